@@ -1,0 +1,16 @@
+#!/bin/sh
+# Installs what building, running and testing Kestovar needs on Debian 12.
+set -e
+PACKAGES="cmake g++ make qt6-base-dev libgl-dev libgtest-dev libgmock-dev \
+  libbenchmark-dev libjpeg62-turbo-dev xvfb xauth x11-utils imagemagick \
+  fonts-dejavu-core"
+missing=""
+for p in $PACKAGES; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y $missing
+fi

@@ -1,0 +1,8 @@
+#!/bin/sh
+# Installs what is missing, builds and runs every test.
+set -e
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh
+cd build
+ctest --output-on-failure -j "$(nproc)"

@@ -1,0 +1,76 @@
+#pragma once
+// The open book: the sorted list of names and its map to records, kept in
+// step with Book.dat and Book.idx. Plain C++; the caller supplies the order
+// of names (the windows use the collation of the user's language).
+
+#include "store/UFileWorkKV.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestovar {
+
+// Strict weak order of names, without regard to letter case.
+using NameLess = std::function<bool(std::u16string_view, std::u16string_view)>;
+
+// A plain order for callers without a collator: cp1251 bytes compared after
+// UpperCase1251.
+NameLess CaselessCp1251Order();
+
+struct ListName {
+    std::string bytes;    // cp1251, as stored
+    std::u16string text;  // as shown
+};
+
+class Book {
+public:
+    Book(std::string programFolder, NameLess less);
+
+    const std::string& folder() const { return folder_; }
+    std::string datPath() const { return folder_ + "/Book.dat"; }
+    std::string idxPath() const { return folder_ + "/Book.idx"; }
+
+    struct LoadReport {
+        bool created = false;       // no Book.dat existed: a new book was made
+        bool indexRebuilt = false;  // Book.idx was missing or did not match
+    };
+
+    // Opens the book. A missing Book.dat gets a new 28-byte book and an empty
+    // Book.idx. An existing Book.dat that cannot be opened for reading and
+    // writing, or is shorter than its header, raises IoError and is left
+    // exactly as it was. Book.idx is used only when it lists every record once
+    // and its names are in the list's order; otherwise it is rebuilt.
+    // A record that cannot be read raises its error; the names read before it
+    // stay in the list (and the index in memory covers just them).
+    LoadReport load();
+
+    const BookHeader& header() const { return header_; }
+    const Offsets& offsets() const { return offsets_; }
+
+    std::size_t size() const { return names_.size(); }
+    const ListName& name(std::size_t pos) const { return names_[pos]; }
+    const std::vector<ListName>& names() const { return names_; }
+    std::uint16_t recordAt(std::size_t pos) const { return index_[pos]; }
+    const std::vector<std::uint16_t>& index() const { return index_; }
+
+    // Reads the entry at list position pos from Book.dat into rec.
+    void readEntry(std::size_t pos, TRecData& rec) const;
+
+    // The incremental search: the first position whose name, upper-cased by
+    // UpperCase1251, begins with key (already upper-cased cp1251); -1 for an
+    // empty key or no match.
+    long findPrefix(std::string_view upperKey) const;
+
+private:
+    std::string folder_;
+    NameLess less_;
+    BookHeader header_;
+    Offsets offsets_;
+    std::vector<ListName> names_;       // list order
+    std::vector<std::uint16_t> index_;  // list position -> record number
+};
+
+} // namespace kestovar

@@ -1,0 +1,60 @@
+#pragma once
+// A plain byte file of the book with errors mapped to the program's messages.
+// Each book operation opens the files it needs and closes them at its end.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kestovar {
+
+class BookFile {
+public:
+    enum class Mode { ReadOnly, ReadWrite };
+
+    // Opens an existing file; raises IoError (e.g. "File not found").
+    BookFile(const std::string& path, Mode mode);
+    BookFile(BookFile&& other) noexcept;
+    BookFile& operator=(BookFile&& other) noexcept;
+    BookFile(const BookFile&) = delete;
+    BookFile& operator=(const BookFile&) = delete;
+    ~BookFile();
+
+    std::uint64_t size() const;
+    std::uint64_t position() const { return pos_; }
+    void seek(std::uint64_t pos) { pos_ = pos; }
+
+    // Reads exactly n bytes at the position and advances;
+    // fewer available raises "Read beyond end of file".
+    void read(void* into, std::size_t n);
+    // Reads up to n bytes; returns how many were read.
+    std::size_t readSome(void* into, std::size_t n);
+    // Writes n bytes at the position and advances; "Disk full" on ENOSPC.
+    void write(const void* from, std::size_t n);
+    void truncate(std::uint64_t length);
+    // Flushes the data to disk (fdatasync).
+    void flush();
+    // Reads the whole file.
+    std::vector<std::uint8_t> readAll();
+
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    std::uint64_t pos_ = 0;
+};
+
+bool FileExists(const std::string& path);
+
+// Writes a whole file so that an interruption never leaves half of it: a
+// temporary file in the same folder, flushed, then renamed over the target.
+void ReplaceFileAtomically(const std::string& path, const void* data, std::size_t n);
+
+// Creates a file that must not exist yet with the given contents, atomically:
+// no reader ever sees it half-written. Raises IoError when it cannot.
+void CreateFileAtomically(const std::string& path, const void* data, std::size_t n);
+
+} // namespace kestovar

@@ -1,0 +1,28 @@
+#pragma once
+// Code page 1251 (Windows Cyrillic): the encoding of every text in the book
+// and settings files.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestovar {
+
+// One cp1251 byte as a UTF-16 unit; undefined bytes (0x98) map to U+FFFD.
+char16_t Cp1251ToUnicode(unsigned char byte);
+
+// The cp1251 byte of a character, or nothing when cp1251 has none for it.
+std::optional<unsigned char> UnicodeToCp1251(char32_t ch);
+
+std::u16string Cp1251ToUtf16(std::string_view bytes);
+std::string Cp1251ToUtf8(std::string_view bytes);
+
+// Nothing when the text holds a character cp1251 cannot store, or is not UTF-8.
+std::optional<std::string> Utf8ToCp1251(std::string_view utf8);
+std::optional<std::string> Utf16ToCp1251(std::u16string_view text);
+
+// The search's upper-case mapping: each byte by itself, a-z, а-я and ё only.
+unsigned char UpperCase1251(unsigned char byte);
+std::string UpperCase1251(std::string_view bytes);
+
+} // namespace kestovar

@@ -1,0 +1,38 @@
+#pragma once
+// Errors of the store. Commands raise them; the windows' one general handler
+// shows their message in the error box.
+
+#include <stdexcept>
+#include <string>
+
+namespace kestovar {
+
+// Base of every error that the program reports to the user.
+class KestovarError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// An input/output failure: "File not found", "File access denied",
+// "Read beyond end of file", "Disk full" or "I/O error %d".
+class IoError : public KestovarError {
+public:
+    explicit IoError(const std::string& message, int code = 0)
+        : KestovarError(message), code_(code) {}
+    int code() const noexcept { return code_; }
+
+    // The error for a failed system call, from its errno.
+    static IoError FromErrno(int err);
+    static IoError ReadBeyondEnd();
+
+private:
+    int code_;
+};
+
+// A conversion failure, such as "Invalid argument to date encode".
+class ConvertError : public KestovarError {
+public:
+    using KestovarError::KestovarError;
+};
+
+} // namespace kestovar

@@ -1,0 +1,117 @@
+#pragma once
+// Book file formats and the record operations.
+//
+// Book.dat: a 28-byte header, then fixed-length records in no particular
+// order; record n lies at byte 28 + n * L. Book.idx: 16-bit little-endian
+// record numbers, entry p naming the record of the p-th name of the list.
+// Texts in the files are cp1251; in memory they are UTF-8.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kestovar {
+
+class BookFile;
+
+inline constexpr std::size_t kHeaderSize = 28;
+inline constexpr std::size_t kSignatureSize = 17;
+inline constexpr char kSignature[kSignatureSize + 1] = "BaseFileKestovar ";
+inline constexpr std::size_t kBirthdayBytes = 7;
+inline constexpr int kFieldCount = 10;
+// The largest book: Count and record numbers are 16-bit.
+inline constexpr std::size_t kMaxRecords = 65535;
+
+// The ten text fields, in record order.
+enum class Field { FIO, Phone1, Phone2, Phone3, Adress, Job, Email, URL, Pager, Nik };
+
+struct BookHeader {
+    std::array<char, kSignatureSize> Signature{};
+    std::uint8_t LenFIO = 0;
+    std::uint8_t LenPhone = 0;
+    std::uint8_t LenAdress = 0;
+    std::uint8_t LenJob = 0;
+    std::uint8_t LenEmail = 0;
+    std::uint8_t LenURL = 0;
+    std::uint8_t LenPager = 0;
+    std::uint8_t LenNik = 0;
+    std::uint8_t Reserved = 0;
+    std::uint16_t Count = 0;
+
+    // The header of a new book: the signature, widths 99, 15, 99 x 6, Count 0.
+    static BookHeader NewBook();
+    // From the first 28 bytes of Book.dat. Widths are taken as they are (a
+    // foreign file may hold any byte; nothing here depends on them being <= 99).
+    static BookHeader Decode(const std::uint8_t* bytes);
+    std::array<std::uint8_t, kHeaderSize> Encode() const;
+
+    std::uint8_t width(Field f) const;
+    friend bool operator==(const BookHeader&, const BookHeader&) = default;
+};
+
+// Offsets[0..9]: the start of Phone1 ... Nik, then of the birthday words (T).
+struct Offsets {
+    std::array<std::uint16_t, kFieldCount> value{};
+
+    std::size_t start(Field f) const;  // FIO starts at 0
+    std::size_t birthday() const { return value[9]; }
+    std::size_t recordLength() const { return value[9] + kBirthdayBytes; }
+};
+
+Offsets CalcOffsets(const BookHeader& header);
+
+inline std::uint64_t RecordOffset(std::size_t recNo, const Offsets& offsets)
+{
+    return kHeaderSize + static_cast<std::uint64_t>(recNo) * offsets.recordLength();
+}
+
+struct Date {
+    int Year = 1899;
+    int Month = 12;
+    int Day = 30;
+    friend bool operator==(const Date&, const Date&) = default;
+};
+
+bool IsValidDate(int year, int month, int day);
+bool IsLeapYear(int year);
+int DaysInMonth(int year, int month);
+
+// The current record. Texts are UTF-8.
+struct TRecData {
+    std::string FIO, Phone1, Phone2, Phone3, Adress, Job, Email, URL, Pager, Nik;
+    Date Birthday;
+    bool BirthdayKnown = false;
+
+    std::string& text(Field f);
+    const std::string& text(Field f) const;
+};
+
+// Decodes one record of offsets.recordLength() bytes into rec: the ten
+// texts first, then the birthday; birthday words that are no valid date raise
+// ConvertError("Invalid argument to date encode") with the texts already
+// replaced and Birthday/BirthdayKnown as they were.
+void DecodeRecord(const std::uint8_t* bytes, const BookHeader& header,
+                  const Offsets& offsets, TRecData& rec);
+
+// Encodes rec as one record. A text that cp1251 cannot hold, or that is
+// longer than its field, raises KestovarError instead of spilling into the
+// next field.
+std::vector<std::uint8_t> EncodeRecord(const TRecData& rec, const BookHeader& header,
+                                       const Offsets& offsets);
+
+// Reads the record at the file's position into rec; the position advances by L.
+void ReadRecord(BookFile& file, const BookHeader& header, const Offsets& offsets,
+                TRecData& rec);
+// Writes rec as one record at the file's position; the position advances by L.
+void WriteRecord(BookFile& file, const BookHeader& header, const Offsets& offsets,
+                 const TRecData& rec);
+// Empties the ten texts; Birthday and BirthdayKnown keep their values.
+void ClearRecord(TRecData& rec);
+
+// The birthday panel's text: "5   марта   1970 г.".
+std::string BirthdayText(const Date& date);
+extern const std::array<const char*, 12> MonthNames;  // genitive, UTF-8
+
+} // namespace kestovar
