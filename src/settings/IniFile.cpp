@@ -1,0 +1,601 @@
+#include "settings/IniFile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "store/Cp1251.h"
+#include "store/Errors.h"
+
+namespace kestovar {
+
+namespace {
+
+// ---- Lines of the file ----------------------------------------------------
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+std::string_view Trim(std::string_view s)
+{
+    while (!s.empty() && IsBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// One line: its text is [begin, textEnd), its own line end [textEnd, end)
+// ("\r\n", "\n", or nothing for a last line without one).
+struct Line {
+    std::size_t begin;
+    std::size_t textEnd;
+    std::size_t end;
+};
+
+std::vector<Line> SplitLines(std::string_view s)
+{
+    std::vector<Line> lines;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t nl = s.find('\n', i);
+        if (nl == std::string_view::npos) {
+            lines.push_back({i, s.size(), s.size()});
+            break;
+        }
+        const std::size_t textEnd = (nl > i && s[nl - 1] == '\r') ? nl - 1 : nl;
+        lines.push_back({i, textEnd, nl + 1});
+        i = nl + 1;
+    }
+    return lines;
+}
+
+enum class Kind { Blank, Comment, Section, Key, Other };
+
+struct ParsedLine {
+    Kind kind = Kind::Other;
+    std::string_view name;       // section or key name, trimmed
+    std::size_t valueBegin = 0;  // the key's value, trimmed, as offsets in the file
+    std::size_t valueEnd = 0;
+};
+
+ParsedLine Classify(std::string_view content, const Line& line)
+{
+    const std::string_view text = content.substr(line.begin, line.textEnd - line.begin);
+    const std::string_view t = Trim(text);
+    ParsedLine p;
+    if (t.empty()) {
+        p.kind = Kind::Blank;
+        return p;
+    }
+    if (t.front() == ';') {
+        p.kind = Kind::Comment;
+        return p;
+    }
+    if (t.front() == '[') {
+        const std::size_t close = t.find(']');
+        if (close != std::string_view::npos) {
+            p.kind = Kind::Section;
+            p.name = Trim(t.substr(1, close - 1));
+            return p;
+        }
+    }
+    const std::size_t eq = text.find('=');
+    if (eq == std::string_view::npos)
+        return p;  // Kind::Other: neither a key nor anything else we know
+    p.kind = Kind::Key;
+    p.name = Trim(text.substr(0, eq));
+    std::size_t vb = eq + 1;
+    std::size_t ve = text.size();
+    while (vb < ve && IsBlank(text[vb]))
+        ++vb;
+    while (ve > vb && IsBlank(text[ve - 1]))
+        --ve;
+    p.valueBegin = line.begin + vb;
+    p.valueEnd = line.begin + ve;
+    return p;
+}
+
+// Names are cp1251; the comparison folds Latin and Cyrillic letters.
+bool SameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (UpperCase1251(static_cast<unsigned char>(a[i]))
+            != UpperCase1251(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+// Where a key lives in the file. The first section of the name counts, and in
+// it the first line of the key.
+struct Place {
+    std::optional<std::size_t> section;  // line of the section header
+    std::optional<ParsedLine> key;
+    std::size_t lastContent = 0;         // last non-blank, non-comment line of the section
+};
+
+Place Find(std::string_view content, const std::vector<Line>& lines,
+           std::string_view section, std::string_view key)
+{
+    Place place;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const ParsedLine p = Classify(content, lines[i]);
+        if (p.kind == Kind::Section) {
+            if (place.section)
+                break;
+            if (SameName(p.name, section)) {
+                place.section = i;
+                place.lastContent = i;
+            }
+            continue;
+        }
+        if (!place.section || p.kind == Kind::Blank || p.kind == Kind::Comment)
+            continue;
+        place.lastContent = i;
+        if (p.kind == Kind::Key && !place.key && SameName(p.name, key))
+            place.key = p;
+    }
+    return place;
+}
+
+// The line end for new lines: that of the file's first line, or CR LF, the
+// line end of settings files from the original platform.
+std::string_view LineEndOf(std::string_view content, const std::vector<Line>& lines)
+{
+    for (const Line& line : lines) {
+        if (line.end > line.textEnd)
+            return content.substr(line.textEnd, line.end - line.textEnd);
+    }
+    return "\r\n";
+}
+
+// ---- File access ----------------------------------------------------------
+
+enum class ReadResult { Ok, Missing, Failed };
+
+ReadResult ReadWholeFile(const std::string& path, std::string& out)
+{
+    out.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            return ReadResult::Failed;
+        }
+        if (n == 0)
+            break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return ReadResult::Ok;
+}
+
+bool WriteAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Replaces the file with the content: a temporary file beside it is written,
+// flushed and renamed over it, so the file is never seen half written. The
+// old file's permissions (and, where allowed, owner) carry over. A symbolic
+// link is followed so that the link stays a link.
+bool ReplaceFile(const std::string& path, std::string_view content)
+{
+    std::string target = path;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    }
+    const bool existed = ::stat(target.c_str(), &st) == 0;
+    if (existed && !S_ISREG(st.st_mode))
+        return false;
+
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0              ? std::string("/")
+                                                         : target.substr(0, slash);
+    const std::string baseName = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::string tempBase = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1))
+                                 + "." + baseName + "." + std::to_string(::getpid());
+
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = tempBase + "." + std::to_string(attempt) + ".tmp";
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+
+    bool ok = WriteAll(fd, content);
+    if (ok && existed) {
+        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+        if (ok && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+            // Only a privileged process may give the file back to its owner;
+            // for anyone else the file simply becomes theirs, as with any write.
+            if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+            }
+        }
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // Make the rename itself durable. Some file systems refuse to sync a
+    // folder; the file is in place by now, so that is no failure of the write.
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+// ---- Short date formats ---------------------------------------------------
+
+enum class Tok { Literal, Day, Day2, Month, Month2, Year2, Year4 };
+
+struct Token {
+    Tok kind;
+    std::string text;  // for literals
+};
+
+std::optional<std::vector<Token>> Tokenize(std::string_view format)
+{
+    std::vector<Token> tokens;
+    auto literal = [&tokens](std::string_view s) {
+        if (tokens.empty() || tokens.back().kind != Tok::Literal)
+            tokens.push_back({Tok::Literal, {}});
+        tokens.back().text.append(s);
+    };
+    std::size_t i = 0;
+    while (i < format.size()) {
+        const char c = format[i];
+        if (c == '\'') {
+            if (i + 1 < format.size() && format[i + 1] == '\'') {
+                literal("'");
+                i += 2;
+                continue;
+            }
+            std::size_t j = i + 1;
+            std::string text;
+            while (j < format.size()) {
+                if (format[j] == '\'') {
+                    if (j + 1 < format.size() && format[j + 1] == '\'') {
+                        text += '\'';
+                        j += 2;
+                        continue;
+                    }
+                    break;
+                }
+                text += format[j++];
+            }
+            literal(text);
+            i = j + 1;  // past the closing quote; an unclosed one runs to the end
+            continue;
+        }
+        if (c == 'd' || c == 'M' || c == 'y') {
+            std::size_t run = 1;
+            while (i + run < format.size() && format[i + run] == c)
+                ++run;
+            i += run;
+            if (c == 'd' && run <= 2)
+                tokens.push_back({run == 1 ? Tok::Day : Tok::Day2, {}});
+            else if (c == 'M' && run <= 2)
+                tokens.push_back({run == 1 ? Tok::Month : Tok::Month2, {}});
+            else if (c == 'y' && (run == 2 || run == 4))
+                tokens.push_back({run == 2 ? Tok::Year2 : Tok::Year4, {}});
+            else
+                return std::nullopt;
+            continue;
+        }
+        literal(format.substr(i, 1));
+        ++i;
+    }
+    return tokens;
+}
+
+int CurrentYear()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    ::localtime_r(&now, &local);
+    return local.tm_year + 1900;
+}
+
+// A year given with one or two digits, placed within 50 years of today.
+int WidenYear(int shortYear)
+{
+    const int low = CurrentYear() - 50;
+    int year = low - low % 100 + shortYear;
+    if (year < low)
+        year += 100;
+    return year;
+}
+
+bool ValidDate(int year, int month, int day)
+{
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1)
+        return false;
+    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= kDays[month - 1] + ((month == 2 && leap) ? 1 : 0);
+}
+
+std::string Padded(int value, int width)
+{
+    std::string digits = std::to_string(value);
+    if (static_cast<int>(digits.size()) < width)
+        digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
+    return digits;
+}
+
+} // namespace
+
+// ---- Values -----------------------------------------------------------------
+
+std::optional<std::int32_t> ParseIniInteger(std::string_view text)
+{
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    bool hex = false;
+    if (text.starts_with("0x") || text.starts_with("0X")) {
+        hex = true;
+        text.remove_prefix(2);
+    } else if (text.starts_with("$")) {
+        hex = true;
+        text.remove_prefix(1);
+    }
+    if (text.empty())
+        return std::nullopt;
+
+    const std::uint64_t limit = hex ? 0xFFFFFFFFull : (negative ? 0x80000000ull : 0x7FFFFFFFull);
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return std::nullopt;
+        value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(digit);
+        if (value > limit)
+            return std::nullopt;
+    }
+    std::uint32_t bits = static_cast<std::uint32_t>(value);
+    if (negative)
+        bits = 0u - bits;
+    return static_cast<std::int32_t>(bits);
+}
+
+std::optional<Date> ParseShortDate(std::string_view text, std::string_view format)
+{
+    const auto tokens = Tokenize(format);
+    if (!tokens)
+        return std::nullopt;
+    int day = -1, month = -1, year = -1;
+    std::size_t pos = 0;
+    auto number = [&](std::size_t maxDigits, std::size_t& digits) {
+        int value = 0;
+        digits = 0;
+        while (digits < maxDigits && pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+            value = value * 10 + (text[pos] - '0');
+            ++pos;
+            ++digits;
+        }
+        return value;
+    };
+    for (const Token& token : *tokens) {
+        std::size_t digits = 0;
+        switch (token.kind) {
+        case Tok::Literal:
+            if (text.substr(pos, token.text.size()) != token.text)
+                return std::nullopt;
+            pos += token.text.size();
+            continue;
+        case Tok::Day:
+        case Tok::Day2:
+            day = number(2, digits);
+            break;
+        case Tok::Month:
+        case Tok::Month2:
+            month = number(2, digits);
+            break;
+        case Tok::Year2:
+        case Tok::Year4:
+            year = number(4, digits);
+            if (digits > 0 && digits <= 2)
+                year = WidenYear(year);
+            break;
+        }
+        if (digits == 0)
+            return std::nullopt;
+    }
+    if (pos != text.size() || !ValidDate(year, month, day))
+        return std::nullopt;
+    return Date{year, month, day};
+}
+
+std::optional<std::string> FormatShortDate(const Date& date, std::string_view format)
+{
+    const auto tokens = Tokenize(format);
+    if (!tokens)
+        return std::nullopt;
+    std::string out;
+    for (const Token& token : *tokens) {
+        switch (token.kind) {
+        case Tok::Literal: out += token.text; break;
+        case Tok::Day: out += std::to_string(date.Day); break;
+        case Tok::Day2: out += Padded(date.Day, 2); break;
+        case Tok::Month: out += std::to_string(date.Month); break;
+        case Tok::Month2: out += Padded(date.Month, 2); break;
+        case Tok::Year2: out += Padded(date.Year % 100, 2); break;
+        case Tok::Year4: out += Padded(date.Year, 4); break;
+        }
+    }
+    return out;
+}
+
+// ---- IniFile ----------------------------------------------------------------
+
+IniFile::IniFile(std::string path) : path_(std::move(path)) {}
+
+void IniFile::failWrite() const
+{
+    throw KestovarError("Unable to write to " + path_);
+}
+
+std::optional<std::string> IniFile::readString(std::string_view section,
+                                               std::string_view key) const
+{
+    const auto section1251 = Utf8ToCp1251(section);
+    const auto key1251 = Utf8ToCp1251(key);
+    if (!section1251 || !key1251)
+        return std::nullopt;
+    std::string content;
+    if (ReadWholeFile(path_, content) != ReadResult::Ok)
+        return std::nullopt;
+    const Place place = Find(content, SplitLines(content), *section1251, *key1251);
+    if (!place.key)
+        return std::nullopt;
+    std::string_view value = std::string_view(content).substr(
+        place.key->valueBegin, place.key->valueEnd - place.key->valueBegin);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')
+        && value.back() == value.front()) {
+        value = value.substr(1, value.size() - 2);
+    }
+    return Cp1251ToUtf8(value);
+}
+
+std::int32_t IniFile::readInteger(std::string_view section, std::string_view key,
+                                  std::int32_t def) const
+{
+    const auto text = readString(section, key);
+    if (!text)
+        return def;
+    return ParseIniInteger(*text).value_or(def);
+}
+
+bool IniFile::readBool(std::string_view section, std::string_view key, bool def) const
+{
+    return readInteger(section, key, def ? 1 : 0) != 0;
+}
+
+Date IniFile::readDate(std::string_view section, std::string_view key, Date def,
+                       std::string_view shortDateFormat) const
+{
+    const auto text = readString(section, key);
+    if (!text)
+        return def;
+    return ParseShortDate(*text, shortDateFormat).value_or(def);
+}
+
+void IniFile::writeString(std::string_view section, std::string_view key,
+                          std::string_view value)
+{
+    const auto section1251 = Utf8ToCp1251(section);
+    const auto key1251 = Utf8ToCp1251(key);
+    const auto value1251 = Utf8ToCp1251(value);
+    if (!section1251 || !key1251 || !value1251)
+        failWrite();
+    // Names and values that the file could not give back as they were.
+    const std::string_view s = *section1251;
+    const std::string_view k = *key1251;
+    if (s.empty() || Trim(s) != s || s.find_first_of("]\r\n") != std::string_view::npos
+        || k.empty() || Trim(k) != k || k.front() == ';' || k.front() == '['
+        || k.find_first_of("=\r\n") != std::string_view::npos
+        || value1251->find_first_of("\r\n") != std::string::npos)
+        failWrite();
+
+    std::string content;
+    if (ReadWholeFile(path_, content) == ReadResult::Failed)
+        failWrite();
+    const std::vector<Line> lines = SplitLines(content);
+    const Place place = Find(content, lines, s, k);
+    const std::string eol(LineEndOf(content, lines));
+    const std::string keyLine = std::string(k) + "=" + *value1251;
+
+    if (place.key) {
+        content.replace(place.key->valueBegin, place.key->valueEnd - place.key->valueBegin,
+                        *value1251);
+    } else if (place.section) {
+        const Line& after = lines[place.lastContent];
+        std::string insert;
+        if (after.end == after.textEnd)  // the last line of a file without a final line end
+            insert += eol;
+        insert += keyLine + eol;
+        content.insert(after.end, insert);
+    } else {
+        if (!content.empty()) {
+            if (content.back() != '\n')
+                content += eol;
+            if (Classify(content, lines.back()).kind != Kind::Blank)
+                content += eol;  // a blank line between sections
+        }
+        content += "[" + std::string(s) + "]" + eol + keyLine + eol;
+    }
+    if (!ReplaceFile(path_, content))
+        failWrite();
+}
+
+void IniFile::writeInteger(std::string_view section, std::string_view key, std::int32_t value)
+{
+    writeString(section, key, std::to_string(value));
+}
+
+void IniFile::writeBool(std::string_view section, std::string_view key, bool value)
+{
+    writeString(section, key, value ? "1" : "0");
+}
+
+void IniFile::writeDate(std::string_view section, std::string_view key, Date value,
+                        std::string_view shortDateFormat)
+{
+    const auto text = FormatShortDate(value, shortDateFormat);
+    if (!text)
+        failWrite();
+    writeString(section, key, *text);
+}
+
+} // namespace kestovar
