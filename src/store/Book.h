@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,12 +66,29 @@ public:
     long findPrefix(std::string_view upperKey) const;
 
 private:
+    void createNewBook();
+    // The order Book.idx gives, when it lists every record once and its
+    // names stand in the list's order.
+    std::optional<std::vector<std::uint16_t>> validIndex(
+        const std::vector<std::u16string>& texts) const;
+    std::vector<std::uint16_t> sortedOrder(const std::vector<std::u16string>& texts) const;
+    // Brings the search's upper-cased copy of the names in step with names_;
+    // every change of names_ is followed by it.
+    void refreshSearch();
+
     std::string folder_;
     NameLess less_;
     BookHeader header_;
     Offsets offsets_;
     std::vector<ListName> names_;       // list order
     std::vector<std::uint16_t> index_;  // list position -> record number
+
+    // The names upper-cased by UpperCase1251, one after another: name p is
+    // searchText_[searchStart_[p] .. searchStart_[p + 1]); searchFirst_[p]
+    // is its first byte (0 for an empty name).
+    std::string searchText_;
+    std::vector<std::uint32_t> searchStart_;
+    std::string searchFirst_;
 };
 
 } // namespace kestovar

@@ -1,0 +1,181 @@
+#include "store/Cp1251.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace kestovar {
+
+namespace {
+
+// Bytes 0x80..0xBF; 0xC0..0xFF are U+0410..U+044F in order, 0x00..0x7F ASCII.
+constexpr std::array<char16_t, 64> kHigh = {
+    u'\u0402', u'\u0403', u'\u201A', u'\u0453', u'\u201E', u'\u2026', u'\u2020', u'\u2021',
+    u'\u20AC', u'\u2030', u'\u0409', u'\u2039', u'\u040A', u'\u040C', u'\u040B', u'\u040F',
+    u'\u0452', u'\u2018', u'\u2019', u'\u201C', u'\u201D', u'\u2022', u'\u2013', u'\u2014',
+    u'\uFFFD', u'\u2122', u'\u0459', u'\u203A', u'\u045A', u'\u045C', u'\u045B', u'\u045F',
+    u'\u00A0', u'\u040E', u'\u045E', u'\u0408', u'\u00A4', u'\u0490', u'\u00A6', u'\u00A7',
+    u'\u0401', u'\u00A9', u'\u0404', u'\u00AB', u'\u00AC', u'\u00AD', u'\u00AE', u'\u0407',
+    u'\u00B0', u'\u00B1', u'\u0406', u'\u0456', u'\u0491', u'\u00B5', u'\u00B6', u'\u00B7',
+    u'\u0451', u'\u2116', u'\u0454', u'\u00BB', u'\u0458', u'\u0405', u'\u0455', u'\u0457',
+};
+constexpr unsigned char kUndefinedByte = 0x98;
+
+constexpr std::array<char16_t, 256> kToUnicode = [] {
+    std::array<char16_t, 256> t{};
+    for (unsigned b = 0; b < 0x80; ++b)
+        t[b] = static_cast<char16_t>(b);
+    for (unsigned b = 0x80; b < 0xC0; ++b)
+        t[b] = kHigh[b - 0x80];
+    for (unsigned b = 0xC0; b < 0x100; ++b)
+        t[b] = static_cast<char16_t>(0x0410 + (b - 0xC0));
+    return t;
+}();
+
+// The characters of 0x80..0xBF sorted by code, for a binary search.
+using CodeByte = std::pair<char16_t, unsigned char>;
+constexpr std::array<CodeByte, 63> kFromUnicode = [] {
+    std::array<CodeByte, 63> t{};
+    std::size_t n = 0;
+    for (unsigned b = 0x80; b < 0xC0; ++b) {
+        if (b != kUndefinedByte)
+            t[n++] = {kHigh[b - 0x80], static_cast<unsigned char>(b)};
+    }
+    std::sort(t.begin(), t.end());
+    return t;
+}();
+
+void AppendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+} // namespace
+
+char16_t Cp1251ToUnicode(unsigned char byte)
+{
+    return kToUnicode[byte];
+}
+
+std::optional<unsigned char> UnicodeToCp1251(char32_t ch)
+{
+    if (ch < 0x80)
+        return static_cast<unsigned char>(ch);
+    if (ch >= 0x0410 && ch <= 0x044F)
+        return static_cast<unsigned char>(0xC0 + (ch - 0x0410));
+    if (ch > 0xFFFF)
+        return std::nullopt;
+    const auto unit = static_cast<char16_t>(ch);
+    const auto it = std::lower_bound(kFromUnicode.begin(), kFromUnicode.end(), unit,
+                                     [](const CodeByte& e, char16_t c) { return e.first < c; });
+    if (it == kFromUnicode.end() || it->first != unit)
+        return std::nullopt;
+    return it->second;
+}
+
+std::u16string Cp1251ToUtf16(std::string_view bytes)
+{
+    std::u16string out;
+    out.resize(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        out[i] = kToUnicode[static_cast<unsigned char>(bytes[i])];
+    return out;
+}
+
+std::string Cp1251ToUtf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (char b : bytes)
+        AppendUtf8(out, kToUnicode[static_cast<unsigned char>(b)]);
+    return out;
+}
+
+std::optional<std::string> Utf8ToCp1251(std::string_view utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        char32_t c;
+        std::size_t extra;
+        char32_t min;
+        if (lead < 0x80) {
+            c = lead; extra = 0; min = 0;
+        } else if ((lead & 0xE0) == 0xC0) {
+            c = lead & 0x1F; extra = 1; min = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            c = lead & 0x0F; extra = 2; min = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            c = lead & 0x07; extra = 3; min = 0x10000;
+        } else {
+            return std::nullopt;
+        }
+        if (utf8.size() - i - 1 < extra)
+            return std::nullopt;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto cont = static_cast<unsigned char>(utf8[i + k]);
+            if ((cont & 0xC0) != 0x80)
+                return std::nullopt;
+            c = (c << 6) | (cont & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            return std::nullopt;
+        const auto byte = UnicodeToCp1251(c);
+        if (!byte)
+            return std::nullopt;
+        out += static_cast<char>(*byte);
+        i += extra + 1;
+    }
+    return out;
+}
+
+std::optional<std::string> Utf16ToCp1251(std::u16string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char16_t u : text) {
+        // Every character of cp1251 lies in the basic plane: a surrogate,
+        // paired or not, finds no byte.
+        const auto byte = UnicodeToCp1251(u);
+        if (!byte)
+            return std::nullopt;
+        out += static_cast<char>(*byte);
+    }
+    return out;
+}
+
+unsigned char UpperCase1251(unsigned char byte)
+{
+    if ((byte >= 0x61 && byte <= 0x7A) || byte >= 0xE0)
+        return static_cast<unsigned char>(byte - 0x20);
+    if (byte == 0xB8)
+        return 0xA8;
+    return byte;
+}
+
+std::string UpperCase1251(std::string_view bytes)
+{
+    std::string out(bytes);
+    for (char& c : out)
+        c = static_cast<char>(UpperCase1251(static_cast<unsigned char>(c)));
+    return out;
+}
+
+} // namespace kestovar

@@ -1,0 +1,243 @@
+#include "store/UFileWorkKV.h"
+
+#include "store/BookFile.h"
+#include "store/Cp1251.h"
+#include "store/Errors.h"
+
+#include <cstring>
+
+namespace kestovar {
+
+namespace {
+
+constexpr const char* kFieldNames[kFieldCount] = {
+    "FIO", "Phone1", "Phone2", "Phone3", "Adress", "Job", "Email", "URL", "Pager", "Nik",
+};
+
+std::uint16_t Word(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+void PutWord(std::uint8_t* p, int value)
+{
+    const auto w = static_cast<std::uint16_t>(value);
+    p[0] = static_cast<std::uint8_t>(w & 0xFF);
+    p[1] = static_cast<std::uint8_t>(w >> 8);
+}
+
+} // namespace
+
+// ---- Header and offsets ----------------------------------------------------
+
+BookHeader BookHeader::NewBook()
+{
+    BookHeader h;
+    std::memcpy(h.Signature.data(), kSignature, kSignatureSize);
+    h.LenFIO = 99;
+    h.LenPhone = 15;
+    h.LenAdress = 99;
+    h.LenJob = 99;
+    h.LenEmail = 99;
+    h.LenURL = 99;
+    h.LenPager = 99;
+    h.LenNik = 99;
+    h.Reserved = 0;
+    h.Count = 0;
+    return h;
+}
+
+BookHeader BookHeader::Decode(const std::uint8_t* bytes)
+{
+    BookHeader h;
+    std::memcpy(h.Signature.data(), bytes, kSignatureSize);
+    h.LenFIO = bytes[17];
+    h.LenPhone = bytes[18];
+    h.LenAdress = bytes[19];
+    h.LenJob = bytes[20];
+    h.LenEmail = bytes[21];
+    h.LenURL = bytes[22];
+    h.LenPager = bytes[23];
+    h.LenNik = bytes[24];
+    h.Reserved = bytes[25];
+    h.Count = Word(bytes + 26);
+    return h;
+}
+
+std::array<std::uint8_t, kHeaderSize> BookHeader::Encode() const
+{
+    std::array<std::uint8_t, kHeaderSize> out{};
+    std::memcpy(out.data(), Signature.data(), kSignatureSize);
+    out[17] = LenFIO;
+    out[18] = LenPhone;
+    out[19] = LenAdress;
+    out[20] = LenJob;
+    out[21] = LenEmail;
+    out[22] = LenURL;
+    out[23] = LenPager;
+    out[24] = LenNik;
+    out[25] = Reserved;
+    PutWord(out.data() + 26, Count);
+    return out;
+}
+
+std::uint8_t BookHeader::width(Field f) const
+{
+    switch (f) {
+    case Field::FIO: return LenFIO;
+    case Field::Phone1:
+    case Field::Phone2:
+    case Field::Phone3: return LenPhone;
+    case Field::Adress: return LenAdress;
+    case Field::Job: return LenJob;
+    case Field::Email: return LenEmail;
+    case Field::URL: return LenURL;
+    case Field::Pager: return LenPager;
+    case Field::Nik: return LenNik;
+    }
+    return 0;
+}
+
+std::size_t Offsets::start(Field f) const
+{
+    const auto i = static_cast<std::size_t>(f);
+    return i == 0 ? 0 : value[i - 1];
+}
+
+Offsets CalcOffsets(const BookHeader& header)
+{
+    // Ten widths of at most 255 each: the sums stay far below 65536.
+    Offsets o;
+    std::uint16_t sum = 0;
+    for (int i = 0; i < kFieldCount; ++i) {
+        sum = static_cast<std::uint16_t>(sum + header.width(static_cast<Field>(i)));
+        o.value[static_cast<std::size_t>(i)] = sum;
+    }
+    return o;
+}
+
+// ---- Dates -------------------------------------------------------------------
+
+bool IsLeapYear(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int DaysInMonth(int year, int month)
+{
+    static constexpr int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12)
+        return 0;
+    return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
+}
+
+bool IsValidDate(int year, int month, int day)
+{
+    return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
+           day <= DaysInMonth(year, month);
+}
+
+// ---- Records -----------------------------------------------------------------
+
+std::string& TRecData::text(Field f)
+{
+    return const_cast<std::string&>(static_cast<const TRecData&>(*this).text(f));
+}
+
+const std::string& TRecData::text(Field f) const
+{
+    switch (f) {
+    case Field::FIO: return FIO;
+    case Field::Phone1: return Phone1;
+    case Field::Phone2: return Phone2;
+    case Field::Phone3: return Phone3;
+    case Field::Adress: return Adress;
+    case Field::Job: return Job;
+    case Field::Email: return Email;
+    case Field::URL: return URL;
+    case Field::Pager: return Pager;
+    case Field::Nik: return Nik;
+    }
+    return FIO;
+}
+
+void DecodeRecord(const std::uint8_t* bytes, const BookHeader& header, const Offsets& offsets,
+                  TRecData& rec)
+{
+    for (int i = 0; i < kFieldCount; ++i) {
+        const auto f = static_cast<Field>(i);
+        const auto* slot = reinterpret_cast<const char*>(bytes + offsets.start(f));
+        const std::size_t width = header.width(f);
+        const void* zero = std::memchr(slot, 0, width);
+        const std::size_t len = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - slot)
+                                     : width;
+        rec.text(f) = Cp1251ToUtf8(std::string_view(slot, len));
+    }
+    const std::uint8_t* t = bytes + offsets.birthday();
+    const int year = Word(t), month = Word(t + 2), day = Word(t + 4);
+    if (!IsValidDate(year, month, day))
+        throw ConvertError("Invalid argument to date encode");
+    rec.Birthday = Date{year, month, day};
+    rec.BirthdayKnown = t[6] != 0;
+}
+
+std::vector<std::uint8_t> EncodeRecord(const TRecData& rec, const BookHeader& header,
+                                       const Offsets& offsets)
+{
+    std::vector<std::uint8_t> out(offsets.recordLength(), 0);
+    for (int i = 0; i < kFieldCount; ++i) {
+        const auto f = static_cast<Field>(i);
+        const auto bytes = Utf8ToCp1251(rec.text(f));
+        // A zero byte would end the text on reading, so it cannot be stored either.
+        if (!bytes || bytes->find('\0') != std::string::npos)
+            throw KestovarError(std::string("The text of ") + kFieldNames[i] +
+                                " holds characters that code page 1251 cannot store");
+        if (bytes->size() > header.width(f))
+            throw KestovarError(std::string("The text of ") + kFieldNames[i] +
+                                " is longer than its field (" +
+                                std::to_string(header.width(f)) + " bytes)");
+        std::memcpy(out.data() + offsets.start(f), bytes->data(), bytes->size());
+    }
+    // A record whose date cannot be read back would be lost to every reader.
+    if (!IsValidDate(rec.Birthday.Year, rec.Birthday.Month, rec.Birthday.Day))
+        throw ConvertError("Invalid argument to date encode");
+    std::uint8_t* t = out.data() + offsets.birthday();
+    PutWord(t, rec.Birthday.Year);
+    PutWord(t + 2, rec.Birthday.Month);
+    PutWord(t + 4, rec.Birthday.Day);
+    t[6] = rec.BirthdayKnown ? 1 : 0;
+    return out;
+}
+
+void ReadRecord(BookFile& file, const BookHeader& header, const Offsets& offsets, TRecData& rec)
+{
+    std::vector<std::uint8_t> bytes(offsets.recordLength());
+    file.read(bytes.data(), bytes.size());
+    DecodeRecord(bytes.data(), header, offsets, rec);
+}
+
+void WriteRecord(BookFile& file, const BookHeader& header, const Offsets& offsets,
+                 const TRecData& rec)
+{
+    const auto bytes = EncodeRecord(rec, header, offsets);
+    file.write(bytes.data(), bytes.size());
+}
+
+void ClearRecord(TRecData& rec)
+{
+    for (int i = 0; i < kFieldCount; ++i)
+        rec.text(static_cast<Field>(i)).clear();
+}
+
+const std::array<const char*, 12> MonthNames = {
+    "января", "февраля", "марта", "апреля", "мая", "июня",
+    "июля", "августа", "сентября", "октября", "ноября", "декабря",
+};
+
+std::string BirthdayText(const Date& date)
+{
+    const char* month = date.Month >= 1 && date.Month <= 12 ? MonthNames[date.Month - 1] : "";
+    return std::to_string(date.Day) + "   " + month + "   " + std::to_string(date.Year) + " г.";
+}
+
+} // namespace kestovar

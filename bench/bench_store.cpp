@@ -1,0 +1,233 @@
+// Loading the book and the incremental search over the largest books, against
+// a floor: reading Book.dat and sorting its names with the same order.
+//
+// The books are written here, byte by byte, into a temporary folder.
+
+#include "store/Book.h"
+#include "store/Cp1251.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace kestovar;
+
+namespace {
+
+constexpr std::size_t kRecLen = 745;  // the widths of a new book
+constexpr std::size_t kBirthday = 738;
+
+const char* const kSurnames[] = {
+    "Иванов", "Смирнов", "Кузнецов", "Попов", "Васильев", "Петров", "Соколов", "Михайлов",
+    "Новиков", "Фёдоров", "Морозов", "Волков", "Алексеев", "Лебедев", "Семёнов", "Егоров",
+    "Павлов", "Козлов", "Степанов", "Николаев", "Орлов", "Андреев", "Макаров", "Никитин",
+    "Захаров", "Зайцев", "Соловьёв", "Борисов", "Яковлев", "Григорьев", "Романов", "Воробьёв",
+    "Сергеев", "Кузьмин", "Фролов", "Александров", "Дмитриев", "Королёв", "Гусев", "Киселёв",
+    "Ильин", "Максимов", "Поляков", "Сорокин", "Виноградов", "Ковалёв", "Белов", "Медведев",
+    "Антонов", "Тарасов", "Жуков", "Баранов", "Филиппов", "Комаров", "Давыдов", "Беляев",
+    "Герасимов", "Богданов", "Осипов", "Сидоров", "Матвеев", "Титов", "Марков", "Миронов",
+};
+const char* const kFirstNames[] = {
+    "Александр", "Алексей", "Андрей", "Борис", "Василий", "Виктор", "Владимир", "Геннадий",
+    "Дмитрий", "Евгений", "Иван", "Игорь", "Константин", "Михаил", "Николай", "Олег",
+    "Павел", "Пётр", "Сергей", "Юрий", "Анна", "Елена", "Ольга", "Наталья", "Татьяна",
+    "Ирина", "Светлана", "Мария", "Людмила", "Галина", "Юлия", "Ксения",
+};
+const char* const kPatronymics[] = {
+    "Александрович", "Алексеевич", "Андреевич", "Борисович", "Викторович", "Владимирович",
+    "Дмитриевич", "Иванович", "Игоревич", "Михайлович", "Николаевич", "Петрович",
+    "Сергеевич", "Юрьевич", "Олегович", "Павлович",
+};
+
+std::string Cp(const char* utf8)
+{
+    auto bytes = Utf8ToCp1251(utf8);
+    if (!bytes)
+        throw std::logic_error("not cp1251");
+    return *bytes;
+}
+
+// A generated book in a folder of its own.
+struct GeneratedBook {
+    std::string folder;
+    std::size_t count = 0;
+    std::vector<std::string> names;  // record order, cp1251
+};
+
+std::string TempRoot()
+{
+    static const std::string root = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kestovar-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(TempRoot(), ec);
+        });
+        return pattern;
+    }();
+    return root;
+}
+
+void PutWord(std::string& s, std::size_t at, unsigned v)
+{
+    s[at] = static_cast<char>(v & 0xFF);
+    s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+
+GeneratedBook Generate(std::size_t count)
+{
+    GeneratedBook book;
+    book.folder = TempRoot() + "/book" + std::to_string(count);
+    book.count = count;
+    std::filesystem::create_directories(book.folder);
+
+    std::mt19937 rng(static_cast<unsigned>(count));
+    auto pick = [&](const auto& list) {
+        return list[std::uniform_int_distribution<std::size_t>(0, std::size(list) - 1)(rng)];
+    };
+    std::string bytes("BaseFileKestovar \x63\x0F\x63\x63\x63\x63\x63\x63\0", 26);
+    bytes += static_cast<char>(count & 0xFF);
+    bytes += static_cast<char>(count >> 8);
+    bytes.reserve(28 + count * kRecLen);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string name = Cp(pick(kSurnames));
+        const bool female = rng() % 2 == 0;
+        if (female)
+            name += '\xE0';  // -а
+        name += ' ';
+        name += Cp(pick(kFirstNames));
+        name += ' ';
+        name += Cp(pick(kPatronymics));
+        if (rng() % 16 == 0)
+            name = UpperCase1251(name);  // some entries typed in capitals
+        book.names.push_back(name);
+
+        std::string rec(kRecLen, '\0');
+        rec.replace(0, name.size(), name);
+        const std::string phone = "8-916-" + std::to_string(1000000 + rng() % 9000000);
+        rec.replace(99, phone.size(), phone);
+        const std::string adress = Cp("г. Москва, ул. Ленина, д. ") + std::to_string(rng() % 200);
+        rec.replace(144, adress.size(), adress);
+        PutWord(rec, kBirthday, 1940 + rng() % 70);
+        PutWord(rec, kBirthday + 2, 1 + rng() % 12);
+        PutWord(rec, kBirthday + 4, 1 + rng() % 28);
+        rec[kBirthday + 6] = static_cast<char>(rng() % 2);
+        bytes += rec;
+    }
+    std::ofstream(book.folder + "/Book.dat", std::ios::binary).write(bytes.data(),
+                                                                    static_cast<std::streamsize>(bytes.size()));
+    std::filesystem::remove(book.folder + "/Book.idx");
+    return book;
+}
+
+const GeneratedBook& BookOf(std::size_t count)
+{
+    static std::map<std::size_t, std::unique_ptr<GeneratedBook>> books;
+    auto& slot = books[count];
+    if (!slot)
+        slot = std::make_unique<GeneratedBook>(Generate(count));
+    return *slot;
+}
+
+void LoadWithValidIndex(benchmark::State& state)
+{
+    const GeneratedBook& gen = BookOf(static_cast<std::size_t>(state.range(0)));
+    Book(gen.folder, CaselessCp1251Order()).load();  // makes Book.idx valid
+    for (auto _ : state) {
+        Book book(gen.folder, CaselessCp1251Order());
+        const auto report = book.load();
+        if (report.indexRebuilt)
+            state.SkipWithError("the index was rebuilt");
+        benchmark::DoNotOptimize(book.size());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void LoadRebuildingIndex(benchmark::State& state)
+{
+    const GeneratedBook& gen = BookOf(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove(gen.folder + "/Book.idx");
+        state.ResumeTiming();
+        Book book(gen.folder, CaselessCp1251Order());
+        const auto report = book.load();
+        if (!report.indexRebuilt)
+            state.SkipWithError("the index was not rebuilt");
+        benchmark::DoNotOptimize(book.size());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// The least a load must do: read Book.dat and stable-sort its names.
+void FloorReadAndSort(benchmark::State& state)
+{
+    const GeneratedBook& gen = BookOf(static_cast<std::size_t>(state.range(0)));
+    const NameLess less = CaselessCp1251Order();
+    for (auto _ : state) {
+        const int fd = ::open((gen.folder + "/Book.dat").c_str(), O_RDONLY | O_CLOEXEC);
+        std::vector<char> bytes(28 + gen.count * kRecLen);
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        std::vector<std::u16string> names(gen.count);
+        for (std::size_t r = 0; r < gen.count; ++r) {
+            const char* rec = bytes.data() + 28 + r * kRecLen;
+            names[r] = Cp1251ToUtf16(std::string_view(rec, ::strnlen(rec, 99)));
+        }
+        std::vector<std::uint16_t> order(gen.count);
+        std::iota(order.begin(), order.end(), std::uint16_t{0});
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::uint16_t a, std::uint16_t b) { return less(names[a], names[b]); });
+        benchmark::DoNotOptimize(order.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void FindPrefix(benchmark::State& state, bool match)
+{
+    const GeneratedBook& gen = BookOf(65535);
+    Book book(gen.folder, CaselessCp1251Order());
+    book.load();
+    // A whole name near the end of the list, or that name with a letter no
+    // name has after it: the search then compares long prefixes in vain.
+    std::string key = UpperCase1251(book.name(book.size() - 3).bytes);
+    if (!match)
+        key += '\xDA';  // Ъ
+    long found = -1;
+    for (auto _ : state) {
+        found = book.findPrefix(key);
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["position"] = static_cast<double>(found);
+}
+
+} // namespace
+
+BENCHMARK(LoadWithValidIndex)->Arg(1024)->Arg(32768)->Arg(65535)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadRebuildingIndex)->Arg(1024)->Arg(32768)->Arg(65535)->Unit(benchmark::kMillisecond);
+BENCHMARK(FloorReadAndSort)->Arg(1024)->Arg(32768)->Arg(65535)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FindPrefix, near_end, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(FindPrefix, no_match, false)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,126 @@
+#include "BookBytes.h"
+
+#include "store/BookFile.h"
+#include "store/Errors.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+using namespace kestovar;
+using namespace booktest;
+
+TEST(IoError, MessagesAndCodesFollowErrno)
+{
+    struct Case {
+        int err;
+        std::string message;
+        int code;
+    } cases[] = {
+        {ENOENT, "File not found", 2},
+        {EACCES, "File access denied", 5},
+        {EPERM, "File access denied", 5},
+        {EROFS, "File access denied", 5},
+        {ENOSPC, "Disk full", 101},
+        {EDQUOT, "Disk full", 101},
+        {EIO, "I/O error " + std::to_string(EIO), EIO},
+        {EISDIR, "I/O error " + std::to_string(EISDIR), EISDIR},
+        {EEXIST, "I/O error " + std::to_string(EEXIST), EEXIST},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        const IoError e = IoError::FromErrno(c.err);
+        EXPECT_EQ(std::string(e.what()), c.message);
+        EXPECT_EQ(e.code(), c.code);
+    }
+    EXPECT_STREQ(IoError::ReadBeyondEnd().what(), "Read beyond end of file");
+    EXPECT_EQ(IoError::ReadBeyondEnd().code(), 100);
+}
+
+TEST(BookFile, ReadsAndWritesAtItsOwnPosition)
+{
+    TempFolder dir;
+    const std::string path = dir.file("f.bin");
+    EXPECT_EQ(ErrorOf([&] { BookFile missing(path, BookFile::Mode::ReadOnly); }),
+              "File not found");
+
+    WriteFile(path, "0123456789");
+    BookFile f(path, BookFile::Mode::ReadWrite);
+    f.seek(8);
+    f.write("abcd", 4);  // past the end: the file grows
+    EXPECT_EQ(f.position(), 12u);
+    EXPECT_EQ(f.size(), 12u);
+
+    char buf[8] = {};
+    f.seek(6);
+    f.read(buf, 4);
+    EXPECT_EQ(std::string(buf, 4), "67ab");
+    EXPECT_EQ(f.position(), 10u);
+    EXPECT_EQ(ErrorOf([&] { f.read(buf, 3); }), "Read beyond end of file");  // two bytes left
+    EXPECT_EQ(f.position(), 10u);
+    EXPECT_EQ(f.readSome(buf, 8), 2u);
+    EXPECT_EQ(std::string(buf, 2), "cd");
+
+    f.truncate(3);
+    const auto all = f.readAll();
+    EXPECT_EQ(std::string(all.begin(), all.end()), "012");
+    f.flush();
+}
+
+TEST(BookFile, ReadOnlyFileRefusesWrites)
+{
+    TempFolder dir;
+    WriteFile(dir.file("f.bin"), "abc");
+    BookFile f(dir.file("f.bin"), BookFile::Mode::ReadOnly);
+    EXPECT_THROW(f.write("x", 1), IoError);
+    EXPECT_EQ(ReadFile(dir.file("f.bin")), "abc");
+}
+
+TEST(AtomicFiles, ReplaceKeepsPermissionsAndLeavesNoTemporaryFile)
+{
+    TempFolder dir;
+    const std::string path = dir.file("Book.idx");
+    WriteFile(path, "old contents");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+
+    ReplaceFileAtomically(path, "new", 3);
+    EXPECT_EQ(ReadFile(path), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"Book.idx"});
+
+    // A new file gets the usual mode of new files.
+    const mode_t mask = ::umask(022);
+    ReplaceFileAtomically(dir.file("fresh"), nullptr, 0);
+    ::umask(mask);
+    ASSERT_EQ(::stat(dir.file("fresh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_size, 0);
+}
+
+TEST(AtomicFiles, CreateNeverReplacesAnExistingFile)
+{
+    TempFolder dir;
+    const std::string path = dir.file("Book.dat");
+    CreateFileAtomically(path, "first", 5);
+    EXPECT_EQ(ReadFile(path), "first");
+
+    EXPECT_THROW(CreateFileAtomically(path, "second", 6), IoError);
+    EXPECT_EQ(ReadFile(path), "first");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"Book.dat"});
+}
+
+TEST(AtomicFiles, FailuresRaiseAndLeaveNothingBehind)
+{
+    TempFolder dir;
+    EXPECT_EQ(ErrorOf([&] { ReplaceFileAtomically(dir.file("missing/Book.idx"), "x", 1); }),
+              "File not found");
+    EXPECT_THROW(CreateFileAtomically(dir.file("missing/Book.dat"), "x", 1), IoError);
+
+    // The target is a folder: the rename fails after the temporary file was written.
+    ASSERT_EQ(::mkdir(dir.file("Book.idx").c_str(), 0755), 0);
+    EXPECT_THROW(ReplaceFileAtomically(dir.file("Book.idx"), "x", 1), IoError);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"Book.idx"});
+}
