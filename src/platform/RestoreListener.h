@@ -1,0 +1,31 @@
+#pragma once
+// The running instance's side of the single-instance rule: answers a later
+// start that asks this instance to come forward.
+
+#include <QObject>
+
+class QSocketNotifier;
+
+namespace kestovar::platform {
+
+class RestoreListener : public QObject {
+    Q_OBJECT
+public:
+    // Takes over listenFd, the listening socket of the single-instance claim,
+    // and closes it when destroyed. With -1 it listens to nothing.
+    explicit RestoreListener(int listenFd, QObject* parent = nullptr);
+    ~RestoreListener() override;
+
+signals:
+    // A later start asked this instance to come forward. Its answer goes out
+    // when the connected slots have returned.
+    void restoreRequested();
+
+private:
+    void acceptPending();
+
+    int fd_ = -1;
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+} // namespace kestovar::platform

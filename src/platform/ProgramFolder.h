@@ -1,0 +1,24 @@
+#pragma once
+// The program folder: the folder of the running executable. The book, its
+// index and the settings live there, whatever the working directory is.
+
+#include <string>
+
+namespace kestovar::platform {
+
+// The folder of /proc/self/exe, without a trailing separator ("/" stays "/").
+// Raises std::system_error when the executable's path cannot be read.
+std::string ProgramFolder();
+
+// The folder part of an absolute file path, without a trailing separator;
+// "/" for a file in the root.
+std::string FolderOf(const std::string& filePath);
+
+// The names of the two book files, bound once at start in this order.
+struct BookFileNames {
+    std::string idx;  // folder + "/Book.idx"
+    std::string dat;  // folder + "/Book.dat"
+};
+BookFileNames BindBookFileNames(const std::string& folder);
+
+} // namespace kestovar::platform

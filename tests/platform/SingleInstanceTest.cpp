@@ -1,0 +1,430 @@
+// The single-instance rule without any window: who becomes the running
+// instance, and how a later start hands over to it.
+
+#include "platform/SingleInstance.h"
+
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kestovar::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using kestovar::test::RuntimeDirOverride;
+using kestovar::test::TempFolder;
+using Outcome = InstanceClaim::Outcome;
+using Clock = std::chrono::steady_clock;
+
+void Release(InstanceClaim& claim)
+{
+    if (claim.listenFd >= 0)
+        ::close(claim.listenFd);
+    if (claim.lockFd >= 0)
+        ::close(claim.lockFd);
+    claim.listenFd = claim.lockFd = -1;
+}
+
+// Plays the running instance: answers up to `count` requests, each after
+// `delay`, giving up when none arrives within `idle`. Returns how many valid
+// requests it answered.
+int AnswerRequests(int listenFd, int count, std::chrono::milliseconds delay = 0ms,
+                   std::chrono::milliseconds idle = 5000ms)
+{
+    int answered = 0;
+    while (answered < count) {
+        pollfd p{listenFd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(idle.count())) <= 0)
+            break;
+        const int c = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0)
+            continue;
+        std::string line;
+        char ch;
+        while (line.size() < 64 && ::recv(c, &ch, 1, 0) == 1) {
+            line += ch;
+            if (ch == '\n')
+                break;
+        }
+        if (line == kRestoreRequest) {
+            std::this_thread::sleep_for(delay);
+            ::send(c, kRestoreReply.data(), kRestoreReply.size(), MSG_NOSIGNAL);
+            ++answered;
+        }
+        ::close(c);
+    }
+    return answered;
+}
+
+// Binds a listening socket at path the way an instance does, without a lock.
+int ListenAt(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+    EXPECT_EQ(::listen(fd, 16), 0);
+    return fd;
+}
+
+int HoldLock(const std::string& lockPath)
+{
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    return fd;
+}
+
+// Forks a child that runs fn and exits with its result.
+template <typename Fn>
+pid_t Spawn(Fn fn)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(fn());
+    return pid;
+}
+
+int WaitExit(pid_t pid)
+{
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    TempFolder runtime;
+    RuntimeDirOverride env{runtime.path()};
+    TempFolder fallback;
+
+    InstanceRendezvous Where() { return FindRendezvous(fallback.path()); }
+};
+
+TEST_F(SingleInstanceTest, PrivateRuntimeFolderHoldsTheRendezvousNamedAfterTheMainWindow)
+{
+    const auto where = Where();
+    EXPECT_EQ(where.folder, runtime.path());
+    for (const auto& path : {where.lockPath, where.socketPath}) {
+        EXPECT_EQ(path.rfind(runtime.path() + "/", 0), 0u) << path;
+        EXPECT_NE(path.find("TfrmKestovar"), std::string::npos) << path;
+        EXPECT_NE(path.find("Кестовар"), std::string::npos) << path;
+    }
+    EXPECT_NE(where.lockPath, where.socketPath);
+}
+
+TEST_F(SingleInstanceTest, UnsuitableRuntimeFolderIsNotUsed)
+{
+    struct Case {
+        const char* what;
+        std::string value;
+    };
+    const std::string open = runtime / "open";
+    const std::string groupReadable = runtime / "group";
+    const std::string link = runtime / "link";
+    const std::string file = runtime / "file";
+    std::filesystem::create_directory(open);
+    ::chmod(open.c_str(), 0777);
+    std::filesystem::create_directory(groupReadable);
+    ::chmod(groupReadable.c_str(), 0750);
+    std::filesystem::create_directory_symlink(runtime.path(), link);
+    ::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+    std::vector<Case> cases = {
+        {"open to all", open},
+        {"open to the group", groupReadable},
+        {"a symbolic link to a private folder", link},
+        {"a file", file},
+        {"missing", runtime / "missing"},
+        {"relative", "relative"},
+        {"empty", ""},
+    };
+    if (::geteuid() == 0) {
+        const std::string foreign = runtime / "foreign";
+        std::filesystem::create_directory(foreign);
+        ::chmod(foreign.c_str(), 0700);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        cases.push_back({"owned by another user", foreign});
+    }
+    const std::string expected =
+        fallback.path() + "/kestovar-" + std::to_string(::geteuid());
+    for (const auto& c : cases) {
+        RuntimeDirOverride override(c.value);
+        const auto where = Where();
+        EXPECT_EQ(where.folder, expected) << c.what;
+        struct stat st {};
+        ASSERT_EQ(::lstat(expected.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << c.what;
+    }
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(Where().folder, expected) << "unset";
+}
+
+TEST_F(SingleInstanceTest, FallbackFolderIsMadePrivateOrRefused)
+{
+    ::unsetenv("XDG_RUNTIME_DIR");
+    const std::string own = fallback.path() + "/kestovar-" + std::to_string(::geteuid());
+    // Ours but open: closed to others before use.
+    std::filesystem::create_directory(own);
+    ::chmod(own.c_str(), 0777);
+    EXPECT_EQ(Where().folder, own);
+    struct stat st {};
+    ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A link planted in its place is never followed.
+    std::filesystem::remove(own);
+    std::filesystem::create_directory_symlink(runtime.path(), own);
+    EXPECT_THROW(Where(), std::system_error);
+
+    if (::geteuid() == 0) {
+        std::filesystem::remove(own);
+        std::filesystem::create_directory(own);
+        ::chmod(own.c_str(), 0700);
+        ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+        EXPECT_THROW(Where(), std::system_error) << "owned by another user";
+    }
+}
+
+TEST_F(SingleInstanceTest, LongRuntimeFolderStillFitsTheSocketAddress)
+{
+    // Too long for the readable names, not for short ones.
+    std::string deep = runtime.path();
+    while (deep.size() < 75) {
+        deep += "/abcd";
+        ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
+    }
+    {
+        RuntimeDirOverride override(deep);
+        const auto where = Where();
+        EXPECT_EQ(where.folder, deep);
+        EXPECT_LT(where.socketPath.size(), sizeof(sockaddr_un::sun_path));
+        EXPECT_NE(where.lockPath, where.socketPath);
+        auto claim = ClaimInstance(where, 2s);
+        EXPECT_EQ(claim.outcome, Outcome::Primary) << claim.error;
+        Release(claim);
+    }
+    // Too long for any: the private fallback is used instead.
+    while (deep.size() < 110) {
+        deep += "/abcd";
+        ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
+    }
+    RuntimeDirOverride override(deep);
+    EXPECT_EQ(Where().folder, fallback.path() + "/kestovar-" + std::to_string(::geteuid()));
+}
+
+TEST_F(SingleInstanceTest, FirstClaimBecomesPrimaryWithAPrivateListeningSocket)
+{
+    const auto where = Where();
+    auto claim = ClaimInstance(where, 2s);
+    ASSERT_EQ(claim.outcome, Outcome::Primary) << claim.error;
+    EXPECT_GE(claim.lockFd, 0);
+    EXPECT_TRUE(::fcntl(claim.lockFd, F_GETFD) & FD_CLOEXEC);
+    EXPECT_TRUE(::fcntl(claim.listenFd, F_GETFD) & FD_CLOEXEC);
+
+    struct stat st {};
+    ASSERT_EQ(::lstat(where.socketPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::lstat(where.lockPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    ASSERT_EQ(::getsockopt(claim.listenFd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len), 0);
+    EXPECT_EQ(listening, 1);
+    Release(claim);
+}
+
+TEST_F(SingleInstanceTest, LeftoversOfACrashedInstanceDoNotBlockTheNextStart)
+{
+    const auto where = Where();
+    // An instance that dies without any clean-up leaves its lock file and its
+    // socket file behind.
+    const pid_t crashed = Spawn([&] {
+        auto claim = ClaimInstance(where, 2s);
+        return claim.outcome == Outcome::Primary ? 0 : 1;
+    });
+    ASSERT_EQ(WaitExit(crashed), 0);
+    ASSERT_TRUE(std::filesystem::exists(where.socketPath));
+    ASSERT_TRUE(std::filesystem::exists(where.lockPath));
+
+    const auto started = Clock::now();
+    auto claim = ClaimInstance(where, 10s);
+    EXPECT_EQ(claim.outcome, Outcome::Primary) << claim.error;
+    EXPECT_LT(Clock::now() - started, 1s);
+    Release(claim);
+}
+
+TEST_F(SingleInstanceTest, SecondStartHandsOverAndWaitsForTheAnswer)
+{
+    const auto where = Where();
+    auto primary = ClaimInstance(where, 2s);
+    ASSERT_EQ(primary.outcome, Outcome::Primary) << primary.error;
+
+    // The running instance takes a while to come forward; the second start
+    // must wait for it, not end as soon as it has asked.
+    std::atomic<int> answered{0};
+    std::thread running([&] { answered = AnswerRequests(primary.listenFd, 1, 300ms); });
+    const auto started = Clock::now();
+    auto second = ClaimInstance(where, 10s);
+    const auto took = Clock::now() - started;
+    running.join();
+
+    EXPECT_EQ(second.outcome, Outcome::HandedOver) << second.error;
+    EXPECT_EQ(second.listenFd, -1);
+    EXPECT_EQ(second.lockFd, -1);
+    EXPECT_EQ(answered, 1);
+    EXPECT_GE(took, 300ms);
+    Release(primary);
+}
+
+TEST_F(SingleInstanceTest, SecondStartWaitsForAnInstanceThatDoesNotListenYet)
+{
+    const auto where = Where();
+    const int lock = HoldLock(where.lockPath);
+    std::atomic<int> answered{0};
+    std::thread late([&] {
+        std::this_thread::sleep_for(400ms);
+        const int fd = ListenAt(where.socketPath);
+        answered = AnswerRequests(fd, 1);
+        ::close(fd);
+    });
+    auto second = ClaimInstance(where, 10s);
+    late.join();
+    EXPECT_EQ(second.outcome, Outcome::HandedOver) << second.error;
+    EXPECT_EQ(answered, 1);
+    ::close(lock);
+}
+
+TEST_F(SingleInstanceTest, SecondStartTakesOverWhenTheRunningInstanceEndsUnanswered)
+{
+    const auto where = Where();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    // It listens, lets the request sit in its queue, and ends.
+    const pid_t ending = Spawn([&] {
+        auto claim = ClaimInstance(where, 2s);
+        char ok = claim.outcome == Outcome::Primary ? 1 : 0;
+        (void)!::write(ready[1], &ok, 1);
+        ::usleep(400 * 1000);
+        return 0;
+    });
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 1);
+
+    auto claim = ClaimInstance(where, 10s);
+    EXPECT_EQ(claim.outcome, Outcome::Primary) << claim.error;
+    EXPECT_EQ(WaitExit(ending), 0);
+    Release(claim);
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+TEST_F(SingleInstanceTest, RunningInstanceThatNeverAnswersFailsTheStartAfterTheTimeout)
+{
+    const auto where = Where();
+    auto primary = ClaimInstance(where, 2s);
+    ASSERT_EQ(primary.outcome, Outcome::Primary);
+    const auto started = Clock::now();
+    auto second = ClaimInstance(where, 500ms);
+    const auto took = Clock::now() - started;
+    EXPECT_EQ(second.outcome, Outcome::Failed);
+    EXPECT_FALSE(second.error.empty());
+    EXPECT_GE(took, 500ms);
+    EXPECT_LT(took, 3s);
+    Release(primary);
+}
+
+TEST_F(SingleInstanceTest, SimultaneousStartsEndWithExactlyOneRunningInstance)
+{
+    constexpr int kStarts = 6;
+    enum : int { kPrimary = 10, kHandedOver = 20, kFailed = 30 };
+    const auto where = Where();
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kStarts; ++i) {
+        children.push_back(Spawn([&] {
+            ::close(gate[1]);
+            char c;
+            (void)!::read(gate[0], &c, 1);  // all go when the gate closes
+            auto claim = ClaimInstance(where, 10s);
+            if (claim.outcome == Outcome::Primary) {
+                AnswerRequests(claim.listenFd, kStarts - 1, 0ms, 3000ms);
+                return int(kPrimary);
+            }
+            return claim.outcome == Outcome::HandedOver ? int(kHandedOver) : int(kFailed);
+        }));
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    int primaries = 0, handedOver = 0;
+    for (pid_t pid : children) {
+        const int code = WaitExit(pid);
+        primaries += code == kPrimary;
+        handedOver += code == kHandedOver;
+    }
+    EXPECT_EQ(primaries, 1);
+    EXPECT_EQ(handedOver, kStarts - 1);
+}
+
+TEST(PeerIsSameUser, TellsThisUserFromAnother)
+{
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    EXPECT_TRUE(PeerIsSameUser(pair[0]));
+    ::close(pair[0]);
+    ::close(pair[1]);
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "connecting as another user needs root";
+    // A socket others may reach, and a client that runs as nobody.
+    TempFolder open;
+    ::chmod(open.path().c_str(), 0755);
+    const std::string path = open / "s";
+    const int listenFd = ListenAt(path);
+    ::chmod(path.c_str(), 0777);
+    const pid_t other = Spawn([&] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            return 2;
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            return 3;
+        char c;
+        (void)!::read(fd, &c, 1);  // until the other side closes
+        return 0;
+    });
+    pollfd p{listenFd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    const int conn = ::accept(listenFd, nullptr, nullptr);
+    ASSERT_GE(conn, 0);
+    EXPECT_FALSE(PeerIsSameUser(conn));
+    ::close(conn);
+    EXPECT_EQ(WaitExit(other), 0);
+    ::close(listenFd);
+}
+
+} // namespace
+} // namespace kestovar::platform

@@ -1,0 +1,291 @@
+// The whole program, started as a user starts it: from a program folder of
+// its own, with an X server, and a private runtime folder for the
+// single-instance rendezvous.
+
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kestovar::test::TempFolder;
+using Clock = std::chrono::steady_clock;
+
+// The book that the first start creates: the signature, the widths
+// 99, 15, 99 x 6, the reserved byte and a count of 0.
+const std::vector<unsigned char> kNewBook = {
+    'B', 'a', 's', 'e', 'F', 'i', 'l', 'e', 'K', 'e', 's', 't', 'o', 'v',
+    'a', 'r', ' ', 99,  15,  99,  99,  99,  99,  99,  99,  0,   0,   0,
+};
+
+std::vector<unsigned char> ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+template <typename Pred>
+bool WaitFor(Pred done, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// How many top-level windows carry the title "Кестовар"; -1 when that cannot
+// be looked at here.
+int WindowsTitledKestovar()
+{
+    const std::string xwininfo = KESTOVAR_XWININFO;
+    if (xwininfo.empty())
+        return -1;
+    FILE* out = ::popen((xwininfo + " -root -tree 2>/dev/null").c_str(), "r");
+    if (!out)
+        return -1;
+    int count = 0;
+    char line[1024];
+    while (std::fgets(line, sizeof line, out))
+        count += std::string(line).find("\"Кестовар\":") != std::string::npos;
+    ::pclose(out);
+    return count;
+}
+
+class Process {
+public:
+    Process() = default;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process() { Stop(); }
+
+    void Start(const std::string& exe, const std::vector<std::string>& args,
+               const std::string& workDir, const std::string& runtimeDir,
+               const std::string& logPath)
+    {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::chdir(workDir.c_str()) != 0)
+                ::_exit(126);
+            ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+            ::unsetenv("QT_QPA_PLATFORM");  // the X server of the test
+            std::FILE* log = std::fopen(logPath.c_str(), "a");
+            if (log) {
+                ::dup2(::fileno(log), 1);
+                ::dup2(::fileno(log), 2);
+            }
+            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+            for (const auto& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(exe.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ASSERT_GT(pid_, 0);
+    }
+
+    // The exit code once the process has ended within timeout; nothing
+    // while it runs. A death by signal reads as 128 + the signal.
+    std::optional<int> WaitExit(std::chrono::milliseconds timeout)
+    {
+        if (exit_)
+            return exit_;
+        if (pid_ <= 0)
+            return std::nullopt;
+        WaitFor(
+            [&] {
+                int status = 0;
+                if (::waitpid(pid_, &status, WNOHANG) != pid_)
+                    return false;
+                exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                pid_ = -1;
+                return true;
+            },
+            timeout);
+        return exit_;
+    }
+
+    bool Running() { return pid_ > 0 && !WaitExit(0ms); }
+
+    // SIGTERM, then SIGKILL if it lingers.
+    void Stop()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGTERM);
+        if (!WaitExit(5s)) {
+            ::kill(pid_, SIGKILL);
+            WaitExit(5s);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> exit_;
+};
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        exe = program / "Kestovar";
+        library = program / "libKestovarUi.so";
+        fs::copy_file(KESTOVAR_EXE, exe);
+        fs::copy_file(KESTOVAR_UI_LIBRARY, library);
+        fs::permissions(exe, fs::perms::owner_all);
+    }
+
+    void Start(Process& p, const std::vector<std::string>& args = {},
+               const std::string& workDir = {}, const std::string& exePath = {})
+    {
+        p.Start(exePath.empty() ? exe : exePath, args, workDir.empty() ? elsewhere.path() : workDir,
+                runtime.path(), elsewhere / "log.txt");
+    }
+
+    // Waits until the interactive start has shown its window and made the
+    // book, which it does when the window first shows.
+    bool WaitForNewBook(std::chrono::milliseconds timeout = 20s)
+    {
+        return WaitFor(
+            [&] {
+                return ReadBytes(program / "Book.dat") == kNewBook
+                       && fs::exists(program / "Book.idx");
+            },
+            timeout);
+    }
+
+    std::set<std::string> FilesIn(const std::string& folder)
+    {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder))
+            names.insert(e.path().filename().string());
+        return names;
+    }
+
+    std::string Log()
+    {
+        std::ifstream in(elsewhere / "log.txt");
+        return "program output:\n"
+               + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    TempFolder program;    // the program folder
+    TempFolder runtime;    // XDG_RUNTIME_DIR, 0700
+    TempFolder elsewhere;  // the working directory, and the programs' output
+    std::string exe, library;
+};
+
+TEST_F(ProgramTest, FirstStartShowsTheWindowAndCreatesAnEmptyBook)
+{
+    Process first;
+    Start(first);
+    ASSERT_TRUE(WaitForNewBook()) << Log();
+    EXPECT_EQ(fs::file_size(program / "Book.idx"), 0u);
+    EXPECT_TRUE(first.Running());
+    if (const int windows = WindowsTitledKestovar(); windows >= 0) {
+        EXPECT_EQ(windows, 1);
+    }
+    // Nothing else is written at start: no settings, nothing in the working
+    // directory but the test's own log.
+    EXPECT_EQ(FilesIn(program.path()),
+              (std::set<std::string>{"Kestovar", "libKestovarUi.so", "Book.dat", "Book.idx"}));
+    EXPECT_EQ(FilesIn(elsewhere.path()), std::set<std::string>{"log.txt"});
+}
+
+TEST_F(ProgramTest, LaterStartsHandOverToTheRunningInstanceAndEnd)
+{
+    Process first;
+    Start(first);
+    ASSERT_TRUE(WaitForNewBook()) << Log();
+    // The running instance has its library loaded; without the file a later
+    // start could not load it either, and must not need to.
+    fs::remove(library);
+
+    for (int i = 1; i <= 2; ++i) {
+        Process later;
+        Start(later);
+        // It ends with 0 only once the running instance has answered that it
+        // came forward.
+        EXPECT_EQ(later.WaitExit(5s), std::optional<int>(0)) << "start " << i << "\n" << Log();
+        EXPECT_TRUE(first.Running()) << "start " << i;
+    }
+    if (const int windows = WindowsTitledKestovar(); windows >= 0) {
+        EXPECT_EQ(windows, 1);
+    }
+}
+
+TEST_F(ProgramTest, FilesLiveBesideTheRealExecutableWhereverItIsStartedFrom)
+{
+    const std::string relative =
+        fs::relative(exe, fs::path(program.path()).parent_path()).string();
+    const std::string link = elsewhere / "Kestovar";
+    fs::create_symlink(exe, link);
+    const struct {
+        const char* what;
+        std::string workDir;
+        std::string exePath;
+    } cases[] = {
+        {"from another working directory", elsewhere.path(), exe},
+        {"by a path relative to the working directory",
+         fs::path(program.path()).parent_path().string(), relative},
+        {"through a link in another folder", elsewhere.path(), link},
+    };
+    for (const auto& c : cases) {
+        fs::remove(program / "Book.dat");
+        fs::remove(program / "Book.idx");
+        Process p;
+        Start(p, {}, c.workDir, c.exePath);
+        EXPECT_TRUE(WaitForNewBook()) << c.what << "\n" << Log();
+        EXPECT_FALSE(fs::exists(elsewhere / "Book.dat")) << c.what;
+        EXPECT_FALSE(fs::exists(fs::path(c.workDir) / "Book.dat")) << c.what;
+        p.Stop();
+    }
+}
+
+TEST_F(ProgramTest, CheckArgumentEndsAtOnceWithoutWindowOrFiles)
+{
+    // The window library is not there: this mode must not need it when no
+    // greeting is due (an empty book has no birthday).
+    fs::remove(library);
+    const std::vector<std::vector<std::string>> cases = {{"/check"}, {"/check", "/other"}};
+    for (const auto& args : cases) {
+        Process p;
+        Start(p, args);
+        EXPECT_EQ(p.WaitExit(3s), std::optional<int>(0)) << args.size() << "\n" << Log();
+    }
+    EXPECT_EQ(FilesIn(program.path()), std::set<std::string>{"Kestovar"});
+}
+
+TEST_F(ProgramTest, OtherArgumentsStartTheNormalProgram)
+{
+    for (const char* arg : {"/CHECK", "/check2", "check", "-check", ""}) {
+        fs::remove(program / "Book.dat");
+        fs::remove(program / "Book.idx");
+        Process p;
+        Start(p, {arg});
+        EXPECT_TRUE(WaitForNewBook()) << '"' << arg << "\"\n" << Log();
+        EXPECT_TRUE(p.Running()) << '"' << arg << '"';
+        p.Stop();
+    }
+}
+
+} // namespace
