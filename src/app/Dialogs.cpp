@@ -1,0 +1,144 @@
+#include "app/Dialogs.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStringList>
+
+namespace kestovar {
+
+namespace {
+
+BoxResponder& Responder()
+{
+    static BoxResponder responder;
+    return responder;
+}
+
+QMessageBox::Icon IconOf(BoxKind kind)
+{
+    switch (kind) {
+    case BoxKind::Error: return QMessageBox::Critical;
+    case BoxKind::Question: return QMessageBox::Question;
+    case BoxKind::Warning: return QMessageBox::Warning;
+    }
+    return QMessageBox::NoIcon;
+}
+
+struct ButtonDef {
+    BoxButton button;
+    const char* text;
+    QMessageBox::ButtonRole role;
+};
+
+// In the order the buttons stand in the box.
+constexpr ButtonDef kButtons[] = {
+    {BoxButton::Yes, "&Yes", QMessageBox::YesRole},
+    {BoxButton::No, "&No", QMessageBox::NoRole},
+    {BoxButton::Ok, "OK", QMessageBox::AcceptRole},
+    {BoxButton::Cancel, "Cancel", QMessageBox::RejectRole},
+};
+
+BoxButton RealBox(QWidget* parent, const BoxRequest& request)
+{
+    QMessageBox box(IconOf(request.kind), request.title, request.text, QMessageBox::NoButton,
+                    parent);
+    box.setTextFormat(Qt::PlainText);
+    QAbstractButton* defaultButton = nullptr;
+    QAbstractButton* escapeButton = nullptr;
+    QList<std::pair<QAbstractButton*, BoxButton>> made;
+    for (const ButtonDef& def : kButtons) {
+        if (!request.buttons.testFlag(def.button))
+            continue;
+        QPushButton* b = box.addButton(QString::fromLatin1(def.text), def.role);
+        made.append({b, def.button});
+        if (def.button == request.defaultButton)
+            defaultButton = b;
+        if (def.button == request.escapeButton)
+            escapeButton = b;
+    }
+    if (auto* push = qobject_cast<QPushButton*>(defaultButton))
+        box.setDefaultButton(push);
+    if (escapeButton)
+        box.setEscapeButton(escapeButton);
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    for (const auto& [b, which] : made) {
+        if (b == clicked)
+            return which;
+    }
+    // Closed by the title bar's button: the same as Esc.
+    return request.escapeButton;
+}
+
+} // namespace
+
+void Dialogs::setResponder(BoxResponder responder)
+{
+    Responder() = std::move(responder);
+}
+
+BoxButton Dialogs::show(QWidget* parent, const BoxRequest& request)
+{
+    if (Responder())
+        return Responder()(request);
+    return RealBox(parent, request);
+}
+
+void ShowErrorText(QWidget* parent, const QString& message)
+{
+    QString text = message;
+    if (!text.isEmpty() && !text.endsWith(QLatin1Char('.')))
+        text += QLatin1Char('.');
+    BoxRequest request;
+    request.kind = BoxKind::Error;
+    request.title = QString::fromLatin1(kApplicationTitle);
+    request.text = text;
+    request.buttons = BoxButton::Ok;
+    request.defaultButton = BoxButton::Ok;
+    request.escapeButton = BoxButton::Ok;
+    Dialogs::show(parent, request);
+}
+
+void ShowError(QWidget* parent, const std::exception& e)
+{
+    ShowErrorText(parent, QString::fromUtf8(e.what()));
+}
+
+BoxButton MessageDlg(QWidget* parent, const QString& text, BoxKind kind, BoxButtons buttons)
+{
+    BoxRequest request;
+    request.kind = kind;
+    switch (kind) {
+    case BoxKind::Error: request.title = QStringLiteral("Error"); break;
+    case BoxKind::Question: request.title = QStringLiteral("Confirm"); break;
+    case BoxKind::Warning: request.title = QStringLiteral("Warning"); break;
+    }
+    request.text = text;
+    request.buttons = buttons;
+    request.defaultButton = buttons.testFlag(BoxButton::Yes) ? BoxButton::Yes : BoxButton::Ok;
+    if (buttons.testFlag(BoxButton::No))
+        request.escapeButton = BoxButton::No;
+    else if (buttons.testFlag(BoxButton::Cancel))
+        request.escapeButton = BoxButton::Cancel;
+    else
+        request.escapeButton = BoxButton::Ok;
+    return Dialogs::show(parent, request);
+}
+
+QFont WindowFont(int pixelSize)
+{
+    static const bool substituted = [] {
+        QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                                   {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                                    QStringLiteral("DejaVu Sans")});
+        return true;
+    }();
+    (void)substituted;
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+} // namespace kestovar

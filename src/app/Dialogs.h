@@ -1,0 +1,84 @@
+#pragma once
+// The one place through which every message box of the program goes: the
+// error box of the general error handler, and the question and warning
+// boxes. Tests answer the boxes through a responder instead of a real box.
+// Also the font that all windows share.
+
+#include <QFlags>
+#include <QFont>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <utility>
+
+class QWidget;
+
+namespace kestovar {
+
+enum class BoxKind {
+    Error,     // stop icon
+    Question,  // question icon, title "Confirm"
+    Warning,   // exclamation icon, title "Warning"
+};
+
+enum class BoxButton : unsigned {
+    None = 0,
+    Ok = 1,
+    Yes = 2,
+    No = 4,
+    Cancel = 8,
+};
+Q_DECLARE_FLAGS(BoxButtons, BoxButton)
+Q_DECLARE_OPERATORS_FOR_FLAGS(BoxButtons)
+
+// What a box would show.
+struct BoxRequest {
+    BoxKind kind = BoxKind::Error;
+    QString title;
+    QString text;
+    BoxButtons buttons;
+    BoxButton defaultButton = BoxButton::Ok;  // Enter
+    BoxButton escapeButton = BoxButton::Ok;   // Esc
+};
+
+// Answers a box instead of the user; it receives every request synchronously.
+using BoxResponder = std::function<BoxButton(const BoxRequest&)>;
+
+namespace Dialogs {
+// Installs a responder; an empty one brings the real boxes back.
+void setResponder(BoxResponder responder);
+// Shows the box (or asks the responder) and returns the button pressed.
+BoxButton show(QWidget* parent, const BoxRequest& request);
+} // namespace Dialogs
+
+// The title of the error box: the application's title.
+inline constexpr const char* kApplicationTitle = "Kestovar";
+
+// The general error handler's box: the message of e (UTF-8), with a full stop
+// added when it does not end in one, under the application's title.
+void ShowError(QWidget* parent, const std::exception& e);
+void ShowErrorText(QWidget* parent, const QString& message);
+
+// A question ("Confirm") or warning ("Warning") box. Yes is the default button
+// when offered (else OK); Esc answers No, else Cancel, else OK.
+BoxButton MessageDlg(QWidget* parent, const QString& text, BoxKind kind, BoxButtons buttons);
+
+// Runs a command; an error it raises ends it and is shown by the general
+// handler. Every handler that the user can start goes through here, so no
+// exception ever reaches the event loop.
+template <class F>
+void RunCommand(QWidget* parent, F&& f)
+{
+    try {
+        std::forward<F>(f)();
+    } catch (const std::exception& e) {
+        ShowError(parent, e);
+    }
+}
+
+// "MS Sans Serif" at the given character height in pixels: the font of all
+// windows, falling back to the closest installed sans-serif font.
+QFont WindowFont(int pixelSize);
+
+} // namespace kestovar

@@ -1,0 +1,902 @@
+#include "app/UKestovar.h"
+
+#include "app/Dialogs.h"
+#include "app/NameCollation.h"
+#include "app/Pictures.h"
+#include "platform/ClockWatcher.h"
+#include "store/Cp1251.h"
+#include "store/Errors.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QLocale>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QToolButton>
+
+#include <string_view>
+
+using namespace kestovar;
+
+namespace kestovar {
+
+// ---------------------------------------------------------------------------
+// TNamesModel
+
+TNamesModel::TNamesModel(Book& book, QObject* parent) : QAbstractListModel(parent), book_(book) {}
+
+int TNamesModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(book_.size());
+}
+
+QVariant TNamesModel::data(const QModelIndex& index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
+        return {};
+    return QString::fromStdU16String(book_.name(std::size_t(index.row())).text);
+}
+
+// ---------------------------------------------------------------------------
+// TNameDelegate
+
+void TNameDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const
+{
+    const bool selected = option.state & QStyle::State_Selected;
+    const QPalette& pal = option.palette;
+    painter->save();
+    painter->fillRect(option.rect, pal.color(selected ? QPalette::Highlight : QPalette::Base));
+    const QColor textColor = pal.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    painter->setPen(textColor);
+    painter->setFont(option.font);
+    painter->setClipRect(option.rect);
+    // drawText without Qt::TextShowMnemonic leaves "&" as it is.
+    painter->drawText(option.rect.adjusted(2, 0, 0, 0),
+                      int(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine),
+                      index.data(Qt::DisplayRole).toString());
+    if (option.state & QStyle::State_HasFocus) {
+        QPen pen(textColor);
+        pen.setCosmetic(true);
+        pen.setDashPattern({1, 1});
+        painter->setPen(pen);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
+    }
+    painter->restore();
+}
+
+QSize TNameDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
+{
+    // The list stretches its rows to its own width; a long name is cut off at
+    // the edge, there is no horizontal scrolling.
+    return QSize(1, kRowHeight);
+}
+
+// ---------------------------------------------------------------------------
+// TClickLabel
+
+TClickLabel::TClickLabel(QWidget* parent) : QLabel(parent)
+{
+    // Names and addresses are shown as they are, never as markup.
+    setTextFormat(Qt::PlainText);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void TClickLabel::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        leftPressed_ = true;
+    emit mousePressed(event->button());
+    event->accept();
+}
+
+void TClickLabel::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        const bool inside = rect().contains(event->position().toPoint());
+        const bool wasPressed = leftPressed_;
+        leftPressed_ = false;
+        if (wasPressed && inside)
+            emit clicked();
+    }
+    emit mouseReleased(event->button());
+    event->accept();
+}
+
+// ---------------------------------------------------------------------------
+// TBevelPanel
+
+TBevelPanel::TBevelPanel(QWidget* parent) : QFrame(parent)
+{
+    color_ = palette().color(QPalette::Button);
+}
+
+void TBevelPanel::setBevels(Bevel outer, Bevel inner)
+{
+    outer_ = outer;
+    inner_ = inner;
+    update();
+}
+
+void TBevelPanel::setCaption(const QString& caption)
+{
+    caption_ = caption;
+    update();
+}
+
+void TBevelPanel::setColor(const QColor& color)
+{
+    color_ = color;
+    update();
+}
+
+void TBevelPanel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    QRect r = rect();
+    p.fillRect(r, color_);
+    const QColor light = palette().color(QPalette::Light);
+    const QColor shadow = palette().color(QPalette::Dark);
+    auto drawBevel = [&](Bevel bevel) {
+        if (bevel == Bevel::None)
+            return;
+        const QColor topLeft = bevel == Bevel::Raised ? light : shadow;
+        const QColor bottomRight = bevel == Bevel::Raised ? shadow : light;
+        p.setPen(topLeft);
+        p.drawLine(r.left(), r.top(), r.right() - 1, r.top());
+        p.drawLine(r.left(), r.top(), r.left(), r.bottom() - 1);
+        p.setPen(bottomRight);
+        p.drawLine(r.right(), r.top(), r.right(), r.bottom());
+        p.drawLine(r.left(), r.bottom(), r.right(), r.bottom());
+        r.adjust(1, 1, -1, -1);
+    };
+    drawBevel(outer_);
+    drawBevel(inner_);
+    if (!caption_.isEmpty()) {
+        p.setPen(palette().color(QPalette::WindowText));
+        p.setFont(font());
+        p.drawText(r, int(Qt::AlignCenter | Qt::TextSingleLine), caption_);
+    }
+}
+
+void TBevelPanel::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        leftPressed_ = true;
+    event->accept();
+}
+
+void TBevelPanel::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        const bool wasPressed = leftPressed_;
+        leftPressed_ = false;
+        if (wasPressed && rect().contains(event->position().toPoint()))
+            emit clicked();
+    }
+    event->accept();
+}
+
+// ---------------------------------------------------------------------------
+// TBevel
+
+void TBevel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const int h = height();
+    p.setPen(palette().color(QPalette::Light));
+    p.drawLine(0, h - 2, width() - 1, h - 2);
+    p.setPen(palette().color(QPalette::Dark));
+    p.drawLine(0, h - 1, width() - 1, h - 1);
+}
+
+// ---------------------------------------------------------------------------
+// The date label
+
+QChar DateSeparatorOf(const QString& shortDateFormat)
+{
+    for (QChar ch : shortDateFormat) {
+        if (!ch.isLetter() && ch != QLatin1Char('\''))
+            return ch;
+    }
+    return QLatin1Char('.');
+}
+
+QString DateLabelText(const QDate& date, QChar separator)
+{
+    return QStringLiteral("%1%2%3%4%5")
+        .arg(date.day(), 2, 10, QLatin1Char('0'))
+        .arg(separator)
+        .arg(date.month(), 2, 10, QLatin1Char('0'))
+        .arg(separator)
+        .arg(date.year(), 4, 10, QLatin1Char('0'));
+}
+
+} // namespace kestovar
+
+// ---------------------------------------------------------------------------
+// TfrmKestovar
+
+namespace {
+
+const QColor kNavy(0, 0, 128);
+const QColor kMaroon(128, 0, 0);
+const QColor kBlue(0, 0, 255);
+const QColor kSilver(192, 192, 192);
+
+void SetRole(QWidget* w, QPalette::ColorRole role, const QColor& color)
+{
+    QPalette pal = w->palette();
+    pal.setColor(role, color);
+    w->setPalette(pal);
+}
+
+QColor ButtonFace()
+{
+    return QApplication::palette().color(QPalette::Button);
+}
+
+std::u16string_view View(const QString& s)
+{
+    return {reinterpret_cast<const char16_t*>(s.utf16()), std::size_t(s.size())};
+}
+
+} // namespace
+
+TfrmKestovar::TfrmKestovar(const std::string& programFolder, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      book_(programFolder, MakeNameLess()),
+      today_([] { return QDate::currentDate(); })
+{
+    setObjectName(QStringLiteral("frmKestovar"));
+    setWindowTitle(QStringLiteral("Кестовар"));
+    // Single border: system menu and minimise only; the size never changes.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(607, 384);
+    move(224, 104);
+    setWindowIcon(pictures::MainIcon());
+    setFont(WindowFont(11));
+    setAutoFillBackground(true);
+    SetRole(this, QPalette::Window, ButtonFace());
+    SetRole(this, QPalette::WindowText, kNavy);
+
+    createControls();
+    createDetailsPanel();
+    createMenus();
+    connectHandlers();
+    FormCreate();
+
+    // The list has the focus when the window first shows.
+    lbKestovar->setFocus();
+    // Key preview: key releases of every control of this window pass here first.
+    qApp->installEventFilter(this);
+}
+
+TfrmKestovar::~TfrmKestovar()
+{
+    qApp->removeEventFilter(this);
+}
+
+void TfrmKestovar::createControls()
+{
+    edtFind = new QLineEdit(this);
+    edtFind->setObjectName(QStringLiteral("edtFind"));
+    edtFind->setGeometry(4, 7, 237, 21);
+    SetRole(edtFind, QPalette::Base, Qt::white);
+    SetRole(edtFind, QPalette::Text, kNavy);
+
+    names_ = new TNamesModel(book_, this);
+    lbKestovar = new QListView(this);
+    lbKestovar->setObjectName(QStringLiteral("lbKestovar"));
+    lbKestovar->setGeometry(4, 32, 237, 297);
+    lbKestovar->setModel(names_);
+    lbKestovar->setItemDelegate(new TNameDelegate(lbKestovar));
+    lbKestovar->setUniformItemSizes(true);
+    lbKestovar->setSelectionMode(QAbstractItemView::SingleSelection);
+    lbKestovar->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lbKestovar->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lbKestovar->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    lbKestovar->setTextElideMode(Qt::ElideNone);
+    SetRole(lbKestovar, QPalette::Base, QApplication::palette().color(QPalette::Base));
+    SetRole(lbKestovar, QPalette::Text, QApplication::palette().color(QPalette::Text));
+
+    auto makeFlatButton = [this](const char* name, int x, const char* hint) {
+        auto* b = new QToolButton(this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setGeometry(x, 1, 44, 37);
+        b->setAutoRaise(true);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setIconSize(QSize(32, 32));
+        b->setToolTip(QString::fromUtf8(hint));
+        return b;
+    };
+    sbBirthday = makeFlatButton("sbBirthday", 248, "Именинники");
+    spColling = makeFlatButton("spColling", 296, "Телефон");
+    spColling->setIcon(QIcon(pictures::Telephone()));
+
+    lblInfo = new QLabel(QStringLiteral("Информация:"), this);
+    lblInfo->setObjectName(QStringLiteral("lblInfo"));
+    lblInfo->setGeometry(374, 10, 132, 24);
+    lblInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QFont infoFont = WindowFont(20);
+    infoFont.setBold(true);
+    lblInfo->setFont(infoFont);
+    // The label takes the width of its text: the substitute font is wider
+    // than the one the place was measured with.
+    lblInfo->resize(qMax(lblInfo->width(), lblInfo->sizeHint().width()), lblInfo->height());
+    SetRole(lblInfo, QPalette::WindowText, kMaroon);
+
+    lblDate = new TClickLabel(this);
+    lblDate->setObjectName(QStringLiteral("lblDate"));
+    lblDate->setGeometry(549, 1, 55, 13);
+    lblDate->setToolTip(QStringLiteral("Текущая дата"));
+    SetRole(lblDate, QPalette::WindowText, kBlue);
+
+    pnlInfo = new TBevelPanel(this);
+    pnlInfo->setObjectName(QStringLiteral("pnlInfo"));
+    pnlInfo->setGeometry(248, 40, 353, 289);
+    pnlInfo->setBevels(TBevelPanel::Bevel::Raised, TBevelPanel::Bevel::Lowered);
+    pnlInfo->setColor(ButtonFace());
+
+    bvlLine = new TBevel(this);
+    bvlLine->setObjectName(QStringLiteral("bvlLine"));
+    bvlLine->setGeometry(3, 332, 598, 5);
+
+    auto makeButton = [this](const char* name, const QRect& place, const char* caption,
+                             const QPixmap& picture) {
+        auto* b = new QPushButton(QString::fromUtf8(caption), this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setGeometry(place);
+        b->setAutoDefault(false);
+        SetRole(b, QPalette::ButtonText, Qt::black);
+        if (!picture.isNull()) {
+            b->setIcon(QIcon(picture));
+            b->setIconSize(QSize(16, 16));
+        }
+        return b;
+    };
+    bbtnAdd = makeButton("bbtnAdd", QRect(4, 344, 97, 33), "Добавить", pictures::AddPicture());
+    bbtnDelete =
+        makeButton("bbtnDelete", QRect(104, 344, 97, 33), "Удалить", pictures::DeletePicture());
+    bbtnEdit = makeButton("bbtnEdit", QRect(204, 344, 97, 33), "Изменить", pictures::EditPicture());
+    bbtnOption = makeButton("bbtnOption", QRect(307, 344, 107, 33), "Параметры",
+                            pictures::OptionsPicture());
+    bbtnAbout = makeButton("bbtnAbout", QRect(435, 344, 81, 33), "О программе", QPixmap());
+    bbtnExit = makeButton("bbtnExit", QRect(521, 344, 80, 33), "Выход", pictures::ExitPicture());
+    // The shared add/edit handler tells the two buttons apart by their tag.
+    bbtnAdd->setProperty("tag", 0);
+    bbtnEdit->setProperty("tag", 1);
+
+    QWidget::setTabOrder(edtFind, lbKestovar);
+    QWidget::setTabOrder(lbKestovar, bbtnAdd);
+    QWidget::setTabOrder(bbtnAdd, bbtnDelete);
+    QWidget::setTabOrder(bbtnDelete, bbtnEdit);
+    QWidget::setTabOrder(bbtnEdit, bbtnOption);
+    QWidget::setTabOrder(bbtnOption, bbtnAbout);
+    QWidget::setTabOrder(bbtnAbout, bbtnExit);
+
+    tmKestovar = new QTimer(this);
+    tmKestovar->setObjectName(QStringLiteral("tmKestovar"));
+    tmKestovar->setSingleShot(true);
+    tmKestovar->setInterval(kSearchDelayMs);
+}
+
+void TfrmKestovar::createDetailsPanel()
+{
+    QFont prefixFont = WindowFont(13);
+    prefixFont.setBold(true);
+    prefixFont.setUnderline(true);
+
+    auto prefix = [&](const char* name, const char* caption, const QRect& place) {
+        auto* l = new QLabel(QString::fromUtf8(caption), pnlInfo);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setGeometry(place);
+        l->setFont(prefixFont);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        SetRole(l, QPalette::WindowText, kNavy);
+        return l;
+    };
+    auto value = [&](const char* name, const QRect& place, bool wraps) {
+        auto* l = new TClickLabel(pnlInfo);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setGeometry(place);
+        l->setWordWrap(wraps);
+        SetRole(l, QPalette::WindowText, Qt::black);
+        return l;
+    };
+
+    lbl_FIO = prefix("lbl_FIO", "Ф.И.О:", QRect(4, 10, 47, 16));
+    lblFIO = value("lblFIO", QRect(52, 12, 298, 13), true);
+    lbl_Phones = prefix("lbl_Phones", "Телефон(ы):", QRect(4, 34, 92, 16));
+    lblPhone1 = value("lblPhone1", QRect(98, 36, 252, 13), false);
+    lblPhone2 = value("lblPhone2", QRect(98, 52, 252, 13), false);
+    lblPhone3 = value("lblPhone3", QRect(98, 68, 252, 13), false);
+    lbl_Adress = prefix("lbl_Adress", "Адрес:", QRect(4, 84, 50, 16));
+    lblAdress = value("lblAdress", QRect(56, 86, 294, 26), true);
+    lbl_Birthday = prefix("lbl_Birthday", "День рождения:", QRect(4, 114, 117, 16));
+    pnlBirthday = new TBevelPanel(pnlInfo);
+    pnlBirthday->setObjectName(QStringLiteral("pnlBirthday"));
+    pnlBirthday->setGeometry(128, 116, 177, 17);
+    pnlBirthday->setBevels(TBevelPanel::Bevel::Lowered, TBevelPanel::Bevel::None);
+    pnlBirthday->setColor(kSilver);
+    pnlBirthday->setFont(WindowFont(13));
+    SetRole(pnlBirthday, QPalette::WindowText, Qt::black);
+    lbl_Job = prefix("lbl_Job", "Должность:", QRect(4, 140, 85, 16));
+    lblJob = value("lblJob", QRect(90, 142, 260, 39), true);
+    lbl_Email = prefix("lbl_Email", "E-mail:", QRect(4, 184, 49, 16));
+    lblEmail = value("lblEmail", QRect(54, 185, 296, 13), true);
+    lbl_URL = prefix("lbl_URL", "URL:", QRect(4, 208, 35, 16));
+    lblURL = value("lblURL", QRect(40, 210, 310, 13), true);
+    lbl_Pager = prefix("lbl_Pager", "Пейджер:", QRect(4, 234, 71, 16));
+    lblPager = value("lblPager", QRect(76, 237, 274, 13), false);
+    lbl_Nik = prefix("lbl_Nik", "Ник(и):", QRect(4, 261, 52, 16));
+    lblNik = value("lblNik", QRect(58, 263, 292, 13), true);
+}
+
+void TfrmKestovar::createMenus()
+{
+    auto item = [](QMenu* menu, const char* name, const char* caption) {
+        QAction* a = menu->addAction(QString::fromUtf8(caption));
+        a->setObjectName(QString::fromLatin1(name));
+        return a;
+    };
+    auto separator = [](QMenu* menu, const char* name) {
+        QAction* a = menu->addSeparator();
+        a->setObjectName(QString::fromLatin1(name));
+        return a;
+    };
+
+    pmKestovar = new QMenu(this);
+    pmKestovar->setObjectName(QStringLiteral("pmKestovar"));
+    pmiCopyInfoClip = item(pmKestovar, "pmiCopyInfoClip", "&Скопировать данные");
+    pmiCopyInfoClip2 = item(pmKestovar, "pmiCopyInfoClip2", "Скопировать данные с префиксом");
+    pmiLines1 = separator(pmKestovar, "pmiLines1");
+    pmiFormCenter = item(pmKestovar, "pmiFormCenter", "&По центру");
+    pmiMemPos = item(pmKestovar, "pmiMemPos", "&Запомнить позицию");
+    pmiLines2 = separator(pmKestovar, "pmiLines2");
+    pmiClearBase = item(pmKestovar, "pmiClearBase", "Очистить базу");
+
+    pmKestovarTray = new QMenu(this);
+    pmKestovarTray->setObjectName(QStringLiteral("pmKestovarTray"));
+    pmiRestore = item(pmKestovarTray, "pmiRestore", "&Восстановить");
+    pmiRestore->setIcon(QIcon(pictures::RestorePicture()));
+    QFont bold = pmiRestore->font();
+    bold.setBold(true);
+    pmiRestore->setFont(bold);
+    pmKestovarTray->setDefaultAction(pmiRestore);
+    pmiAbout = item(pmKestovarTray, "pmiAbout", "&О программе");
+    pmiAbout->setIcon(QIcon(pictures::AboutPicture()));
+    pmiLinesT2 = separator(pmKestovarTray, "pmiLinesT2");
+    pmiOptionsT = item(pmKestovarTray, "pmiOptionsT", "&Параметры");
+    pmiOptionsT->setIcon(QIcon(pictures::OptionsPicture()));
+    pmiBirthdayT = item(pmKestovarTray, "pmiBirthdayT", "&Именинники");
+    pmiBirthdayT->setIcon(QIcon(pictures::BirthdayPicture()));
+    pmiLinesT1 = separator(pmKestovarTray, "pmiLinesT1");
+    pmiExitT = item(pmKestovarTray, "pmiExitT", "В&ыход");
+    pmiExitT->setIcon(QIcon(pictures::ExitPicture()));
+
+    // The context menu belongs to the list, the info title, the details panel
+    // and everything on it.
+    QList<QWidget*> owners = {lbKestovar, lblInfo, pnlInfo, pnlBirthday};
+    for (QLabel* l : pnlInfo->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+        owners.append(l);
+    for (QWidget* w : owners) {
+        w->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(w, &QWidget::customContextMenuRequested, this, [this, w](const QPoint& pos) {
+            // A scroll area reports the point in its viewport.
+            QWidget* origin = w == lbKestovar ? lbKestovar->viewport() : w;
+            pmKestovar->popup(origin->mapToGlobal(pos));
+        });
+    }
+}
+
+void TfrmKestovar::connectHandlers()
+{
+    // Every handler runs through the general error handler: an error ends the
+    // command and is shown; the window goes on.
+    auto run = [this](auto&& f) {
+        return [this, f] { RunCommand(this, f); };
+    };
+
+    connect(edtFind, &QLineEdit::textChanged, this, run([this] { edtFindChange(); }));
+    connect(tmKestovar, &QTimer::timeout, this, run([this] { tmKestovarTimer(); }));
+    // The user selected a name (mouse or keys). Only a selection counts: the
+    // view's focus moving onto a row by itself selects nothing.
+    connect(lbKestovar->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection& selected) {
+                if (selecting_ || selected.isEmpty())
+                    return;
+                RunCommand(this, [this] { lbKestovarClick(); });
+            });
+    lbKestovar->viewport()->installEventFilter(this);
+    connect(lblDate, &TClickLabel::clicked, this, run([this] { lblDateClick(); }));
+
+    connect(sbBirthday, &QToolButton::clicked, this, run([this] { sbBirthdayClick(); }));
+    connect(spColling, &QToolButton::clicked, this, run([this] { spCollingClick(); }));
+    connect(bbtnAdd, &QPushButton::clicked, this, run([this] { bbtnAddEditClick(bbtnAdd); }));
+    connect(bbtnDelete, &QPushButton::clicked, this, run([this] { bbtnDeleteClick(); }));
+    connect(bbtnEdit, &QPushButton::clicked, this, run([this] { bbtnAddEditClick(bbtnEdit); }));
+    connect(bbtnOption, &QPushButton::clicked, this, run([this] { bbtnOptionClick(); }));
+    connect(bbtnAbout, &QPushButton::clicked, this, run([this] { bbtnAboutClick(); }));
+    connect(bbtnExit, &QPushButton::clicked, this, run([this] { bbtnExitClick(); }));
+
+    for (TClickLabel* l : {lblFIO, lblPhone1, lblPhone2, lblPhone3, lblAdress, lblJob, lblEmail,
+                           lblURL, lblPager, lblNik}) {
+        connect(l, &TClickLabel::clicked, this, run([this, l] { CopyInfoToClipboardClick(l); }));
+        connect(l, &TClickLabel::mousePressed, this, [this, l](Qt::MouseButton b) {
+            RunCommand(this, [&] { lblFIOMouseDown(l, b); });
+        });
+        connect(l, &TClickLabel::mouseReleased, this, [this, l](Qt::MouseButton b) {
+            RunCommand(this, [&] { lblFIOMouseUp(l, b); });
+        });
+    }
+    connect(pnlBirthday, &TBevelPanel::clicked, this, run([this] { pnlBirthdayClick(); }));
+
+    connect(pmiCopyInfoClip, &QAction::triggered, this, run([this] { pmiCopyInfoClipClick(); }));
+    connect(pmiCopyInfoClip2, &QAction::triggered, this, run([this] { pmiCopyInfoClip2Click(); }));
+    connect(pmiFormCenter, &QAction::triggered, this, run([this] { pmiFormCenterClick(); }));
+    connect(pmiMemPos, &QAction::triggered, this, run([this] { pmiMemPosClick(); }));
+    connect(pmiClearBase, &QAction::triggered, this, run([this] { pmiClearBaseClick(); }));
+    connect(pmiRestore, &QAction::triggered, this, run([this] { pmiRestoreClick(); }));
+    connect(pmiAbout, &QAction::triggered, this, run([this] { bbtnAboutClick(); }));
+    connect(pmiOptionsT, &QAction::triggered, this, run([this] { bbtnOptionClick(); }));
+    connect(pmiBirthdayT, &QAction::triggered, this, run([this] { sbBirthdayClick(); }));
+    connect(pmiExitT, &QAction::triggered, this, run([this] { bbtnExitClick(); }));
+
+    // A change of the system clock refreshes the date at once.
+    clockWatcher_ = new platform::ClockWatcher(this);
+    connect(clockWatcher_, &platform::ClockWatcher::clockSet, this,
+            run([this] { RefreshDate(); }));
+}
+
+void TfrmKestovar::FormCreate()
+{
+    // The birthday button's picture: a bitmap of the icon's size with the
+    // icon drawn at 0, 0.
+    const QPixmap icon = pictures::PresentIcon();
+    QPixmap picture(icon.size());
+    picture.fill(Qt::transparent);
+    {
+        QPainter p(&picture);
+        p.drawPixmap(0, 0, icon);
+    }
+    sbBirthday->setIcon(QIcon(picture));
+    // The application-minimise handler joins with the tray icon.
+}
+
+// ---------------------------------------------------------------------------
+// Colours
+
+void TfrmKestovar::setColor(ColorKey key, const QColor& color)
+{
+    switch (key) {
+    case ColorKey::Name:
+        for (QLabel* l : {lbl_FIO, lbl_Phones, lbl_Adress, lbl_Birthday, lbl_Job, lbl_Email,
+                          lbl_URL, lbl_Pager, lbl_Nik})
+            SetRole(l, QPalette::WindowText, color);
+        break;
+    case ColorKey::Contents:
+        for (QLabel* l : {lblFIO, lblPhone1, lblPhone2, lblPhone3, lblAdress, lblJob, lblEmail,
+                          lblURL, lblPager, lblNik})
+            SetRole(l, QPalette::WindowText, color);
+        break;
+    case ColorKey::PanelBG: pnlInfo->setColor(color); break;
+    case ColorKey::Info: SetRole(lblInfo, QPalette::WindowText, color); break;
+    case ColorKey::Date: SetRole(lblDate, QPalette::WindowText, color); break;
+    case ColorKey::ListBG: SetRole(lbKestovar, QPalette::Base, color); break;
+    case ColorKey::ListText: SetRole(lbKestovar, QPalette::Text, color); break;
+    case ColorKey::FindBG: SetRole(edtFind, QPalette::Base, color); break;
+    case ColorKey::FindText: SetRole(edtFind, QPalette::Text, color); break;
+    case ColorKey::BackGround: SetRole(this, QPalette::Window, color); break;
+    }
+}
+
+QColor TfrmKestovar::color(ColorKey key) const
+{
+    switch (key) {
+    case ColorKey::Name: return lbl_FIO->palette().color(QPalette::WindowText);
+    case ColorKey::Contents: return lblFIO->palette().color(QPalette::WindowText);
+    case ColorKey::PanelBG: return pnlInfo->color();
+    case ColorKey::Info: return lblInfo->palette().color(QPalette::WindowText);
+    case ColorKey::Date: return lblDate->palette().color(QPalette::WindowText);
+    case ColorKey::ListBG: return lbKestovar->palette().color(QPalette::Base);
+    case ColorKey::ListText: return lbKestovar->palette().color(QPalette::Text);
+    case ColorKey::FindBG: return edtFind->palette().color(QPalette::Base);
+    case ColorKey::FindText: return edtFind->palette().color(QPalette::Text);
+    case ColorKey::BackGround: return palette().color(QPalette::Window);
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Load and selection
+
+bool TfrmKestovar::event(QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate)
+        firstLoad();
+    return QWidget::event(event);
+}
+
+void TfrmKestovar::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!firstShown_) {
+        firstShown_ = true;
+        centerOnDesktop();
+    }
+    // Without a window manager the window may never become active: the first
+    // showing loads as well, once the window is on the screen.
+    if (!loaded_ && !loadQueued_) {
+        loadQueued_ = true;
+        QTimer::singleShot(0, this, [this] { firstLoad(); });
+    }
+}
+
+void TfrmKestovar::firstLoad()
+{
+    if (loaded_)
+        return;
+    loaded_ = true;
+    RunCommand(this, [this] { FormActivate(); });
+}
+
+void TfrmKestovar::centerOnDesktop()
+{
+    QScreen* s = screen();
+    if (!s)
+        return;
+    const QRect desk = s->virtualGeometry();
+    const QSize size = frameGeometry().size();
+    move(desk.x() + qMax(0, (desk.width() - size.width()) / 2),
+         desk.y() + qMax(0, (desk.height() - size.height()) / 2));
+}
+
+void TfrmKestovar::FormActivate()
+{
+    // The list shows whatever was read, also when a record fails to read.
+    struct ResetGuard {
+        TNamesModel* model;
+        ~ResetGuard() { model->endReset(); }
+    };
+    {
+        names_->beginReset();
+        ResetGuard guard{names_};
+        RefreshDate();
+        book_.load();
+    }
+    // No width means no limit for an edit box.
+    const int lenFIO = book_.header().LenFIO;
+    edtFind->setMaxLength(lenFIO > 0 ? lenFIO : 32767);
+    ListPos = -1;
+    ClearRecord(RecData);
+}
+
+int TfrmKestovar::selectedPosition() const
+{
+    const QModelIndexList selected = lbKestovar->selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? -1 : selected.first().row();
+}
+
+void TfrmKestovar::lbKestovarClick()
+{
+    const int pos = selectedPosition();
+    if (pos < 0)
+        return;
+    ListPos = pos;
+    book_.readEntry(std::size_t(pos), RecData);
+    ShowRecord();
+    bbtnDelete->setEnabled(true);
+    bbtnEdit->setEnabled(true);
+}
+
+void TfrmKestovar::ShowRecord()
+{
+    auto text = [](const std::string& utf8) { return QString::fromUtf8(utf8); };
+    lblFIO->setText(text(RecData.FIO));
+    lblPhone1->setText(text(RecData.Phone1));
+    lblPhone2->setText(text(RecData.Phone2));
+    lblPhone3->setText(text(RecData.Phone3));
+    lblAdress->setText(text(RecData.Adress));
+    lblJob->setText(text(RecData.Job));
+    lblEmail->setText(text(RecData.Email));
+    lblURL->setText(text(RecData.URL));
+    lblPager->setText(text(RecData.Pager));
+    lblNik->setText(text(RecData.Nik));
+    pnlBirthday->setCaption(text(BirthdayText(RecData.Birthday)));
+    // The copy commands tell a known birthday by this colour.
+    pnlBirthday->setColor(RecData.BirthdayKnown ? kSilver : QColor(Qt::black));
+}
+
+void TfrmKestovar::selectPosition(int pos)
+{
+    const QModelIndex index = names_->index(pos);
+    selecting_ = true;
+    lbKestovar->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    selecting_ = false;
+    lbKestovar->scrollTo(index);
+}
+
+// ---------------------------------------------------------------------------
+// Search
+
+void TfrmKestovar::edtFindChange()
+{
+    tmKestovar->start();
+}
+
+void TfrmKestovar::tmKestovarTimer()
+{
+    tmKestovar->stop();
+    // A character that cp1251 cannot hold begins no name.
+    const std::optional<std::string> bytes = Utf16ToCp1251(View(edtFind->text()));
+    if (!bytes)
+        return;
+    const long pos = book_.findPrefix(UpperCase1251(*bytes));
+    if (pos < 0)
+        return;
+    selectPosition(int(pos));
+    lbKestovarClick();
+}
+
+void TfrmKestovar::lbKestovarMouseUp()
+{
+    if (!edtFind->text().isEmpty())
+        edtFind->setText(QString());
+}
+
+bool TfrmKestovar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyRelease) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* target = qobject_cast<QWidget*>(watched);
+        // A held key repeats its press only; the one release comes at the end.
+        if (target && target->window() == this && !key->isAutoRepeat()) {
+            bool handled = false;
+            RunCommand(this, [&] { handled = FormKeyUp(key->key(), key->modifiers()); });
+            // Consumed, so that the release does not come back here on its way
+            // up to the parents of the control.
+            if (handled)
+                return true;
+        }
+    } else if (watched == lbKestovar->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        RunCommand(this, [this] { lbKestovarMouseUp(); });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool TfrmKestovar::FormKeyUp(int key, Qt::KeyboardModifiers shift)
+{
+    if (shift & Qt::AltModifier)
+        return false;
+    switch (key) {
+    case Qt::Key_F2: bbtnAddEditClick(bbtnAdd); return true;
+    case Qt::Key_F3: bbtnDeleteClick(); return true;
+    case Qt::Key_F4: bbtnAddEditClick(bbtnEdit); return true;
+    case Qt::Key_F5: sbBirthdayClick(); return true;
+    case Qt::Key_F6: spCollingClick(); return true;
+    case Qt::Key_F7: edtFind->setFocus(Qt::ShortcutFocusReason); return true;
+    case Qt::Key_F9: bbtnOptionClick(); return true;
+    default: return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Date
+
+void TfrmKestovar::setClock(std::function<QDate()> today)
+{
+    today_ = std::move(today);
+}
+
+void TfrmKestovar::RefreshDate()
+{
+    const QChar sep = DateSeparatorOf(QLocale::system().dateFormat(QLocale::ShortFormat));
+    lblDate->setText(DateLabelText(today_(), sep));
+}
+
+void TfrmKestovar::lblDateClick()
+{
+    RefreshDate();
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+void TfrmKestovar::bbtnAddEditClick(QObject* sender)
+{
+    const int tag = sender ? sender->property("tag").toInt() : 0;
+    emit commandRequested(tag == 0 ? Command::Add : Command::Edit);
+}
+
+void TfrmKestovar::bbtnDeleteClick()
+{
+    emit commandRequested(Command::Delete);
+}
+
+void TfrmKestovar::sbBirthdayClick()
+{
+    emit commandRequested(Command::Birthdays);
+}
+
+void TfrmKestovar::spCollingClick()
+{
+    emit commandRequested(Command::Dial);
+}
+
+void TfrmKestovar::bbtnOptionClick()
+{
+    emit commandRequested(Command::Options);
+}
+
+void TfrmKestovar::bbtnAboutClick()
+{
+    emit commandRequested(Command::About);
+}
+
+void TfrmKestovar::bbtnExitClick()
+{
+    close();
+}
+
+void TfrmKestovar::CopyInfoToClipboardClick(QObject*)
+{
+    emit commandRequested(Command::CopyField);
+}
+
+void TfrmKestovar::lblFIOMouseDown(QObject*, Qt::MouseButton) {}
+
+void TfrmKestovar::lblFIOMouseUp(QObject*, Qt::MouseButton) {}
+
+void TfrmKestovar::pnlBirthdayClick()
+{
+    emit commandRequested(Command::CopyBirthday);
+}
+
+void TfrmKestovar::pmiCopyInfoClipClick()
+{
+    emit commandRequested(Command::CopyInfo);
+}
+
+void TfrmKestovar::pmiCopyInfoClip2Click()
+{
+    emit commandRequested(Command::CopyInfoWithPrefix);
+}
+
+void TfrmKestovar::pmiFormCenterClick()
+{
+    emit commandRequested(Command::FormCenter);
+}
+
+void TfrmKestovar::pmiMemPosClick()
+{
+    emit commandRequested(Command::MemPos);
+}
+
+void TfrmKestovar::pmiClearBaseClick()
+{
+    emit commandRequested(Command::ClearBase);
+}
+
+void TfrmKestovar::pmiRestoreClick()
+{
+    emit commandRequested(Command::Restore);
+}
+
+void TfrmKestovar::WMRestoreApp()
+{
+    show();
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    raise();
+    activateWindow();
+}

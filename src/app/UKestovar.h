@@ -1,0 +1,323 @@
+#pragma once
+// The main window: the search field over the alphabetical list of names, the
+// details panel of the selected entry, the command buttons, the date label
+// and the two menus.
+
+#include "store/Book.h"
+#include "store/UFileWorkKV.h"
+
+#include <QAbstractListModel>
+#include <QColor>
+#include <QDate>
+#include <QFrame>
+#include <QLabel>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+class QAction;
+class QLineEdit;
+class QListView;
+class QMenu;
+class QPushButton;
+class QTimer;
+class QToolButton;
+
+namespace kestovar::platform {
+class ClockWatcher;
+}
+
+namespace kestovar {
+
+// The names of the open book, in list order, for the list view. The book
+// changes underneath the model; whoever changes it brackets the change with
+// the begin/end calls so that the view follows.
+class TNamesModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit TNamesModel(Book& book, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    Book& book() { return book_; }
+
+    void beginReset() { beginResetModel(); }
+    void endReset() { endResetModel(); }
+    void beginInsert(int row) { beginInsertRows(QModelIndex(), row, row); }
+    void endInsert() { endInsertRows(); }
+    void beginRemove(int row) { beginRemoveRows(QModelIndex(), row, row); }
+    void endRemove() { endRemoveRows(); }
+
+private:
+    Book& book_;
+};
+
+// Draws the rows of the names list: a fixed height of 13 px, the name in one
+// line 2 px from the left edge, vertically centred, "&" shown as itself.
+class TNameDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int kRowHeight = 13;
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+// A label that reports presses, releases and clicks (a left press and release
+// on the label; the click comes before the release).
+class TClickLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit TClickLabel(QWidget* parent = nullptr);
+
+signals:
+    void mousePressed(Qt::MouseButton button);
+    void mouseReleased(Qt::MouseButton button);
+    void clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool leftPressed_ = false;
+};
+
+// A panel with an outer and an inner bevel, a background colour of its own
+// and a centred caption; it reports clicks like TClickLabel.
+class TBevelPanel : public QFrame {
+    Q_OBJECT
+public:
+    enum class Bevel { None, Raised, Lowered };
+
+    explicit TBevelPanel(QWidget* parent = nullptr);
+
+    void setBevels(Bevel outer, Bevel inner);
+    QString caption() const { return caption_; }
+    void setCaption(const QString& caption);
+    QColor color() const { return color_; }
+    void setColor(const QColor& color);
+
+signals:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    Bevel outer_ = Bevel::Raised;
+    Bevel inner_ = Bevel::None;
+    QString caption_;
+    QColor color_;
+    bool leftPressed_ = false;
+};
+
+// A raised line along the lower edge of its rectangle.
+class TBevel : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The date separator of a short date format: its first character that is
+// neither a letter nor a quote; "." when there is none.
+QChar DateSeparatorOf(const QString& shortDateFormat);
+// "dd<sep>mm<sep>yyyy".
+QString DateLabelText(const QDate& date, QChar separator);
+
+} // namespace kestovar
+
+class TfrmKestovar : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrmKestovar(const std::string& programFolder, QWidget* parent = nullptr);
+    ~TfrmKestovar() override;
+
+    // What a command button, menu item or key asked for; commands of later
+    // stages announce themselves here.
+    enum class Command {
+        Add,
+        Edit,
+        Delete,
+        Birthdays,
+        Dial,
+        Options,
+        About,
+        CopyField,
+        CopyBirthday,
+        CopyInfo,
+        CopyInfoWithPrefix,
+        FormCenter,
+        MemPos,
+        ClearBase,
+        Restore,
+    };
+    Q_ENUM(Command)
+
+    // The colours that the settings can replace, by their keys.
+    enum class ColorKey {
+        Name,        // the nine prefix labels
+        Contents,    // the ten value labels
+        PanelBG,     // pnlInfo
+        Info,        // lblInfo
+        Date,        // lblDate
+        ListBG,      // lbKestovar
+        ListText,
+        FindBG,      // edtFind
+        FindText,
+        BackGround,  // the window
+    };
+    Q_ENUM(ColorKey)
+    void setColor(ColorKey key, const QColor& color);
+    QColor color(ColorKey key) const;
+
+    kestovar::Book& book() { return book_; }
+    kestovar::TNamesModel* namesModel() { return names_; }
+    // Whether the first showing or activation has loaded the book.
+    bool bookLoaded() const { return loaded_; }
+
+    // Today's date for the date label; the system clock unless replaced.
+    void setClock(std::function<QDate()> today);
+
+    // The entry that RecData and the details panel show; -1 when none.
+    kestovar::TRecData RecData;
+    int ListPos = -1;
+
+    // Controls, named as in the window's layout.
+    QLineEdit* edtFind = nullptr;
+    QListView* lbKestovar = nullptr;
+    QToolButton* sbBirthday = nullptr;
+    QToolButton* spColling = nullptr;
+    QLabel* lblInfo = nullptr;
+    kestovar::TClickLabel* lblDate = nullptr;
+    kestovar::TBevelPanel* pnlInfo = nullptr;
+    kestovar::TBevel* bvlLine = nullptr;
+    QPushButton* bbtnAdd = nullptr;
+    QPushButton* bbtnDelete = nullptr;
+    QPushButton* bbtnEdit = nullptr;
+    QPushButton* bbtnOption = nullptr;
+    QPushButton* bbtnAbout = nullptr;
+    QPushButton* bbtnExit = nullptr;
+
+    QLabel* lbl_FIO = nullptr;
+    QLabel* lbl_Phones = nullptr;
+    QLabel* lbl_Adress = nullptr;
+    QLabel* lbl_Birthday = nullptr;
+    QLabel* lbl_Job = nullptr;
+    QLabel* lbl_Email = nullptr;
+    QLabel* lbl_URL = nullptr;
+    QLabel* lbl_Pager = nullptr;
+    QLabel* lbl_Nik = nullptr;
+    kestovar::TClickLabel* lblFIO = nullptr;
+    kestovar::TClickLabel* lblPhone1 = nullptr;
+    kestovar::TClickLabel* lblPhone2 = nullptr;
+    kestovar::TClickLabel* lblPhone3 = nullptr;
+    kestovar::TClickLabel* lblAdress = nullptr;
+    kestovar::TClickLabel* lblJob = nullptr;
+    kestovar::TClickLabel* lblEmail = nullptr;
+    kestovar::TClickLabel* lblURL = nullptr;
+    kestovar::TClickLabel* lblPager = nullptr;
+    kestovar::TClickLabel* lblNik = nullptr;
+    kestovar::TBevelPanel* pnlBirthday = nullptr;
+
+    QMenu* pmKestovar = nullptr;
+    QAction* pmiCopyInfoClip = nullptr;
+    QAction* pmiCopyInfoClip2 = nullptr;
+    QAction* pmiLines1 = nullptr;
+    QAction* pmiFormCenter = nullptr;
+    QAction* pmiMemPos = nullptr;
+    QAction* pmiLines2 = nullptr;
+    QAction* pmiClearBase = nullptr;
+
+    QMenu* pmKestovarTray = nullptr;
+    QAction* pmiRestore = nullptr;
+    QAction* pmiAbout = nullptr;
+    QAction* pmiLinesT2 = nullptr;
+    QAction* pmiOptionsT = nullptr;
+    QAction* pmiBirthdayT = nullptr;
+    QAction* pmiLinesT1 = nullptr;
+    QAction* pmiExitT = nullptr;
+
+    // The one-shot search timer, 400 ms.
+    QTimer* tmKestovar = nullptr;
+    static constexpr int kSearchDelayMs = 400;
+
+    // Handlers. Those that can fail raise their error; the signal, key and
+    // timer connections run them through the general error handler.
+
+    // The load: refills the list from the book files, refreshes the date,
+    // limits the search field, selects nothing. Runs once at the first
+    // showing or activation; the rebuild runs it again.
+    void FormActivate();
+    // Shows the entry at the list's selected position.
+    void lbKestovarClick();
+    // Fills the details panel from RecData.
+    void ShowRecord();
+    void edtFindChange();
+    void tmKestovarTimer();
+    void lbKestovarMouseUp();
+    // The keyboard commands; true when the key is one of them.
+    bool FormKeyUp(int key, Qt::KeyboardModifiers shift);
+    void lblDateClick();
+    void RefreshDate();
+
+    void bbtnAddEditClick(QObject* sender);
+    void bbtnDeleteClick();
+    void sbBirthdayClick();
+    void spCollingClick();
+    void bbtnOptionClick();
+    void bbtnAboutClick();
+    void bbtnExitClick();
+    void CopyInfoToClipboardClick(QObject* sender);
+    void lblFIOMouseDown(QObject* sender, Qt::MouseButton button);
+    void lblFIOMouseUp(QObject* sender, Qt::MouseButton button);
+    void pnlBirthdayClick();
+    void pmiCopyInfoClipClick();
+    void pmiCopyInfoClip2Click();
+    void pmiFormCenterClick();
+    void pmiMemPosClick();
+    void pmiClearBaseClick();
+    void pmiRestoreClick();
+
+public slots:
+    // A second start asks this instance to come forward.
+    void WMRestoreApp();
+
+signals:
+    void commandRequested(TfrmKestovar::Command command);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void createControls();
+    void createDetailsPanel();
+    void createMenus();
+    void connectHandlers();
+    void FormCreate();
+    void firstLoad();
+    void centerOnDesktop();
+    void selectPosition(int pos);
+    int selectedPosition() const;
+
+    kestovar::Book book_;
+    kestovar::TNamesModel* names_ = nullptr;
+    kestovar::platform::ClockWatcher* clockWatcher_ = nullptr;
+    std::function<QDate()> today_;
+    bool loaded_ = false;
+    bool loadQueued_ = false;
+    bool firstShown_ = false;
+    bool selecting_ = false;  // the program sets the list's position itself
+};

@@ -1,0 +1,48 @@
+// The window tests run in one QApplication. Any warning Qt reports while they
+// run fails the test that caused it: a bad connection, a layout complaint or
+// a painter misuse shows up here rather than on a user's terminal.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <cstdlib>
+
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+// What the screenless platform says about window features it lacks (a dialog
+// asking for a fixed size, for one) is no fault of the program.
+bool Expected(const QString& message)
+{
+    return message.startsWith(QLatin1String("This plugin does not support"));
+}
+
+void FailOnWarning(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    // Outside a test (the start of the application, with its notes about the
+    // environment) messages are only printed.
+    const bool inTest = ::testing::UnitTest::GetInstance()->current_test_info() != nullptr;
+    if (type == QtDebugMsg || type == QtInfoMsg || !inTest || Expected(message)) {
+        if (previousHandler)
+            previousHandler(type, context, message);
+        return;
+    }
+    ADD_FAILURE() << "Unexpected Qt message: " << message.toLocal8Bit().constData();
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    // Also when the test list is read at build time, outside CTest.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    previousHandler = qInstallMessageHandler(FailOnWarning);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

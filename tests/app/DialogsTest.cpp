@@ -1,0 +1,116 @@
+// The one place of the message boxes: what the error box and the question and
+// warning boxes would show, answered through the responder.
+
+#include "app/Dialogs.h"
+#include "store/Errors.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <stdexcept>
+#include <vector>
+
+using namespace kestovar;
+
+namespace {
+
+class DialogsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Dialogs::setResponder([this](const BoxRequest& r) {
+            shown.push_back(r);
+            return answer;
+        });
+    }
+    void TearDown() override { Dialogs::setResponder({}); }
+
+    std::vector<BoxRequest> shown;
+    BoxButton answer = BoxButton::Ok;
+};
+
+TEST_F(DialogsTest, ErrorBoxAddsTheFullStopOnlyWhenMissing)
+{
+    struct Case {
+        const char* message;
+        QString shown;
+    } cases[] = {
+        {"File not found", QStringLiteral("File not found.")},
+        {"Read beyond end of file.", QStringLiteral("Read beyond end of file.")},
+        {"I/O error 5", QStringLiteral("I/O error 5.")},
+        {"Нет файла", QStringLiteral("Нет файла.")},
+        {"", QString()},
+    };
+    for (const Case& c : cases) {
+        shown.clear();
+        ShowError(nullptr, std::runtime_error(c.message));
+        ASSERT_EQ(shown.size(), 1u) << c.message;
+        EXPECT_EQ(shown[0].kind, BoxKind::Error);
+        EXPECT_EQ(shown[0].title, QStringLiteral("Kestovar"));
+        EXPECT_EQ(shown[0].text, c.shown) << c.message;
+        EXPECT_EQ(shown[0].buttons, BoxButtons(BoxButton::Ok));
+    }
+}
+
+TEST_F(DialogsTest, RunCommandShowsTheErrorAndGoesOn)
+{
+    bool after = false;
+    RunCommand(nullptr, [] { throw IoError("Disk full"); });
+    RunCommand(nullptr, [&] { after = true; });
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, QStringLiteral("Disk full."));
+    EXPECT_TRUE(after);
+}
+
+TEST_F(DialogsTest, QuestionAndWarningBoxes)
+{
+    answer = BoxButton::No;
+    EXPECT_EQ(MessageDlg(nullptr, QStringLiteral("Удалить?"), BoxKind::Question,
+                         BoxButton::Yes | BoxButton::No),
+              BoxButton::No);
+    MessageDlg(nullptr, QStringLiteral("Продолжить?"), BoxKind::Warning,
+               BoxButton::Yes | BoxButton::Cancel);
+    MessageDlg(nullptr, QStringLiteral("Введите номер"), BoxKind::Warning, BoxButton::Ok);
+    ASSERT_EQ(shown.size(), 3u);
+
+    EXPECT_EQ(shown[0].title, QStringLiteral("Confirm"));
+    EXPECT_EQ(shown[0].kind, BoxKind::Question);
+    EXPECT_EQ(shown[0].defaultButton, BoxButton::Yes);
+    EXPECT_EQ(shown[0].escapeButton, BoxButton::No);
+
+    EXPECT_EQ(shown[1].title, QStringLiteral("Warning"));
+    EXPECT_EQ(shown[1].defaultButton, BoxButton::Yes);
+    EXPECT_EQ(shown[1].escapeButton, BoxButton::Cancel);
+
+    EXPECT_EQ(shown[2].defaultButton, BoxButton::Ok);
+    EXPECT_EQ(shown[2].escapeButton, BoxButton::Ok);
+}
+
+// The real box, without a responder: its buttons carry the program's texts,
+// and Esc gives the escape button.
+TEST(RealMessageBox, ButtonsAndEscape)
+{
+    QStringList texts;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        for (QAbstractButton* b : box->buttons())
+            texts << b->text();
+        EXPECT_EQ(box->defaultButton() ? box->defaultButton()->text() : QString(),
+                  QStringLiteral("&Yes"));
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    const BoxButton answer = MessageDlg(nullptr, QStringLiteral("Вы действительно хотите удалить эту запись"),
+                                        BoxKind::Question, BoxButton::Yes | BoxButton::No);
+    EXPECT_EQ(answer, BoxButton::No);
+    texts.sort();
+    EXPECT_EQ(texts, QStringList({QStringLiteral("&No"), QStringLiteral("&Yes")}));
+}
+
+} // namespace

@@ -1,0 +1,488 @@
+// The main window without a screen: layout, the load on the first showing,
+// selection, incremental search, keyboard commands and the date label.
+
+#include "app/Dialogs.h"
+#include "app/UKestovar.h"
+#include "platform/ClockWatcher.h"
+
+#include "BookFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
+using booktest::Entry;
+using kestovar::BoxButton;
+using kestovar::BoxRequest;
+using Command = TfrmKestovar::Command;
+
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kestovar::Dialogs::setResponder([this](const BoxRequest& r) {
+            boxes.push_back(r);
+            return BoxButton::Ok;
+        });
+    }
+    void TearDown() override
+    {
+        window.reset();
+        kestovar::Dialogs::setResponder({});
+    }
+
+    // The window over the program folder, shown and loaded.
+    TfrmKestovar& open()
+    {
+        window = std::make_unique<TfrmKestovar>(folder.path());
+        window->setClock([this] { return today; });
+        window->show();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return window->bookLoaded(); }, 5000));
+        return *window;
+    }
+    TfrmKestovar& open(const std::vector<Entry>& entries)
+    {
+        folder.writeBook(entries);
+        return open();
+    }
+
+    QString nameAt(int row) const
+    {
+        return window->namesModel()->index(row).data().toString();
+    }
+    int rowOf(const QString& name) const
+    {
+        for (int r = 0; r < window->namesModel()->rowCount(); ++r) {
+            if (nameAt(r) == name)
+                return r;
+        }
+        ADD_FAILURE() << "not listed: " << name.toStdString();
+        return -1;
+    }
+    // A click on the row, as the user does it.
+    void clickRow(int row)
+    {
+        QListView* list = window->lbKestovar;
+        const QModelIndex index = window->namesModel()->index(row);
+        list->scrollTo(index);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+    }
+    // Types the key into the search field and lets the timer's 400 ms pass.
+    void search(const QString& key)
+    {
+        window->edtFind->setText(key);
+        window->tmKestovarTimer();
+    }
+
+    booktest::ProgramFolder folder;
+    std::unique_ptr<TfrmKestovar> window;
+    std::vector<BoxRequest> boxes;
+    QDate today{2001, 3, 5};
+};
+
+TEST_F(MainWindowTest, LayoutSpotChecks)
+{
+    TfrmKestovar& w = open({});
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Кестовар"));
+    EXPECT_EQ(w.size(), QSize(607, 384));
+    EXPECT_EQ(w.minimumSize(), QSize(607, 384));
+    EXPECT_EQ(w.maximumSize(), QSize(607, 384));
+    EXPECT_FALSE(w.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(w.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+
+    struct Place {
+        const char* name;
+        QRect rect;
+        const char* parent;
+    } places[] = {
+        {"edtFind", {4, 7, 237, 21}, "frmKestovar"},
+        {"lbKestovar", {4, 32, 237, 297}, "frmKestovar"},
+        {"sbBirthday", {248, 1, 44, 37}, "frmKestovar"},
+        {"spColling", {296, 1, 44, 37}, "frmKestovar"},
+        {"lblDate", {549, 1, 55, 13}, "frmKestovar"},
+        {"pnlInfo", {248, 40, 353, 289}, "frmKestovar"},
+        {"bvlLine", {3, 332, 598, 5}, "frmKestovar"},
+        {"bbtnOption", {307, 344, 107, 33}, "frmKestovar"},
+        {"bbtnExit", {521, 344, 80, 33}, "frmKestovar"},
+        {"lblFIO", {52, 12, 298, 13}, "pnlInfo"},
+        {"lblJob", {90, 142, 260, 39}, "pnlInfo"},
+        {"lbl_Nik", {4, 261, 52, 16}, "pnlInfo"},
+        {"pnlBirthday", {128, 116, 177, 17}, "pnlInfo"},
+    };
+    for (const Place& p : places) {
+        auto* c = w.findChild<QWidget*>(QString::fromLatin1(p.name));
+        ASSERT_NE(c, nullptr) << p.name;
+        EXPECT_EQ(c->geometry(), p.rect) << p.name;
+        EXPECT_EQ(c->parentWidget()->objectName(), QString::fromLatin1(p.parent)) << p.name;
+    }
+
+    // The title takes the width of its text in whatever font stands in.
+    EXPECT_EQ(w.lblInfo->pos(), QPoint(374, 10));
+    EXPECT_EQ(w.lblInfo->text(), QStringLiteral("Информация:"));
+
+    // Tab order of the controls that take the focus.
+    QStringList order;
+    QWidget* c = w.edtFind;
+    do {
+        if (c->focusPolicy() & Qt::TabFocus)
+            order << c->objectName();
+        c = c->nextInFocusChain();
+    } while (c != w.edtFind && order.size() < 20);
+    EXPECT_EQ(order, QStringList({"edtFind", "lbKestovar", "bbtnAdd", "bbtnDelete", "bbtnEdit",
+                                  "bbtnOption", "bbtnAbout", "bbtnExit"}));
+
+    EXPECT_EQ(w.sbBirthday->toolTip(), QStringLiteral("Именинники"));
+    EXPECT_EQ(w.spColling->toolTip(), QStringLiteral("Телефон"));
+    EXPECT_EQ(w.lblDate->toolTip(), QStringLiteral("Текущая дата"));
+    EXPECT_EQ(w.sbBirthday->icon().actualSize(QSize(32, 32)), QSize(32, 32));
+    EXPECT_EQ(w.bbtnAdd->property("tag").toInt(), 0);
+    EXPECT_EQ(w.bbtnEdit->property("tag").toInt(), 1);
+
+    QStringList menu;
+    for (QAction* a : w.pmKestovar->actions())
+        menu << a->objectName() + QLatin1Char('=') + a->text();
+    EXPECT_EQ(menu, QStringList({"pmiCopyInfoClip=&Скопировать данные",
+                                 "pmiCopyInfoClip2=Скопировать данные с префиксом", "pmiLines1=",
+                                 "pmiFormCenter=&По центру", "pmiMemPos=&Запомнить позицию",
+                                 "pmiLines2=", "pmiClearBase=Очистить базу"}));
+    QStringList tray;
+    for (QAction* a : w.pmKestovarTray->actions())
+        tray << a->objectName() + QLatin1Char('=') + a->text();
+    EXPECT_EQ(tray, QStringList({"pmiRestore=&Восстановить", "pmiAbout=&О программе",
+                                 "pmiLinesT2=", "pmiOptionsT=&Параметры",
+                                 "pmiBirthdayT=&Именинники", "pmiLinesT1=", "pmiExitT=В&ыход"}));
+    EXPECT_EQ(w.pmKestovarTray->defaultAction(), w.pmiRestore);
+    EXPECT_TRUE(w.pmiRestore->font().bold());
+}
+
+TEST_F(MainWindowTest, DesignedColours)
+{
+    TfrmKestovar& w = open({});
+    using Key = TfrmKestovar::ColorKey;
+    const std::pair<Key, QColor> designed[] = {
+        {Key::Info, QColor(128, 0, 0)},    {Key::Name, QColor(0, 0, 128)},
+        {Key::Contents, QColor(0, 0, 0)},  {Key::Date, QColor(0, 0, 255)},
+        {Key::FindBG, QColor(255, 255, 255)}, {Key::FindText, QColor(0, 0, 128)},
+    };
+    for (const auto& [key, colour] : designed)
+        EXPECT_EQ(w.color(key), colour) << int(key);
+    EXPECT_EQ(w.color(Key::BackGround), QApplication::palette().color(QPalette::Button));
+    EXPECT_EQ(w.pnlBirthday->color(), QColor(192, 192, 192));
+    EXPECT_TRUE(w.pnlBirthday->caption().isEmpty());
+}
+
+TEST_F(MainWindowTest, FirstShowingLoadsOnceWithoutActivation)
+{
+    TfrmKestovar& w = open({{QStringLiteral("Сидоров")}, {QStringLiteral("Андреев")}});
+    EXPECT_EQ(w.namesModel()->rowCount(), 2);
+    EXPECT_EQ(nameAt(0), QStringLiteral("Андреев"));
+    EXPECT_EQ(w.ListPos, -1);
+    EXPECT_EQ(w.edtFind->maxLength(), 99);
+    EXPECT_TRUE(w.bbtnDelete->isEnabled());
+    EXPECT_TRUE(w.bbtnEdit->isEnabled());
+    EXPECT_TRUE(boxes.empty());
+
+    // A later activation (a dialog closed over the window) does not load again.
+    folder.writeBook({{QStringLiteral("Сидоров")}, {QStringLiteral("Андреев")},
+                      {QStringLiteral("Борисов")}});
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(&w, &activate);
+    EXPECT_EQ(w.namesModel()->rowCount(), 2);
+}
+
+TEST_F(MainWindowTest, EmptyFolderGetsANewBook)
+{
+    TfrmKestovar& w = open();
+    EXPECT_EQ(w.namesModel()->rowCount(), 0);
+    EXPECT_TRUE(QFile::exists(folder.file("Book.dat")));
+    EXPECT_EQ(QFileInfo(folder.file("Book.dat")).size(), 28);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(MainWindowTest, LoadErrorShowsTheNamesReadBeforeIt)
+{
+    Entry bad{QStringLiteral("Третий")};
+    bad.year = bad.month = bad.day = 0;
+    TfrmKestovar& w = open({{QStringLiteral("Первый")}, {QStringLiteral("Второй")}, bad});
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Kestovar"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Invalid argument to date encode."));
+    EXPECT_EQ(w.namesModel()->rowCount(), 2);
+    EXPECT_EQ(w.ListPos, -1);
+}
+
+TEST_F(MainWindowTest, SelectingShowsTheEntry)
+{
+    Entry ivanov{QStringLiteral("Иванов Пётр"), QStringLiteral("123-45-67"),
+                 QStringLiteral("Москва"), 1970, 3, 5, true};
+    Entry petrov{QStringLiteral("Петров"), {}, {}, 2000, 1, 1, false};
+    TfrmKestovar& w = open({petrov, ivanov});
+
+    clickRow(rowOf(ivanov.fio));
+    EXPECT_EQ(w.ListPos, rowOf(ivanov.fio));
+    EXPECT_EQ(w.lblFIO->text(), ivanov.fio);
+    EXPECT_EQ(w.lblPhone1->text(), ivanov.phone1);
+    EXPECT_EQ(w.lblAdress->text(), ivanov.adress);
+    EXPECT_EQ(w.pnlBirthday->caption(), QStringLiteral("5   марта   1970 г."));
+    EXPECT_EQ(w.pnlBirthday->color(), QColor(192, 192, 192));
+
+    // Unknown birthday: the stored date on a black panel.
+    clickRow(rowOf(petrov.fio));
+    EXPECT_EQ(w.lblFIO->text(), petrov.fio);
+    EXPECT_TRUE(w.lblPhone1->text().isEmpty());
+    EXPECT_EQ(w.pnlBirthday->caption(), QStringLiteral("1   января   2000 г."));
+    EXPECT_EQ(w.pnlBirthday->color(), QColor(Qt::black));
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(MainWindowTest, FailedSelectionKeepsThePanel)
+{
+    TfrmKestovar& w = open({{QStringLiteral("Андреев")}, {QStringLiteral("Борисов")}});
+    clickRow(0);
+    ASSERT_EQ(w.lblFIO->text(), QStringLiteral("Андреев"));
+    ASSERT_TRUE(QFile::remove(folder.file("Book.dat")));
+
+    clickRow(1);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, kestovar::BoxKind::Error);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("File not found."));
+    EXPECT_EQ(w.lblFIO->text(), QStringLiteral("Андреев"));
+}
+
+// The book of the search cases. «Яковлев» matches none of the keys; each
+// case starts with it selected.
+const std::vector<Entry> kSearchBook = {
+    {QStringLiteral("Петров Пётр")},  {QStringLiteral("иванова Анна")},
+    {QStringLiteral("Иванов Пётр")},  {QStringLiteral("Ёлкин Иван")},
+    {QStringLiteral("Елагин Олег")},  {QStringLiteral("Edward Smith")},
+    {QStringLiteral(" Пробел Иван")}, {QStringLiteral("Ежов")},
+    {QStringLiteral("Яковлев")},
+};
+
+TEST_F(MainWindowTest, SearchSelectsTheFirstListedMatch)
+{
+    TfrmKestovar& w = open(kSearchBook);
+    struct Case {
+        QString key;
+        QStringList matches;  // the first listed of them is selected; none: nothing changes
+    } cases[] = {
+        {QStringLiteral("ИВАНОВ"), {"Иванов Пётр", "иванова Анна"}},
+        {QStringLiteral("иванов"), {"Иванов Пётр", "иванова Анна"}},
+        {QStringLiteral("иванова"), {"иванова Анна"}},
+        {QStringLiteral("ЁЛК"), {"Ёлкин Иван"}},
+        {QStringLiteral("ёлк"), {"Ёлкин Иван"}},
+        {QStringLiteral("Ел"), {"Елагин Олег"}},           // Е is not Ё
+        {QStringLiteral("е"), {"Елагин Олег", "Ежов"}},    // Cyrillic е: not Edward
+        {QStringLiteral("ed"), {"Edward Smith"}},           // Latin e: not Елагин
+        {QStringLiteral("еd"), {}},                          // Cyrillic е, Latin d
+        {QStringLiteral(" П"), {" Пробел Иван"}},
+        {QStringLiteral("П"), {"Петров Пётр"}},             // not the name with the space
+        {QStringLiteral("Петров Пётр Петрович"), {}},       // longer than every name
+        {QStringLiteral("Иван\u263A"), {}},                  // no such character in cp1251
+        {QString(), {}},
+    };
+    const int start = rowOf(QStringLiteral("Яковлев"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key.toStdString());
+        clickRow(start);
+        w.edtFind->setText(c.key);
+        EXPECT_TRUE(w.tmKestovar->isActive() || c.key.isEmpty());
+        w.tmKestovarTimer();
+        EXPECT_FALSE(w.tmKestovar->isActive());
+
+        int expected = start;
+        for (const QString& m : c.matches)
+            expected = expected == start ? rowOf(m) : std::min(expected, rowOf(m));
+        EXPECT_EQ(w.ListPos, expected);
+        EXPECT_EQ(w.lbKestovar->selectionModel()->selectedIndexes().value(0).row(), expected);
+        EXPECT_EQ(w.lblFIO->text(), nameAt(expected));
+        EXPECT_EQ(w.edtFind->text(), c.key);
+    }
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(MainWindowTest, TwoKeysWithinTheDelayRunOneSearch)
+{
+    TfrmKestovar& w = open(kSearchBook);
+    QSignalSpy fired(w.tmKestovar, &QTimer::timeout);
+    EXPECT_FALSE(w.tmKestovar->isActive());
+
+    w.edtFind->setFocus();
+    w.edtFind->insert(QStringLiteral("Е"));
+    EXPECT_TRUE(w.tmKestovar->isActive());
+    QTest::qWait(100);
+    w.edtFind->insert(QStringLiteral("л"));
+    // The second key started the 400 ms anew.
+    EXPECT_GT(w.tmKestovar->remainingTime(), 300);
+    EXPECT_EQ(fired.count(), 0);
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fired.count() > 0; }, 3000));
+    QTest::qWait(450);
+    EXPECT_EQ(fired.count(), 1);
+    EXPECT_FALSE(w.tmKestovar->isActive());
+    EXPECT_EQ(w.lblFIO->text(), QStringLiteral("Елагин Олег"));
+}
+
+TEST_F(MainWindowTest, MouseReleaseOverTheListClearsTheSearchField)
+{
+    TfrmKestovar& w = open(kSearchBook);
+    w.edtFind->setText(QStringLiteral("Ив"));
+    w.tmKestovar->stop();
+
+    const int row = rowOf(QStringLiteral("Ежов"));
+    clickRow(row);
+    EXPECT_TRUE(w.edtFind->text().isEmpty());
+    // Clearing is a change: the search runs on the empty key and changes nothing.
+    EXPECT_TRUE(w.tmKestovar->isActive());
+    w.tmKestovarTimer();
+    EXPECT_EQ(w.ListPos, row);
+    EXPECT_EQ(w.lblFIO->text(), QStringLiteral("Ежов"));
+
+    // An empty field is left alone and starts nothing.
+    clickRow(rowOf(QStringLiteral("Яковлев")));
+    EXPECT_FALSE(w.tmKestovar->isActive());
+}
+
+TEST_F(MainWindowTest, FunctionKeysOnRelease)
+{
+    TfrmKestovar& w = open(kSearchBook);
+    QSignalSpy commands(&w, &TfrmKestovar::commandRequested);
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::optional<Command> command;
+    } cases[] = {
+        {Qt::Key_F2, Qt::NoModifier, Command::Add},
+        {Qt::Key_F2, Qt::ShiftModifier, Command::Add},
+        {Qt::Key_F2, Qt::ControlModifier, Command::Add},
+        {Qt::Key_F2, Qt::AltModifier, std::nullopt},
+        {Qt::Key_F3, Qt::NoModifier, Command::Delete},
+        {Qt::Key_F4, Qt::ShiftModifier, Command::Edit},
+        {Qt::Key_F5, Qt::NoModifier, Command::Birthdays},
+        {Qt::Key_F6, Qt::NoModifier, Command::Dial},
+        {Qt::Key_F8, Qt::NoModifier, std::nullopt},
+        {Qt::Key_F9, Qt::NoModifier, Command::Options},
+        {Qt::Key_F9, Qt::AltModifier | Qt::ShiftModifier, std::nullopt},
+        {Qt::Key_F1, Qt::NoModifier, std::nullopt},
+        {Qt::Key_A, Qt::NoModifier, std::nullopt},
+    };
+    // Key preview: the focused control does not matter.
+    for (QWidget* target : {static_cast<QWidget*>(w.lbKestovar), static_cast<QWidget*>(w.edtFind),
+                            static_cast<QWidget*>(w.bbtnExit)}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(target->objectName().toStdString() + " key " + std::to_string(c.key));
+            commands.clear();
+            QTest::keyPress(target, c.key, c.modifiers);
+            EXPECT_EQ(commands.count(), 0) << "a press runs nothing";
+            QTest::keyRelease(target, c.key, c.modifiers);
+            ASSERT_EQ(commands.count(), c.command ? 1 : 0);
+            if (c.command) {
+                EXPECT_EQ(commands.at(0).at(0).value<Command>(), *c.command);
+            }
+        }
+    }
+
+    // A held key repeats only its press: the repeated releases count for nothing.
+    commands.clear();
+    QKeyEvent repeated(QEvent::KeyRelease, Qt::Key_F2, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(w.lbKestovar, &repeated);
+    EXPECT_EQ(commands.count(), 0);
+    EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(MainWindowTest, F7PutsTheCaretIntoTheSearchField)
+{
+    TfrmKestovar& w = open(kSearchBook);
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    EXPECT_EQ(QApplication::focusWidget(), w.lbKestovar);
+
+    for (QWidget* from : {static_cast<QWidget*>(w.lbKestovar), static_cast<QWidget*>(w.bbtnAdd)}) {
+        from->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), from);
+        QTest::keyClick(from, Qt::Key_F7);
+        EXPECT_EQ(QApplication::focusWidget(), w.edtFind) << from->objectName().toStdString();
+    }
+}
+
+TEST_F(MainWindowTest, ExitClosesTheWindow)
+{
+    TfrmKestovar& w = open({});
+    QTest::mouseClick(w.bbtnExit, Qt::LeftButton);
+    EXPECT_FALSE(w.isVisible());
+}
+
+TEST_F(MainWindowTest, DateLabelRefreshes)
+{
+    TfrmKestovar& w = open({});
+    const QChar sep =
+        kestovar::DateSeparatorOf(QLocale::system().dateFormat(QLocale::ShortFormat));
+    auto shown = [&](const char* d, const char* m, const char* y) {
+        return QString::fromLatin1(d) + sep + QString::fromLatin1(m) + sep + QString::fromLatin1(y);
+    };
+    EXPECT_EQ(w.lblDate->text(), shown("05", "03", "2001"));
+
+    today = QDate(2001, 12, 31);
+    QTest::mouseClick(w.lblDate, Qt::LeftButton);
+    EXPECT_EQ(w.lblDate->text(), shown("31", "12", "2001"));
+
+    // The system clock was set.
+    today = QDate(987, 1, 9);
+    auto* watcher = w.findChild<kestovar::platform::ClockWatcher*>();
+    ASSERT_NE(watcher, nullptr);
+    emit watcher->clockSet();
+    EXPECT_EQ(w.lblDate->text(), shown("09", "01", "0987"));
+}
+
+TEST(DateSeparator, FromTheShortFormat)
+{
+    const std::pair<const char*, QChar> cases[] = {
+        {"dd.MM.yyyy", QLatin1Char('.')}, {"M/d/yy", QLatin1Char('/')},
+        {"yyyy-MM-dd", QLatin1Char('-')}, {"'Day' d, MM", QLatin1Char(' ')},
+        {"yyyyMMdd", QLatin1Char('.')},   {"", QLatin1Char('.')},
+    };
+    for (const auto& [format, sep] : cases)
+        EXPECT_EQ(kestovar::DateSeparatorOf(QString::fromLatin1(format)), sep) << format;
+}
+
+// The largest book: every name is in the list at once, and the search
+// scrolls to a name near its end.
+TEST_F(MainWindowTest, LargestBook)
+{
+    std::vector<Entry> entries;
+    entries.reserve(65535);
+    for (int i = 0; i < 65535; ++i)
+        entries.push_back({QStringLiteral("N%1").arg(i, 5, 10, QLatin1Char('0'))});
+    // Narrow fields keep the file small: FIO 6, nothing else.
+    folder.writeBook(entries, {6, 0, 0, 0, 0, 0, 0, 0});
+    TfrmKestovar& w = open();
+    ASSERT_EQ(w.namesModel()->rowCount(), 65535);
+    EXPECT_EQ(w.edtFind->maxLength(), 6);
+    EXPECT_LT(w.lbKestovar->viewport()->findChildren<QWidget*>().size(), 5);
+
+    search(QStringLiteral("n65530"));
+    ASSERT_EQ(w.ListPos, 65530);
+    EXPECT_EQ(w.lblFIO->text(), QStringLiteral("N65530"));
+    const QRect row = w.lbKestovar->visualRect(w.lbKestovar->currentIndex());
+    EXPECT_TRUE(w.lbKestovar->viewport()->rect().contains(row));
+    EXPECT_EQ(row.height(), 13);
+}
+
+} // namespace
