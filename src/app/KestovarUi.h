@@ -3,6 +3,11 @@
 // (dlopen) only when it needs a window, so that a start that shows nothing
 // never loads Qt.
 
+namespace kestovar {
+struct Date;
+struct TBDayItem;
+}
+
 extern "C" {
 
 // The interactive program: the main window and its message loop. listenFd is
@@ -11,5 +16,13 @@ extern "C" {
 typedef int (*KestovarRunInteractiveFn)(int argc, char** argv, const char* programFolder,
                                         int listenFd);
 int KestovarRunInteractive(int argc, char** argv, const char* programFolder, int listenFd);
+
+// The greeting-only program: the greeting window alone over the birthdays
+// that the scan found (count >= 1), until it is closed. Returns the exit code.
+typedef int (*KestovarRunGreetingFn)(int argc, char** argv, const char* programFolder,
+                                     const kestovar::TBDayItem* items, int count,
+                                     const kestovar::Date* today);
+int KestovarRunGreeting(int argc, char** argv, const char* programFolder,
+                        const kestovar::TBDayItem* items, int count, const kestovar::Date* today);
 
 }

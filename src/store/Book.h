@@ -60,6 +60,28 @@ public:
     // Reads the entry at list position pos from Book.dat into rec.
     void readEntry(std::size_t pos, TRecData& rec) const;
 
+    // Changes of the book. Each keeps Book.dat, Book.idx, the header's Count
+    // and the list in step, orders its writes so that an interruption at any
+    // point leaves files from which the next load makes a consistent book
+    // that loses no entry, and ends with its files flushed to disk. On an
+    // error the book in memory is reloaded from the files before the error
+    // is raised again, so that list and files agree.
+
+    // Adds rec as a new record at the end of Book.dat; returns the list
+    // position of its name. A full book (65535 entries) raises BookFullError
+    // and writes nothing.
+    std::size_t add(const TRecData& rec);
+    // Rewrites the entry at list position pos with rec (same record number);
+    // returns the new list position of its name.
+    std::size_t edit(std::size_t pos, const TRecData& rec);
+    // Deletes the entry at list position pos: the last record moves into the
+    // freed slot. Before anything is changed, checks that Book.idx holds what
+    // the deletion needs; raises IndexMismatchError otherwise.
+    void remove(std::size_t pos);
+    // Empties the book: a 28-byte Book.dat with the same widths, an empty
+    // Book.idx.
+    void clear();
+
     // The incremental search: the first position whose name, upper-cased by
     // UpperCase1251, begins with key (already upper-cased cp1251); -1 for an
     // empty key or no match.

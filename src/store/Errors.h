@@ -35,4 +35,16 @@ public:
     using KestovarError::KestovarError;
 };
 
+// Adding to a book that already holds 65535 entries.
+class BookFullError : public KestovarError {
+public:
+    BookFullError();
+};
+
+// Book.idx does not match Book.dat; the next load rebuilds it.
+class IndexMismatchError : public KestovarError {
+public:
+    IndexMismatchError();
+};
+
 } // namespace kestovar

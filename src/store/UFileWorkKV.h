@@ -110,6 +110,14 @@ void WriteRecord(BookFile& file, const BookHeader& header, const Offsets& offset
 // Empties the ten texts; Birthday and BirthdayKnown keep their values.
 void ClearRecord(TRecData& rec);
 
+// One birthday found by the scan: the record and the days until the
+// birthday (0: today).
+struct TBDayItem {
+    std::uint16_t RecNo = 0;
+    int Days = 0;
+    friend bool operator==(const TBDayItem&, const TBDayItem&) = default;
+};
+
 // The birthday panel's text: "5   марта   1970 г.".
 std::string BirthdayText(const Date& date);
 extern const std::array<const char*, 12> MonthNames;  // genitive, UTF-8
