@@ -1,9 +1,12 @@
 // Loading the book and the incremental search over the largest books, against
 // a floor: reading Book.dat and sorting its names with the same order.
+// Adding and deleting in a book of 65534 entries, against what one of them
+// must at least do: rewrite Book.idx whole and flush it.
 //
 // The books are written here, byte by byte, into a temporary folder.
 
 #include "store/Book.h"
+#include "store/BookFile.h"
 #include "store/Cp1251.h"
 
 #include <benchmark/benchmark.h>
@@ -222,6 +225,116 @@ void FindPrefix(benchmark::State& state, bool match)
     state.counters["position"] = static_cast<double>(found);
 }
 
+// The book of 65534 entries that the changes work on: one short of full, so
+// that an add fits. Loaded once; every change is undone outside the timing.
+Book& ChangedBook()
+{
+    static std::unique_ptr<Book> book = [] {
+        const GeneratedBook& gen = BookOf(65534);
+        auto b = std::make_unique<Book>(gen.folder, CaselessCp1251Order());
+        b->load();
+        return b;
+    }();
+    return *book;
+}
+
+std::size_t PositionOfRecord(const Book& book, std::size_t recNo)
+{
+    const auto& index = book.index();
+    return static_cast<std::size_t>(std::find(index.begin(), index.end(), recNo) - index.begin());
+}
+
+// Adds a name that sorts first: the whole index moves up one place. The
+// delete that undoes it moves no record (the new one is the last).
+void AddSortingFirst(benchmark::State& state)
+{
+    Book& book = ChangedBook();
+    TRecData rec;
+    rec.FIO = "Аааронов Аарон Ааронович";
+    rec.Phone1 = "8-916-0000000";
+    rec.Birthday = Date{1970, 3, 5};
+    rec.BirthdayKnown = true;
+    for (auto _ : state) {
+        const std::size_t pos = book.add(rec);
+        state.PauseTiming();
+        if (pos != 0)
+            state.SkipWithError("the name did not sort first");
+        book.remove(pos);
+        state.ResumeTiming();
+    }
+}
+
+// Deletes the first name, whose record lies in the middle of Book.dat: the
+// last record moves into its slot and the whole index moves down one place.
+// Undone by writing the deleted entry over the moved record's slot and adding
+// the moved record again at the end.
+void DeleteFirstName(benchmark::State& state)
+{
+    Book& book = ChangedBook();
+    TRecData deleted, moved;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::size_t freed = book.recordAt(0);
+        const std::size_t last = book.size() - 1;
+        book.readEntry(0, deleted);
+        book.readEntry(PositionOfRecord(book, last), moved);
+        if (freed == last)
+            state.SkipWithError("the first name lies in the last slot");
+        state.ResumeTiming();
+
+        book.remove(0);
+
+        state.PauseTiming();
+        book.edit(PositionOfRecord(book, freed), deleted);
+        book.add(moved);
+        state.ResumeTiming();
+    }
+}
+
+// The floor of every change: Book.idx of 65534 entries written whole over
+// itself and flushed.
+void IndexRewriteInPlace(benchmark::State& state)
+{
+    Book& book = ChangedBook();
+    const std::string path = book.idxPath();
+    BookFile idx(path, BookFile::Mode::ReadWrite);
+    const auto bytes = idx.readAll();
+    for (auto _ : state) {
+        idx.seek(0);
+        idx.write(bytes.data(), bytes.size());
+        idx.flush();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+
+// The same written as a new file that replaces the old one (temporary file,
+// flush, rename, folder sync).
+void IndexReplaceAtomically(benchmark::State& state)
+{
+    Book& book = ChangedBook();
+    const std::string path = book.idxPath();
+    const auto bytes = BookFile(path, BookFile::Mode::ReadOnly).readAll();
+    for (auto _ : state)
+        ReplaceFileAtomically(path, bytes.data(), bytes.size());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+
+// One record written in place and flushed: what a change costs with no index
+// to write at all.
+void RecordWriteAndFlush(benchmark::State& state)
+{
+    Book& book = ChangedBook();
+    BookFile dat(book.datPath(), BookFile::Mode::ReadWrite);
+    std::vector<std::uint8_t> rec(kRecLen);
+    dat.seek(28);
+    dat.read(rec.data(), rec.size());
+    for (auto _ : state) {
+        dat.seek(28);
+        dat.write(rec.data(), rec.size());
+        dat.flush();
+    }
+}
+
 } // namespace
 
 BENCHMARK(LoadWithValidIndex)->Arg(1024)->Arg(32768)->Arg(65535)->Unit(benchmark::kMillisecond);
@@ -229,5 +342,10 @@ BENCHMARK(LoadRebuildingIndex)->Arg(1024)->Arg(32768)->Arg(65535)->Unit(benchmar
 BENCHMARK(FloorReadAndSort)->Arg(1024)->Arg(32768)->Arg(65535)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FindPrefix, near_end, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(FindPrefix, no_match, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK(AddSortingFirst)->Unit(benchmark::kMillisecond);
+BENCHMARK(DeleteFirstName)->Unit(benchmark::kMillisecond);
+BENCHMARK(IndexRewriteInPlace)->Unit(benchmark::kMillisecond);
+BENCHMARK(IndexReplaceAtomically)->Unit(benchmark::kMillisecond);
+BENCHMARK(RecordWriteAndFlush)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <numeric>
@@ -20,6 +21,9 @@ namespace {
 
 // Reads Book.dat this many bytes at a time (whole records).
 constexpr std::size_t kReadBlock = 1 << 20;
+
+// Ends Book.idx while a deletion is under way; no record has this number.
+constexpr std::uint16_t kDeletionMark = 0xFFFF;
 
 // UpperCase1251 as a table, for the comparisons of a sort.
 constexpr std::array<unsigned char, 256> kUpper = [] {
@@ -47,6 +51,65 @@ inline unsigned OrderKey(char16_t c)
 std::uint16_t Word(const std::uint8_t* p)
 {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+// Book.idx as it stands on disk for an index.
+std::vector<std::uint8_t> IndexBytes(const std::vector<std::uint16_t>& index)
+{
+    std::vector<std::uint8_t> raw(2 * index.size());
+    if constexpr (std::endian::native == std::endian::little) {
+        if (!index.empty())
+            std::memcpy(raw.data(), index.data(), raw.size());
+    } else {
+        for (std::size_t p = 0; p < index.size(); ++p) {
+            raw[2 * p] = static_cast<std::uint8_t>(index[p] & 0xFF);
+            raw[2 * p + 1] = static_cast<std::uint8_t>(index[p] >> 8);
+        }
+    }
+    return raw;
+}
+
+// Writes the whole index over Book.idx and flushes it. The load checks
+// Book.idx against Book.dat and rebuilds it when they differ, so a write
+// stopped half-way costs at most a rebuild; writing in place saves the
+// temporary file and the folder sync of a replacement.
+void WriteIndex(BookFile& idx, const std::vector<std::uint16_t>& index, bool shorter)
+{
+    const auto raw = IndexBytes(index);
+    idx.seek(0);
+    if (!raw.empty())
+        idx.write(raw.data(), raw.size());
+    if (shorter)
+        idx.truncate(raw.size());
+    idx.flush();
+}
+
+// The whole records Book.dat holds, or nothing when it is shorter than its header.
+std::optional<std::uint64_t> WholeRecords(const BookFile& dat, const Offsets& offsets)
+{
+    const std::uint64_t size = dat.size();
+    if (size < kHeaderSize)
+        return std::nullopt;
+    return (size - kHeaderSize) / offsets.recordLength();
+}
+
+// Book.idx, or nothing when it cannot be read (then it is rebuilt like a
+// missing one).
+std::optional<std::vector<std::uint8_t>> ReadIndexFile(const std::string& path)
+{
+    try {
+        return BookFile(path, BookFile::Mode::ReadOnly).readAll();
+    } catch (const IoError&) {
+        return std::nullopt;
+    }
+}
+
+ListName NameOf(const std::string& utf8)
+{
+    // EncodeRecord has already refused a name that cp1251 cannot hold.
+    std::string bytes = Utf8ToCp1251(utf8).value_or(std::string());
+    std::u16string text = Cp1251ToUtf16(bytes);
+    return ListName{std::move(bytes), std::move(text)};
 }
 
 } // namespace
@@ -148,16 +211,55 @@ Book::LoadReport Book::load()
     } catch (const KestovarError&) {
         failure = std::current_exception();
     }
+
+    // After a failed read Book.idx stays as it is: it describes the whole
+    // book, of which only a part could be read.
+    std::optional<std::vector<std::uint16_t>> order;
+    bool rewriteIndex = false;
+    if (!failure) {
+        const std::size_t n = texts.size();
+        const auto raw = ReadIndexFile(idxPath());
+        if (raw && raw->size() == 2 * n) {
+            order = indexOrder(*raw, texts, n);
+        } else if (raw && toRead == whole && n >= 2 && raw->size() == 2 * (n + 1) &&
+                   Word(raw->data() + 2 * n) == kDeletionMark) {
+            // A deletion stopped after it had copied the last record into the
+            // freed slot and before it cut the last slot off (see remove):
+            // the index without the copy, the freed slot and the mark. The
+            // freed slot must hold the copy; when it does not, the deletion
+            // stopped before the copy and the book keeps every record.
+            const std::uint16_t freed = Word(raw->data() + 2 * (n - 1));
+            std::optional<std::vector<std::uint16_t>> shorter;
+            if (freed < n - 1 && bytes[freed] == bytes[n - 1])
+                shorter = indexOrder(*raw, texts, n - 1);
+            try {
+                if (shorter && !sameRecord(*dat, freed, n - 1))
+                    shorter.reset();
+            } catch (const KestovarError&) {
+                shorter.reset();  // cannot compare: list every record
+            }
+            if (shorter) {
+                order = std::move(shorter);
+                bytes.pop_back();
+                texts.pop_back();
+                report.deletionFinished = true;
+                rewriteIndex = true;
+                try {
+                    dat->truncate(RecordOffset(n - 1, offsets_));
+                    dat->flush();
+                } catch (const KestovarError&) {
+                    // The copy stays in the file until the next load; the
+                    // list already leaves it out, as that load will.
+                    failure = std::current_exception();
+                }
+            }
+        }
+    }
     dat.reset();
 
     const std::size_t n = texts.size();
     header_.Count = static_cast<std::uint16_t>(n);
 
-    // After a failed read Book.idx stays as it is: it describes the whole
-    // book, of which only a part could be read.
-    std::optional<std::vector<std::uint16_t>> order;
-    if (!failure)
-        order = validIndex(texts);
     const bool rebuild = !order;
     if (rebuild)
         order = sortedOrder(texts);
@@ -171,13 +273,9 @@ Book::LoadReport Book::load()
 
     if (failure)
         std::rethrow_exception(failure);
-    if (rebuild) {
+    if (rebuild || rewriteIndex) {
         report.indexRebuilt = true;
-        std::vector<std::uint8_t> raw(2 * n);
-        for (std::size_t p = 0; p < n; ++p) {
-            raw[2 * p] = static_cast<std::uint8_t>(index_[p] & 0xFF);
-            raw[2 * p + 1] = static_cast<std::uint8_t>(index_[p] >> 8);
-        }
+        const auto raw = IndexBytes(index_);
         ReplaceFileAtomically(idxPath(), raw.data(), raw.size());
     }
     return report;
@@ -194,34 +292,36 @@ void Book::createNewBook()
         ReplaceFileAtomically(idxPath(), nullptr, 0);
 }
 
-std::optional<std::vector<std::uint16_t>> Book::validIndex(
-    const std::vector<std::u16string>& texts) const
+std::optional<std::vector<std::uint16_t>> Book::indexOrder(
+    const std::vector<std::uint8_t>& raw, const std::vector<std::u16string>& texts,
+    std::size_t count) const
 {
-    const std::size_t n = texts.size();
-    std::vector<std::uint8_t> raw(2 * n);
-    try {
-        BookFile idx(idxPath(), BookFile::Mode::ReadOnly);
-        if (idx.size() != raw.size())
-            return std::nullopt;
-        idx.read(raw.data(), raw.size());
-    } catch (const IoError&) {
-        return std::nullopt;  // unreadable: rebuilt like a missing one
-    }
-    std::vector<std::uint16_t> order(n);
-    std::vector<bool> seen(n, false);
-    for (std::size_t p = 0; p < n; ++p) {
+    std::vector<std::uint16_t> order(count);
+    std::vector<bool> seen(count, false);
+    for (std::size_t p = 0; p < count; ++p) {
         const std::uint16_t r = Word(raw.data() + 2 * p);
-        if (r >= n || seen[r])
+        if (r >= count || seen[r])
             return std::nullopt;
         seen[r] = true;
         order[p] = r;
     }
     // Ties may stand in any order: the list keeps the order it was given.
-    for (std::size_t p = 1; p < n; ++p) {
+    for (std::size_t p = 1; p < count; ++p) {
         if (less_(texts[order[p]], texts[order[p - 1]]))
             return std::nullopt;
     }
     return order;
+}
+
+bool Book::sameRecord(BookFile& dat, std::size_t a, std::size_t b) const
+{
+    const std::size_t recLen = offsets_.recordLength();
+    std::vector<std::uint8_t> first(recLen), second(recLen);
+    dat.seek(RecordOffset(a, offsets_));
+    dat.read(first.data(), recLen);
+    dat.seek(RecordOffset(b, offsets_));
+    dat.read(second.data(), recLen);
+    return first == second;
 }
 
 std::vector<std::uint16_t> Book::sortedOrder(const std::vector<std::u16string>& texts) const
@@ -244,24 +344,272 @@ void Book::readEntry(std::size_t pos, TRecData& rec) const
     ReadRecord(dat, header_, offsets_, rec);
 }
 
+std::size_t Book::insertPosition(std::u16string_view text) const
+{
+    const auto it = std::upper_bound(names_.begin(), names_.end(), text,
+                                     [&](std::u16string_view t, const ListName& name) {
+                                         return less_(t, name.text);
+                                     });
+    return static_cast<std::size_t>(it - names_.begin());
+}
+
+void Book::reloadAfterFailure() noexcept
+{
+    try {
+        load();
+    } catch (...) {
+        // The caller raises the error that stopped the change; the book in
+        // memory is whatever the load could make of the files.
+    }
+}
+
+// The order of the writes of each change keeps Book.dat such that the next
+// load makes a whole book of it whenever the change stops: Book.dat is what
+// counts, Book.idx is checked against it at the load, and the header's Count
+// is not relied upon. A step that must reach the disk before the next one is
+// followed by a flush.
+//
+// A stop falls between two calls. A single write torn by a power failure is
+// beyond that: a torn append leaves an incomplete last record, which the load
+// reports ("Read beyond end of file") and the next add overwrites whole; a
+// torn overwrite in place (an edit, the copy of a deletion) may leave one
+// record mixing old and new bytes. Records are under 1 KiB, written with one
+// call each.
+
+std::size_t Book::add(const TRecData& rec)
+{
+    const std::size_t n = index_.size();
+    if (n >= kMaxRecords)
+        throw BookFullError();
+    const auto record = EncodeRecord(rec, header_, offsets_);
+    ListName name = NameOf(rec.FIO);
+
+    BookFile dat(datPath(), BookFile::Mode::ReadWrite);
+    BookFile idx(idxPath(), BookFile::Mode::ReadWrite);
+    // The new record takes slot n; a tail shorter than a record, left by an
+    // append that was cut short, is overwritten by it.
+    if (WholeRecords(dat, offsets_) != n)
+        throw IndexMismatchError();
+
+    const std::size_t pos = insertPosition(name.text);
+    std::vector<std::uint16_t> index;
+    index.reserve(n + 1);
+    index.assign(index_.begin(), index_.begin() + static_cast<std::ptrdiff_t>(pos));
+    index.push_back(static_cast<std::uint16_t>(n));
+    index.insert(index.end(), index_.begin() + static_cast<std::ptrdiff_t>(pos), index_.end());
+    BookHeader head = header_;
+    head.Count = static_cast<std::uint16_t>(n + 1);
+
+    try {
+        // Stopped after the record, the book has the new entry and a stale
+        // index, which the load rebuilds.
+        dat.seek(RecordOffset(n, offsets_));
+        dat.write(record.data(), record.size());
+        const auto encoded = head.Encode();
+        dat.seek(0);
+        dat.write(encoded.data(), encoded.size());
+        dat.flush();
+        WriteIndex(idx, index, false);
+    } catch (...) {
+        reloadAfterFailure();
+        throw;
+    }
+
+    header_ = head;
+    index_ = std::move(index);
+    names_.insert(names_.begin() + static_cast<std::ptrdiff_t>(pos), std::move(name));
+    searchInserted(pos);
+    return pos;
+}
+
+std::size_t Book::edit(std::size_t pos, const TRecData& rec)
+{
+    if (pos >= index_.size())
+        throw std::out_of_range("Book::edit: no entry at this list position");
+    const std::size_t n = index_.size();
+    const std::uint16_t r = index_[pos];
+    const auto record = EncodeRecord(rec, header_, offsets_);
+    ListName name = NameOf(rec.FIO);
+
+    BookFile dat(datPath(), BookFile::Mode::ReadWrite);
+    // Records after the listed ones (a load stopped by an unreadable record)
+    // are left alone; fewer records than listed means another book.
+    const auto whole = WholeRecords(dat, offsets_);
+    if (!whole || *whole < n)
+        throw IndexMismatchError();
+
+    // The name leaves the list and goes back in after the names equal to it:
+    // counted in the full list, the upper bound includes the old place when
+    // that lies before it.
+    std::size_t q = insertPosition(name.text);
+    if (pos < q)
+        --q;
+    std::optional<BookFile> idx;
+    std::vector<std::uint16_t> index;
+    if (q != pos) {
+        idx.emplace(idxPath(), BookFile::Mode::ReadWrite);
+        index = index_;
+        index.erase(index.begin() + static_cast<std::ptrdiff_t>(pos));
+        index.insert(index.begin() + static_cast<std::ptrdiff_t>(q), r);
+    }
+
+    try {
+        // The record keeps its slot; stopped after it, the book has the new
+        // text and an index out of order, which the load rebuilds.
+        dat.seek(RecordOffset(r, offsets_));
+        dat.write(record.data(), record.size());
+        dat.flush();
+        if (idx)
+            WriteIndex(*idx, index, false);
+    } catch (...) {
+        reloadAfterFailure();
+        throw;
+    }
+
+    names_.erase(names_.begin() + static_cast<std::ptrdiff_t>(pos));
+    searchErased(pos);
+    names_.insert(names_.begin() + static_cast<std::ptrdiff_t>(q), std::move(name));
+    searchInserted(q);
+    if (idx)
+        index_ = std::move(index);
+    return q;
+}
+
+void Book::remove(std::size_t pos)
+{
+    if (pos >= index_.size())
+        throw std::out_of_range("Book::remove: no entry at this list position");
+    const std::size_t n = index_.size();
+    const std::size_t recLen = offsets_.recordLength();
+
+    BookFile dat(datPath(), BookFile::Mode::ReadWrite);
+    BookFile idx(idxPath(), BookFile::Mode::ReadWrite);
+    // The deletion trusts Book.idx to name the entry's record and to hold the
+    // moved record's number: nothing moves unless it is the index in memory
+    // and Book.dat holds exactly the listed records.
+    if (WholeRecords(dat, offsets_) != n || idx.readAll() != IndexBytes(index_))
+        throw IndexMismatchError();
+
+    const std::uint16_t freed = index_[pos];
+    const auto last = static_cast<std::uint16_t>(n - 1);
+    std::vector<std::uint16_t> index = index_;
+    index.erase(index.begin() + static_cast<std::ptrdiff_t>(pos));
+    std::vector<std::uint8_t> moved;
+    if (freed != last) {
+        // The last record takes the freed slot, and its entry says so.
+        *std::find(index.begin(), index.end(), last) = freed;
+        moved.resize(recLen);
+        dat.seek(RecordOffset(last, offsets_));
+        dat.read(moved.data(), recLen);
+    }
+    BookHeader head = header_;
+    head.Count = last;
+
+    try {
+        if (freed != last) {
+            // 1. The new index, followed by the freed slot and the mark,
+            //    flushed. Stopped here, Book.dat is as it was and the load
+            //    rebuilds the index: the entry survives.
+            std::vector<std::uint16_t> marked = index;
+            marked.push_back(freed);
+            marked.push_back(kDeletionMark);
+            WriteIndex(idx, marked, false);
+            // 2. The last record copied into the freed slot, flushed before
+            //    the cut, so that the cut never reaches the disk without the
+            //    copy. Stopped here, Book.dat holds the moved record twice:
+            //    the load sees by the marked index and the copy in the freed
+            //    slot that only the cut is missing, and makes it.
+            dat.seek(RecordOffset(freed, offsets_));
+            dat.write(moved.data(), moved.size());
+            dat.flush();
+        } else {
+            // Nothing moves. Stopped after the index, Book.dat is as it was.
+            WriteIndex(idx, index, true);
+        }
+        // 3. The cut and the count. From here Book.dat is the new book; a
+        //    marked index left behind does not match it and is rebuilt.
+        dat.truncate(RecordOffset(last, offsets_));
+        const auto encoded = head.Encode();
+        dat.seek(0);
+        dat.write(encoded.data(), encoded.size());
+        dat.flush();
+        // 4. The mark goes.
+        if (freed != last) {
+            idx.truncate(2 * index.size());
+            idx.flush();
+        }
+    } catch (...) {
+        reloadAfterFailure();
+        throw;
+    }
+
+    header_ = head;
+    index_ = std::move(index);
+    names_.erase(names_.begin() + static_cast<std::ptrdiff_t>(pos));
+    searchErased(pos);
+}
+
+void Book::clear()
+{
+    BookHeader head = header_;
+    head.Count = 0;
+    const auto encoded = head.Encode();
+    try {
+        // Each file is replaced whole: stopped between the two, the empty
+        // Book.dat and the old index make an empty book after the rebuild.
+        ReplaceFileAtomically(datPath(), encoded.data(), encoded.size());
+        ReplaceFileAtomically(idxPath(), nullptr, 0);
+    } catch (...) {
+        reloadAfterFailure();
+        throw;
+    }
+    header_ = head;
+    names_.clear();
+    index_.clear();
+    refreshSearch();
+}
+
 void Book::refreshSearch()
 {
-    searchText_.clear();
-    searchStart_.clear();
-    searchFirst_.clear();
     std::size_t total = 0;
     for (const ListName& name : names_)
         total += name.bytes.size();
-    searchText_.reserve(total);
-    searchStart_.reserve(names_.size() + 1);
-    searchFirst_.reserve(names_.size());
-    for (const ListName& name : names_) {
-        searchStart_.push_back(static_cast<std::uint32_t>(searchText_.size()));
-        for (const char c : name.bytes)
-            searchText_ += static_cast<char>(UpperCase1251(static_cast<unsigned char>(c)));
-        searchFirst_ += name.bytes.empty() ? '\0' : searchText_[searchStart_.back()];
+    searchText_.resize(total);
+    searchStart_.resize(names_.size() + 1);
+    searchFirst_.resize(names_.size());
+    char* out = searchText_.data();
+    std::size_t at = 0;
+    for (std::size_t p = 0; p < names_.size(); ++p) {
+        const std::string& bytes = names_[p].bytes;
+        searchStart_[p] = static_cast<std::uint32_t>(at);
+        for (const char c : bytes)
+            out[at++] = static_cast<char>(kUpper[static_cast<unsigned char>(c)]);
+        searchFirst_[p] = bytes.empty() ? '\0' : out[searchStart_[p]];
     }
-    searchStart_.push_back(static_cast<std::uint32_t>(searchText_.size()));
+    searchStart_[names_.size()] = static_cast<std::uint32_t>(at);
+}
+
+void Book::searchInserted(std::size_t pos)
+{
+    const std::string upper = UpperCase1251(names_[pos].bytes);
+    const std::uint32_t start = searchStart_[pos];
+    const auto len = static_cast<std::uint32_t>(upper.size());
+    searchText_.insert(start, upper);
+    searchStart_.insert(searchStart_.begin() + static_cast<std::ptrdiff_t>(pos), start);
+    for (std::size_t p = pos + 1; p < searchStart_.size(); ++p)
+        searchStart_[p] += len;
+    searchFirst_.insert(pos, 1, upper.empty() ? '\0' : upper[0]);
+}
+
+void Book::searchErased(std::size_t pos)
+{
+    const std::uint32_t start = searchStart_[pos];
+    const std::uint32_t len = searchStart_[pos + 1] - start;
+    searchText_.erase(start, len);
+    searchStart_.erase(searchStart_.begin() + static_cast<std::ptrdiff_t>(pos));
+    for (std::size_t p = pos; p < searchStart_.size(); ++p)
+        searchStart_[p] -= len;
+    searchFirst_.erase(pos, 1);
 }
 
 long Book::findPrefix(std::string_view upperKey) const

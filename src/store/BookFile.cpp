@@ -19,6 +19,21 @@ namespace {
     throw IoError::FromErrno(err);
 }
 
+// The fault seam: calls counted, and the call (or first call) to fail.
+long g_calls = 0;
+long g_failAt = 0;
+bool g_failOnwards = false;
+
+// Counts one call that changes a file. Returns EIO when the tests made this
+// call fail; the caller then skips it.
+int CountChange()
+{
+    ++g_calls;
+    if (g_failAt > 0 && (g_calls == g_failAt || (g_failOnwards && g_calls > g_failAt)))
+        return EIO;
+    return 0;
+}
+
 // Writes all n bytes at offset, going on after partial writes.
 // Returns 0 or the errno of the failure.
 int WriteAllAt(int fd, const void* from, std::size_t n, std::uint64_t offset)
@@ -99,8 +114,8 @@ int CreateTempBeside(const std::string& path, std::string& tempPath)
 
 int SyncAndClose(int fd)
 {
-    int err = 0;
-    while (::fdatasync(fd) != 0) {
+    int err = CountChange();
+    while (err == 0 && ::fdatasync(fd) != 0) {
         if (errno != EINTR) {
             err = errno;
             break;
@@ -115,6 +130,8 @@ int SyncAndClose(int fd)
 // sync a folder (EINVAL) have nothing to make durable that way.
 void SyncFolder(const std::string& path)
 {
+    if (const int injected = CountChange())
+        ThrowErrno(injected);
     const int dfd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0)
         return;  // the entry is in place; a folder we cannot open cannot be synced
@@ -137,7 +154,9 @@ std::string WriteTemp(const std::string& path, const void* data, std::size_t n,
 {
     std::string temp;
     const int fd = CreateTempBeside(path, temp);
-    int err = WriteAllAt(fd, data, n, 0);
+    int err = CountChange();
+    if (err == 0)
+        err = WriteAllAt(fd, data, n, 0);
     if (err == 0 && keepModeOf != nullptr && ::fchmod(fd, keepModeOf->st_mode & 07777) != 0)
         err = errno;
     if (err == 0) {
@@ -214,6 +233,8 @@ std::size_t BookFile::readSome(void* into, std::size_t n)
 
 void BookFile::write(const void* from, std::size_t n)
 {
+    if (const int injected = CountChange())
+        ThrowErrno(injected);
     if (const int err = WriteAllAt(fd_, from, n, pos_))
         ThrowErrno(err);
     pos_ += n;
@@ -221,6 +242,8 @@ void BookFile::write(const void* from, std::size_t n)
 
 void BookFile::truncate(std::uint64_t length)
 {
+    if (const int injected = CountChange())
+        ThrowErrno(injected);
     while (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
         if (errno != EINTR)
             ThrowErrno(errno);
@@ -229,6 +252,8 @@ void BookFile::truncate(std::uint64_t length)
 
 void BookFile::flush()
 {
+    if (const int injected = CountChange())
+        ThrowErrno(injected);
     while (::fdatasync(fd_) != 0) {
         if (errno != EINTR)
             ThrowErrno(errno);
@@ -268,8 +293,10 @@ void ReplaceFileAtomically(const std::string& path, const void* data, std::size_
     struct stat target {};
     const bool exists = ::stat(path.c_str(), &target) == 0;
     const std::string temp = WriteTemp(path, data, n, exists ? &target : nullptr);
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
+    int err = CountChange();
+    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
+        err = errno;
+    if (err != 0) {
         ::unlink(temp.c_str());
         ThrowErrno(err);
     }
@@ -279,6 +306,10 @@ void ReplaceFileAtomically(const std::string& path, const void* data, std::size_
 void CreateFileAtomically(const std::string& path, const void* data, std::size_t n)
 {
     const std::string temp = WriteTemp(path, data, n, nullptr);
+    if (const int injected = CountChange()) {
+        ::unlink(temp.c_str());
+        ThrowErrno(injected);
+    }
     // link() fails with EEXIST instead of replacing, and the name appears
     // only with the whole contents behind it.
     if (::link(temp.c_str(), path.c_str()) == 0) {
@@ -298,5 +329,28 @@ void CreateFileAtomically(const std::string& path, const void* data, std::size_t
     ::unlink(temp.c_str());
     ThrowErrno(err);
 }
+
+namespace fault {
+
+void FailAtWrite(long k)
+{
+    g_calls = 0;
+    g_failAt = k;
+    g_failOnwards = false;
+}
+
+void FailFromWrite(long k)
+{
+    g_calls = 0;
+    g_failAt = k;
+    g_failOnwards = true;
+}
+
+long WritesSoFar()
+{
+    return g_calls;
+}
+
+} // namespace fault
 
 } // namespace kestovar

@@ -57,4 +57,20 @@ void ReplaceFileAtomically(const std::string& path, const void* data, std::size_
 // no reader ever sees it half-written. Raises IoError when it cannot.
 void CreateFileAtomically(const std::string& path, const void* data, std::size_t n);
 
+// A seam for the tests of crash safety. Every call that changes a file is
+// counted: BookFile's write, truncate and flush, and in the atomic helpers the
+// write and flush of the temporary file, the rename or link, and the sync of
+// the folder. The tests can make one of them fail with "I/O error 5" before
+// it has any effect. Normal callers never arm it.
+namespace fault {
+// The k-th counted call from now on fails, the others do not (k <= 0: none).
+// Starts the count anew.
+void FailAtWrite(long k);
+// The k-th counted call from now on and every one after it fail: the files
+// stay as a crash at that point leaves them. Starts the count anew.
+void FailFromWrite(long k);
+// The calls counted since the last FailAtWrite or FailFromWrite.
+long WritesSoFar();
+} // namespace fault
+
 } // namespace kestovar

@@ -37,4 +37,15 @@ IoError IoError::ReadBeyondEnd()
     return IoError("Read beyond end of file", kCodeReadBeyondEnd);
 }
 
+BookFullError::BookFullError()
+    : KestovarError("Книга заполнена: в ней уже 65535 записей.")
+{
+}
+
+IndexMismatchError::IndexMismatchError()
+    : KestovarError("Индекс книги не согласован с данными. "
+                    "Перезапустите программу: индекс будет восстановлен.")
+{
+}
+
 } // namespace kestovar

@@ -1,0 +1,447 @@
+// Adding, editing, deleting and emptying: both files checked byte by byte
+// against files spelled out here.
+
+#include "BookBytes.h"
+#include "BookEntry.h"
+
+#include "store/Book.h"
+#include "store/Cp1251.h"
+#include "store/Errors.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace kestovar;
+using namespace booktest;
+
+namespace {
+
+// Records 0..4; in list order: Абрамов 2, Борисов 4, Петров 0, Сидоров 1, Яковлев 3.
+const std::vector<Entry> kFive = {{"Петров", "111"}, {"Сидоров", "222"}, {"Абрамов", "333"},
+                                  {"Яковлев", "444"}, {"Борисов", "555"}};
+const std::vector<std::uint16_t> kFiveIdx = {2, 4, 0, 1, 3};
+
+class BookChange : public testing::Test {
+protected:
+    std::string dat() const { return dir.file("Book.dat"); }
+    std::string idx() const { return dir.file("Book.idx"); }
+
+    // Writes the two files and loads them; the index must be taken as it is.
+    void open(const std::string& datBytes, const std::vector<std::uint16_t>& idxEntries)
+    {
+        WriteFile(dat(), datBytes);
+        WriteFile(idx(), IdxBytes(idxEntries));
+        ASSERT_FALSE(book.load().indexRebuilt);
+    }
+    void open(const std::vector<Entry>& entries, const std::vector<std::uint16_t>& idxEntries)
+    {
+        open(BookBytes(w, Recs(entries)), idxEntries);
+    }
+
+    // The files hold exactly these bytes, and the book in memory and a book
+    // loaded from the files anew agree with them.
+    void expectFiles(const std::string& datBytes, const std::vector<std::uint16_t>& idxEntries)
+    {
+        EXPECT_EQ(ReadFile(dat()), datBytes);
+        EXPECT_EQ(ReadFile(idx()), IdxBytes(idxEntries));
+        EXPECT_EQ(book.index(), idxEntries);
+        EXPECT_EQ(book.header().Count, idxEntries.size());
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Book.dat", "Book.idx"}));
+
+        Book fresh(dir.path(), CaselessCp1251Order());
+        EXPECT_FALSE(fresh.load().indexRebuilt);
+        EXPECT_EQ(fresh.index(), book.index());
+        EXPECT_EQ(listed(fresh), listed(book));
+        // The search, kept in step name by name, finds what it finds after a load.
+        for (const auto& name : book.names()) {
+            const std::string key = UpperCase1251(name.bytes);
+            for (const std::string& prefix : {key.substr(0, 1), key}) {
+                SCOPED_TRACE(prefix);
+                EXPECT_EQ(book.findPrefix(prefix), fresh.findPrefix(prefix));
+            }
+        }
+    }
+
+    static std::vector<std::string> listed(const Book& b)
+    {
+        std::vector<std::string> out;
+        for (const auto& n : b.names())
+            out.push_back(n.bytes);
+        return out;
+    }
+
+    Widths w;
+    TempFolder dir;
+    Book book{dir.path(), CaselessCp1251Order()};
+};
+
+} // namespace
+
+TEST_F(BookChange, AddWritesTheRecordAtTheEndAndItsNumberWhereTheNameGoes)
+{
+    struct Case {
+        const char* what;
+        std::vector<Entry> before;
+        std::vector<std::uint16_t> idxBefore;
+        Entry added;
+        std::size_t pos;
+        std::vector<std::uint16_t> idxAfter;
+    } cases[] = {
+        {"to an empty book", {}, {}, {"Петров", "8-916-000"}, 0, {0}},
+        {"sorts first: every entry moves up", kFive, kFiveIdx, {"Аарон"}, 0, {5, 2, 4, 0, 1, 3}},
+        {"sorts in the middle", kFive, kFiveIdx, {"Иванов"}, 2, {2, 4, 5, 0, 1, 3}},
+        {"equal name: after it", kFive, kFiveIdx, {"ПЕТРОВ"}, 3, {2, 4, 0, 5, 1, 3}},
+        {"sorts last", kFive, kFiveIdx, {"Яшин"}, 5, {2, 4, 0, 1, 3, 5}},
+        {"empty name sorts first", kFive, kFiveIdx, {""}, 0, {5, 2, 4, 0, 1, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        open(c.before, c.idxBefore);
+
+        EXPECT_EQ(book.add(c.added.data()), c.pos);
+
+        auto after = c.before;
+        after.push_back(c.added);
+        // The header on disk counts the new record too.
+        expectFiles(BookBytes(w, Recs(after)), c.idxAfter);
+        EXPECT_EQ(book.name(c.pos).bytes, Cp(c.added.name));
+        TRecData rec;
+        book.readEntry(c.pos, rec);
+        EXPECT_EQ(rec.FIO, c.added.name);
+        // The search sees the new name: at its position or at an equal
+        // name before it.
+        const std::string key = UpperCase1251(Cp(c.added.name));
+        if (!key.empty()) {
+            const long found = book.findPrefix(key);
+            ASSERT_GE(found, 0);
+            EXPECT_LE(found, static_cast<long>(c.pos));
+            EXPECT_EQ(UpperCase1251(book.name(static_cast<std::size_t>(found)).bytes), key);
+        }
+    }
+}
+
+TEST_F(BookChange, AddToAnEmptyBookWritesRecordZeroAtByte28)
+{
+    open(HeaderBytes(w, 0), {});
+    book.add(Entry{"Петров"}.data());
+    const std::string bytes = ReadFile(dat());
+    ASSERT_EQ(bytes.size(), 28u + 745u);
+    EXPECT_EQ(bytes.substr(26, 2), std::string("\x01\x00", 2));
+    EXPECT_EQ(bytes.substr(28, 6), Cp("Петров"));
+    EXPECT_EQ(ReadFile(idx()), std::string("\0\0", 2));
+}
+
+TEST_F(BookChange, EditKeepsTheSlotAndMovesTheNumberWhereTheNameGoes)
+{
+    struct Case {
+        const char* what;
+        std::size_t pos;
+        Entry edited;
+        std::size_t newPos;
+        std::uint16_t recNo;
+        std::vector<std::uint16_t> idxAfter;
+    } cases[] = {
+        {"same name, new phone", 2, {"Петров", "999-99-99"}, 2, 0, kFiveIdx},
+        {"new name, same place", 2, {"Пиотровский"}, 2, 0, kFiveIdx},
+        {"first renamed to sort last", 0, {"Ящиков", "333"}, 4, 2, {4, 0, 1, 3, 2}},
+        {"last renamed to sort first", 4, {"Аардварк"}, 0, 3, {3, 2, 4, 0, 1}},
+        {"renamed to an equal name: after it", 0, {"борисов"}, 1, 2, {4, 2, 0, 1, 3}},
+        {"birthday unchecked: the date stays", 3, {"Сидоров", "222", 1970, 3, 5, false}, 3, 1,
+         kFiveIdx},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        open(kFive, kFiveIdx);
+        struct stat before {};
+        ASSERT_EQ(::stat(idx().c_str(), &before), 0);
+
+        EXPECT_EQ(book.edit(c.pos, c.edited.data()), c.newPos);
+
+        auto after = kFive;
+        after[c.recNo] = c.edited;
+        // The header is not written: Count stays 5 either way here.
+        expectFiles(BookBytes(w, Recs(after)), c.idxAfter);
+        EXPECT_EQ(book.name(c.newPos).bytes, Cp(c.edited.name));
+        TRecData rec;
+        book.readEntry(c.newPos, rec);
+        EXPECT_EQ(rec.FIO, c.edited.name);
+        EXPECT_EQ(rec.Birthday, (Date{c.edited.year, c.edited.month, c.edited.day}));
+        EXPECT_EQ(rec.BirthdayKnown, c.edited.known);
+        if (c.idxAfter == kFiveIdx) {
+            struct stat now {};
+            ASSERT_EQ(::stat(idx().c_str(), &now), 0);
+            EXPECT_EQ(now.st_ino, before.st_ino);
+            EXPECT_EQ(now.st_mtim.tv_nsec, before.st_mtim.tv_nsec);  // not even rewritten
+            EXPECT_EQ(now.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        }
+    }
+}
+
+TEST_F(BookChange, EditLeavesAStoredCountAlone)
+{
+    open(BookBytes(w, Recs(kFive), 0), kFiveIdx);  // a stored Count of 0
+    book.edit(1, Entry{"Бобров"}.data());
+    auto after = kFive;
+    after[4] = Entry{"Бобров"};
+    EXPECT_EQ(ReadFile(dat()), BookBytes(w, Recs(after), 0));
+}
+
+TEST_F(BookChange, RemoveMovesTheLastRecordIntoTheFreedSlot)
+{
+    const std::vector<Entry> bac = {{"B"}, {"A"}, {"C"}};
+    struct Case {
+        const char* what;
+        std::vector<Entry> before;
+        std::vector<std::uint16_t> idxBefore;
+        std::size_t pos;
+        std::vector<Entry> after;  // record order
+        std::vector<std::uint16_t> idxAfter;
+    } cases[] = {
+        {"B, A, C: A goes, C moves into slot 1", bac, {1, 0, 2}, 0, {{"B"}, {"C"}}, {0, 1}},
+        {"the last record of Book.dat: nothing moves", kFive, kFiveIdx, 1,
+         {kFive[0], kFive[1], kFive[2], kFive[3]}, {2, 0, 1, 3}},
+        {"the last name of the list", kFive, kFiveIdx, 4, {kFive[0], kFive[1], kFive[2], kFive[4]},
+         {2, 3, 0, 1}},
+        {"the moved entry stands before the deleted one", kFive, kFiveIdx, 2,
+         {kFive[4], kFive[1], kFive[2], kFive[3]}, {2, 0, 1, 3}},
+        {"the only entry", {{"Петров"}}, {0}, 0, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        open(c.before, c.idxBefore);
+
+        book.remove(c.pos);
+
+        expectFiles(BookBytes(w, Recs(c.after)), c.idxAfter);
+        EXPECT_EQ(book.size(), c.before.size() - 1);
+        for (std::size_t p = 0; p < book.size(); ++p) {
+            TRecData rec;
+            book.readEntry(p, rec);
+            EXPECT_EQ(Cp(rec.FIO), book.name(p).bytes);
+        }
+    }
+}
+
+TEST_F(BookChange, RenameFirstToLastThenDeleteIt)
+{
+    open(kFive, kFiveIdx);
+    const std::size_t pos = book.edit(0, Entry{"Ящиков", "333"}.data());
+    ASSERT_EQ(pos, 4u);
+    auto edited = kFive;
+    edited[2] = Entry{"Ящиков", "333"};
+    expectFiles(BookBytes(w, Recs(edited)), {4, 0, 1, 3, 2});
+
+    book.remove(pos);
+    // Record 4 (Борисов) moved into slot 2.
+    expectFiles(BookBytes(w, Recs({kFive[0], kFive[1], kFive[4], kFive[3]})), {2, 0, 1, 3});
+    EXPECT_EQ(listed(book), (std::vector<std::string>{Cp("Борисов"), Cp("Петров"), Cp("Сидоров"),
+                                                      Cp("Яковлев")}));
+    EXPECT_EQ(book.findPrefix(UpperCase1251(Cp("Ящ"))), -1);
+    EXPECT_EQ(book.findPrefix(UpperCase1251(Cp("Я"))), 3);
+}
+
+TEST_F(BookChange, ClearKeepsTheHeaderButTheCount)
+{
+    Widths odd;
+    odd.w = {20, 5, 0, 3, 0, 0, 7, 1};
+    std::vector<Rec> recs(3);
+    recs[0].text[0] = "Zeta";
+    recs[1].text[0] = "Alpha";
+    recs[2].text[0] = "Mu";
+    std::string bytes = BookBytes(odd, recs);
+    bytes.replace(0, 4, "Gray");  // a foreign signature
+    bytes[25] = '\x07';           // and reserved byte
+    WriteFile(dat(), bytes);
+    WriteFile(idx(), IdxBytes({1, 2, 0}));
+    ASSERT_FALSE(book.load().indexRebuilt);
+    ASSERT_EQ(::chmod(dat().c_str(), 0640), 0);
+
+    book.clear();
+
+    std::string empty = HeaderBytes(odd, 0, 7);
+    empty.replace(0, 4, "Gray");
+    EXPECT_EQ(ReadFile(dat()), empty);
+    EXPECT_EQ(ReadFile(idx()), "");
+    EXPECT_EQ(book.size(), 0u);
+    EXPECT_EQ(book.header().Count, 0);
+    EXPECT_EQ(book.findPrefix("A"), -1);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Book.dat", "Book.idx"}));
+    struct stat st {};
+    ASSERT_EQ(::stat(dat().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    // Adding starts again with record 0.
+    TRecData rec;
+    rec.FIO = "Omega";
+    EXPECT_EQ(book.add(rec), 0u);
+    Rec omega;
+    omega.text[0] = "Omega";
+    omega.year = 1899;
+    omega.month = 12;
+    omega.day = 30;
+    omega.known = 0;
+    std::string one = HeaderBytes(odd, 1, 7) + RecordBytes(odd, omega);
+    one.replace(0, 4, "Gray");
+    EXPECT_EQ(ReadFile(dat()), one);
+    EXPECT_EQ(ReadFile(idx()), IdxBytes({0}));
+}
+
+TEST_F(BookChange, FullBookRefusesToAddAndKeepsEveryEntryMovable)
+{
+    // All widths 0: each record is its 7 birthday bytes.
+    Widths none;
+    none.w = {0, 0, 0, 0, 0, 0, 0, 0};
+    const std::size_t full = 65535;
+    std::string bytes = HeaderBytes(none, static_cast<std::uint16_t>(full));
+    std::vector<std::uint16_t> order(full);
+    for (std::size_t r = 0; r < full; ++r) {
+        Rec rec;
+        rec.day = static_cast<std::uint16_t>(1 + r % 28);
+        bytes += RecordBytes(none, rec);
+        order[r] = static_cast<std::uint16_t>(r);
+    }
+    open(bytes, order);
+    ASSERT_EQ(book.size(), full);
+
+    TRecData rec;
+    EXPECT_EQ(ErrorOf([&] { book.add(rec); }), "Книга заполнена: в ней уже 65535 записей.");
+    EXPECT_EQ(ReadFile(dat()), bytes);
+    EXPECT_EQ(ReadFile(idx()), IdxBytes(order));
+    EXPECT_EQ(book.size(), full);
+
+    // Delete the first entry: record 65534 moves into slot 0, its entry at
+    // the end of the index says 0.
+    book.remove(0);
+    std::string shorter = HeaderBytes(none, static_cast<std::uint16_t>(full - 1)) +
+                          bytes.substr(28 + 7 * (full - 1), 7) + bytes.substr(28 + 7, 7 * (full - 2));
+    std::vector<std::uint16_t> shorterOrder(order.begin() + 1, order.end());
+    shorterOrder.back() = 0;
+    expectFiles(shorter, shorterOrder);
+
+    // The book takes one more, and then it is full again.
+    EXPECT_EQ(book.add(rec), full - 1);
+    EXPECT_EQ(ReadFile(dat()).size(), 28 + 7 * full);
+    EXPECT_EQ(book.recordAt(full - 1), full - 1);
+    EXPECT_EQ(ErrorOf([&] { book.add(rec); }), "Книга заполнена: в ней уже 65535 записей.");
+}
+
+TEST_F(BookChange, FilesOutOfStepWithTheListAreLeftAlone)
+{
+    const std::string kMismatch =
+        "Индекс книги не согласован с данными. Перезапустите программу: индекс будет восстановлен.";
+    const std::string five = BookBytes(w, Recs(kFive));
+    const std::string extra = RecordBytes(w, Entry{"Лишний"}.rec());
+    struct Case {
+        const char* what;
+        char op;  // 'a'dd, 'e'dit, 'r'emove
+        std::string datBytes;
+        std::string idxBytes;
+    } cases[] = {
+        {"index names another record at the position", 'r', five, IdxBytes({4, 2, 0, 1, 3})},
+        {"index lacks the last record's number", 'r', five, IdxBytes({2, 4, 0, 1, 1})},
+        {"index shorter", 'r', five, IdxBytes({2, 4, 0, 1})},
+        {"index empty", 'r', five, ""},
+        {"Book.dat holds one more record", 'r', five + extra, IdxBytes(kFiveIdx)},
+        {"Book.dat holds one record less", 'r', five.substr(0, five.size() - 745), IdxBytes(kFiveIdx)},
+        {"add: Book.dat holds one more record", 'a', five + extra, IdxBytes(kFiveIdx)},
+        {"add: Book.dat holds one record less", 'a', five.substr(0, five.size() - 745),
+         IdxBytes(kFiveIdx)},
+        {"edit: Book.dat holds one record less", 'e', five.substr(0, five.size() - 745),
+         IdxBytes(kFiveIdx)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        open(kFive, kFiveIdx);
+        // Changed behind the book's back.
+        WriteFile(dat(), c.datBytes);
+        WriteFile(idx(), c.idxBytes);
+
+        const std::string error = ErrorOf([&] {
+            if (c.op == 'a')
+                book.add(Entry{"Новиков"}.data());
+            else if (c.op == 'e')
+                book.edit(0, Entry{"Яшин"}.data());
+            else
+                book.remove(0);
+        });
+        EXPECT_EQ(error, kMismatch);
+        EXPECT_EQ(ReadFile(dat()), c.datBytes);
+        EXPECT_EQ(ReadFile(idx()), c.idxBytes);
+        EXPECT_EQ(book.index(), kFiveIdx);
+        EXPECT_EQ(book.size(), 5u);
+    }
+}
+
+TEST_F(BookChange, TextThatTheRecordCannotHoldWritesNothing)
+{
+    open(kFive, kFiveIdx);
+    const std::string datBytes = ReadFile(dat());
+    TRecData tooLong = Entry{"Петров"}.data();
+    tooLong.Phone2 = std::string(16, '1');  // phones are 15 wide
+    TRecData badDate = Entry{"Петров"}.data();
+    badDate.Birthday = Date{2001, 2, 29};
+    for (const TRecData& rec : {tooLong, badDate}) {
+        EXPECT_FALSE(ErrorOf([&] { book.add(rec); }).empty());
+        EXPECT_FALSE(ErrorOf([&] { book.edit(2, rec); }).empty());
+        EXPECT_EQ(ReadFile(dat()), datBytes);
+        EXPECT_EQ(ReadFile(idx()), IdxBytes(kFiveIdx));
+        EXPECT_EQ(book.size(), 5u);
+    }
+}
+
+// A deletion that stopped after copying the last record into the freed slot
+// leaves its marked index; the load finishes it. Without the copy in place,
+// or without the mark, nothing is cut.
+TEST_F(BookChange, LoadFinishesADeletionStoppedBeforeTheCut)
+{
+    const Rec b = Entry{"B"}.rec(), a = Entry{"A"}.rec(), c = Entry{"C"}.rec();
+    Rec cOther = c;
+    cOther.text[1] = "1";
+    // Deleting A (record 1) of B, A, C: C moves into slot 1; marked index
+    // 0, 1 then the freed slot 1 and the mark FFFF.
+    const std::string marked = IdxBytes({0, 1, 1, 0xFFFF});
+    struct Case {
+        const char* what;
+        std::vector<Rec> recs;
+        std::string idxBytes;
+        std::vector<Rec> after;
+        std::vector<std::uint16_t> idxAfter;
+        bool finished;
+    } cases[] = {
+        {"copy in place", {b, c, c}, marked, {b, c}, {0, 1}, true},
+        {"stopped before the copy", {b, a, c}, marked, {b, a, c}, {1, 0, 2}, false},
+        {"freed slot differs from the last record", {b, cOther, c}, marked, {b, cOther, c}, {0, 1, 2},
+         false},
+        {"no mark", {b, c, c}, IdxBytes({0, 1}), {b, c, c}, {0, 1, 2}, false},
+        {"mark naming the last slot itself", {b, c, c}, IdxBytes({0, 1, 2, 0xFFFF}), {b, c, c},
+         {0, 1, 2}, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        WriteFile(dat(), BookBytes(w, k.recs));
+        WriteFile(idx(), k.idxBytes);
+        const auto report = book.load();
+        EXPECT_EQ(report.deletionFinished, k.finished);
+        EXPECT_TRUE(report.indexRebuilt);
+        // The header is left as it was.
+        EXPECT_EQ(ReadFile(dat()), BookBytes(w, k.after, static_cast<int>(k.recs.size())));
+        EXPECT_EQ(ReadFile(idx()), IdxBytes(k.idxAfter));
+        EXPECT_EQ(book.index(), k.idxAfter);
+    }
+}
+
+// An append cut short inside its write leaves an incomplete last record: the
+// load reports it, and the next add writes its record over it whole.
+TEST_F(BookChange, AddOverwritesAnIncompleteLastRecord)
+{
+    const std::string torn = RecordBytes(w, Entry{"Обрывков"}.rec()).substr(0, 300);
+    WriteFile(dat(), BookBytes(w, Recs(kFive)) + torn);
+    WriteFile(idx(), IdxBytes(kFiveIdx));
+    EXPECT_EQ(ErrorOf([&] { book.load(); }), "Read beyond end of file");
+    ASSERT_EQ(book.size(), 5u);
+
+    EXPECT_EQ(book.add(Entry{"Яшин"}.data()), 5u);
+    expectFiles(BookBytes(w, Recs({kFive[0], kFive[1], kFive[2], kFive[3], kFive[4], {"Яшин"}})),
+                {2, 4, 0, 1, 3, 5});
+}

@@ -1,0 +1,171 @@
+// Each change of the book stopped at each of its file calls in turn: once
+// as a failing call after which the program goes on, once as a crash after
+// which nothing more reaches the files. A book loaded afresh from what is
+// left must be whole and hold every entry, the changed one either as it
+// was or as it became; the book that saw the failure must agree with it.
+
+#include "BookBytes.h"
+#include "BookEntry.h"
+
+#include "store/Book.h"
+#include "store/BookFile.h"
+#include "store/Errors.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+using namespace kestovar;
+using namespace booktest;
+
+namespace {
+
+const std::vector<Entry> kFive = {{"Петров", "111"}, {"Сидоров", "222"}, {"Абрамов", "333"},
+                                  {"Яковлев", "444"}, {"Борисов", "555"}};
+const std::vector<std::uint16_t> kFiveIdx = {2, 4, 0, 1, 3};
+
+std::vector<Entry> Without(std::vector<Entry> entries, std::size_t recNo)
+{
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(recNo));
+    return entries;
+}
+
+std::vector<Entry> With(std::vector<Entry> entries, const Entry& e)
+{
+    entries.push_back(e);
+    return entries;
+}
+
+std::vector<Entry> Replaced(std::vector<Entry> entries, std::size_t recNo, const Entry& e)
+{
+    entries[recNo] = e;
+    return entries;
+}
+
+// The records of a book's bytes, sorted: the entries regardless of slots.
+std::vector<std::string> RecordSet(const std::string& datBytes, std::size_t recLen)
+{
+    std::vector<std::string> out;
+    for (std::size_t at = 28; at + recLen <= datBytes.size(); at += recLen)
+        out.push_back(datBytes.substr(at, recLen));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> RecordSet(const std::vector<Entry>& entries)
+{
+    return RecordSet(BookBytes(Widths{}, Recs(entries)), Widths{}.length());
+}
+
+std::vector<std::string> Listed(const Book& b)
+{
+    std::vector<std::string> out;
+    for (const auto& n : b.names())
+        out.push_back(n.bytes);
+    return out;
+}
+
+struct Scenario {
+    const char* what;
+    std::vector<Entry> before;  // record order
+    std::vector<std::uint16_t> idxBefore;
+    std::function<void(Book&)> change;
+    std::vector<Entry> after;  // any order
+};
+
+} // namespace
+
+TEST(BookCrash, EveryStopLeavesAWholeBookWithEveryEntry)
+{
+    const Entry x{"Иванов", "123"}, d{"Иванова", "456"};
+    const Scenario scenarios[] = {
+        {"add, sorts first", kFive, kFiveIdx, [](Book& b) { b.add(Entry{"Аарон"}.data()); },
+         With(kFive, {"Аарон"})},
+        {"add, sorts last", kFive, kFiveIdx, [](Book& b) { b.add(Entry{"Яшин"}.data()); },
+         With(kFive, {"Яшин"})},
+        {"add to an empty book", {}, {}, [](Book& b) { b.add(Entry{"Яшин"}.data()); }, {{"Яшин"}}},
+        {"edit, first to last", kFive, kFiveIdx,
+         [](Book& b) { b.edit(0, Entry{"Ящиков", "333"}.data()); },
+         Replaced(kFive, 2, {"Ящиков", "333"})},
+        {"edit, same place", kFive, kFiveIdx,
+         [](Book& b) { b.edit(2, Entry{"Петров", "999"}.data()); },
+         Replaced(kFive, 0, {"Петров", "999"})},
+        {"delete, last record moves", kFive, kFiveIdx, [](Book& b) { b.remove(0); }, Without(kFive, 2)},
+        {"delete, last record itself", kFive, kFiveIdx, [](Book& b) { b.remove(1); },
+         Without(kFive, 4)},
+        {"delete, the moved record has a twin", {x, d, x}, {0, 2, 1}, [](Book& b) { b.remove(2); },
+         {x, x}},
+        {"delete, one of twins", {x, d, x}, {0, 2, 1}, [](Book& b) { b.remove(0); }, {d, x}},
+        {"delete the only entry", {{"Петров"}}, {0}, [](Book& b) { b.remove(0); }, {}},
+        {"clear", kFive, kFiveIdx, [](Book& b) { b.clear(); }, {}},
+    };
+    const NameLess less = CaselessCp1251Order();
+    const std::size_t recLen = Widths{}.length();
+
+    for (const Scenario& s : scenarios) {
+        SCOPED_TRACE(s.what);
+        TempFolder dir;
+        const std::string dat = dir.file("Book.dat"), idx = dir.file("Book.idx");
+        auto setUp = [&] {
+            WriteFile(dat, BookBytes(Widths{}, Recs(s.before)));
+            WriteFile(idx, IdxBytes(s.idxBefore));
+        };
+
+        // The calls the change makes when nothing fails.
+        setUp();
+        {
+            Book book(dir.path(), less);
+            ASSERT_FALSE(book.load().indexRebuilt);
+            fault::FailAtWrite(0);
+            s.change(book);
+            ASSERT_EQ(RecordSet(ReadFile(dat), recLen), RecordSet(s.after));
+        }
+        const long calls = fault::WritesSoFar();
+        ASSERT_GT(calls, 0);
+
+        for (long k = 1; k <= calls; ++k) {
+            for (const bool crash : {false, true}) {
+                SCOPED_TRACE(testing::Message() << (crash ? "crash at call " : "failure at call ") << k
+                                                << " of " << calls);
+                setUp();
+                Book book(dir.path(), less);
+                ASSERT_FALSE(book.load().indexRebuilt);
+                if (crash)
+                    fault::FailFromWrite(k);
+                else
+                    fault::FailAtWrite(k);
+                const std::string error = ErrorOf([&] { s.change(book); });
+                fault::FailAtWrite(0);
+                EXPECT_EQ(error, "I/O error 5");
+
+                Book fresh(dir.path(), less);
+                ASSERT_EQ(ErrorOf([&] { fresh.load(); }), "");
+
+                // Whole: Book.dat is the header and whole records, Book.idx
+                // lists each once in the order of their names.
+                const std::string datBytes = ReadFile(dat);
+                ASSERT_EQ(datBytes.size(), 28 + fresh.size() * recLen);
+                EXPECT_EQ(ReadFile(idx), IdxBytes(fresh.index()));
+                for (std::size_t p = 0; p < fresh.size(); ++p) {
+                    const char* rec = datBytes.data() + 28 + fresh.recordAt(p) * recLen;
+                    EXPECT_EQ(std::string(rec, ::strnlen(rec, 99)), fresh.name(p).bytes);
+                    if (p > 0) {
+                        EXPECT_FALSE(less(fresh.name(p).text, fresh.name(p - 1).text));
+                    }
+                }
+                EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Book.dat", "Book.idx"}));
+
+                // Every entry, none twice: the book before or after the change.
+                const auto records = RecordSet(datBytes, recLen);
+                EXPECT_TRUE(records == RecordSet(s.before) || records == RecordSet(s.after));
+
+                // The book that saw the failure agrees with the files.
+                EXPECT_EQ(book.index(), fresh.index());
+                EXPECT_EQ(Listed(book), Listed(fresh));
+                EXPECT_EQ(book.header().Count, fresh.header().Count);
+            }
+        }
+    }
+}
