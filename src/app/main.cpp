@@ -5,11 +5,15 @@
 #include "app/KestovarUi.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SingleInstance.h"
+#include "store/UFileWorkKV.h"
 
+#include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -18,12 +22,53 @@ namespace {
 
 using kestovar::platform::InstanceClaim;
 
-// The start-up birthday check, run by the autorun entry. For now it shows
-// nothing and ends.
-int RunGreetingOnly(const std::string& programFolder)
+// Loads the window library from the program folder and shows the greeting
+// window over the birthdays found, until it is closed.
+int RunGreetingApp(int argc, char** argv, const std::string& programFolder,
+                   const std::vector<kestovar::TBDayItem>& list, const kestovar::Date& today)
 {
-    (void)programFolder;
-    return 0;
+    const std::string library = programFolder + "/libKestovarUi.so";
+    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        std::fprintf(stderr, "Kestovar: %s\n", ::dlerror());
+        return 1;
+    }
+    auto run = reinterpret_cast<KestovarRunGreetingFn>(::dlsym(handle, "KestovarRunGreeting"));
+    if (!run) {
+        std::fprintf(stderr, "Kestovar: %s\n", ::dlerror());
+        return 1;
+    }
+    return run(argc, argv, programFolder.c_str(), list.data(), static_cast<int>(list.size()),
+               &today);
+}
+
+// The start-up birthday check, run by the autorun entry: the greeting window
+// when a check is due (the first of the day, or every one with "Always") and
+// the scan finds a birthday; otherwise nothing. An error ends the program
+// with its message and no greeting.
+int RunGreetingOnly(int argc, char** argv, const std::string& programFolder)
+{
+    try {
+        const kestovar::Date today = kestovar::LocalToday();
+        // The user's short date format, for "LastDate".
+        std::setlocale(LC_ALL, "");
+        const std::string dateFormat = kestovar::SystemShortDateFormat();
+
+        bool always = false;
+        kestovar::Date lastDate;  // the zero date: never today
+        const bool checked =
+            kestovar::CheckedToday(programFolder, today, dateFormat, always, lastDate);
+        if (checked && !always)
+            return 0;
+        std::uint8_t day = 0;
+        std::vector<kestovar::TBDayItem> list;
+        if (!kestovar::FindBirthdays(programFolder, today, day, list))
+            return 0;
+        return RunGreetingApp(argc, argv, programFolder, list, today);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Kestovar: %s\n", e.what());
+        return 1;
+    }
 }
 
 // Loads the window library from the program folder and runs the main window.
@@ -58,7 +103,7 @@ int main(int argc, char** argv)
     }
 
     if (argc > 1 && std::strcmp(argv[1], "/check") == 0)
-        return RunGreetingOnly(folder);
+        return RunGreetingOnly(argc, argv, folder);
 
     InstanceClaim claim;
     try {

@@ -1,0 +1,204 @@
+#include "platform/Autorun.h"
+
+#include "store/Errors.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestovar::platform {
+
+namespace {
+
+constexpr const char* kEntryName = "/Kestovar.desktop";
+
+[[noreturn]] void FailSet()
+{
+    throw KestovarError("Failed to set data for 'Kestovar'");
+}
+
+bool IsAbsolute(const char* path)
+{
+    return path != nullptr && path[0] == '/';
+}
+
+std::string HomeFolder()
+{
+    if (const char* home = std::getenv("HOME"); IsAbsolute(home))
+        return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && IsAbsolute(pw->pw_dir))
+        return pw->pw_dir;
+    return {};
+}
+
+// Desktop entries are UTF-8 throughout; a path in another encoding cannot be
+// written into one.
+bool IsUtf8(std::string_view s)
+{
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        std::size_t extra;
+        if (b < 0x80)
+            extra = 0;
+        else if (b >= 0xC2 && b <= 0xDF)
+            extra = 1;
+        else if ((b & 0xF0) == 0xE0)
+            extra = 2;
+        else if (b >= 0xF0 && b <= 0xF4)
+            extra = 3;
+        else
+            return false;
+        if (s.size() - i <= extra)
+            return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+                return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+// Creates the folder and its missing parents; new ones are private to the
+// user, as the base folders of the XDG layout are meant to be.
+bool MakeFolders(const std::string& folder)
+{
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string part = folder.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (slash == std::string::npos)
+            break;
+    }
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool WriteAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// A temporary file beside the entry, flushed and renamed over it: a session
+// starting meanwhile sees the old entry or the new one, never half of one.
+bool ReplaceFile(const std::string& folder, const std::string& path, std::string_view content)
+{
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = folder + "/.Kestovar.desktop." + std::to_string(::getpid()) + "."
+               + std::to_string(attempt) + ".tmp";
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+    bool ok = WriteAll(fd, content) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string AutostartFolder()
+{
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); IsAbsolute(config))
+        return std::string(config) + "/autostart";
+    const std::string home = HomeFolder();
+    if (home.empty())
+        return {};
+    return (home == "/" ? std::string() : home) + "/.config/autostart";
+}
+
+std::string AutorunEntryPath()
+{
+    const std::string folder = AutostartFolder();
+    return folder.empty() ? std::string() : folder + kEntryName;
+}
+
+std::string AutorunExecValue(const std::string& programFolder)
+{
+    const std::string program = (programFolder == "/" ? std::string() : programFolder) + "/Kestovar";
+    // The argument goes in double quotes, where a backslash keeps the
+    // characters ", `, $ and the backslash itself literal. A "%" starts a
+    // field code anywhere in the line: "%%" stands for the character.
+    std::string quoted = "\"";
+    for (const char c : program) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted += '\\';
+        if (c == '%')
+            quoted += '%';
+        quoted += c;
+    }
+    quoted += "\" /check";
+    // The escapes of every string value of the file come on top.
+    std::string value;
+    for (const char c : quoted) {
+        switch (c) {
+        case '\\': value += "\\\\"; break;
+        case '\n': value += "\\n"; break;
+        case '\t': value += "\\t"; break;
+        case '\r': value += "\\r"; break;
+        default: value += c;
+        }
+    }
+    return value;
+}
+
+void CreateAutorun(const std::string& programFolder)
+{
+    const std::string folder = AutostartFolder();
+    if (folder.empty() || !IsUtf8(programFolder) || !MakeFolders(folder))
+        FailSet();
+    const std::string content = "[Desktop Entry]\n"
+                                "Type=Application\n"
+                                "Name=Kestovar\n"
+                                "Comment=Поздравления с днями рождения\n"
+                                "Exec=" + AutorunExecValue(programFolder) + "\n"
+                                "Terminal=false\n"
+                                "NoDisplay=false\n"
+                                "X-GNOME-Autostart-enabled=true\n";
+    if (!ReplaceFile(folder, folder + kEntryName, content))
+        FailSet();
+}
+
+void DeleteAutorun()
+{
+    const std::string path = AutorunEntryPath();
+    if (!path.empty())
+        ::unlink(path.c_str());
+}
+
+bool AutorunExists()
+{
+    const std::string path = AutorunEntryPath();
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace kestovar::platform

@@ -3,8 +3,18 @@
 #include "store/BookFile.h"
 #include "store/Cp1251.h"
 #include "store/Errors.h"
+#include "birthday/Greetings.h"
+#include "settings/IniFile.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestovar {
 
@@ -238,6 +248,246 @@ std::string BirthdayText(const Date& date)
 {
     const char* month = date.Month >= 1 && date.Month <= 12 ? MonthNames[date.Month - 1] : "";
     return std::to_string(date.Day) + "   " + month + "   " + std::to_string(date.Year) + " г.";
+}
+
+// ---- Birthdays ---------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kIniName = "/Kestovar.ini";
+constexpr const char* kIniSection = "Kestovar";
+// Big enough that the scan costs about what reading the file costs, small
+// enough to stay in the cache.
+constexpr std::size_t kScanBlock = 256 * 1024;
+
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const std::string& path)
+    {
+        do {
+            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        } while (fd_ < 0 && errno == EINTR);
+    }
+    ~ReadOnlyFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    // Open, and a file rather than a folder, which opens but cannot be read.
+    bool usable() const
+    {
+        struct stat st {};
+        return fd_ >= 0 && ::fstat(fd_, &st) == 0 && !S_ISDIR(st.st_mode);
+    }
+
+    // Reads n bytes, fewer only at the end of the file.
+    std::size_t read(std::uint8_t* into, std::size_t n)
+    {
+        std::size_t total = 0;
+        while (total < n) {
+            const ssize_t got = ::read(fd_, into + total, n - total);
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw IoError::FromErrno(errno);
+            }
+            if (got == 0)
+                break;
+            total += static_cast<std::size_t>(got);
+        }
+        return total;
+    }
+
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// Days until the birthday on each (month, day) of the calendar, -1 where it
+// lies outside the interval: the per-record work is then a table lookup.
+// This year's date counts when it is within the interval, next year's only
+// when this year's is not; the differences are signed, so a date already
+// passed this year never counts from this year.
+class DaysAhead {
+public:
+    DaysAhead(const Date& today, int interval)
+    {
+        const auto y = static_cast<std::uint16_t>(today.Year);
+        const std::int32_t t = DayNumber(y, static_cast<std::uint16_t>(today.Month),
+                                         static_cast<std::uint16_t>(today.Day));
+        const auto inRange = [interval](std::int32_t d) { return d >= 0 && d <= interval; };
+        for (int m = 1; m <= 12; ++m) {
+            for (int d = 1; d <= 31; ++d) {
+                const auto bm = static_cast<std::uint16_t>(m), bd = static_cast<std::uint16_t>(d);
+                const std::int32_t a = DayNumber(y, bm, bd) - t;
+                const std::int32_t b = DayNumber(static_cast<std::uint16_t>(y + 1), bm, bd) - t;
+                days_[m][d] = inRange(a) ? a : inRange(b) ? b : -1;
+            }
+        }
+    }
+    int operator()(int month, int day) const { return days_[month][day]; }
+
+private:
+    std::int32_t days_[13][32] = {};
+};
+
+} // namespace
+
+bool FindBirthdays(const std::string& programFolder, const Date& today, std::uint8_t& Day,
+                   std::vector<TBDayItem>& BDayList)
+{
+    BDayList.clear();
+    ReadOnlyFile dat(programFolder + "/Book.dat");
+    if (!dat.usable())
+        return false;
+#ifdef POSIX_FADV_SEQUENTIAL
+    ::posix_fadvise(dat.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+
+    const IniFile ini(programFolder + kIniName);
+    Day = static_cast<std::uint8_t>(ini.readInteger(kIniSection, "Day", Day) & 0xFF);
+
+    std::uint8_t head[kHeaderSize];
+    if (dat.read(head, kHeaderSize) < kHeaderSize)
+        throw IoError::ReadBeyondEnd();
+    const Offsets offsets = CalcOffsets(BookHeader::Decode(head));
+    const std::size_t recLen = offsets.recordLength();
+    const std::size_t birthday = offsets.birthday();
+    const DaysAhead daysAhead(today, Day);
+
+    // Whole records per block, so that a short block is the end of the file.
+    const std::size_t perBlock = std::max<std::size_t>(1, kScanBlock / recLen);
+    std::vector<std::uint8_t> block(perBlock * recLen);
+    // Record numbers are 16-bit: records past the largest book are not
+    // entries of it, as the load does not list them either.
+    std::size_t recNo = 0;
+    while (recNo < kMaxRecords) {
+        const std::size_t want = std::min(perBlock, kMaxRecords - recNo) * recLen;
+        const std::size_t got = dat.read(block.data(), want);
+        const std::size_t whole = got / recLen;
+        for (std::size_t j = 0; j < whole; ++j, ++recNo) {
+            // The same checks as ReadRecord: every record's birthday words
+            // must be a date, whether or not the birthday is known.
+            const std::uint8_t* t = block.data() + j * recLen + birthday;
+            const int month = Word(t + 2), day = Word(t + 4);
+            if (!IsValidDate(Word(t), month, day))
+                throw ConvertError("Invalid argument to date encode");
+            if (t[6] == 0)
+                continue;
+            if (const int days = daysAhead(month, day); days >= 0)
+                BDayList.push_back({static_cast<std::uint16_t>(recNo), days});
+        }
+        if (got < want) {
+            if (got % recLen != 0)
+                throw IoError::ReadBeyondEnd();
+            break;
+        }
+    }
+    return !BDayList.empty();
+}
+
+bool CheckedToday(const std::string& programFolder, const Date& today,
+                  std::string_view shortDateFormat, bool& Always, Date& LastDate)
+{
+    IniFile ini(programFolder + kIniName);
+    Always = ini.readBool(kIniSection, "Always", Always);
+    LastDate = ini.readDate(kIniSection, "LastDate", LastDate, shortDateFormat);
+    if (LastDate == today)
+        return true;
+    ini.writeDate(kIniSection, "LastDate", today, shortDateFormat);
+    return false;
+}
+
+std::optional<std::string> ShortDateFormatFromStrftime(std::string_view format)
+{
+    std::string out;
+    std::string literal;
+    // Literal text that holds pattern letters or quotes goes in quotes, with
+    // its quotes doubled. A quote at its very start stands outside the quotes
+    // as two quotes: after an opening quote it would read as a quoted quote.
+    const auto flushLiteral = [&] {
+        std::string_view rest = literal;
+        while (!rest.empty() && rest.front() == '\'') {
+            out += "''";
+            rest.remove_prefix(1);
+        }
+        if (rest.find_first_of("dMy'") == std::string_view::npos) {
+            out += rest;
+        } else {
+            out += '\'';
+            for (const char c : rest) {
+                if (c == '\'')
+                    out += '\'';
+                out += c;
+            }
+            out += '\'';
+        }
+        literal.clear();
+    };
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') {
+            literal += format[i];
+            continue;
+        }
+        // glibc's flags and field width, then the E and O modifiers.
+        constexpr std::string_view kFlags = "_-0^#";
+        bool unpadded = false;
+        for (++i; i < format.size() && kFlags.find(format[i]) != std::string_view::npos; ++i)
+            unpadded = unpadded || format[i] == '-';
+        while (i < format.size() && format[i] >= '0' && format[i] <= '9')
+            ++i;
+        if (i < format.size() && (format[i] == 'E' || format[i] == 'O'))
+            ++i;
+        if (i >= format.size())
+            return std::nullopt;
+        const char* pattern = nullptr;
+        switch (format[i]) {
+        case '%': literal += '%'; continue;
+        case 'd': pattern = unpadded ? "d" : "dd"; break;
+        case 'e': pattern = "d"; break;
+        case 'm': pattern = unpadded ? "M" : "MM"; break;
+        case 'y': pattern = "yy"; break;
+        case 'Y': pattern = "yyyy"; break;
+        case 'D': pattern = "MM/dd/yy"; break;
+        case 'F': pattern = "yyyy-MM-dd"; break;
+        default: return std::nullopt;
+        }
+        flushLiteral();
+        out += pattern;
+    }
+    flushLiteral();
+    return out;
+}
+
+std::string SystemShortDateFormat()
+{
+    constexpr const char* kFallback = "dd.MM.yyyy";
+    const auto pattern = ShortDateFormatFromStrftime(::nl_langinfo(D_FMT));
+    if (!pattern)
+        return kFallback;
+    // The date must survive the settings file (cp1251) and read back as the
+    // same date; a locale text in another code set cannot be trusted to.
+    const Date probe = LocalToday();
+    const auto text = FormatShortDate(probe, *pattern);
+    const bool ascii = std::all_of(pattern->begin(), pattern->end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!text || (!ascii && (std::strcmp(::nl_langinfo(CODESET), "UTF-8") != 0
+                             || !Utf8ToCp1251(*text)))
+        || ParseShortDate(*text, *pattern) != std::optional<Date>(probe))
+        return kFallback;
+    return *pattern;
+}
+
+Date LocalToday()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    ::localtime_r(&now, &local);
+    return Date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
 } // namespace kestovar

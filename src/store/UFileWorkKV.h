@@ -9,7 +9,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestovar {
@@ -121,5 +123,40 @@ struct TBDayItem {
 // The birthday panel's text: "5   марта   1970 г.".
 std::string BirthdayText(const Date& date);
 extern const std::array<const char*, 12> MonthNames;  // genitive, UTF-8
+
+// ---- Birthdays ---------------------------------------------------------------
+
+// The upcoming-birthday scan: one pass over programFolder + "/Book.dat" that
+// lists, in record order, every entry with a known birthday that falls
+// `Day` days from `today` or sooner (0: today only). A birthday that has
+// passed this year counts from its date next year. `Day` is first replaced
+// by the settings file's "Day" (low eight bits) when the file has one.
+// Returns false with BDayList empty when nothing was found or Book.dat cannot
+// be opened; the latter is no error. A record with birthday words that are no
+// valid date raises ConvertError("Invalid argument to date encode"), an
+// incomplete last record "Read beyond end of file".
+bool FindBirthdays(const std::string& programFolder, const Date& today, std::uint8_t& Day,
+                   std::vector<TBDayItem>& BDayList);
+
+// The start-up check's once-a-day test. Reads "Always" (default: Always) and
+// "LastDate" (in shortDateFormat; default: LastDate) from the settings file
+// into the two arguments. True when LastDate is today; otherwise records
+// today as "LastDate" and returns false. A failed write raises
+// KestovarError("Unable to write to <file>").
+bool CheckedToday(const std::string& programFolder, const Date& today,
+                  std::string_view shortDateFormat, bool& Always, Date& LastDate);
+
+// The settings file's short date pattern ("dd.MM.yyyy") for a date format in
+// the form strftime takes ("%d.%m.%Y"); nothing when the format uses
+// conversions other than day, month and year numbers.
+std::optional<std::string> ShortDateFormatFromStrftime(std::string_view strftimeFormat);
+
+// The short date pattern of the current C locale (LC_TIME, as set by the
+// caller's setlocale); "dd.MM.yyyy" when that locale's format has no
+// equivalent pattern or gives texts the settings file cannot hold.
+std::string SystemShortDateFormat();
+
+// Today's date in local time.
+Date LocalToday();
 
 } // namespace kestovar

@@ -272,7 +272,8 @@ TEST_F(ProgramTest, CheckArgumentEndsAtOnceWithoutWindowOrFiles)
         Start(p, args);
         EXPECT_EQ(p.WaitExit(3s), std::optional<int>(0)) << args.size() << "\n" << Log();
     }
-    EXPECT_EQ(FilesIn(program.path()), std::set<std::string>{"Kestovar"});
+    // Only the date of the check is recorded.
+    EXPECT_EQ(FilesIn(program.path()), (std::set<std::string>{"Kestovar", "Kestovar.ini"}));
 }
 
 TEST_F(ProgramTest, OtherArgumentsStartTheNormalProgram)

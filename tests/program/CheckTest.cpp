@@ -1,0 +1,333 @@
+// The start-up birthday check: the program started with "/check" from a
+// program folder of its own, on a day set by libfaketime, with an X server.
+// The greeting window is told by its title on the X server.
+
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kestovar::test::TempFolder;
+using Clock = std::chrono::steady_clock;
+
+// ---- A book written byte by byte ---------------------------------------------
+
+struct Birthday {
+    std::uint16_t year, month, day;
+    std::uint8_t known = 1;
+};
+
+// A book with the widths 99, 15, 99 x 6: records of 745 bytes, the birthday
+// words in the last seven.
+std::string BookBytes(const std::vector<Birthday>& records)
+{
+    std::string book = "BaseFileKestovar ";
+    for (const unsigned char w : {99, 15, 99, 99, 99, 99, 99, 99})
+        book += static_cast<char>(w);
+    book += '\0';
+    book += static_cast<char>(records.size() & 0xFF);
+    book += static_cast<char>(records.size() >> 8);
+    for (const Birthday& b : records) {
+        std::string rec(745, '\0');
+        rec.replace(0, 12, "Petrov Ivan ");
+        const std::uint16_t words[3] = {b.year, b.month, b.day};
+        for (int i = 0; i < 3; ++i) {
+            rec[738 + 2 * i] = static_cast<char>(words[i] & 0xFF);
+            rec[739 + 2 * i] = static_cast<char>(words[i] >> 8);
+        }
+        rec[744] = static_cast<char>(b.known);
+        book += rec;
+    }
+    return book;
+}
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+template <typename Pred>
+bool WaitFor(Pred done, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// How many windows larger than 1 x 1 (Qt also makes a hidden 1 x 1 window
+// with the application's title) have a title with the given text in it; -1
+// when that cannot be looked at here.
+int WindowsTitled(const std::string& text)
+{
+    const std::string xwininfo = KESTOVAR_XWININFO;
+    if (xwininfo.empty())
+        return -1;
+    FILE* out = ::popen((xwininfo + " -root -tree 2>/dev/null").c_str(), "r");
+    if (!out)
+        return -1;
+    int count = 0;
+    char line[1024];
+    while (std::fgets(line, sizeof line, out)) {
+        // 0x200006 "Title": ("name" "class")  623x422+328+301  +328+301
+        const std::string l(line);
+        const auto open = l.find('"');
+        const auto close = l.find("\":", open == std::string::npos ? 0 : open + 1);
+        const auto classEnd = l.find(')', close == std::string::npos ? 0 : close);
+        if (open == std::string::npos || close == std::string::npos
+            || classEnd == std::string::npos
+            || l.substr(open, close - open).find(text) == std::string::npos)
+            continue;
+        int width = 0, height = 0;
+        if (std::sscanf(l.c_str() + classEnd + 1, "%dx%d", &width, &height) == 2 && width > 1
+            && height > 1)
+            ++count;
+    }
+    ::pclose(out);
+    return count;
+}
+
+const char* const kGreetingTitle = "Поздравление";
+
+class Process {
+public:
+    Process() = default;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process() { Stop(); }
+
+    // env: NAME=value pairs set in the child.
+    void Start(const std::string& exe, const std::vector<std::string>& args,
+               const std::vector<std::pair<std::string, std::string>>& env,
+               const std::string& workDir, const std::string& logPath)
+    {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::chdir(workDir.c_str()) != 0)
+                ::_exit(126);
+            for (const auto& [name, value] : env)
+                ::setenv(name.c_str(), value.c_str(), 1);
+            ::unsetenv("QT_QPA_PLATFORM");  // the X server of the test
+            if (std::FILE* log = std::fopen(logPath.c_str(), "a")) {
+                ::dup2(::fileno(log), 1);
+                ::dup2(::fileno(log), 2);
+            }
+            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+            for (const auto& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(exe.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ASSERT_GT(pid_, 0);
+    }
+
+    // The exit code once the process has ended within timeout; nothing while
+    // it runs. A death by signal reads as 128 + the signal.
+    std::optional<int> WaitExit(std::chrono::milliseconds timeout)
+    {
+        if (exit_ || pid_ <= 0)
+            return exit_;
+        WaitFor(
+            [&] {
+                int status = 0;
+                if (::waitpid(pid_, &status, WNOHANG) != pid_)
+                    return false;
+                exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                pid_ = -1;
+                return true;
+            },
+            timeout);
+        return exit_;
+    }
+
+    bool Running() { return pid_ > 0 && !WaitExit(0ms); }
+
+    // SIGTERM, then SIGKILL if it lingers.
+    void Stop()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGTERM);
+        if (!WaitExit(5s)) {
+            ::kill(pid_, SIGKILL);
+            WaitExit(5s);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> exit_;
+};
+
+class CheckTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::string(KESTOVAR_LIBFAKETIME).empty())
+            GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
+        exe = program / "Kestovar";
+        library = program / "libKestovarUi.so";
+        ini = program / "Kestovar.ini";
+        fs::copy_file(KESTOVAR_EXE, exe);
+        fs::copy_file(KESTOVAR_UI_LIBRARY, library);
+        fs::permissions(exe, fs::perms::owner_all);
+    }
+
+    // "/check" (or args) on the given local day at noon. The C locale's
+    // short date format makes "LastDate" read MM/dd/yy.
+    void StartOn(Process& p, const std::string& day, const std::vector<std::string>& args = {"/check"})
+    {
+        p.Start(exe, args,
+                {{"XDG_RUNTIME_DIR", runtime.path()},
+                 {"LC_ALL", "C.UTF-8"},
+                 {"LD_PRELOAD", KESTOVAR_LIBFAKETIME},
+                 {"FAKETIME", "@" + day + " 12:00:00"},
+                 // Timers of the window library keep to real time.
+                 {"DONT_FAKE_MONOTONIC", "1"}},
+                elsewhere.path(), elsewhere / "log.txt");
+    }
+
+    // A start that must end at once, without a window; its exit code.
+    std::optional<int> RunOn(const std::string& day)
+    {
+        Process p;
+        StartOn(p, day);
+        return p.WaitExit(5s);
+    }
+
+    // Waits for the greeting window while the process runs.
+    bool GreetingShown(Process& p)
+    {
+        if (WindowsTitled(kGreetingTitle) < 0) {
+            // Without a way to list windows: a window keeps the process up.
+            std::this_thread::sleep_for(2s);
+            return p.Running();
+        }
+        return WaitFor([&] { return p.Running() && WindowsTitled(kGreetingTitle) == 1; }, 20s);
+    }
+
+    void WriteBook(const std::vector<Birthday>& records)
+    {
+        WriteText(program / "Book.dat", BookBytes(records));
+    }
+
+    std::string Log() { return "program output:\n" + ReadText(elsewhere / "log.txt"); }
+
+    TempFolder program;    // the program folder
+    TempFolder runtime;    // XDG_RUNTIME_DIR
+    TempFolder elsewhere;  // the working directory, and the program's output
+    std::string exe, library, ini;
+};
+
+TEST_F(CheckTest, GreetsAtTheFirstCheckOfTheDayOnly)
+{
+    WriteBook({{1970, 5, 1}, {1985, 3, 10}});
+    {
+        Process p;
+        StartOn(p, "2026-03-10");
+        EXPECT_TRUE(GreetingShown(p)) << Log();
+        EXPECT_EQ(ReadText(ini), "[Kestovar]\r\nLastDate=03/10/26\r\n");
+        p.Stop();
+    }
+    ASSERT_EQ(WindowsTitled(kGreetingTitle) > 0, false);
+
+    // The same day again: nothing, and the window library is not even needed.
+    fs::remove(library);
+    EXPECT_EQ(RunOn("2026-03-10"), std::optional<int>(0)) << Log();
+    EXPECT_EQ(ReadText(ini), "[Kestovar]\r\nLastDate=03/10/26\r\n");
+
+    // The next day is a first check again; with the interval 0 nothing is due.
+    EXPECT_EQ(RunOn("2026-03-11"), std::optional<int>(0)) << Log();
+    EXPECT_EQ(ReadText(ini), "[Kestovar]\r\nLastDate=03/11/26\r\n");
+}
+
+TEST_F(CheckTest, AlwaysGreetsAtEveryStart)
+{
+    WriteBook({{1985, 3, 14}});
+    WriteText(ini, "[Kestovar]\r\nAlways=1\r\nDay=7\r\n");
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        Process p;
+        StartOn(p, "2026-03-10");
+        EXPECT_TRUE(GreetingShown(p)) << Log();
+        p.Stop();
+        EXPECT_EQ(ReadText(ini), "[Kestovar]\r\nAlways=1\r\nDay=7\r\nLastDate=03/10/26\r\n");
+    }
+}
+
+TEST_F(CheckTest, ADayWithNothingDueIsRecordedAndStaysQuiet)
+{
+    fs::remove(library);
+    WriteBook({{1970, 3, 20}, {1980, 3, 10, 0}});
+    WriteText(ini, "[Kestovar]\r\nLastDate=01/02/26\r\n");
+    EXPECT_EQ(RunOn("2026-03-10"), std::optional<int>(0)) << Log();
+    EXPECT_EQ(ReadText(ini), "[Kestovar]\r\nLastDate=03/10/26\r\n");
+
+    // A birthday added later the same day waits for the next day.
+    WriteBook({{1970, 3, 20}, {1980, 3, 10, 1}});
+    EXPECT_EQ(RunOn("2026-03-10"), std::optional<int>(0)) << Log();
+
+    // No book at all: nothing to greet.
+    fs::remove(program / "Book.dat");
+    EXPECT_EQ(RunOn("2026-03-12"), std::optional<int>(0)) << Log();
+    EXPECT_EQ(ReadText(ini), "[Kestovar]\r\nLastDate=03/12/26\r\n");
+}
+
+TEST_F(CheckTest, ErrorsEndTheProgramWithTheirMessageAndNoGreeting)
+{
+    fs::remove(library);
+    WriteBook({{1970, 3, 10}});
+    fs::create_directory(ini);
+    EXPECT_EQ(RunOn("2026-03-10"), std::optional<int>(1));
+    EXPECT_NE(Log().find("Kestovar: Unable to write to " + ini + "\n"), std::string::npos) << Log();
+    fs::remove(ini);
+
+    WriteBook({{1970, 3, 10}, {1970, 2, 30}});
+    EXPECT_EQ(RunOn("2026-03-10"), std::optional<int>(1));
+    EXPECT_NE(Log().find("Kestovar: Invalid argument to date encode\n"), std::string::npos) << Log();
+    // The date was recorded before the scan failed.
+    EXPECT_EQ(ReadText(ini), "[Kestovar]\r\nLastDate=03/10/26\r\n");
+}
+
+TEST_F(CheckTest, GreetsBesideARunningMainWindow)
+{
+    WriteBook({{1990, 3, 10}});
+    Process main;
+    StartOn(main, "2026-03-10", {});
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(program / "Book.idx"); }, 20s)) << Log();
+
+    Process check;
+    StartOn(check, "2026-03-10");
+    EXPECT_TRUE(GreetingShown(check)) << Log();
+    EXPECT_TRUE(main.Running());
+}
+
+} // namespace
