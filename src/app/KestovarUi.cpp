@@ -1,14 +1,22 @@
-// The window library's entry: the interactive program.
+// The window library's entries: the interactive program and the greeting-only one.
 
 #include "app/KestovarUi.h"
 
+#include "app/Dialogs.h"
+#include "app/Pictures.h"
 #include "app/UKestovar.h"
+#include "birthday/UBirthDay.h"
 #include "platform/RestoreListener.h"
+#include "settings/UOption.h"
+#include "store/UAddEdit.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QObject>
 
+#include <exception>
 #include <string>
+#include <vector>
 
 extern "C" __attribute__((visibility("default"))) int
 KestovarRunInteractive(int argc, char** argv, const char* programFolder, int listenFd)
@@ -23,7 +31,13 @@ KestovarRunInteractive(int argc, char** argv, const char* programFolder, int lis
     // "Kestovar").
     QApplication::setApplicationName(QStringLiteral("Kestovar"));
 
+    // The windows that live for the whole run, in the order of their creation.
     TfrmKestovar frmKestovar{std::string(programFolder)};
+    TfrmAddEdit frmAddEdit{&frmKestovar};
+    frmKestovar.setAddEditDialog(&frmAddEdit);
+    // The settings are in force before the main window first shows; a
+    // settings file that cannot be read changes nothing.
+    kestovar::LoadOptions(frmKestovar);
 
     // Listens from here on; a start that came while this one was loading
     // waits in the socket's queue until the event loop runs.
@@ -33,4 +47,50 @@ KestovarRunInteractive(int argc, char** argv, const char* programFolder, int lis
 
     frmKestovar.show();
     return app.exec();
+}
+
+// ---------------------------------------------------------------------------
+// The greeting-only program.
+
+namespace {
+
+// The application's title, which names it in the task bar, and its icon.
+void InitGreetingApp()
+{
+    QApplication::setApplicationName(QStringLiteral("Поздравление"));
+    // The greeting window's own caption is the same text, so X11 adds nothing.
+    QApplication::setApplicationDisplayName(QStringLiteral("Поздравление"));
+    QApplication::setWindowIcon(QIcon(kestovar::pictures::PresentIcon()));
+}
+
+int RunGreetingApp(const std::string& programFolder, std::vector<kestovar::TBDayItem> list,
+                   const kestovar::Date& today)
+{
+    InitGreetingApp();
+    try {
+        // The only window: closing it ends the program.
+        TfrmBirthDay frmBirthDay(programFolder, std::move(list), today);
+        frmBirthDay.show();
+        return QApplication::exec();
+    } catch (const std::exception& e) {
+        kestovar::ShowError(nullptr, e);
+        return 1;
+    }
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int
+KestovarRunGreeting(int argc, char** argv, const char* programFolder,
+                    const kestovar::TBDayItem* items, int count, const kestovar::Date* today)
+{
+    // QApplication keeps a reference to argc for its whole life.
+    static int appArgc;
+    appArgc = argc;
+    QApplication app(appArgc, argv);
+    std::vector<kestovar::TBDayItem> list;
+    if (items && count > 0)
+        list.assign(items, items + count);
+    return RunGreetingApp(std::string(programFolder), std::move(list),
+                          today ? *today : kestovar::Date{});
 }

@@ -268,4 +268,43 @@ QPixmap BirthdayPicture()
     return c.pixmap();
 }
 
+QPixmap OkPicture()
+{
+    Canvas c(16);
+    c.polygon({QPoint(1, 8), QPoint(3, 6), QPoint(6, 9), QPoint(12, 2), QPoint(14, 4),
+               QPoint(6, 13)},
+              kLime, kGreen);
+    return c.pixmap();
+}
+
+QPixmap NoPicture()
+{
+    Canvas c(16);
+    c.ellipse(1, 1, 15, 15, kWhite, kMaroon);
+    c.ellipse(2, 2, 14, 14, kRed, kRed);
+    c.ellipse(4, 4, 12, 12, kWhite, kWhite);
+    c.line(4, 11, 11, 4, kRed, 2);
+    return c.pixmap();
+}
+
+} // namespace kestovar::pictures
+
+// ---------------------------------------------------------------------------
+// The greeting window's paging arrows, 20 x 20.
+
+namespace kestovar::pictures {
+
+QPixmap ArrowLeft()
+{
+    Canvas c(20);
+    c.polygon({{1, 9}, {9, 1}, {9, 6}, {18, 6}, {18, 13}, {9, 13}, {9, 18}, {1, 10}}, kBlue,
+              kNavy);
+    return c.pixmap();
+}
+
+QPixmap ArrowRight()
+{
+    return QPixmap::fromImage(ArrowLeft().toImage().mirrored(true, false));
+}
+
 } // namespace kestovar::pictures

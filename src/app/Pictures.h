@@ -29,4 +29,13 @@ QPixmap RestorePicture();
 QPixmap AboutPicture();
 QPixmap BirthdayPicture();
 
+// 16 x 16 pictures of the standard dialog buttons: OK (a tick) and No (a
+// crossed-out circle).
+QPixmap OkPicture();
+QPixmap NoPicture();
+
+// 20 x 20 blue arrows of the greeting window's paging buttons.
+QPixmap ArrowLeft();
+QPixmap ArrowRight();
+
 } // namespace kestovar::pictures

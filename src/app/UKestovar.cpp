@@ -3,12 +3,15 @@
 #include "app/Dialogs.h"
 #include "app/NameCollation.h"
 #include "app/Pictures.h"
+#include "birthday/UBirthDay.h"
 #include "platform/ClockWatcher.h"
 #include "store/Cp1251.h"
 #include "store/Errors.h"
+#include "store/UAddEdit.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
@@ -579,6 +582,23 @@ void TfrmKestovar::FormCreate()
 
 void TfrmKestovar::setColor(ColorKey key, const QColor& color)
 {
+    colorValues_[std::size_t(key)] = ValueOfColor(color);
+    applyColor(key, color);
+}
+
+void TfrmKestovar::setColorValue(ColorKey key, TColor value)
+{
+    colorValues_[std::size_t(key)] = value;
+    applyColor(key, ColorFromValue(value));
+}
+
+TColor TfrmKestovar::colorValue(ColorKey key) const
+{
+    return colorValues_[std::size_t(key)];
+}
+
+void TfrmKestovar::applyColor(ColorKey key, const QColor& color)
+{
     switch (key) {
     case ColorKey::Name:
         for (QLabel* l : {lbl_FIO, lbl_Phones, lbl_Adress, lbl_Birthday, lbl_Job, lbl_Email,
@@ -813,20 +833,145 @@ void TfrmKestovar::lblDateClick()
 // ---------------------------------------------------------------------------
 // Commands
 
+void TfrmKestovar::setAddEditDialog(TfrmAddEdit* dialog)
+{
+    addEdit_ = dialog;
+}
+
+TfrmAddEdit& TfrmKestovar::addEditDialog()
+{
+    if (!addEdit_)
+        addEdit_ = new TfrmAddEdit(this);
+    return *addEdit_;
+}
+
+void TfrmKestovar::setModalRunner(std::function<int(QDialog&)> run)
+{
+    runModal_ = std::move(run);
+}
+
+int TfrmKestovar::runModal(QDialog& dialog)
+{
+    return runModal_ ? runModal_(dialog) : dialog.exec();
+}
+
+template <class F>
+void TfrmKestovar::changeBook(F&& change)
+{
+    names_->beginReset();
+    try {
+        change();
+    } catch (const BookFullError&) {
+        // Nothing was written: the list is as it was.
+        names_->endReset();
+        if (ListPos >= 0 && std::size_t(ListPos) < book_.size())
+            selectPosition(ListPos);
+        throw;
+    } catch (...) {
+        names_->endReset();
+        afterFailedChange();
+        throw;
+    }
+    names_->endReset();
+}
+
+void TfrmKestovar::afterFailedChange()
+{
+    // The book has reloaded itself from its files; whatever was selected may
+    // stand elsewhere now or be gone.
+    ListPos = -1;
+    ClearRecord(RecData);
+    ShowRecord();
+}
+
 void TfrmKestovar::bbtnAddEditClick(QObject* sender)
 {
     const int tag = sender ? sender->property("tag").toInt() : 0;
     emit commandRequested(tag == 0 ? Command::Add : Command::Edit);
+    const bool adding = tag == 0;
+    if (!adding && (tag != 1 || ListPos == -1))
+        return;
+
+    TfrmAddEdit& dialog = addEditDialog();
+    dialog.EditMode = std::uint8_t(tag);
+    if (!adding) {
+        // The boxes show the entry as the book holds it now.
+        TRecData entry = RecData;
+        book_.readEntry(std::size_t(ListPos), entry);
+        RecData = entry;
+    }
+    dialog.FormActivate(book_.header(), today_(), RecData);
+    if (runModal(dialog) != QDialog::Accepted)
+        return;
+
+    TRecData rec = RecData;
+    dialog.ReadBoxes(rec);
+    std::size_t pos = 0;
+    try {
+        changeBook([&] {
+            pos = adding ? book_.add(rec) : book_.edit(std::size_t(ListPos), rec);
+        });
+    } catch (const BookFullError&) {
+        MessageDlg(this, QStringLiteral("Книга заполнена: в ней уже 65535 записей."),
+                   BoxKind::Warning, BoxButton::Ok);
+        return;
+    }
+    RecData = rec;
+    ListPos = int(pos);
+    selectPosition(ListPos);
+    ShowRecord();
+    bbtnDelete->setEnabled(true);
+    bbtnEdit->setEnabled(true);
 }
 
 void TfrmKestovar::bbtnDeleteClick()
 {
     emit commandRequested(Command::Delete);
+    if (book_.size() == 0 || ListPos == -1)
+        return;
+    if (Options.DeleteCheck &&
+        MessageDlg(this, QStringLiteral("Вы действительно хотите удалить эту запись"),
+                   BoxKind::Question, BoxButton::Yes | BoxButton::No) != BoxButton::Yes)
+        return;
+    DeleteRecord();
+}
+
+void TfrmKestovar::DeleteRecord()
+{
+    changeBook([&] { book_.remove(std::size_t(ListPos)); });
+    // The name that moved up into the place is selected, or the one before
+    // when the last name of the list went.
+    const int count = int(book_.size());
+    if (ListPos >= count)
+        ListPos = count - 1;
+    if (count > 0) {
+        selectPosition(ListPos);
+        TRecData entry = RecData;
+        book_.readEntry(std::size_t(ListPos), entry);
+        RecData = entry;
+    } else {
+        // The birthday stays: the panel keeps its date and colour.
+        ClearRecord(RecData);
+    }
+    ShowRecord();
+    if (count > 0) {
+        bbtnDelete->setEnabled(true);
+        bbtnEdit->setEnabled(true);
+    }
 }
 
 void TfrmKestovar::sbBirthdayClick()
 {
     emit commandRequested(Command::Birthdays);
+    const QDate now = today_();
+    const Date today{now.year(), now.month(), now.day()};
+    std::vector<TBDayItem> list;
+    // Nothing within the interval, or no book: no message either.
+    if (!FindBirthdays(book_.folder(), today, Options.Day, list))
+        return;
+    // Made for this showing, gone once it is closed.
+    TfrmBirthDay frmBirthDay(book_.folder(), std::move(list), today, this);
+    frmBirthDay.exec();
 }
 
 void TfrmKestovar::spCollingClick()
@@ -886,6 +1031,14 @@ void TfrmKestovar::pmiMemPosClick()
 void TfrmKestovar::pmiClearBaseClick()
 {
     emit commandRequested(Command::ClearBase);
+    if (MessageDlg(this,
+                   QStringLiteral("Внимание все данные в базе будут уничтоженны! Продолжить?"),
+                   BoxKind::Warning, BoxButton::Yes | BoxButton::Cancel) != BoxButton::Yes)
+        return;
+    changeBook([&] { book_.clear(); });
+    ListPos = -1;
+    ClearRecord(RecData);
+    ShowRecord();
 }
 
 void TfrmKestovar::pmiRestoreClick()

@@ -3,6 +3,7 @@
 // details panel of the selected entry, the command buttons, the date label
 // and the two menus.
 
+#include "settings/UOption.h"
 #include "store/Book.h"
 #include "store/UFileWorkKV.h"
 
@@ -14,10 +15,13 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <string>
 
 class QAction;
+class QDialog;
+class TfrmAddEdit;
 class QLineEdit;
 class QListView;
 class QMenu;
@@ -178,8 +182,23 @@ public:
         BackGround,  // the window
     };
     Q_ENUM(ColorKey)
+    // A colour given by its parts; its value becomes 0x00BBGGRR.
     void setColor(ColorKey key, const QColor& color);
     QColor color(ColorKey key) const;
+    // The colour as the settings file holds it: a system colour keeps its
+    // index and so is saved as it was read.
+    void setColorValue(ColorKey key, kestovar::TColor value);
+    kestovar::TColor colorValue(ColorKey key) const;
+
+    // The option variables.
+    kestovar::TOptions Options;
+
+    // The entry dialog; made on first use when none was given.
+    void setAddEditDialog(TfrmAddEdit* dialog);
+    TfrmAddEdit& addEditDialog();
+    // Runs a modal dialog of this window and returns its result; exec()
+    // unless replaced (the tests answer the dialog without a nested loop).
+    void setModalRunner(std::function<int(QDialog&)> run);
 
     kestovar::Book& book() { return book_; }
     kestovar::TNamesModel* namesModel() { return names_; }
@@ -271,8 +290,12 @@ public:
     void lblDateClick();
     void RefreshDate();
 
+    // Add (tag 0) always opens the entry dialog; Edit (tag 1) only when an
+    // entry is selected. On OK the entry is written and selected.
     void bbtnAddEditClick(QObject* sender);
+    // Deletes the selected entry, after the question when DeleteCheck is on.
     void bbtnDeleteClick();
+    void DeleteRecord();
     void sbBirthdayClick();
     void spCollingClick();
     void bbtnOptionClick();
@@ -311,9 +334,27 @@ private:
     void centerOnDesktop();
     void selectPosition(int pos);
     int selectedPosition() const;
+    // Runs a change of the book between a reset of the names model. When it
+    // fails, the book has reloaded itself: nothing is selected any more and
+    // the details panel is emptied before the error goes on. A full book
+    // changed nothing: the selection stays.
+    template <class F>
+    void changeBook(F&& change);
+    // The names of the book were reset: nothing is selected.
+    void afterFailedChange();
+    void applyColor(ColorKey key, const QColor& color);
+    int runModal(QDialog& dialog);
 
     kestovar::Book book_;
     kestovar::TNamesModel* names_ = nullptr;
+    TfrmAddEdit* addEdit_ = nullptr;
+    std::function<int(QDialog&)> runModal_;
+    // Designed colours, in the order of ColorKey.
+    std::array<kestovar::TColor, 10> colorValues_ = {
+        kestovar::clNavy,   kestovar::clBlack,  kestovar::clBtnFace,    kestovar::clMaroon,
+        kestovar::clBlue,   kestovar::clWindow, kestovar::clWindowText, kestovar::clWhite,
+        kestovar::clNavy,   kestovar::clBtnFace,
+    };
     kestovar::platform::ClockWatcher* clockWatcher_ = nullptr;
     std::function<QDate()> today_;
     bool loaded_ = false;

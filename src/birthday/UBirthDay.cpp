@@ -1,0 +1,401 @@
+#include "birthday/UBirthDay.h"
+
+#include "app/Dialogs.h"
+#include "app/Pictures.h"
+#include "app/UKestovar.h"  // DateSeparatorOf
+#include "birthday/Greetings.h"
+#include "platform/JpegDecoder.h"
+#include "store/BookFile.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMetaObject>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QStyle>
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+namespace kestovar {
+
+namespace {
+
+const QColor kSilver(192, 192, 192);
+const QColor kTeal(0, 128, 128);
+const QColor kNavy(0, 0, 128);
+
+// The greetings' font: "Times New Roman" at 11 points, which is 15 pixels on
+// the 96-dpi screen the window's fixed layout is measured for. Where it is
+// not installed a metric-compatible serif takes its place, so the lines wrap
+// where they would with it.
+QFont GreetingFont()
+{
+    static const bool substituted = [] {
+        QFont::insertSubstitutions(QStringLiteral("Times New Roman"),
+                                   {QStringLiteral("Liberation Serif"), QStringLiteral("Tinos"),
+                                    QStringLiteral("DejaVu Serif")});
+        return true;
+    }();
+    (void)substituted;
+    QFont font(QStringLiteral("Times New Roman"));
+    font.setStyleHint(QFont::Serif);
+    font.setPixelSize(15);
+    return font;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// TImageBD
+
+void TImageBD::mousePressEvent(QMouseEvent* event)
+{
+    emit mouseDown(event->button(), event->position().toPoint());
+}
+
+void TImageBD::mouseMoveEvent(QMouseEvent* event)
+{
+    emit mouseMove(event->position().toPoint());
+}
+
+void TImageBD::mouseReleaseEvent(QMouseEvent* event)
+{
+    emit mouseUp(event->button(), event->position().toPoint());
+}
+
+// ---------------------------------------------------------------------------
+// TSpeedButton
+
+TSpeedButton::TSpeedButton(QWidget* parent) : QAbstractButton(parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_Hover);
+}
+
+void TSpeedButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const QRect r = rect();
+    const bool down = isDown();
+    if (isEnabled() && (down || underMouse())) {
+        const QColor light = palette().color(QPalette::Light);
+        const QColor dark = palette().color(QPalette::Dark);
+        const QColor topLeft = down ? dark : light;
+        const QColor bottomRight = down ? light : dark;
+        p.setPen(topLeft);
+        p.drawLine(r.topLeft(), r.topRight());
+        p.drawLine(r.topLeft(), r.bottomLeft());
+        p.setPen(bottomRight);
+        p.drawLine(r.bottomLeft(), r.bottomRight());
+        p.drawLine(r.topRight(), r.bottomRight());
+    }
+    // Pressed, the content sinks by a pixel.
+    const QRect content = down ? r.translated(1, 1) : r;
+    if (!icon().isNull()) {
+        const QPixmap glyph = icon().pixmap(iconSize());
+        const QSize size = glyph.deviceIndependentSize().toSize();
+        p.drawPixmap(QStyle::alignedRect(layoutDirection(), Qt::AlignCenter, size, content), glyph);
+    }
+    if (!text().isEmpty()) {
+        p.setFont(font());
+        p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                 QPalette::ButtonText));
+        p.drawText(content, Qt::AlignCenter | Qt::TextSingleLine, text());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// TSeparatorRule
+
+QSizeF TSeparatorRule::intrinsicSize(QTextDocument*, int, const QTextFormat& format)
+{
+    const QFont font = format.toCharFormat().font();
+    const QFontMetricsF fm(font);
+    const qreal em = font.pixelSize() > 0 ? font.pixelSize() : fm.height();
+    // As high as a line of text in the same font, so that the rule lines keep
+    // the spacing of the greetings.
+    return {kWidthInEms * em, fm.ascent() + fm.descent()};
+}
+
+void TSeparatorRule::drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int,
+                                const QTextFormat& format)
+{
+    const QTextCharFormat f = format.toCharFormat();
+    const QFontMetricsF fm(f.font());
+    // At the height of a minus sign: where the font strikes text out.
+    const qreal y = std::floor(rect.top() + fm.ascent() - fm.strikeOutPos()) + 0.5;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    QPen pen(f.foreground().color());
+    pen.setWidth(1);
+    pen.setCapStyle(Qt::FlatCap);
+    painter->setPen(pen);
+    painter->drawLine(QPointF(rect.left(), y), QPointF(rect.right(), y));
+    painter->restore();
+}
+
+} // namespace kestovar
+
+using namespace kestovar;
+
+// ---------------------------------------------------------------------------
+// The window
+
+TfrmBirthDay::TfrmBirthDay(std::string programFolder, std::vector<TBDayItem> list,
+                           const Date& today, QWidget* parent)
+    : QDialog(parent),
+      BDayList(std::move(list)),
+      BDayCount(static_cast<int>(BDayList.size())),
+      programFolder_(std::move(programFolder)),
+      today_(today)
+{
+    setObjectName(QStringLiteral("frmBirthDay"));
+    // Over the main window a dialog; alone, a window of its own in the task bar.
+    setWindowFlags((parent ? Qt::Dialog : Qt::Window) | Qt::FramelessWindowHint);
+    setWindowTitle(QStringLiteral("Поздравление"));
+    setFixedSize(623, 422);
+    setFont(WindowFont(11));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, kSilver);
+    setPalette(pal);
+
+    createControls();
+
+    // In the centre of the desktop.
+    QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect desktop = screen->geometry();
+        move(desktop.left() + (desktop.width() - width()) / 2,
+             desktop.top() + (desktop.height() - height()) / 2);
+    }
+}
+
+void TfrmBirthDay::createControls()
+{
+    ImageBD = new TImageBD(this);
+    ImageBD->setObjectName(QStringLiteral("ImageBD"));
+    ImageBD->setGeometry(0, 0, 622, 74);
+    const QImage banner = platform::LoadJpeg(QStringLiteral(":/pictures/banner.jpg"));
+    if (!banner.isNull()) {
+        ImageBD->setPixmap(QPixmap::fromImage(banner));
+        ImageBD->resize(banner.size());
+    }
+
+    SpeedButton1 = new TSpeedButton(this);
+    SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
+    SpeedButton1->setGeometry(26, 46, 570, 25);
+    SpeedButton1->setText(QStringLiteral("П  О  З  Д  Р  А  В  Л  Я  Е  М"));
+    QFont bold = WindowFont(16);
+    bold.setBold(true);
+    SpeedButton1->setFont(bold);
+
+    SpeedButtonHDP = new TSpeedButton(this);
+    SpeedButtonHDP->setObjectName(QStringLiteral("SpeedButtonHDP"));
+    SpeedButtonHDP->setGeometry(1, 46, 25, 25);
+    SpeedButtonHDP->setIcon(QIcon(pictures::ArrowLeft()));
+    SpeedButtonHDP->setIconSize(QSize(20, 20));
+    SpeedButtonHDP->setToolTip(QStringLiteral("Предыдущий список"));
+
+    SpeedButtonHDN = new TSpeedButton(this);
+    SpeedButtonHDN->setObjectName(QStringLiteral("SpeedButtonHDN"));
+    SpeedButtonHDN->setGeometry(596, 46, 25, 25);
+    SpeedButtonHDN->setIcon(QIcon(pictures::ArrowRight()));
+    SpeedButtonHDN->setIconSize(QSize(20, 20));
+    SpeedButtonHDN->setToolTip(QStringLiteral("Следующий список"));
+
+    // Transparent over the picture, in the window's font and the system's
+    // window-text colour.
+    lblPages = new QLabel(this);
+    lblPages->setObjectName(QStringLiteral("lblPages"));
+    lblPages->move(15, 8);
+    QPalette labelPalette = lblPages->palette();
+    labelPalette.setColor(QPalette::WindowText,
+                          QGuiApplication::palette().color(QPalette::WindowText));
+    lblPages->setPalette(labelPalette);
+
+    RichEditBDay = new QTextEdit(this);
+    RichEditBDay->setObjectName(QStringLiteral("RichEditBDay"));
+    RichEditBDay->setGeometry(0, 72, 623, 350);
+    RichEditBDay->setReadOnly(true);
+    RichEditBDay->setTextInteractionFlags(Qt::NoTextInteraction);
+    RichEditBDay->setFocusPolicy(Qt::NoFocus);
+    RichEditBDay->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    RichEditBDay->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    RichEditBDay->setLineWrapMode(QTextEdit::WidgetWidth);
+    QPalette white = RichEditBDay->palette();
+    white.setColor(QPalette::Base, Qt::white);  // in every colour group, disabled too
+    RichEditBDay->setPalette(white);
+    RichEditBDay->document()->setDocumentMargin(2);
+    RichEditBDay->document()->setDefaultFont(GreetingFont());
+    // Only shows: no caret, no selection, no wheel.
+    RichEditBDay->setEnabled(false);
+    rule_ = new TSeparatorRule(this);
+
+    auto run = [this](auto&& f) {
+        return [this, f] { RunCommand(this, f); };
+    };
+    connect(SpeedButton1, &QAbstractButton::clicked, this, run([this] { ButtonCloseClick(); }));
+    connect(SpeedButtonHDP, &QAbstractButton::clicked, this,
+            run([this] { SpeedButtonHDPClick(); }));
+    connect(SpeedButtonHDN, &QAbstractButton::clicked, this,
+            run([this] { SpeedButtonHDNClick(); }));
+    connect(ImageBD, &TImageBD::mouseDown, this, [this](Qt::MouseButton b, QPoint pos) {
+        RunCommand(this, [&] { ImageBDMouseDown(b, pos.x(), pos.y()); });
+    });
+    connect(ImageBD, &TImageBD::mouseMove, this, [this](QPoint pos) {
+        RunCommand(this, [&] { ImageBDMouseMove(pos.x(), pos.y()); });
+    });
+    connect(ImageBD, &TImageBD::mouseUp, this, [this](Qt::MouseButton b, QPoint pos) {
+        RunCommand(this, [&] { ImageBDMouseUp(b, pos.x(), pos.y()); });
+    });
+}
+
+void TfrmBirthDay::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Activation comes once the window is on the screen, so that an error box
+    // of the first page stands over it.
+    if (!event->spontaneous()) {
+        QMetaObject::invokeMethod(
+            this, [this] { RunCommand(this, [this] { FormActivate(); }); },
+            Qt::QueuedConnection);
+    }
+}
+
+void TfrmBirthDay::keyPressEvent(QKeyEvent* event)
+{
+    // The window has no cancel: Esc does not close it.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TfrmBirthDay::ShowBDayList(int FromIndex, int ToIndex)
+{
+    QTextDocument* doc = RichEditBDay->document();
+    doc->clear();
+    // The layout may be new after the clear; the rule's drawing goes with it.
+    doc->documentLayout()->registerHandler(TSeparatorRule::kObjectType, rule_);
+
+    BookFile dat(programFolder_ + "/Book.dat", BookFile::Mode::ReadOnly);
+
+    QTextBlockFormat paragraph;
+    paragraph.setAlignment(Qt::AlignLeft);
+    QTextCharFormat greeting;
+    greeting.setFont(GreetingFont());
+    greeting.setForeground(kNavy);
+    QTextCharFormat separator;
+    separator.setObjectType(TSeparatorRule::kObjectType);
+    separator.setFont(GreetingFont());
+    separator.setForeground(kTeal);
+    separator.setVerticalAlignment(QTextCharFormat::AlignBaseline);
+
+    QTextCursor cursor(doc);
+    cursor.setBlockFormat(paragraph);
+    bool firstLine = true;
+    auto appendLine = [&](const QString& text, const QTextCharFormat& format) {
+        if (firstLine)
+            cursor.setBlockCharFormat(format);
+        else
+            cursor.insertBlock(paragraph, format);
+        firstLine = false;
+        cursor.insertText(text, format);
+    };
+    const QString rule1(QChar::ObjectReplacementCharacter);
+
+    std::uint8_t head[kHeaderSize];
+    dat.read(head, kHeaderSize);
+    const BookHeader header = BookHeader::Decode(head);
+    const Offsets offsets = CalcOffsets(header);
+    const std::string dateSeparator =
+        QString(DateSeparatorOf(QLocale::system().dateFormat(QLocale::ShortFormat))).toStdString();
+
+    // The list may have been emptied since the count was taken; never read
+    // past its end.
+    const int last = std::min<int>(ToIndex, static_cast<int>(BDayList.size()));
+    for (int i = FromIndex + 1; i <= last; ++i) {
+        const TBDayItem& item = BDayList[static_cast<std::size_t>(i - 1)];
+        dat.seek(RecordOffset(item.RecNo, offsets));
+        ReadRecord(dat, header, offsets, RecData);
+        const std::string sentence =
+            GreetingForEntry(today_, item.Days, RecData.FIO, RecData.Birthday, dateSeparator);
+        appendLine(rule1, separator);
+        appendLine(QString::fromStdString(sentence), greeting);
+    }
+    appendLine(rule1, separator);
+}
+
+void TfrmBirthDay::setPageLabel(int page)
+{
+    lblPages->setText(QStringLiteral("%1 из %2").arg(page).arg(pageCount()));
+    lblPages->adjustSize();
+}
+
+void TfrmBirthDay::FormActivate()
+{
+    ShownLast = kPageSize;
+    ShowBDayList(0, std::min(BDayCount, kPageSize));
+    setPageLabel(1);
+}
+
+void TfrmBirthDay::SpeedButtonHDNClick()
+{
+    if (BDayCount <= ShownLast)
+        return;  // the last page is shown
+    const int from = ShownLast;
+    ShownCount = 0;
+    do {
+        ++ShownLast;
+        ++ShownCount;
+    } while (ShownCount != kPageSize && ShownLast != BDayCount);
+    ShowBDayList(from, ShownLast);
+    setPageLabel((ShownLast - ShownCount) / kPageSize + 1);
+}
+
+void TfrmBirthDay::SpeedButtonHDPClick()
+{
+    if (ShownLast <= kPageSize)
+        return;  // the first page is shown
+    ShownLast -= ShownCount;
+    ShownCount = kPageSize;
+    ShowBDayList(ShownLast - kPageSize, ShownLast);
+    setPageLabel((ShownLast - ShownCount) / kPageSize + 1);
+}
+
+void TfrmBirthDay::ButtonCloseClick()
+{
+    BDayList.clear();
+    close();
+}
+
+void TfrmBirthDay::ImageBDMouseDown(Qt::MouseButton, int X, int Y)
+{
+    dragging_ = true;
+    press_ = QPoint(X, Y);
+}
+
+void TfrmBirthDay::ImageBDMouseMove(int X, int Y)
+{
+    if (dragging_)
+        move(x() + X - press_.x(), y() + Y - press_.y());
+}
+
+void TfrmBirthDay::ImageBDMouseUp(Qt::MouseButton, int, int)
+{
+    dragging_ = false;
+}

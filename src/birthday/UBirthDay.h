@@ -1,0 +1,133 @@
+#pragma once
+// The greeting window: a frameless window with the birthday banner, the
+// greetings of the scan's list nine to a page, two paging arrows and a wide
+// close button across the banner. It is dragged by its banner.
+
+#include "store/UFileWorkKV.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QLabel>
+#include <QPoint>
+#include <QTextObjectInterface>
+
+#include <string>
+#include <vector>
+
+class QTextEdit;
+
+namespace kestovar {
+
+// The banner picture; it passes the mouse on to the window, which drags
+// itself by it. Positions are in picture coordinates.
+class TImageBD : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+
+signals:
+    void mouseDown(Qt::MouseButton button, QPoint pos);
+    void mouseMove(QPoint pos);
+    void mouseUp(Qt::MouseButton button, QPoint pos);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// A flat button: its caption or glyph over whatever lies beneath it, a thin
+// raised edge while the pointer is over it and a sunken one while pressed.
+// It never takes the focus.
+class TSpeedButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit TSpeedButton(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The teal rule between two greetings: an inline object one line high and
+// 41 ems of its font wide, with a thin line at the height of a minus sign.
+// No installed font is sure to have a glyph that joins into one continuous
+// rule, so it is drawn.
+class TSeparatorRule : public QObject, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+public:
+    static constexpr int kObjectType = QTextFormat::UserObject + 1;
+    // The rule is as wide as this many characters of 1 em.
+    static constexpr int kWidthInEms = 41;
+
+    using QObject::QObject;
+    QSizeF intrinsicSize(QTextDocument* doc, int posInDocument,
+                         const QTextFormat& format) override;
+    void drawObject(QPainter* painter, const QRectF& rect, QTextDocument* doc,
+                    int posInDocument, const QTextFormat& format) override;
+};
+
+} // namespace kestovar
+
+class TfrmBirthDay : public QDialog {
+    Q_OBJECT
+public:
+    // Entries on one page.
+    static constexpr int kPageSize = 9;
+
+    // list: the scan's entries in its order (at least one); today: the date
+    // the sentences count from. The window reads the records from
+    // programFolder + "/Book.dat".
+    TfrmBirthDay(std::string programFolder, std::vector<kestovar::TBDayItem> list,
+                 const kestovar::Date& today, QWidget* parent = nullptr);
+
+    // The list; entry i (1 to BDayCount) is BDayList[i - 1]. The close button
+    // empties it; BDayCount keeps its value.
+    std::vector<kestovar::TBDayItem> BDayList;
+    int BDayCount = 0;
+    // The last entry of the page shown (1-based), and how many entries the
+    // next-list button moved on by.
+    int ShownLast = 0;
+    int ShownCount = 0;
+    // The record read last.
+    kestovar::TRecData RecData;
+
+    // Controls, named as in the window's layout.
+    kestovar::TImageBD* ImageBD = nullptr;
+    kestovar::TSpeedButton* SpeedButton1 = nullptr;
+    kestovar::TSpeedButton* SpeedButtonHDP = nullptr;
+    kestovar::TSpeedButton* SpeedButtonHDN = nullptr;
+    QLabel* lblPages = nullptr;
+    QTextEdit* RichEditBDay = nullptr;
+
+    // Replaces the text with the greetings of entries FromIndex + 1 to
+    // ToIndex, each between two separator rules. Reads each record from
+    // Book.dat; an error ends the page where it happened and is raised.
+    void ShowBDayList(int FromIndex, int ToIndex);
+
+    // Handlers. Those that can fail raise their error; the window's signal
+    // connections run them through the general error handler.
+    void FormActivate();
+    void SpeedButtonHDNClick();
+    void SpeedButtonHDPClick();
+    void ButtonCloseClick();
+    void ImageBDMouseDown(Qt::MouseButton button, int X, int Y);
+    void ImageBDMouseMove(int X, int Y);
+    void ImageBDMouseUp(Qt::MouseButton button, int X, int Y);
+
+    int pageCount() const { return (BDayCount + kPageSize - 1) / kPageSize; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void createControls();
+    void setPageLabel(int page);
+
+    std::string programFolder_;
+    kestovar::Date today_;
+    kestovar::TSeparatorRule* rule_ = nullptr;
+    bool dragging_ = false;
+    QPoint press_;
+};

@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
@@ -364,6 +365,8 @@ TEST_F(MainWindowTest, FunctionKeysOnRelease)
 {
     TfrmKestovar& w = open(kSearchBook);
     QSignalSpy commands(&w, &TfrmKestovar::commandRequested);
+    // F2 opens the entry dialog: it is answered at once.
+    w.setModalRunner([](QDialog&) { return int(QDialog::Rejected); });
     struct Case {
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;

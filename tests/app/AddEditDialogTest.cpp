@@ -1,0 +1,308 @@
+// The entry dialog by itself: its layout, the limits of the edit boxes, the
+// date with its check box, and how OK and Esc close it.
+
+#include "app/UKestovar.h"
+#include "store/UAddEdit.h"
+
+#include "TypeText.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+using kestovar::BookHeader;
+using kestovar::Date;
+using kestovar::TRecData;
+
+namespace {
+
+class AddEditDialogTest : public ::testing::Test {
+protected:
+    // The dialog shown without a modal loop, as for the user after the
+    // window opened it in the given mode.
+    TfrmAddEdit& open(int mode, const BookHeader& header = BookHeader::NewBook(),
+                      const TRecData& rec = {})
+    {
+        dialog.EditMode = std::uint8_t(mode);
+        dialog.FormActivate(header, today, rec);
+        dialog.setResult(-1);
+        dialog.show();
+        return dialog;
+    }
+
+    std::vector<QLineEdit*> boxes() const
+    {
+        return {dialog.edtFIO,   dialog.edtPhone1, dialog.edtPhone2, dialog.edtPhone3,
+                dialog.edtAdress, dialog.edtJob,   dialog.edtEmail,  dialog.edtURL,
+                dialog.edtPager, dialog.edtNik};
+    }
+
+    TfrmAddEdit dialog;
+    QDate today{2001, 3, 5};
+};
+
+TEST_F(AddEditDialogTest, Layout)
+{
+    TfrmAddEdit& d = open(0);
+    EXPECT_EQ(d.size(), QSize(363, 334));
+    EXPECT_EQ(d.minimumSize(), d.maximumSize());
+    EXPECT_FALSE(d.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(d.windowFlags().testFlag(Qt::WindowSystemMenuHint));
+    EXPECT_FALSE(d.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_EQ(d.font().pixelSize(), 11);
+
+    struct Place {
+        const char* name;
+        QRect rect;
+    } places[] = {
+        {"edtFIO", {56, 8, 297, 21}},    {"dtpBirthday", {130, 40, 111, 21}},
+        {"edtPhone1", {96, 72, 81, 21}}, {"edtPhone2", {184, 72, 81, 21}},
+        {"edtPhone3", {272, 72, 81, 21}}, {"edtAdress", {56, 104, 297, 21}},
+        {"edtJob", {90, 136, 263, 21}},  {"edtEmail", {56, 168, 297, 21}},
+        {"edtURL", {56, 200, 297, 21}},  {"edtPager", {80, 232, 273, 21}},
+        {"edtNik", {56, 264, 297, 21}},  {"BevelAdd", {8, 288, 345, 9}},
+        {"bbtnOk", {8, 304, 75, 25}},    {"bbtnCancel", {88, 304, 75, 25}},
+    };
+    for (const Place& p : places) {
+        auto* c = d.findChild<QWidget*>(QString::fromLatin1(p.name));
+        ASSERT_NE(c, nullptr) << p.name;
+        EXPECT_EQ(c->geometry(), p.rect) << p.name;
+    }
+
+    struct Caption {
+        QLabel* label;
+        QPoint pos;
+        const char* text;
+        int boxLeft;
+    } captions[] = {
+        {d.lblFIO, {8, 10}, "Ф.И.О", 56},           {d.lblBirthday, {8, 41}, "День рождения", 130},
+        {d.lblPhones, {8, 73}, "Телефоны", 96},     {d.lblAdress, {8, 105}, "Адрес", 56},
+        {d.lblJob, {8, 138}, "Должность", 90},      {d.lblEmail, {8, 170}, "E-mail", 56},
+        {d.lblURL, {8, 200}, "URL", 56},            {d.lblPager, {8, 233}, "Пейджер", 80},
+        {d.lblNik, {8, 264}, "Ник(и)", 56},
+    };
+    for (const Caption& c : captions) {
+        EXPECT_EQ(c.label->pos(), c.pos) << c.text;
+        EXPECT_EQ(c.label->text(), QString::fromUtf8(c.text));
+        EXPECT_TRUE(c.label->font().bold()) << c.text;
+        EXPECT_EQ(c.label->font().pixelSize(), 13) << c.text;
+        // The caption ends before its box begins.
+        EXPECT_LE(c.label->x() + c.label->sizeHint().width(), c.boxLeft) << c.text;
+    }
+    EXPECT_TRUE(d.dtpBirthday->dateEdit()->font().bold());
+    EXPECT_TRUE(d.dtpBirthday->dateEdit()->calendarPopup());
+    EXPECT_EQ(d.dtpBirthday->palette().color(QPalette::Window), QColor(Qt::white));
+
+    EXPECT_EQ(d.bbtnOk->text(), QStringLiteral("OK"));
+    EXPECT_EQ(d.bbtnCancel->text(), QStringLiteral("Отмена"));
+    EXPECT_TRUE(d.bbtnOk->isDefault());
+    EXPECT_FALSE(d.bbtnOk->icon().isNull());
+    EXPECT_FALSE(d.bbtnCancel->icon().isNull());
+
+    QStringList order;
+    QWidget* c = d.edtFIO;
+    do {
+        // The date's own line edit is part of it, as in every spin box.
+        if ((c->focusPolicy() & Qt::TabFocus) && !c->objectName().startsWith(QLatin1String("qt_")))
+            order << (c == d.dtpBirthday->dateEdit() ? QStringLiteral("dtpBirthday")
+                                                     : c->objectName());
+        c = c->nextInFocusChain();
+    } while (c != d.edtFIO && order.size() < 30);
+    EXPECT_EQ(order, QStringList({"edtFIO", "dtpBirthday", "edtPhone1", "edtPhone2", "edtPhone3",
+                                  "edtAdress", "edtJob", "edtEmail", "edtURL", "edtPager",
+                                  "edtNik", "bbtnOk", "bbtnCancel"}));
+}
+
+TEST_F(AddEditDialogTest, AddModeOpensEmptyWithTodayUnchecked)
+{
+    TRecData rec;
+    rec.FIO = "Старое";
+    rec.Birthday = {1970, 3, 5};
+    rec.BirthdayKnown = true;
+    open(1, BookHeader::NewBook(), rec);
+    ASSERT_EQ(dialog.edtFIO->text(), QStringLiteral("Старое"));
+    dialog.accept();
+
+    // The boxes keep their texts between showings; add mode empties them.
+    TfrmAddEdit& d = open(0);
+    EXPECT_EQ(d.windowTitle(), QStringLiteral("Добавление новой записи"));
+    for (QLineEdit* e : boxes())
+        EXPECT_TRUE(e->text().isEmpty()) << e->objectName().toStdString();
+    EXPECT_EQ(d.dtpBirthday->date(), today);
+    EXPECT_FALSE(d.dtpBirthday->isChecked());
+    EXPECT_EQ(d.focusWidget(), d.edtFIO);
+}
+
+TEST_F(AddEditDialogTest, EditModeShowsTheEntryAndReadsItBack)
+{
+    TRecData rec;
+    rec.FIO = "Иванов Пётр";
+    rec.Phone1 = "1";
+    rec.Phone2 = "22";
+    rec.Phone3 = "333";
+    rec.Adress = "Москва";
+    rec.Job = "Инженер";
+    rec.Email = "a@b.ru";
+    rec.URL = "http://x.ru";
+    rec.Pager = "77";
+    rec.Nik = "Петя";
+    rec.Birthday = {1970, 12, 31};
+    rec.BirthdayKnown = true;
+    TfrmAddEdit& d = open(1, BookHeader::NewBook(), rec);
+    EXPECT_EQ(d.windowTitle(), QStringLiteral("Редактирование записи"));
+    EXPECT_EQ(d.edtAdress->text(), QStringLiteral("Москва"));
+    EXPECT_EQ(d.dtpBirthday->date(), QDate(1970, 12, 31));
+    EXPECT_TRUE(d.dtpBirthday->isChecked());
+
+    TRecData back;
+    d.ReadBoxes(back);
+    EXPECT_EQ(back.FIO, rec.FIO);
+    EXPECT_EQ(back.Phone3, rec.Phone3);
+    EXPECT_EQ(back.Nik, rec.Nik);
+    EXPECT_EQ(back.Birthday, rec.Birthday);
+    EXPECT_TRUE(back.BirthdayKnown);
+}
+
+TEST_F(AddEditDialogTest, ClearingTheCheckBoxKeepsTheDate)
+{
+    TRecData rec;
+    rec.FIO = "Петров";
+    rec.Birthday = {1980, 2, 29};
+    rec.BirthdayKnown = true;
+    TfrmAddEdit& d = open(1, BookHeader::NewBook(), rec);
+
+    // Space in the date toggles the box, as a click on it does.
+    QTest::keyClick(d.dtpBirthday->dateEdit(), Qt::Key_Space);
+    EXPECT_FALSE(d.dtpBirthday->isChecked());
+    TRecData back;
+    d.ReadBoxes(back);
+    EXPECT_FALSE(back.BirthdayKnown);
+    EXPECT_EQ(back.Birthday, (Date{1980, 2, 29}));
+
+    QTest::mouseClick(d.dtpBirthday->checkBox(), Qt::LeftButton);
+    EXPECT_TRUE(d.dtpBirthday->isChecked());
+    EXPECT_EQ(d.dtpBirthday->date(), QDate(1980, 2, 29));
+
+    // Changing the date by hand makes it known.
+    QTest::mouseClick(d.dtpBirthday->checkBox(), Qt::LeftButton);
+    ASSERT_FALSE(d.dtpBirthday->isChecked());
+    d.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+    d.dtpBirthday->dateEdit()->setFocus();
+    QTest::keyClick(d.dtpBirthday->dateEdit(), Qt::Key_Down);
+    EXPECT_NE(d.dtpBirthday->date(), QDate(1980, 2, 29));
+    EXPECT_TRUE(d.dtpBirthday->isChecked());
+}
+
+TEST_F(AddEditDialogTest, BoxesTakeAtMostTheirFieldsWidth)
+{
+    BookHeader header = BookHeader::NewBook();
+    header.LenFIO = 5;
+    header.LenPhone = 3;
+    header.LenAdress = 1;
+    header.LenJob = 0;
+    header.LenEmail = 2;
+    header.LenURL = 4;
+    header.LenPager = 6;
+    header.LenNik = 99;
+    TfrmAddEdit& d = open(0, header);
+    const std::pair<QLineEdit*, int> widths[] = {
+        {d.edtFIO, 5},   {d.edtPhone1, 3}, {d.edtPhone2, 3}, {d.edtPhone3, 3},
+        {d.edtAdress, 1}, {d.edtJob, 0},   {d.edtEmail, 2},  {d.edtURL, 4},
+        {d.edtPager, 6}, {d.edtNik, 99},
+    };
+    const QString typed = QString(120, QChar(u'ж'));
+    for (const auto& [box, width] : widths) {
+        booktest::TypeText(box, typed);
+        EXPECT_EQ(box->text(), QString(width, QChar(u'ж'))) << box->objectName().toStdString();
+    }
+
+    // A width of 0 takes no text at all, neither typed nor pasted nor by
+    // keys that normally insert something.
+    QApplication::clipboard()->setText(QStringLiteral("x"));
+    QTest::keyClick(d.edtJob, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(d.edtJob, Qt::Key_Space);
+    EXPECT_TRUE(d.edtJob->text().isEmpty());
+
+    // A paste longer than the room is cut to what fits, as typing is.
+    d.edtURL->clear();
+    QApplication::clipboard()->setText(QStringLiteral("abcdefgh"));
+    QTest::keyClick(d.edtURL, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(d.edtURL->text(), QStringLiteral("abcd"));
+
+    // The limits follow the book's header at each showing.
+    header.LenJob = 3;
+    open(0, header);
+    booktest::TypeText(d.edtJob, QStringLiteral("abcdef"));
+    EXPECT_EQ(d.edtJob->text(), QStringLiteral("abc"));
+}
+
+TEST_F(AddEditDialogTest, CharactersTheBookCannotHoldAreRefused)
+{
+    TfrmAddEdit& d = open(0);
+    booktest::TypeText(d.edtFIO, QStringLiteral("Ёж\u263A№ €"));
+    // ☺ has no place in code page 1251; Ё, №, € and the space have.
+    EXPECT_EQ(d.edtFIO->text(), QStringLiteral("Ёж№ €"));
+
+    // A paste with one such character is refused whole.
+    d.edtAdress->setText(QStringLiteral("Адрес"));
+    d.edtAdress->end(false);
+    QApplication::clipboard()->setText(QStringLiteral(", дом \u4E2D 5"));
+    QTest::keyClick(d.edtAdress, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(d.edtAdress->text(), QStringLiteral("Адрес"));
+    QApplication::clipboard()->setText(QStringLiteral(", дом 5"));
+    QTest::keyClick(d.edtAdress, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(d.edtAdress->text(), QStringLiteral("Адрес, дом 5"));
+}
+
+TEST_F(AddEditDialogTest, OkAcceptsAndEscapeCancels)
+{
+    struct Case {
+        const char* what;
+        std::function<void(TfrmAddEdit&)> act;
+        int result;
+    } cases[] = {
+        {"Enter in a box", [](TfrmAddEdit& d) { QTest::keyClick(d.edtNik, Qt::Key_Return); },
+         QDialog::Accepted},
+        {"OK clicked", [](TfrmAddEdit& d) { QTest::mouseClick(d.bbtnOk, Qt::LeftButton); },
+         QDialog::Accepted},
+        {"Esc", [](TfrmAddEdit& d) { QTest::keyClick(d.edtFIO, Qt::Key_Escape); },
+         QDialog::Rejected},
+        {"Отмена clicked",
+         [](TfrmAddEdit& d) { QTest::mouseClick(d.bbtnCancel, Qt::LeftButton); },
+         QDialog::Rejected},
+    };
+    for (const Case& c : cases) {
+        TfrmAddEdit& d = open(0);
+        c.act(d);
+        EXPECT_EQ(d.result(), c.result) << c.what;
+        EXPECT_FALSE(d.isVisible()) << c.what;
+    }
+}
+
+TEST(DateDisplayFormat, KeepsTheCentury)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"dd.MM.yyyy", "dd.MM.yyyy"},
+        {"d/M/yy", "d/M/yyyy"},
+        {"yy-MM-dd", "yyyy-MM-dd"},
+        {"", "dd.MM.yyyy"},
+    };
+    for (const auto& [format, shown] : cases)
+        EXPECT_EQ(kestovar::TDateCheckEdit::DisplayFormat(QString::fromLatin1(format)),
+                  QString::fromLatin1(shown))
+            << format;
+}
+
+} // namespace

@@ -1,0 +1,428 @@
+// The main window's commands that change the book: adding and editing
+// through the entry dialog, deleting, and emptying the book. The dialog is
+// answered by a runner that shows it without a modal loop and types into it;
+// the message boxes by the responder.
+
+#include "app/Dialogs.h"
+#include "app/UKestovar.h"
+#include "store/UAddEdit.h"
+
+#include "BookFixture.h"
+#include "TypeText.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QDialog>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using booktest::Entry;
+using booktest::Header;
+using booktest::Record;
+using kestovar::BoxButton;
+using kestovar::BoxButtons;
+using kestovar::BoxKind;
+using kestovar::BoxRequest;
+
+namespace {
+
+QByteArray IndexBytes(std::initializer_list<int> records)
+{
+    QByteArray b;
+    for (int r : records)
+        booktest::PutWord(b, std::uint16_t(r));
+    return b;
+}
+
+class EntryCommandsTest : public ::testing::Test {
+protected:
+    struct Opened {
+        int mode;
+        QString title;
+        QString fio;
+    };
+
+    void SetUp() override
+    {
+        kestovar::Dialogs::setResponder([this](const BoxRequest& r) {
+            boxes.push_back(r);
+            if (answers.empty())
+                return r.escapeButton;
+            const BoxButton b = answers.front();
+            answers.pop_front();
+            return b;
+        });
+    }
+    void TearDown() override
+    {
+        window.reset();
+        kestovar::Dialogs::setResponder({});
+    }
+
+    TfrmKestovar& open(const std::vector<Entry>& entries,
+                       const booktest::Widths& widths = booktest::kNewBookWidths)
+    {
+        folder.writeBook(entries, widths);
+        window = std::make_unique<TfrmKestovar>(folder.path());
+        window->setClock([] { return QDate(2001, 3, 5); });
+        window->setModalRunner([this](QDialog& d) {
+            auto* dialog = qobject_cast<TfrmAddEdit*>(&d);
+            EXPECT_NE(dialog, nullptr);
+            opened.push_back({dialog->EditMode, dialog->windowTitle(), dialog->edtFIO->text()});
+            dialog->setResult(-1);
+            dialog->show();
+            if (fill) {
+                fill(*dialog);
+                QTest::keyClick(dialog->edtFIO, Qt::Key_Return);
+            } else {
+                QTest::keyClick(dialog->edtFIO, Qt::Key_Escape);
+            }
+            EXPECT_FALSE(dialog->isVisible());
+            return dialog->result();
+        });
+        window->show();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return window->bookLoaded(); }, 5000));
+        return *window;
+    }
+
+    QByteArray file(const char* name) const
+    {
+        QFile f(folder.file(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    QString nameAt(int row) const { return window->namesModel()->index(row).data().toString(); }
+    int selectedRow() const
+    {
+        const QModelIndexList s = window->lbKestovar->selectionModel()->selectedIndexes();
+        return s.isEmpty() ? -1 : s.first().row();
+    }
+    void clickRow(int row)
+    {
+        QListView* list = window->lbKestovar;
+        const QModelIndex index = window->namesModel()->index(row);
+        list->scrollTo(index);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+    }
+    // The selection, ListPos and the details panel agree on one entry.
+    void expectShown(int row, const QString& fio)
+    {
+        EXPECT_EQ(window->ListPos, row);
+        EXPECT_EQ(selectedRow(), row);
+        EXPECT_EQ(nameAt(row), fio);
+        EXPECT_EQ(window->lblFIO->text(), fio);
+    }
+
+    booktest::ProgramFolder folder;
+    std::unique_ptr<TfrmKestovar> window;
+    std::vector<BoxRequest> boxes;
+    std::deque<BoxButton> answers;
+    std::vector<Opened> opened;
+    // Types into the shown dialog, which then gets Enter; none: Esc.
+    std::function<void(TfrmAddEdit&)> fill;
+};
+
+TEST_F(EntryCommandsTest, EditOpensOnlyWithASelection)
+{
+    TfrmKestovar& w = open({{QStringLiteral("Борисов")}, {QStringLiteral("Андреев")}});
+    ASSERT_EQ(w.ListPos, -1);
+    QTest::mouseClick(w.bbtnEdit, Qt::LeftButton);
+    QTest::keyClick(w.lbKestovar, Qt::Key_F4);
+    EXPECT_TRUE(opened.empty());
+
+    QTest::keyClick(w.lbKestovar, Qt::Key_F2);
+    QTest::mouseClick(w.bbtnAdd, Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0].mode, 0);
+    EXPECT_EQ(opened[0].title, QStringLiteral("Добавление новой записи"));
+
+    clickRow(1);
+    QTest::keyClick(w.lbKestovar, Qt::Key_F4);
+    QTest::mouseClick(w.bbtnEdit, Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 4u);
+    for (int i : {2, 3}) {
+        EXPECT_EQ(opened[i].mode, 1);
+        EXPECT_EQ(opened[i].title, QStringLiteral("Редактирование записи"));
+        EXPECT_EQ(opened[i].fio, QStringLiteral("Борисов"));
+    }
+    // Every one of them was cancelled: nothing changed.
+    EXPECT_EQ(file("Book.dat"), Header(2, booktest::kNewBookWidths) +
+                                    Record({QStringLiteral("Борисов")}, booktest::kNewBookWidths) +
+                                    Record({QStringLiteral("Андреев")}, booktest::kNewBookWidths));
+    EXPECT_EQ(file("Book.idx"), IndexBytes({1, 0}));
+    expectShown(1, QStringLiteral("Борисов"));
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(EntryCommandsTest, AddWritesSelectsAndShowsTheNewEntry)
+{
+    const Entry b{QStringLiteral("Борисов")}, c{QStringLiteral("Сидоров")};
+    TfrmKestovar& w = open({c, b});
+    clickRow(1);
+    fill = [](TfrmAddEdit& d) {
+        booktest::TypeText(d.edtFIO, QStringLiteral("андреев"));
+        booktest::TypeText(d.edtPhone1, QStringLiteral("123-45-67"));
+        booktest::TypeText(d.edtAdress, QStringLiteral("Москва"));
+        QTest::keyClick(d.dtpBirthday->dateEdit(), Qt::Key_Space);  // known: today
+    };
+    QTest::mouseClick(w.bbtnAdd, Qt::LeftButton);
+
+    const Entry added{QStringLiteral("андреев"), QStringLiteral("123-45-67"),
+                      QStringLiteral("Москва"), 2001, 3, 5, true};
+    const auto& wd = booktest::kNewBookWidths;
+    EXPECT_EQ(file("Book.dat"), Header(3, wd) + Record(c, wd) + Record(b, wd) + Record(added, wd));
+    // The new record 2 stands first: the others moved up one place.
+    EXPECT_EQ(file("Book.idx"), IndexBytes({2, 1, 0}));
+    ASSERT_EQ(w.namesModel()->rowCount(), 3);
+    expectShown(0, QStringLiteral("андреев"));
+    EXPECT_EQ(w.lblPhone1->text(), QStringLiteral("123-45-67"));
+    EXPECT_EQ(w.lblAdress->text(), QStringLiteral("Москва"));
+    EXPECT_EQ(w.pnlBirthday->caption(), QStringLiteral("5   марта   2001 г."));
+    EXPECT_TRUE(w.bbtnDelete->isEnabled());
+    EXPECT_TRUE(w.bbtnEdit->isEnabled());
+    EXPECT_TRUE(boxes.empty());
+
+    // An empty name is accepted and sorts to the top.
+    fill = [](TfrmAddEdit&) {};
+    QTest::keyClick(w.lbKestovar, Qt::Key_F2);
+    EXPECT_EQ(file("Book.idx"), IndexBytes({3, 2, 1, 0}));
+    expectShown(0, QString());
+}
+
+TEST_F(EntryCommandsTest, AddToAnEmptyBook)
+{
+    TfrmKestovar& w = open({});
+    fill = [](TfrmAddEdit& d) { booktest::TypeText(d.edtFIO, QStringLiteral("Первый")); };
+    QTest::keyClick(w.lbKestovar, Qt::Key_F2);
+    const auto& wd = booktest::kNewBookWidths;
+    // The date of an unknown birthday is stored all the same.
+    EXPECT_EQ(file("Book.dat"),
+              Header(1, wd) + Record({QStringLiteral("Первый"), {}, {}, 2001, 3, 5, false}, wd));
+    EXPECT_EQ(file("Book.idx"), IndexBytes({0}));
+    expectShown(0, QStringLiteral("Первый"));
+}
+
+TEST_F(EntryCommandsTest, EditRenamesInPlaceAndKeepsTheDateOfAnUnknownBirthday)
+{
+    const auto& wd = booktest::kNewBookWidths;
+    std::vector<Entry> five = {
+        {QStringLiteral("Аверин"), QStringLiteral("1"), {}, 1970, 3, 5, true},
+        {QStringLiteral("Белов")}, {QStringLiteral("Волков")}, {QStringLiteral("Гусев")},
+        {QStringLiteral("Дронов")},
+    };
+    // Stored in another order than the list's: records 4, 3, 2, 1, 0.
+    TfrmKestovar& w = open({five[4], five[3], five[2], five[1], five[0]});
+    const QByteArray before = file("Book.dat");
+    clickRow(0);
+    ASSERT_EQ(w.lblFIO->text(), QStringLiteral("Аверин"));
+
+    fill = [](TfrmAddEdit& d) {
+        EXPECT_EQ(d.edtPhone1->text(), QStringLiteral("1"));
+        EXPECT_TRUE(d.dtpBirthday->isChecked());
+        d.edtFIO->selectAll();
+        booktest::TypeText(d.edtFIO, QStringLiteral("Яшин"));
+        QTest::mouseClick(d.dtpBirthday->checkBox(), Qt::LeftButton);
+    };
+    QTest::mouseClick(w.bbtnEdit, Qt::LeftButton);
+
+    const Entry renamed{QStringLiteral("Яшин"), QStringLiteral("1"), {}, 1970, 3, 5, false};
+    const qsizetype length = Record(renamed, wd).size();
+    QByteArray expected = before;
+    expected.replace(28 + 4 * length, length, Record(renamed, wd));
+    EXPECT_EQ(file("Book.dat"), expected);
+    EXPECT_EQ(file("Book.idx"), IndexBytes({3, 2, 1, 0, 4}));
+    expectShown(4, QStringLiteral("Яшин"));
+    EXPECT_EQ(w.pnlBirthday->caption(), QStringLiteral("5   марта   1970 г."));
+    EXPECT_EQ(w.pnlBirthday->color(), QColor(Qt::black));
+
+    // Opened again, the entry shows the kept date, unchecked.
+    fill = [](TfrmAddEdit& d) {
+        EXPECT_EQ(d.dtpBirthday->date(), QDate(1970, 3, 5));
+        EXPECT_FALSE(d.dtpBirthday->isChecked());
+    };
+    QTest::mouseClick(w.bbtnEdit, Qt::LeftButton);
+    EXPECT_EQ(file("Book.dat"), expected);
+    EXPECT_EQ(file("Book.idx"), IndexBytes({3, 2, 1, 0, 4}));
+
+    // Delete right afterwards takes this same entry.
+    w.Options.DeleteCheck = false;
+    QTest::keyClick(w.lbKestovar, Qt::Key_F3);
+    EXPECT_EQ(w.namesModel()->rowCount(), 4);
+    EXPECT_EQ(file("Book.dat"), before.left(28 + 4 * length).replace(26, 2, IndexBytes({4})));
+    EXPECT_EQ(file("Book.idx"), IndexBytes({3, 2, 1, 0}));
+    expectShown(3, QStringLiteral("Дронов"));
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(EntryCommandsTest, DeleteAsksWhenDeleteCheckIsOn)
+{
+    const auto& wd = booktest::kNewBookWidths;
+    const Entry b{QStringLiteral("Б")}, a{QStringLiteral("А")}, c{QStringLiteral("В")};
+    TfrmKestovar& w = open({b, a, c});
+    ASSERT_EQ(file("Book.idx"), IndexBytes({1, 0, 2}));
+    const QByteArray dat = file("Book.dat");
+
+    // Nothing selected: nothing asked, nothing done.
+    QTest::mouseClick(w.bbtnDelete, Qt::LeftButton);
+    EXPECT_TRUE(boxes.empty());
+
+    clickRow(0);
+    for (BoxButton answer : {BoxButton::No, BoxButton::Cancel}) {
+        answers = {answer};
+        QTest::keyClick(w.lbKestovar, Qt::Key_F3);
+        EXPECT_EQ(file("Book.dat"), dat);
+        EXPECT_EQ(w.namesModel()->rowCount(), 3);
+        expectShown(0, QStringLiteral("А"));
+    }
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].kind, BoxKind::Question);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Confirm"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Вы действительно хотите удалить эту запись"));
+    EXPECT_EQ(boxes[0].buttons, BoxButton::Yes | BoxButton::No);
+    EXPECT_EQ(boxes[0].defaultButton, BoxButton::Yes);
+    EXPECT_EQ(boxes[0].escapeButton, BoxButton::No);
+
+    // A (record 1) goes; C, the last record, moves into its slot.
+    answers = {BoxButton::Yes};
+    QTest::mouseClick(w.bbtnDelete, Qt::LeftButton);
+    EXPECT_EQ(file("Book.dat"), Header(2, wd) + Record(b, wd) + Record(c, wd));
+    EXPECT_EQ(file("Book.idx"), IndexBytes({0, 1}));
+    expectShown(0, QStringLiteral("Б"));
+    EXPECT_EQ(boxes.size(), 3u);
+}
+
+TEST_F(EntryCommandsTest, DeleteSelectsTheNextOrThePreviousName)
+{
+    TfrmKestovar& w = open({{QStringLiteral("А")}, {QStringLiteral("Б")}, {QStringLiteral("В")}});
+    w.Options.DeleteCheck = false;
+
+    clickRow(2);  // the last name: the one before it follows
+    QTest::mouseClick(w.bbtnDelete, Qt::LeftButton);
+    expectShown(1, QStringLiteral("Б"));
+
+    clickRow(0);  // the name after it moves up
+    QTest::mouseClick(w.bbtnDelete, Qt::LeftButton);
+    expectShown(0, QStringLiteral("Б"));
+
+    // Back to one entry with a known birthday, then that one goes too.
+    fill = [](TfrmAddEdit& d) {
+        booktest::TypeText(d.edtFIO, QStringLiteral("Один"));
+        booktest::TypeText(d.edtPhone1, QStringLiteral("5"));
+        d.dtpBirthday->setDate(QDate(1999, 12, 31));
+        d.dtpBirthday->setChecked(true);
+    };
+    QTest::mouseClick(w.bbtnDelete, Qt::LeftButton);
+    QTest::mouseClick(w.bbtnAdd, Qt::LeftButton);
+    expectShown(0, QStringLiteral("Один"));
+    QTest::mouseClick(w.bbtnDelete, Qt::LeftButton);
+
+    EXPECT_EQ(file("Book.dat"), Header(0, booktest::kNewBookWidths));
+    EXPECT_EQ(file("Book.idx"), QByteArray());
+    EXPECT_EQ(w.namesModel()->rowCount(), 0);
+    EXPECT_EQ(w.ListPos, -1);
+    EXPECT_EQ(selectedRow(), -1);
+    EXPECT_TRUE(w.lblFIO->text().isEmpty());
+    EXPECT_TRUE(w.lblPhone1->text().isEmpty());
+    // The birthday panel keeps what it showed.
+    EXPECT_EQ(w.pnlBirthday->caption(), QStringLiteral("31   декабря   1999 г."));
+    EXPECT_EQ(w.pnlBirthday->color(), QColor(192, 192, 192));
+
+    // With the list empty, Delete does nothing and Edit opens nothing.
+    opened.clear();
+    QTest::mouseClick(w.bbtnDelete, Qt::LeftButton);
+    QTest::mouseClick(w.bbtnEdit, Qt::LeftButton);
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(EntryCommandsTest, ClearingTheBook)
+{
+    const booktest::Widths widths = {30, 10, 20, 5, 6, 7, 8, 9};
+    TfrmKestovar& w = open({{QStringLiteral("Б")}, {QStringLiteral("А")}}, widths);
+    clickRow(1);
+    const QByteArray dat = file("Book.dat");
+
+    w.pmiClearBase->trigger();
+    EXPECT_EQ(file("Book.dat"), dat);
+    EXPECT_EQ(w.namesModel()->rowCount(), 2);
+    expectShown(1, QStringLiteral("Б"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, BoxKind::Warning);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Warning"));
+    EXPECT_EQ(boxes[0].text,
+              QStringLiteral("Внимание все данные в базе будут уничтоженны! Продолжить?"));
+    EXPECT_EQ(boxes[0].buttons, BoxButton::Yes | BoxButton::Cancel);
+    EXPECT_EQ(boxes[0].defaultButton, BoxButton::Yes);
+    EXPECT_EQ(boxes[0].escapeButton, BoxButton::Cancel);
+
+    answers = {BoxButton::Yes};
+    w.pmiClearBase->trigger();
+    EXPECT_EQ(file("Book.dat"), Header(0, widths));
+    EXPECT_EQ(file("Book.idx"), QByteArray());
+    EXPECT_EQ(w.namesModel()->rowCount(), 0);
+    EXPECT_EQ(w.ListPos, -1);
+    EXPECT_TRUE(w.lblFIO->text().isEmpty());
+
+    QTest::mouseClick(w.bbtnEdit, Qt::LeftButton);
+    EXPECT_TRUE(opened.empty());
+    fill = [](TfrmAddEdit& d) { booktest::TypeText(d.edtFIO, QStringLiteral("Новый")); };
+    QTest::mouseClick(w.bbtnAdd, Qt::LeftButton);
+    EXPECT_EQ(file("Book.dat"),
+              Header(1, widths) + Record({QStringLiteral("Новый"), {}, {}, 2001, 3, 5}, widths));
+    EXPECT_EQ(file("Book.idx"), IndexBytes({0}));
+    expectShown(0, QStringLiteral("Новый"));
+}
+
+TEST_F(EntryCommandsTest, AFullBookWarnsAndWritesNothing)
+{
+    std::vector<Entry> entries;
+    entries.reserve(65535);
+    for (int i = 0; i < 65535; ++i)
+        entries.push_back({QStringLiteral("N%1").arg(i, 5, 10, QLatin1Char('0'))});
+    TfrmKestovar& w = open(entries, {6, 0, 0, 0, 0, 0, 0, 0});
+    const QByteArray dat = file("Book.dat");
+    const QByteArray idx = file("Book.idx");
+    clickRow(3);
+
+    fill = [](TfrmAddEdit& d) { booktest::TypeText(d.edtFIO, QStringLiteral("Лишний")); };
+    QTest::mouseClick(w.bbtnAdd, Qt::LeftButton);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, BoxKind::Warning);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Warning"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Книга заполнена: в ней уже 65535 записей."));
+    EXPECT_EQ(boxes[0].buttons, BoxButtons(BoxButton::Ok));
+    EXPECT_EQ(file("Book.dat"), dat);
+    EXPECT_EQ(file("Book.idx"), idx);
+    EXPECT_EQ(w.namesModel()->rowCount(), 65535);
+    expectShown(3, QStringLiteral("N00003"));
+}
+
+TEST_F(EntryCommandsTest, AFailedChangeShowsTheErrorAndSelectsNothing)
+{
+    TfrmKestovar& w = open({{QStringLiteral("А")}, {QStringLiteral("Б")}});
+    clickRow(1);
+    fill = [this](TfrmAddEdit& d) {
+        booktest::TypeText(d.edtFIO, QStringLiteral("В"));
+        ASSERT_TRUE(QFile::remove(folder.file("Book.dat")));
+    };
+    QTest::mouseClick(w.bbtnAdd, Qt::LeftButton);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, BoxKind::Error);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("File not found."));
+    EXPECT_EQ(w.ListPos, -1);
+    EXPECT_EQ(selectedRow(), -1);
+    EXPECT_TRUE(w.lblFIO->text().isEmpty());
+    EXPECT_FALSE(QFile::exists(folder.file("Book.dat")));
+}
+
+} // namespace

@@ -1,0 +1,275 @@
+// The settings file and the main window: what LoadOptions takes from
+// Kestovar.ini and what SaveOptions writes back.
+
+#include "app/UKestovar.h"
+#include "settings/UOption.h"
+#include "store/Errors.h"
+
+#include "BookFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+
+#include <functional>
+#include <memory>
+
+using Key = TfrmKestovar::ColorKey;
+using kestovar::LoadOptions;
+using kestovar::SaveOptions;
+using kestovar::TColor;
+
+namespace {
+
+constexpr Key kAllKeys[] = {Key::Name,   Key::Contents, Key::PanelBG, Key::Info,
+                            Key::Date,   Key::ListBG,   Key::ListText, Key::FindBG,
+                            Key::FindText, Key::BackGround};
+
+QColor Role(QPalette::ColorRole role)
+{
+    return QApplication::palette().color(role);
+}
+
+class OptionsFileTest : public ::testing::Test {
+protected:
+    // A new window over the folder; not shown, as at the start.
+    TfrmKestovar& window()
+    {
+        w = std::make_unique<TfrmKestovar>(folder.path());
+        return *w;
+    }
+    void putIni(const QByteArray& bytes) { folder.writeFile("Kestovar.ini", bytes); }
+    QByteArray ini() const
+    {
+        QFile f(folder.file("Kestovar.ini"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+
+    booktest::ProgramFolder folder;
+    std::unique_ptr<TfrmKestovar> w;
+};
+
+TEST_F(OptionsFileTest, WithoutAFileTheDesignedValuesStay)
+{
+    TfrmKestovar& w = window();
+    const QPoint pos = w.pos();
+    w.Options.DeleteCheck = false;
+    LoadOptions(w);
+    const std::pair<Key, TColor> designed[] = {
+        {Key::Info, 128},         {Key::BackGround, -2147483633}, {Key::PanelBG, -2147483633},
+        {Key::ListBG, -2147483643}, {Key::ListText, -2147483640},  {Key::Name, 8388608},
+        {Key::Contents, 0},       {Key::Date, 16711680},          {Key::FindBG, 16777215},
+        {Key::FindText, 8388608},
+    };
+    for (const auto& [key, value] : designed) {
+        EXPECT_EQ(w.colorValue(key), value) << int(key);
+        EXPECT_EQ(w.color(key), kestovar::ColorFromValue(value)) << int(key);
+    }
+    EXPECT_EQ(w.color(Key::BackGround), Role(QPalette::Button));
+    EXPECT_EQ(w.color(Key::ListBG), Role(QPalette::Base));
+    EXPECT_EQ(w.color(Key::ListText), Role(QPalette::Text));
+    // DeleteCheck falls back to true, not to what it was.
+    EXPECT_TRUE(w.Options.DeleteCheck);
+    EXPECT_FALSE(w.Options.Always);
+    EXPECT_FALSE(w.Options.Tray);
+    EXPECT_EQ(w.Options.Day, 0);
+    EXPECT_EQ(w.pos(), pos);
+    EXPECT_FALSE(QFile::exists(folder.file("Kestovar.ini")));
+}
+
+TEST_F(OptionsFileTest, ValuesAsTheyAreRead)
+{
+    const QColor red(255, 0, 0);
+    struct Case {
+        const char* file;
+        std::function<void(TfrmKestovar&)> before;
+        std::function<void(TfrmKestovar&)> check;
+    } cases[] = {
+        {"[Kestovar]\r\nTray=2\r\n", {}, [](TfrmKestovar& w) { EXPECT_TRUE(w.Options.Tray); }},
+        {"[Kestovar]\r\nTray=-1\r\n", {}, [](TfrmKestovar& w) { EXPECT_TRUE(w.Options.Tray); }},
+        {"[Kestovar]\r\nTray=0\r\n", [](TfrmKestovar& w) { w.Options.Tray = true; },
+         [](TfrmKestovar& w) { EXPECT_FALSE(w.Options.Tray); }},
+        // Not a number: the value held in memory stays.
+        {"[Kestovar]\r\nTray=yes\r\n", [](TfrmKestovar& w) { w.Options.Tray = true; },
+         [](TfrmKestovar& w) { EXPECT_TRUE(w.Options.Tray); }},
+        {"[Kestovar]\r\nTray=yes\r\n", {}, [](TfrmKestovar& w) { EXPECT_FALSE(w.Options.Tray); }},
+        {"[kestovar]\r\nALWAYS=1\r\n", {}, [](TfrmKestovar& w) { EXPECT_TRUE(w.Options.Always); }},
+        {"[Kestovar]\r\nDeleteCheck=0\r\n", {},
+         [](TfrmKestovar& w) { EXPECT_FALSE(w.Options.DeleteCheck); }},
+        {"[Kestovar]\r\nDeleteCheck=\r\n", [](TfrmKestovar& w) { w.Options.DeleteCheck = false; },
+         [](TfrmKestovar& w) { EXPECT_TRUE(w.Options.DeleteCheck); }},
+        {"[Kestovar]\r\nDay=300\r\n", {}, [](TfrmKestovar& w) { EXPECT_EQ(w.Options.Day, 44); }},
+        {"[Kestovar]\r\nDay=-1\r\n", {}, [](TfrmKestovar& w) { EXPECT_EQ(w.Options.Day, 255); }},
+        {"[Kestovar]\r\nDay=7 days\r\n", [](TfrmKestovar& w) { w.Options.Day = 9; },
+         [](TfrmKestovar& w) { EXPECT_EQ(w.Options.Day, 9); }},
+        {"[Kestovar]\r\nLeft=10\r\nTop=$14\r\n", {},
+         [](TfrmKestovar& w) { EXPECT_EQ(w.pos(), QPoint(10, 20)); }},
+        {"[Colors]\r\nListBG=0xFF\r\n", {},
+         [red](TfrmKestovar& w) {
+             EXPECT_EQ(w.color(Key::ListBG), red);
+             EXPECT_EQ(w.colorValue(Key::ListBG), 255);
+         }},
+        {"[Colors]\r\nListBG=255\r\n", {},
+         [red](TfrmKestovar& w) {
+             EXPECT_EQ(w.color(Key::ListBG), red);
+             EXPECT_EQ(w.colorValue(Key::ListBG), 255);
+         }},
+        {"[Colors]\r\nListBG=red\r\n", [](TfrmKestovar& w) { w.setColor(Key::ListBG, Qt::green); },
+         [](TfrmKestovar& w) {
+             EXPECT_EQ(w.color(Key::ListBG), QColor(Qt::green));
+             EXPECT_EQ(w.colorValue(Key::ListBG), kestovar::RgbValue(0, 255, 0));
+         }},
+        // A system colour shows the palette's colour and keeps its number.
+        {"[Colors]\r\nName=-2147483643\r\nContents=0x80000008\r\n", {},
+         [](TfrmKestovar& w) {
+             EXPECT_EQ(w.color(Key::Name), Role(QPalette::Base));
+             EXPECT_EQ(w.lbl_Nik->palette().color(QPalette::WindowText), Role(QPalette::Base));
+             EXPECT_EQ(w.colorValue(Key::Name), -2147483643);
+             EXPECT_EQ(w.color(Key::Contents), Role(QPalette::Text));
+             EXPECT_EQ(w.colorValue(Key::Contents), -2147483640);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        putIni(c.file);
+        TfrmKestovar& w = window();
+        if (c.before)
+            c.before(w);
+        LoadOptions(w);
+        c.check(w);
+    }
+}
+
+TEST_F(OptionsFileTest, OnlyTheBackgroundKeyChangesOnlyTheBackground)
+{
+    TfrmKestovar reference(folder.path());
+    LoadOptions(reference);
+
+    putIni("[Colors]\r\nBackGround=255\r\n");
+    TfrmKestovar& w = window();
+    LoadOptions(w);
+    EXPECT_EQ(w.color(Key::BackGround), QColor(255, 0, 0));
+    EXPECT_EQ(w.palette().color(QPalette::Window), QColor(255, 0, 0));
+    for (Key key : kAllKeys) {
+        if (key == Key::BackGround)
+            continue;
+        EXPECT_EQ(w.colorValue(key), reference.colorValue(key)) << int(key);
+        EXPECT_EQ(w.color(key), reference.color(key)) << int(key);
+    }
+    EXPECT_EQ(w.pos(), reference.pos());
+    EXPECT_EQ(w.Options.DeleteCheck, reference.Options.DeleteCheck);
+    EXPECT_EQ(w.Options.Always, reference.Options.Always);
+    EXPECT_EQ(w.Options.Tray, reference.Options.Tray);
+    EXPECT_EQ(w.Options.Day, reference.Options.Day);
+}
+
+TEST_F(OptionsFileTest, SaveWritesTheFourteenKeysInOrder)
+{
+    TfrmKestovar& w = window();
+    w.Options = {false, true, true, 44};
+    w.setColor(Key::Info, QColor(1, 2, 3));
+    SaveOptions(w);
+    EXPECT_EQ(ini(), QByteArray("[Kestovar]\r\n"
+                                "DeleteCheck=0\r\n"
+                                "Always=1\r\n"
+                                "Tray=1\r\n"
+                                "Day=44\r\n"
+                                "\r\n"
+                                "[Colors]\r\n"
+                                "Info=197121\r\n"
+                                "BackGround=-2147483633\r\n"
+                                "PanelBG=-2147483633\r\n"
+                                "ListBG=-2147483643\r\n"
+                                "ListText=-2147483640\r\n"
+                                "Name=8388608\r\n"
+                                "Contents=0\r\n"
+                                "Date=16711680\r\n"
+                                "FindBG=16777215\r\n"
+                                "FindText=8388608\r\n"));
+}
+
+TEST_F(OptionsFileTest, SaveKeepsWhatItDoesNotOwnAndTheNumbersAsRead)
+{
+    putIni("[Kestovar]\r\n"
+           "Left=10\r\n"
+           "Top=20\r\n"
+           "LastDate=05.03.2001\r\n"
+           "Day=300\r\n"
+           "\r\n"
+           "[Colors]\r\n"
+           "ListText=0x8000000D\r\n"
+           "FindBG=0xFF\r\n");
+    TfrmKestovar& w = window();
+    LoadOptions(w);
+    ASSERT_EQ(w.color(Key::ListText), Role(QPalette::Highlight));
+    SaveOptions(w);
+    EXPECT_EQ(ini(), QByteArray("[Kestovar]\r\n"
+                                "Left=10\r\n"
+                                "Top=20\r\n"
+                                "LastDate=05.03.2001\r\n"
+                                "Day=44\r\n"
+                                "DeleteCheck=1\r\n"
+                                "Always=0\r\n"
+                                "Tray=0\r\n"
+                                "\r\n"
+                                "[Colors]\r\n"
+                                "ListText=-2147483635\r\n"
+                                "FindBG=255\r\n"
+                                "Info=128\r\n"
+                                "BackGround=-2147483633\r\n"
+                                "PanelBG=-2147483633\r\n"
+                                "ListBG=-2147483643\r\n"
+                                "Name=8388608\r\n"
+                                "Contents=0\r\n"
+                                "Date=16711680\r\n"
+                                "FindText=8388608\r\n"));
+}
+
+TEST_F(OptionsFileTest, AFailedWriteNamesTheFile)
+{
+    // A folder in the file's place: no write can succeed, also for root.
+    ASSERT_TRUE(QDir(QString::fromStdString(folder.path())).mkdir(QStringLiteral("Kestovar.ini")));
+    TfrmKestovar& w = window();
+    const std::string path = folder.path() + "/Kestovar.ini";
+    try {
+        SaveOptions(w);
+        ADD_FAILURE() << "no error";
+    } catch (const kestovar::KestovarError& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
+    }
+    // Reading it gives the defaults.
+    w.Options.DeleteCheck = false;
+    LoadOptions(w);
+    EXPECT_TRUE(w.Options.DeleteCheck);
+}
+
+TEST(ColorValues, SystemIndexesAndParts)
+{
+    const std::pair<TColor, QColor> cases[] = {
+        {kestovar::SystemColorValue(15), Role(QPalette::Button)},
+        {kestovar::SystemColorValue(5), Role(QPalette::Base)},
+        {kestovar::SystemColorValue(8), Role(QPalette::Text)},
+        {kestovar::SystemColorValue(13), Role(QPalette::Highlight)},
+        {kestovar::SystemColorValue(14), Role(QPalette::HighlightedText)},
+        {kestovar::SystemColorValue(18), Role(QPalette::ButtonText)},
+        {kestovar::SystemColorValue(23), Role(QPalette::ToolTipText)},
+        {kestovar::SystemColorValue(24), Role(QPalette::ToolTipBase)},
+        {kestovar::SystemColorValue(16), Role(QPalette::Dark)},
+        {kestovar::SystemColorValue(20), Role(QPalette::Light)},
+        {kestovar::SystemColorValue(17),
+         QApplication::palette().color(QPalette::Disabled, QPalette::Text)},
+        {kestovar::SystemColorValue(99), QColor(Qt::black)},
+        {0x000080, QColor(128, 0, 0)},
+        {0xFF0000, QColor(0, 0, 255)},
+        // Another high byte than that of a system colour: the low three bytes.
+        {0x020000FF, QColor(255, 0, 0)},
+    };
+    for (const auto& [value, colour] : cases)
+        EXPECT_EQ(kestovar::ColorFromValue(value), colour) << value;
+    EXPECT_EQ(kestovar::clBtnFace, -2147483633);
+    EXPECT_EQ(kestovar::ValueOfColor(QColor(0, 0, 128)), 8388608);
+}
+
+} // namespace
