@@ -1,4 +1,5 @@
 #include "settings/IniFile.h"
+#include "../Unprivileged.h"
 
 #include <algorithm>
 #include <climits>
@@ -375,16 +376,17 @@ TEST_F(IniFileTest, AWriteIntoAReadOnlyFolderRaisesAndLeavesTheOldFile)
 {
     const std::string old = "[Kestovar]\r\nDay=3\r\n";
     Put(old);
+    ASSERT_EQ(::chmod(path_.c_str(), 0666), 0);
     ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
-    if (::access(dir_.c_str(), W_OK) == 0)
-        GTEST_SKIP() << "this user may write into a read-only folder (root)";
-
-    try {
-        IniFile(path_).writeInteger("Kestovar", "Day", 4);
-        ADD_FAILURE() << "no error";
-    } catch (const KestovarError& e) {
-        EXPECT_EQ(std::string(e.what()), "Unable to write to " + path_);
-    }
+    const std::string outcome = testuser::RunUnprivileged([&] {
+        try {
+            IniFile(path_).writeInteger("Kestovar", "Day", 4);
+        } catch (const KestovarError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    });
+    EXPECT_EQ(outcome, "Unable to write to " + path_);
     EXPECT_EQ(Get(), old);
     EXPECT_EQ(Entries(), std::vector<std::string>{"Kestovar.ini"});
 }

@@ -1,4 +1,5 @@
 #include "BookBytes.h"
+#include "../Unprivileged.h"
 
 #include "store/Book.h"
 #include "store/Cp1251.h"
@@ -230,14 +231,19 @@ TEST_F(BookLoad, BookShorterThanItsHeaderIsLeftAlone)
 
 TEST_F(BookLoad, BookThatCannotBeOpenedForWritingIsLeftAlone)
 {
-    if (RunningAsRoot())
-        GTEST_SKIP() << "running as root: file permissions do not deny access";
     const std::string bytes = BookBytes(Widths{}, kFive);
     WriteFile(dat(), bytes);
+    // The folder is writable, so nothing but the load's own care keeps a
+    // new book from replacing this one.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
     ASSERT_EQ(::chmod(dat().c_str(), 0444), 0);
-    EXPECT_EQ(ErrorOf([&] { book.load(); }), "File access denied");
+    const std::string outcome = testuser::RunUnprivileged([&] {
+        Book readOnly(dir.path(), CaselessCp1251Order());
+        const std::string error = ErrorOf([&] { readOnly.load(); });
+        return error + "|" + std::to_string(readOnly.size());
+    });
+    EXPECT_EQ(outcome, "File access denied|0");
     EXPECT_EQ(ReadFile(dat()), bytes);
-    EXPECT_EQ(book.size(), 0u);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"Book.dat"});
 }
 
