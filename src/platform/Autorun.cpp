@@ -1,5 +1,6 @@
 #include "platform/Autorun.h"
 
+#include "store/BookFile.h"
 #include "store/Errors.h"
 
 #include <cerrno>
@@ -79,50 +80,6 @@ bool MakeFolders(const std::string& folder)
     return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool WriteAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// A temporary file beside the entry, flushed and renamed over it: a session
-// starting meanwhile sees the old entry or the new one, never half of one.
-bool ReplaceFile(const std::string& folder, const std::string& path, std::string_view content)
-{
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = folder + "/.Kestovar.desktop." + std::to_string(::getpid()) + "."
-               + std::to_string(attempt) + ".tmp";
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST)
-            return false;
-    }
-    if (fd < 0)
-        return false;
-    bool ok = WriteAll(fd, content) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
-}
-
 } // namespace
 
 std::string AutostartFolder()
@@ -183,8 +140,13 @@ void CreateAutorun(const std::string& programFolder)
                                 "Terminal=false\n"
                                 "NoDisplay=false\n"
                                 "X-GNOME-Autostart-enabled=true\n";
-    if (!ReplaceFile(folder, folder + kEntryName, content))
+    // Atomic, so that a session starting meanwhile sees the old entry or the
+    // new one, never half of one.
+    try {
+        ReplaceFileAtomically(folder + kEntryName, content.data(), content.size());
+    } catch (const KestovarError&) {
         FailSet();
+    }
 }
 
 void DeleteAutorun()

@@ -1,5 +1,7 @@
 #include "settings/IniFile.h"
 
+#include "store/BookFile.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -188,24 +190,8 @@ ReadResult ReadWholeFile(const std::string& path, std::string& out)
     return ReadResult::Ok;
 }
 
-bool WriteAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// Replaces the file with the content: a temporary file beside it is written,
-// flushed and renamed over it, so the file is never seen half written. The
-// old file's permissions (and, where allowed, owner) carry over. A symbolic
-// link is followed so that the link stays a link.
+// Replaces the file with the content atomically (see ReplaceFileAtomically).
+// A symbolic link is followed so that the link stays a link.
 bool ReplaceFile(const std::string& path, std::string_view content)
 {
     std::string target = path;
@@ -216,52 +202,12 @@ bool ReplaceFile(const std::string& path, std::string_view content)
             std::free(real);
         }
     }
-    const bool existed = ::stat(target.c_str(), &st) == 0;
-    if (existed && !S_ISREG(st.st_mode))
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         return false;
-
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".")
-                               : slash == 0              ? std::string("/")
-                                                         : target.substr(0, slash);
-    const std::string baseName = slash == std::string::npos ? target : target.substr(slash + 1);
-    const std::string tempBase = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1))
-                                 + "." + baseName + "." + std::to_string(::getpid());
-
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = tempBase + "." + std::to_string(attempt) + ".tmp";
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return false;
-    }
-    if (fd < 0)
+    try {
+        ReplaceFileAtomically(target, content.data(), content.size());
+    } catch (const KestovarError&) {
         return false;
-
-    bool ok = WriteAll(fd, content);
-    if (ok && existed) {
-        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-        if (ok && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
-            // Only a privileged process may give the file back to its owner;
-            // for anyone else the file simply becomes theirs, as with any write.
-            if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-            }
-        }
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    // Make the rename itself durable. Some file systems refuse to sync a
-    // folder; the file is in place by now, so that is no failure of the write.
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
     }
     return true;
 }
