@@ -551,7 +551,18 @@ void Book::remove(std::size_t pos)
 
 void Book::clear()
 {
-    BookHeader head = header_;
+    // The book's own header, read again: after a load that refused the file
+    // (unreadable, or shorter than its header) the header in memory is a new
+    // book's, and such a file must be left exactly as it is.
+    BookHeader head;
+    {
+        BookFile dat(datPath(), BookFile::Mode::ReadWrite);
+        if (dat.size() < kHeaderSize)
+            throw IoError::ReadBeyondEnd();
+        std::uint8_t bytes[kHeaderSize];
+        dat.read(bytes, kHeaderSize);
+        head = BookHeader::Decode(bytes);
+    }
     head.Count = 0;
     const auto encoded = head.Encode();
     try {

@@ -287,6 +287,18 @@ TEST_F(BookChange, ClearKeepsTheHeaderButTheCount)
     EXPECT_EQ(ReadFile(idx()), IdxBytes({0}));
 }
 
+// A book that the load refused stays as it is, also when the user then
+// empties "the book" that the window shows.
+TEST_F(BookChange, ClearLeavesABookThatTheLoadRefused)
+{
+    const std::string shortBook = "BaseFileKest";
+    WriteFile(dat(), shortBook);
+    EXPECT_EQ(ErrorOf([&] { book.load(); }), "Read beyond end of file");
+    EXPECT_EQ(ErrorOf([&] { book.clear(); }), "Read beyond end of file");
+    EXPECT_EQ(ReadFile(dat()), shortBook);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"Book.dat"});
+}
+
 TEST_F(BookChange, FullBookRefusesToAddAndKeepsEveryEntryMovable)
 {
     // All widths 0: each record is its 7 birthday bytes.
