@@ -9,17 +9,18 @@ namespace kestovar {
 namespace {
 
 // Bytes 0x80..0xBF; 0xC0..0xFF are U+0410..U+044F in order, 0x00..0x7F ASCII.
+// 0x98 has no character in cp1251; it stands for the control U+0098 so that a
+// foreign byte there survives an edit of its entry unchanged.
 constexpr std::array<char16_t, 64> kHigh = {
     u'\u0402', u'\u0403', u'\u201A', u'\u0453', u'\u201E', u'\u2026', u'\u2020', u'\u2021',
     u'\u20AC', u'\u2030', u'\u0409', u'\u2039', u'\u040A', u'\u040C', u'\u040B', u'\u040F',
     u'\u0452', u'\u2018', u'\u2019', u'\u201C', u'\u201D', u'\u2022', u'\u2013', u'\u2014',
-    u'\uFFFD', u'\u2122', u'\u0459', u'\u203A', u'\u045A', u'\u045C', u'\u045B', u'\u045F',
+    u'\u0098', u'\u2122', u'\u0459', u'\u203A', u'\u045A', u'\u045C', u'\u045B', u'\u045F',
     u'\u00A0', u'\u040E', u'\u045E', u'\u0408', u'\u00A4', u'\u0490', u'\u00A6', u'\u00A7',
     u'\u0401', u'\u00A9', u'\u0404', u'\u00AB', u'\u00AC', u'\u00AD', u'\u00AE', u'\u0407',
     u'\u00B0', u'\u00B1', u'\u0406', u'\u0456', u'\u0491', u'\u00B5', u'\u00B6', u'\u00B7',
     u'\u0451', u'\u2116', u'\u0454', u'\u00BB', u'\u0458', u'\u0405', u'\u0455', u'\u0457',
 };
-constexpr unsigned char kUndefinedByte = 0x98;
 
 constexpr std::array<char16_t, 256> kToUnicode = [] {
     std::array<char16_t, 256> t{};
@@ -34,13 +35,10 @@ constexpr std::array<char16_t, 256> kToUnicode = [] {
 
 // The characters of 0x80..0xBF sorted by code, for a binary search.
 using CodeByte = std::pair<char16_t, unsigned char>;
-constexpr std::array<CodeByte, 63> kFromUnicode = [] {
-    std::array<CodeByte, 63> t{};
-    std::size_t n = 0;
-    for (unsigned b = 0x80; b < 0xC0; ++b) {
-        if (b != kUndefinedByte)
-            t[n++] = {kHigh[b - 0x80], static_cast<unsigned char>(b)};
-    }
+constexpr std::array<CodeByte, 64> kFromUnicode = [] {
+    std::array<CodeByte, 64> t{};
+    for (unsigned b = 0x80; b < 0xC0; ++b)
+        t[b - 0x80] = {kHigh[b - 0x80], static_cast<unsigned char>(b)};
     std::sort(t.begin(), t.end());
     return t;
 }();

@@ -47,12 +47,10 @@ TEST(Cp1251, TableAgreesWithTheSystemConverter)
     }
 }
 
-TEST(Cp1251, EveryDefinedByteRoundTripsAndUndefinedByteDoesNot)
+TEST(Cp1251, EveryByteRoundTrips)
 {
     std::string all;
     for (int b = 0; b < 256; ++b) {
-        if (b == 0x98)
-            continue;
         all += static_cast<char>(b);
         EXPECT_EQ(UnicodeToCp1251(Cp1251ToUnicode(static_cast<unsigned char>(b))),
                   static_cast<unsigned char>(b));
@@ -60,8 +58,8 @@ TEST(Cp1251, EveryDefinedByteRoundTripsAndUndefinedByteDoesNot)
     EXPECT_EQ(Utf8ToCp1251(Cp1251ToUtf8(all)), all);
     EXPECT_EQ(Utf16ToCp1251(Cp1251ToUtf16(all)), all);
 
-    EXPECT_EQ(Cp1251ToUnicode(0x98), u'\uFFFD');
-    EXPECT_EQ(Cp1251ToUtf8("\x98"), "\xEF\xBF\xBD");
+    // The byte without a character keeps itself through a control character.
+    EXPECT_EQ(Cp1251ToUnicode(0x98), u'\u0098');
     EXPECT_FALSE(UnicodeToCp1251(U'\uFFFD').has_value());
 }
 
@@ -97,7 +95,7 @@ TEST(Cp1251, TextsThatCannotBeStoredAreRefused)
         "\x80",              // a continuation byte alone
         "\xED\xA0\x80",      // a surrogate written as UTF-8
         "\xF4\x90\x80\x80",  // beyond U+10FFFF
-        "\xEF\xBF\xBD",      // U+FFFD: what 0x98 reads as, no byte of its own
+        "\xEF\xBF\xBD",      // U+FFFD
     };
     for (const char* text : utf8) {
         SCOPED_TRACE(text);
