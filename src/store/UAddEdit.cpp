@@ -107,8 +107,10 @@ TDateCheckEdit::TDateCheckEdit(QWidget* parent) : QFrame(parent)
 
     connect(check_, &QCheckBox::toggled, this, [this] { showChecked(); });
     connect(edit_, &QDateEdit::dateChanged, this, [this] {
-        if (!setting_)
-            check_->setChecked(true);
+        if (setting_)
+            return;
+        changed_ = true;
+        check_->setChecked(true);
     });
     showChecked();
 }
@@ -126,12 +128,16 @@ QString TDateCheckEdit::DisplayFormat(const QString& shortDateFormat)
 
 QDate TDateCheckEdit::date() const
 {
-    return edit_->date();
+    // The editor cannot show years before 100, which the book can hold: a
+    // date the user did not touch is given back exactly as it was set.
+    return changed_ ? edit_->date() : given_;
 }
 
 void TDateCheckEdit::setDate(const QDate& date)
 {
     setting_ = true;
+    given_ = date;
+    changed_ = false;
     edit_->setDate(date);
     setting_ = false;
 }

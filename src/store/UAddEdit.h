@@ -72,6 +72,8 @@ private:
     QCheckBox* check_ = nullptr;
     QDateEdit* edit_ = nullptr;
     bool setting_ = false;  // the program sets the date itself
+    QDate given_;           // the date last set by the program
+    bool changed_ = false;  // the user has changed it since
 };
 
 QDate ToQDate(const Date& date);

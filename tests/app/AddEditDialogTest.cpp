@@ -174,6 +174,21 @@ TEST_F(AddEditDialogTest, EditModeShowsTheEntryAndReadsItBack)
     EXPECT_TRUE(back.BirthdayKnown);
 }
 
+// The date editor starts at the year 100; a stored birthday before it must
+// come back unchanged when the entry is saved without touching the date.
+TEST_F(AddEditDialogTest, AnUntouchedDateBeforeTheYear100IsKept)
+{
+    TRecData rec;
+    rec.FIO = "Древний";
+    rec.Birthday = {50, 6, 15};
+    rec.BirthdayKnown = true;
+    TfrmAddEdit& d = open(1, BookHeader::NewBook(), rec);
+    TRecData back;
+    d.ReadBoxes(back);
+    EXPECT_EQ(back.Birthday, (Date{50, 6, 15}));
+    EXPECT_TRUE(back.BirthdayKnown);
+}
+
 TEST_F(AddEditDialogTest, ClearingTheCheckBoxKeepsTheDate)
 {
     TRecData rec;
