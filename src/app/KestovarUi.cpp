@@ -4,6 +4,7 @@
 
 #include "app/Dialogs.h"
 #include "app/Pictures.h"
+#include "app/UAbout.h"
 #include "app/UKestovar.h"
 #include "birthday/UBirthDay.h"
 #include "platform/RestoreListener.h"
@@ -35,6 +36,8 @@ KestovarRunInteractive(int argc, char** argv, const char* programFolder, int lis
     TfrmKestovar frmKestovar{std::string(programFolder)};
     TfrmAddEdit frmAddEdit{&frmKestovar};
     frmKestovar.setAddEditDialog(&frmAddEdit);
+    TfrmAbout frmAbout{&frmKestovar};
+    frmKestovar.setAboutDialog(&frmAbout);
     // The settings are in force before the main window first shows; a
     // settings file that cannot be read changes nothing.
     kestovar::LoadOptions(frmKestovar);

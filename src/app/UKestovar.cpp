@@ -3,14 +3,18 @@
 #include "app/Dialogs.h"
 #include "app/NameCollation.h"
 #include "app/Pictures.h"
+#include "app/UAbout.h"
 #include "birthday/UBirthDay.h"
 #include "platform/ClockWatcher.h"
+#include "settings/IniFile.h"
 #include "store/Cp1251.h"
 #include "store/Errors.h"
 #include "store/UAddEdit.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -23,6 +27,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <string_view>
 
@@ -202,6 +207,97 @@ void TBevel::paintEvent(QPaintEvent*)
 }
 
 // ---------------------------------------------------------------------------
+// TRxTrayIcon
+
+TRxTrayIcon::TRxTrayIcon(QObject* parent) : QObject(parent), icon_(new QSystemTrayIcon(this))
+{
+    connect(icon_, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) { activate(reason); });
+}
+
+TRxTrayIcon::~TRxTrayIcon()
+{
+    setActive(false);
+}
+
+void TRxTrayIcon::setActive(bool active)
+{
+    active_ = active;
+    // Only a tray that is there is asked to show the icon: elsewhere the
+    // request would end in a complaint and nothing on the screen.
+    if (active && QSystemTrayIcon::isSystemTrayAvailable())
+        icon_->show();
+    else
+        icon_->hide();
+}
+
+bool TRxTrayIcon::shownOnDesktop() const
+{
+    return icon_->isVisible();
+}
+
+QString TRxTrayIcon::hint() const
+{
+    return icon_->toolTip();
+}
+
+void TRxTrayIcon::setHint(const QString& hint)
+{
+    icon_->setToolTip(hint);
+}
+
+QIcon TRxTrayIcon::icon() const
+{
+    return icon_->icon();
+}
+
+void TRxTrayIcon::setIcon(const QIcon& icon)
+{
+    icon_->setIcon(icon);
+}
+
+QMenu* TRxTrayIcon::popupMenu() const
+{
+    return icon_->contextMenu();
+}
+
+void TRxTrayIcon::setPopupMenu(QMenu* menu)
+{
+    // The desktop (or Qt for it) opens the menu on the right button.
+    icon_->setContextMenu(menu);
+}
+
+void TRxTrayIcon::activate(QSystemTrayIcon::ActivationReason reason)
+{
+    switch (reason) {
+    case QSystemTrayIcon::Trigger: emit click(); break;
+    case QSystemTrayIcon::DoubleClick:
+        if (QMenu* menu = popupMenu()) {
+            QAction* item = menu->defaultAction();
+            if (item && item->isEnabled())
+                item->trigger();
+        }
+        break;
+    default: break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Placing windows
+
+QPoint CenteredOnDesktop(const QRect& desktop, const QSize& window)
+{
+    return {desktop.x() + qMax(0, (desktop.width() - window.width()) / 2),
+            desktop.y() + qMax(0, (desktop.height() - window.height()) / 2)};
+}
+
+QPoint CenteredOver(const QRect& owner, const QSize& dialog)
+{
+    return {qMax(0, owner.x() + (owner.width() - dialog.width()) / 2),
+            qMax(0, owner.y() + (owner.height() - dialog.height()) / 2)};
+}
+
+// ---------------------------------------------------------------------------
 // The date label
 
 QChar DateSeparatorOf(const QString& shortDateFormat)
@@ -234,6 +330,7 @@ const QColor kNavy(0, 0, 128);
 const QColor kMaroon(128, 0, 0);
 const QColor kBlue(0, 0, 255);
 const QColor kSilver(192, 192, 192);
+constexpr const char* kSettingsSection = "Kestovar";
 
 void SetRole(QWidget* w, QPalette::ColorRole role, const QColor& color)
 {
@@ -257,7 +354,14 @@ std::u16string_view View(const QString& s)
 TfrmKestovar::TfrmKestovar(const std::string& programFolder, QWidget* parent)
     : QWidget(parent, Qt::Window),
       book_(programFolder, MakeNameLess()),
-      today_([] { return QDate::currentDate(); })
+      today_([] { return QDate::currentDate(); }),
+      trayAvailable_([] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
+      screens_([] {
+          QList<QRect> rects;
+          for (const QScreen* s : QGuiApplication::screens())
+              rects.append(s->geometry());
+          return rects;
+      })
 {
     setObjectName(QStringLiteral("frmKestovar"));
     setWindowTitle(QStringLiteral("Кестовар"));
@@ -418,15 +522,15 @@ void TfrmKestovar::createDetailsPanel()
         return l;
     };
 
-    lbl_FIO = prefix("lbl_FIO", "Ф.И.О:", QRect(4, 10, 47, 16));
+    lbl_FIO = prefix("lbl_FIO", kCaptionFIO, QRect(4, 10, 47, 16));
     lblFIO = value("lblFIO", QRect(52, 12, 298, 13), true);
-    lbl_Phones = prefix("lbl_Phones", "Телефон(ы):", QRect(4, 34, 92, 16));
+    lbl_Phones = prefix("lbl_Phones", kCaptionPhones, QRect(4, 34, 92, 16));
     lblPhone1 = value("lblPhone1", QRect(98, 36, 252, 13), false);
     lblPhone2 = value("lblPhone2", QRect(98, 52, 252, 13), false);
     lblPhone3 = value("lblPhone3", QRect(98, 68, 252, 13), false);
-    lbl_Adress = prefix("lbl_Adress", "Адрес:", QRect(4, 84, 50, 16));
+    lbl_Adress = prefix("lbl_Adress", kCaptionAdress, QRect(4, 84, 50, 16));
     lblAdress = value("lblAdress", QRect(56, 86, 294, 26), true);
-    lbl_Birthday = prefix("lbl_Birthday", "День рождения:", QRect(4, 114, 117, 16));
+    lbl_Birthday = prefix("lbl_Birthday", kCaptionBirthday, QRect(4, 114, 117, 16));
     pnlBirthday = new TBevelPanel(pnlInfo);
     pnlBirthday->setObjectName(QStringLiteral("pnlBirthday"));
     pnlBirthday->setGeometry(128, 116, 177, 17);
@@ -434,15 +538,15 @@ void TfrmKestovar::createDetailsPanel()
     pnlBirthday->setColor(kSilver);
     pnlBirthday->setFont(WindowFont(13));
     SetRole(pnlBirthday, QPalette::WindowText, Qt::black);
-    lbl_Job = prefix("lbl_Job", "Должность:", QRect(4, 140, 85, 16));
+    lbl_Job = prefix("lbl_Job", kCaptionJob, QRect(4, 140, 85, 16));
     lblJob = value("lblJob", QRect(90, 142, 260, 39), true);
-    lbl_Email = prefix("lbl_Email", "E-mail:", QRect(4, 184, 49, 16));
+    lbl_Email = prefix("lbl_Email", kCaptionEmail, QRect(4, 184, 49, 16));
     lblEmail = value("lblEmail", QRect(54, 185, 296, 13), true);
-    lbl_URL = prefix("lbl_URL", "URL:", QRect(4, 208, 35, 16));
+    lbl_URL = prefix("lbl_URL", kCaptionURL, QRect(4, 208, 35, 16));
     lblURL = value("lblURL", QRect(40, 210, 310, 13), true);
-    lbl_Pager = prefix("lbl_Pager", "Пейджер:", QRect(4, 234, 71, 16));
+    lbl_Pager = prefix("lbl_Pager", kCaptionPager, QRect(4, 234, 71, 16));
     lblPager = value("lblPager", QRect(76, 237, 274, 13), false);
-    lbl_Nik = prefix("lbl_Nik", "Ник(и):", QRect(4, 261, 52, 16));
+    lbl_Nik = prefix("lbl_Nik", kCaptionNik, QRect(4, 261, 52, 16));
     lblNik = value("lblNik", QRect(58, 263, 292, 13), true);
 }
 
@@ -487,6 +591,13 @@ void TfrmKestovar::createMenus()
     pmiLinesT1 = separator(pmKestovarTray, "pmiLinesT1");
     pmiExitT = item(pmKestovarTray, "pmiExitT", "В&ыход");
     pmiExitT->setIcon(QIcon(pictures::ExitPicture()));
+
+    // The icon is set before the tray icon can ever be shown.
+    RxTrayIcon = new TRxTrayIcon(this);
+    RxTrayIcon->setObjectName(QStringLiteral("RxTrayIcon"));
+    RxTrayIcon->setIcon(pictures::MainIcon());
+    RxTrayIcon->setHint(QStringLiteral("Kestovar"));
+    RxTrayIcon->setPopupMenu(pmKestovarTray);
 
     // The context menu belongs to the list, the info title, the details panel
     // and everything on it.
@@ -555,6 +666,7 @@ void TfrmKestovar::connectHandlers()
     connect(pmiOptionsT, &QAction::triggered, this, run([this] { bbtnOptionClick(); }));
     connect(pmiBirthdayT, &QAction::triggered, this, run([this] { sbBirthdayClick(); }));
     connect(pmiExitT, &QAction::triggered, this, run([this] { bbtnExitClick(); }));
+    connect(RxTrayIcon, &TRxTrayIcon::click, this, run([this] { RxTrayIconClick(); }));
 
     // A change of the system clock refreshes the date at once.
     clockWatcher_ = new platform::ClockWatcher(this);
@@ -574,7 +686,8 @@ void TfrmKestovar::FormCreate()
         p.drawPixmap(0, 0, icon);
     }
     sbBirthday->setIcon(QIcon(picture));
-    // The application-minimise handler joins with the tray icon.
+    // The application-minimise handler: changeEvent passes each minimise on
+    // to ApplicationMinimize.
 }
 
 // ---------------------------------------------------------------------------
@@ -653,8 +766,12 @@ void TfrmKestovar::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (!firstShown_) {
         firstShown_ = true;
-        centerOnDesktop();
+        placeAtFirstShow();
     }
+    // The program's own showings; what the window system reports by itself
+    // (a restore from the taskbar, say) needs nothing more.
+    if (!event->spontaneous())
+        FormShow();
     // Without a window manager the window may never become active: the first
     // showing loads as well, once the window is on the screen.
     if (!loaded_ && !loadQueued_) {
@@ -671,15 +788,42 @@ void TfrmKestovar::firstLoad()
     RunCommand(this, [this] { FormActivate(); });
 }
 
-void TfrmKestovar::centerOnDesktop()
+void TfrmKestovar::placeAtFirstShow()
 {
-    QScreen* s = screen();
-    if (!s)
-        return;
-    const QRect desk = s->virtualGeometry();
     const QSize size = frameGeometry().size();
-    move(desk.x() + qMax(0, (desk.width() - size.width()) / 2),
-         desk.y() + qMax(0, (desk.height() - size.height()) / 2));
+    if (storedPos_) {
+        const QRect place(*storedPos_, size);
+        for (const QRect& screen : screens_()) {
+            if (screen.contains(place)) {
+                move(*storedPos_);
+                return;
+            }
+        }
+    }
+    move(CenteredOnDesktop(desktopRect(), size));
+}
+
+void TfrmKestovar::setScreens(std::function<QList<QRect>()> screens)
+{
+    screens_ = std::move(screens);
+}
+
+QRect TfrmKestovar::desktopRect() const
+{
+    QRect desk;
+    for (const QRect& screen : screens_())
+        desk = desk.united(screen);
+    return desk;
+}
+
+void TfrmKestovar::setStoredPosition(const QPoint& pos)
+{
+    storedPos_ = pos;
+}
+
+void TfrmKestovar::placeOver(QWidget& dialog) const
+{
+    dialog.move(CenteredOver(frameGeometry(), dialog.frameGeometry().size()));
 }
 
 void TfrmKestovar::FormActivate()
@@ -689,6 +833,10 @@ void TfrmKestovar::FormActivate()
         TNamesModel* model;
         ~ResetGuard() { model->endReset(); }
     };
+    // Nothing is selected from here on, also when the load fails: the old
+    // position may name another entry in the reloaded book.
+    ListPos = -1;
+    ClearRecord(RecData);
     {
         names_->beginReset();
         ResetGuard guard{names_};
@@ -698,8 +846,6 @@ void TfrmKestovar::FormActivate()
     // No width means no limit for an edit box.
     const int lenFIO = book_.header().LenFIO;
     edtFind->setMaxLength(lenFIO > 0 ? lenFIO : 32767);
-    ListPos = -1;
-    ClearRecord(RecData);
 }
 
 int TfrmKestovar::selectedPosition() const
@@ -755,9 +901,23 @@ void TfrmKestovar::edtFindChange()
     tmKestovar->start();
 }
 
+void TfrmKestovar::finishPendingSearch()
+{
+    // A command acts on the entry the user searched for: a search still
+    // waiting for its 400 ms runs now, not later under the command's dialog.
+    if (tmKestovar->isActive())
+        tmKestovarTimer();
+}
+
 void TfrmKestovar::tmKestovarTimer()
 {
     tmKestovar->stop();
+    // Under a dialog the selection must stay what the dialog was opened
+    // for; the search waits until it is closed.
+    if (QApplication::activeModalWidget()) {
+        tmKestovar->start();
+        return;
+    }
     // A character that cp1251 cannot hold begins no name.
     const std::optional<std::string> bytes = Utf16ToCp1251(View(edtFind->text()));
     if (!bytes)
@@ -791,8 +951,23 @@ bool TfrmKestovar::eventFilter(QObject* watched, QEvent* event)
         }
     } else if (watched == lbKestovar->viewport() && event->type() == QEvent::MouseButtonRelease) {
         RunCommand(this, [this] { lbKestovarMouseUp(); });
+    } else if (event->type() == QEvent::ToolTip && !tooltipsOn_ && ownsWindowOf(watched)) {
+        // In the tray the program's windows show no tooltips; the tray
+        // icon's own tooltip is not theirs and stays.
+        return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+bool TfrmKestovar::ownsWindowOf(const QObject* object) const
+{
+    const auto* widget = qobject_cast<const QWidget*>(object);
+    for (const QWidget* w = widget ? widget->window() : nullptr; w;
+         w = w->parentWidget() ? w->parentWidget()->window() : nullptr) {
+        if (w == this)
+            return true;
+    }
+    return false;
 }
 
 bool TfrmKestovar::FormKeyUp(int key, Qt::KeyboardModifiers shift)
@@ -888,10 +1063,12 @@ void TfrmKestovar::bbtnAddEditClick(QObject* sender)
 {
     const int tag = sender ? sender->property("tag").toInt() : 0;
     emit commandRequested(tag == 0 ? Command::Add : Command::Edit);
+    finishPendingSearch();
     const bool adding = tag == 0;
     if (!adding && (tag != 1 || ListPos == -1))
         return;
 
+    const int editPos = ListPos;
     TfrmAddEdit& dialog = addEditDialog();
     dialog.EditMode = std::uint8_t(tag);
     if (!adding) {
@@ -909,7 +1086,7 @@ void TfrmKestovar::bbtnAddEditClick(QObject* sender)
     std::size_t pos = 0;
     try {
         changeBook([&] {
-            pos = adding ? book_.add(rec) : book_.edit(std::size_t(ListPos), rec);
+            pos = adding ? book_.add(rec) : book_.edit(std::size_t(editPos), rec);
         });
     } catch (const BookFullError&) {
         MessageDlg(this, QStringLiteral("Книга заполнена: в ней уже 65535 записей."),
@@ -927,6 +1104,7 @@ void TfrmKestovar::bbtnAddEditClick(QObject* sender)
 void TfrmKestovar::bbtnDeleteClick()
 {
     emit commandRequested(Command::Delete);
+    finishPendingSearch();
     if (book_.size() == 0 || ListPos == -1)
         return;
     if (Options.DeleteCheck &&
@@ -984,53 +1162,138 @@ void TfrmKestovar::bbtnOptionClick()
     emit commandRequested(Command::Options);
 }
 
+void TfrmKestovar::setAboutDialog(TfrmAbout* dialog)
+{
+    about_ = dialog;
+}
+
+TfrmAbout& TfrmKestovar::aboutDialog()
+{
+    if (!about_)
+        about_ = new TfrmAbout(this);
+    return *about_;
+}
+
 void TfrmKestovar::bbtnAboutClick()
 {
     emit commandRequested(Command::About);
+    TfrmAbout& dialog = aboutDialog();
+    // Over wherever the window stands now, also hidden in the tray.
+    placeOver(dialog);
+    runModal(dialog);
 }
 
 void TfrmKestovar::bbtnExitClick()
 {
     close();
+    // Closing a window that is hidden in the tray does not end the program
+    // by itself: it was not the last visible window.
+    QCoreApplication::quit();
 }
 
-void TfrmKestovar::CopyInfoToClipboardClick(QObject*)
+void TfrmKestovar::closeEvent(QCloseEvent* event)
+{
+    RxTrayIcon->setActive(false);
+    QWidget::closeEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+// Clipboard
+
+void TfrmKestovar::CopyInfoToClipboardClick(QObject* sender)
 {
     emit commandRequested(Command::CopyField);
+    const auto* label = qobject_cast<const QLabel*>(sender);
+    if (!label || label->text().isEmpty())
+        return;
+    QGuiApplication::clipboard()->setText(label->text());
 }
 
-void TfrmKestovar::lblFIOMouseDown(QObject*, Qt::MouseButton) {}
+void TfrmKestovar::lblFIOMouseDown(QObject* sender, Qt::MouseButton button)
+{
+    auto* label = qobject_cast<QLabel*>(sender);
+    if (button != Qt::LeftButton || !label)
+        return;
+    // The colour with red and green inverted: black shows yellow.
+    const QColor color = label->palette().color(QPalette::WindowText);
+    pressColor_ = color;
+    SetRole(label, QPalette::WindowText, ColorFromValue(ValueOfColor(color) ^ 0xFFFF));
+}
 
-void TfrmKestovar::lblFIOMouseUp(QObject*, Qt::MouseButton) {}
+void TfrmKestovar::lblFIOMouseUp(QObject* sender, Qt::MouseButton button)
+{
+    auto* label = qobject_cast<QLabel*>(sender);
+    if (button != Qt::LeftButton || !label || !pressColor_)
+        return;
+    SetRole(label, QPalette::WindowText, *pressColor_);
+    pressColor_.reset();
+}
 
 void TfrmKestovar::pnlBirthdayClick()
 {
     emit commandRequested(Command::CopyBirthday);
+    // Black: the entry has no birthday. Any other colour copies the text as
+    // it stands, empty or not.
+    if (ValueOfColor(pnlBirthday->color()) == clBlack)
+        return;
+    QGuiApplication::clipboard()->setText(pnlBirthday->caption());
+}
+
+TPanelTexts TfrmKestovar::panelTexts() const
+{
+    auto text = [](const QLabel* l) { return l->text().toStdString(); };
+    TPanelTexts p;
+    p.FIO = text(lblFIO);
+    p.Phone1 = text(lblPhone1);
+    p.Phone2 = text(lblPhone2);
+    p.Phone3 = text(lblPhone3);
+    p.Adress = text(lblAdress);
+    p.Job = text(lblJob);
+    p.Email = text(lblEmail);
+    p.URL = text(lblURL);
+    p.Pager = text(lblPager);
+    p.Nik = text(lblNik);
+    p.Birthday = pnlBirthday->caption().toStdString();
+    p.BirthdaySilver = ValueOfColor(pnlBirthday->color()) == ValueOfColor(kSilver);
+    return p;
 }
 
 void TfrmKestovar::pmiCopyInfoClipClick()
 {
     emit commandRequested(Command::CopyInfo);
+    QGuiApplication::clipboard()->setText(
+        QString::fromStdString(EntryClipboardText(panelTexts(), false)));
 }
 
 void TfrmKestovar::pmiCopyInfoClip2Click()
 {
     emit commandRequested(Command::CopyInfoWithPrefix);
+    QGuiApplication::clipboard()->setText(
+        QString::fromStdString(EntryClipboardText(panelTexts(), true)));
 }
+
+// ---------------------------------------------------------------------------
+// Position
 
 void TfrmKestovar::pmiFormCenterClick()
 {
     emit commandRequested(Command::FormCenter);
+    move(CenteredOnDesktop(desktopRect(), frameGeometry().size()));
 }
 
 void TfrmKestovar::pmiMemPosClick()
 {
     emit commandRequested(Command::MemPos);
+    // The frame's edges, as the settings load gives them back to move().
+    IniFile ini(SettingsPath(book_.folder()));
+    ini.writeInteger(kSettingsSection, "Left", x());
+    ini.writeInteger(kSettingsSection, "Top", y());
 }
 
 void TfrmKestovar::pmiClearBaseClick()
 {
     emit commandRequested(Command::ClearBase);
+    finishPendingSearch();
     if (MessageDlg(this,
                    QStringLiteral("Внимание все данные в базе будут уничтоженны! Продолжить?"),
                    BoxKind::Warning, BoxButton::Yes | BoxButton::Cancel) != BoxButton::Yes)
@@ -1041,14 +1304,80 @@ void TfrmKestovar::pmiClearBaseClick()
     ShowRecord();
 }
 
+// ---------------------------------------------------------------------------
+// Minimise, tray and restore
+
+TfrmKestovar::ShowState TfrmKestovar::showState() const
+{
+    if (RxTrayIcon->active())
+        return ShowState::InTray;
+    return isMinimized() ? ShowState::Minimized : ShowState::Normal;
+}
+
+void TfrmKestovar::setTrayAvailable(std::function<bool()> available)
+{
+    trayAvailable_ = std::move(available);
+}
+
+void TfrmKestovar::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !isMinimized() || minimizeQueued_)
+        return;
+    // The window system's own minimise comes first and completes; the
+    // handler runs after it, from the event loop.
+    minimizeQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        minimizeQueued_ = false;
+        if (isMinimized() && isVisible() && !RxTrayIcon->active())
+            RunCommand(this, [this] { ApplicationMinimize(); });
+    });
+}
+
+void TfrmKestovar::ApplicationMinimize()
+{
+    // The option counts as it is now. Without a tray to hold the icon the
+    // window stays minimised on the taskbar.
+    if (!Options.Tray || !trayAvailable_())
+        return;
+    hide();
+    RxTrayIcon->setActive(true);
+    tooltipsOn_ = false;
+    QToolTip::hideText();
+}
+
+void TfrmKestovar::FormShow()
+{
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    tooltipsOn_ = true;
+}
+
+void TfrmKestovar::restoreFromTray()
+{
+    show();
+    RxTrayIcon->setActive(false);
+    raise();
+    activateWindow();
+}
+
 void TfrmKestovar::pmiRestoreClick()
 {
     emit commandRequested(Command::Restore);
+    restoreFromTray();
+}
+
+void TfrmKestovar::RxTrayIconClick()
+{
+    restoreFromTray();
 }
 
 void TfrmKestovar::WMRestoreApp()
 {
-    show();
+    if (RxTrayIcon->active()) {
+        restoreFromTray();
+        return;
+    }
     setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     raise();
     activateWindow();

@@ -1,26 +1,34 @@
 #pragma once
 // The main window: the search field over the alphabetical list of names, the
-// details panel of the selected entry, the command buttons, the date label
-// and the two menus.
+// details panel of the selected entry, the command buttons, the date label,
+// the two menus and the tray icon.
 
 #include "settings/UOption.h"
 #include "store/Book.h"
+#include "store/ClipboardText.h"
 #include "store/UFileWorkKV.h"
 
 #include <QAbstractListModel>
 #include <QColor>
 #include <QDate>
 #include <QFrame>
+#include <QIcon>
 #include <QLabel>
+#include <QList>
+#include <QPoint>
+#include <QRect>
 #include <QStyledItemDelegate>
+#include <QSystemTrayIcon>
 #include <QWidget>
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 
 class QAction;
 class QDialog;
+class TfrmAbout;
 class TfrmAddEdit;
 class QLineEdit;
 class QListView;
@@ -133,6 +141,52 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// The notification-area (tray) icon of the main window. Switching it active
+// puts the icon into the desktop's tray, switching it inactive or destroying
+// it takes the icon away. A left click on the icon raises click(); a double
+// click runs the enabled default item of the pop-up menu; the right button
+// opens the pop-up menu and raises nothing.
+//
+// The active flag is the program's own: where the desktop has no tray, the
+// icon is active without anything to show.
+class TRxTrayIcon : public QObject {
+    Q_OBJECT
+public:
+    explicit TRxTrayIcon(QObject* parent = nullptr);
+    ~TRxTrayIcon() override;
+
+    bool active() const { return active_; }
+    void setActive(bool active);
+    // Whether the icon stands in a tray of the desktop now.
+    bool shownOnDesktop() const;
+
+    // The tooltip.
+    QString hint() const;
+    void setHint(const QString& hint);
+    QIcon icon() const;
+    void setIcon(const QIcon& icon);
+    QMenu* popupMenu() const;
+    void setPopupMenu(QMenu* menu);
+
+    // What the desktop reports of the pointer on the icon.
+    void activate(QSystemTrayIcon::ActivationReason reason);
+
+signals:
+    void click();
+
+private:
+    QSystemTrayIcon* icon_ = nullptr;
+    bool active_ = false;
+};
+
+// Where a window of the given size stands centred on the desktop: each edge
+// at half the room left over, raised to the desktop's edge when the window
+// is larger than the desktop.
+QPoint CenteredOnDesktop(const QRect& desktop, const QSize& window);
+// Where a dialog of the given size stands centred over its owner's frame;
+// each coordinate raised to 0 when negative.
+QPoint CenteredOver(const QRect& owner, const QSize& dialog);
+
 // The date separator of a short date format: its first character that is
 // neither a letter nor a quote; "." when there is none.
 QChar DateSeparatorOf(const QString& shortDateFormat);
@@ -168,6 +222,30 @@ public:
     };
     Q_ENUM(Command)
 
+    // Where the window stands: shown, minimised to the taskbar, or hidden
+    // with its icon in the tray.
+    enum class ShowState { Normal, Minimized, InTray };
+    Q_ENUM(ShowState)
+    ShowState showState() const;
+    // Tooltips of the program's windows are off while it sits in the tray.
+    bool tooltipsEnabled() const { return tooltipsOn_; }
+    // Whether the desktop has a tray to hold the icon; asked at each
+    // minimise. The desktop's answer unless replaced.
+    void setTrayAvailable(std::function<bool()> available);
+
+    // The screens' rectangles; the desktop is the area of them all. The
+    // application's screens unless replaced.
+    void setScreens(std::function<QList<QRect>()> screens);
+    QRect desktopRect() const;
+    // The position stored in the settings file ("Left", "Top"), given by the
+    // settings load. The first showing puts the window there when it then
+    // lies wholly on one screen; otherwise, and without a stored position,
+    // the window opens centred on the desktop.
+    void setStoredPosition(const QPoint& pos);
+    // Places a dialog centred over this window (also while it is hidden in
+    // the tray); done before each showing.
+    void placeOver(QWidget& dialog) const;
+
     // The colours that the settings can replace, by their keys.
     enum class ColorKey {
         Name,        // the nine prefix labels
@@ -196,6 +274,9 @@ public:
     // The entry dialog; made on first use when none was given.
     void setAddEditDialog(TfrmAddEdit* dialog);
     TfrmAddEdit& addEditDialog();
+    // The About dialog; made on first use when none was given.
+    void setAboutDialog(TfrmAbout* dialog);
+    TfrmAbout& aboutDialog();
     // Runs a modal dialog of this window and returns its result; exec()
     // unless replaced (the tests answer the dialog without a nested loop).
     void setModalRunner(std::function<int(QDialog&)> run);
@@ -267,6 +348,8 @@ public:
     QAction* pmiLinesT1 = nullptr;
     QAction* pmiExitT = nullptr;
 
+    kestovar::TRxTrayIcon* RxTrayIcon = nullptr;
+
     // The one-shot search timer, 400 ms.
     QTimer* tmKestovar = nullptr;
     static constexpr int kSearchDelayMs = 400;
@@ -284,6 +367,8 @@ public:
     void ShowRecord();
     void edtFindChange();
     void tmKestovarTimer();
+    // Runs a search that is still waiting for its timer.
+    void finishPendingSearch();
     void lbKestovarMouseUp();
     // The keyboard commands; true when the key is one of them.
     bool FormKeyUp(int key, Qt::KeyboardModifiers shift);
@@ -311,6 +396,14 @@ public:
     void pmiMemPosClick();
     void pmiClearBaseClick();
     void pmiRestoreClick();
+    void RxTrayIconClick();
+    // After the window system's minimise: with the Tray option on and a tray
+    // on the desktop, the window hides and its icon goes into the tray.
+    void ApplicationMinimize();
+    // At each showing: restores from a minimise, tooltips on again.
+    void FormShow();
+    // What the details panel shows, for the whole-entry copies.
+    kestovar::TPanelTexts panelTexts() const;
 
 public slots:
     // A second start asks this instance to come forward.
@@ -323,6 +416,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void createControls();
@@ -331,7 +426,9 @@ private:
     void connectHandlers();
     void FormCreate();
     void firstLoad();
-    void centerOnDesktop();
+    void placeAtFirstShow();
+    void restoreFromTray();
+    bool ownsWindowOf(const QObject* object) const;
     void selectPosition(int pos);
     int selectedPosition() const;
     // Runs a change of the book between a reset of the names model. When it
@@ -348,6 +445,7 @@ private:
     kestovar::Book book_;
     kestovar::TNamesModel* names_ = nullptr;
     TfrmAddEdit* addEdit_ = nullptr;
+    TfrmAbout* about_ = nullptr;
     std::function<int(QDialog&)> runModal_;
     // Designed colours, in the order of ColorKey.
     std::array<kestovar::TColor, 10> colorValues_ = {
@@ -361,4 +459,11 @@ private:
     bool loadQueued_ = false;
     bool firstShown_ = false;
     bool selecting_ = false;  // the program sets the list's position itself
+    // The text colour of the value label under the held left button.
+    std::optional<QColor> pressColor_;
+    bool tooltipsOn_ = true;
+    bool minimizeQueued_ = false;
+    std::function<bool()> trayAvailable_;
+    std::function<QList<QRect>()> screens_;
+    std::optional<QPoint> storedPos_;
 };

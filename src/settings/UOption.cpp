@@ -104,9 +104,16 @@ void LoadOptions(TfrmKestovar& frmKestovar)
             c.key, ini.readInteger(kSectionColors, c.name, frmKestovar.colorValue(c.key)));
     }
 
-    // The window is not on the screen yet; its first showing places it.
+    // The window is not on the screen yet; its first showing places it: at
+    // the stored edges when they keep it on a screen, else centred.
     frmKestovar.move(ini.readInteger(kSectionKestovar, "Left", frmKestovar.x()), frmKestovar.y());
     frmKestovar.move(frmKestovar.x(), ini.readInteger(kSectionKestovar, "Top", frmKestovar.y()));
+    auto stored = [&](const char* key) {
+        const std::optional<std::string> value = ini.readString(kSectionKestovar, key);
+        return value && ParseIniInteger(*value);
+    };
+    if (stored("Left") || stored("Top"))
+        frmKestovar.setStoredPosition(frmKestovar.pos());
 
     TOptions& o = frmKestovar.Options;
     o.DeleteCheck = ini.readBool(kSectionKestovar, "DeleteCheck", true);

@@ -21,6 +21,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -299,6 +300,39 @@ TEST_F(EntryCommandsTest, DeleteAsksWhenDeleteCheckIsOn)
     EXPECT_EQ(file("Book.idx"), IndexBytes({0, 1}));
     expectShown(0, QStringLiteral("Б"));
     EXPECT_EQ(boxes.size(), 3u);
+}
+
+// A search still waiting for its 400 ms when a command starts runs first:
+// the command's dialog shows, and the command changes, the entry the user
+// searched for, never one that the search selects under the dialog.
+TEST_F(EntryCommandsTest, APendingSearchRunsBeforeTheCommand)
+{
+    TfrmKestovar& w = open({{QStringLiteral("Андреев")}, {QStringLiteral("Борисов")},
+                            {QStringLiteral("Васильев")}});
+    clickRow(0);
+    expectShown(0, QStringLiteral("Андреев"));
+
+    w.edtFind->setText(QStringLiteral("В"));
+    ASSERT_TRUE(w.tmKestovar->isActive());
+    QString shownWhenAsked;
+    kestovar::Dialogs::setResponder([&](const BoxRequest&) {
+        shownWhenAsked = w.lblFIO->text();
+        return BoxButton::Yes;
+    });
+    QTest::keyClick(w.lbKestovar, Qt::Key_F3);
+    EXPECT_EQ(shownWhenAsked, QStringLiteral("Васильев"));
+    ASSERT_EQ(w.namesModel()->rowCount(), 2);
+    EXPECT_EQ(nameAt(0), QStringLiteral("Андреев"));
+    EXPECT_EQ(nameAt(1), QStringLiteral("Борисов"));
+
+    clickRow(0);
+    w.edtFind->setText(QStringLiteral("Б"));
+    fill = [](TfrmAddEdit& d) { d.edtPhone1->setText(QStringLiteral("123")); };
+    QTest::keyClick(w.lbKestovar, Qt::Key_F4);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].fio, QStringLiteral("Борисов"));
+    EXPECT_EQ(w.lblFIO->text(), QStringLiteral("Борисов"));
+    EXPECT_EQ(w.lblPhone1->text(), QStringLiteral("123"));
 }
 
 TEST_F(EntryCommandsTest, DeleteSelectsTheNextOrThePreviousName)

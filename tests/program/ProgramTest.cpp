@@ -2,6 +2,7 @@
 // its own, with an X server, and a private runtime folder for the
 // single-instance rendezvous.
 
+#include "ProgramProcess.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kestovar::test::TempFolder;
-using Clock = std::chrono::steady_clock;
+using kestovar::test::Process;
+using kestovar::test::WaitFor;
 
 // The book that the first start creates: the signature, the widths
 // 99, 15, 99 x 6, the reserved byte and a count of 0.
@@ -39,18 +41,6 @@ std::vector<unsigned char> ReadBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-template <typename Pred>
-bool WaitFor(Pred done, std::chrono::milliseconds timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 // How many top-level windows carry the title "Кестовар"; -1 when that cannot
@@ -70,78 +60,6 @@ int WindowsTitledKestovar()
     ::pclose(out);
     return count;
 }
-
-class Process {
-public:
-    Process() = default;
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-    ~Process() { Stop(); }
-
-    void Start(const std::string& exe, const std::vector<std::string>& args,
-               const std::string& workDir, const std::string& runtimeDir,
-               const std::string& logPath)
-    {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (::chdir(workDir.c_str()) != 0)
-                ::_exit(126);
-            ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
-            ::unsetenv("QT_QPA_PLATFORM");  // the X server of the test
-            std::FILE* log = std::fopen(logPath.c_str(), "a");
-            if (log) {
-                ::dup2(::fileno(log), 1);
-                ::dup2(::fileno(log), 2);
-            }
-            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(exe.c_str(), argv.data());
-            ::_exit(127);
-        }
-        ASSERT_GT(pid_, 0);
-    }
-
-    // The exit code once the process has ended within timeout; nothing
-    // while it runs. A death by signal reads as 128 + the signal.
-    std::optional<int> WaitExit(std::chrono::milliseconds timeout)
-    {
-        if (exit_)
-            return exit_;
-        if (pid_ <= 0)
-            return std::nullopt;
-        WaitFor(
-            [&] {
-                int status = 0;
-                if (::waitpid(pid_, &status, WNOHANG) != pid_)
-                    return false;
-                exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                pid_ = -1;
-                return true;
-            },
-            timeout);
-        return exit_;
-    }
-
-    bool Running() { return pid_ > 0 && !WaitExit(0ms); }
-
-    // SIGTERM, then SIGKILL if it lingers.
-    void Stop()
-    {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGTERM);
-        if (!WaitExit(5s)) {
-            ::kill(pid_, SIGKILL);
-            WaitExit(5s);
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::optional<int> exit_;
-};
 
 class ProgramTest : public ::testing::Test {
 protected:

@@ -1,0 +1,153 @@
+// The About dialog by itself: its layout and texts, the picture, the two
+// links and how it closes.
+
+#include "app/ProductInfo.h"
+#include "app/UAbout.h"
+#include "app/UKestovar.h"
+
+#include "BookFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <vector>
+
+namespace {
+
+QColor TextColor(const QWidget* w)
+{
+    return w->palette().color(QPalette::WindowText);
+}
+
+class AboutDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dialog.setUrlOpener([this](const QUrl& url) { opened.push_back(url); });
+    }
+    // Shown without a modal loop.
+    TfrmAbout& open()
+    {
+        dialog.setResult(-1);
+        dialog.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        return dialog;
+    }
+
+    TfrmAbout dialog;
+    std::vector<QUrl> opened;
+};
+
+TEST_F(AboutDialogTest, Layout)
+{
+    TfrmAbout& d = open();
+    EXPECT_EQ(d.windowTitle(), QStringLiteral("О программе"));
+    EXPECT_EQ(d.size(), QSize(273, 145));
+    EXPECT_EQ(d.minimumSize(), d.maximumSize());
+    EXPECT_TRUE(d.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(d.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(d.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_FALSE(d.windowFlags().testFlag(Qt::WindowContextHelpButtonHint));
+    EXPECT_EQ(d.font().pixelSize(), 11);
+
+    EXPECT_EQ(d.bvlAbout->geometry(), QRect(0, 0, 273, 145));
+    EXPECT_EQ(d.bvlAbout->frameShadow(), QFrame::Raised);
+    EXPECT_EQ(d.imgFoto->geometry(), QRect(7, 8, 85, 90));
+    EXPECT_EQ(d.bbtnOk->geometry(), QRect(208, 112, 57, 25));
+
+    const struct {
+        QLabel* label;
+        QPoint place;
+        QString text;
+        QColor color;  // invalid: the window text colour
+    } labels[] = {
+        {d.lblProductName, {97, 8}, QStringLiteral("Кестовар"), Qt::black},
+        {d.lblVersion, {97, 24}, QStringLiteral("Версия:  2.15   (Build 2.28)"), Qt::black},
+        {d.lblCopyright, {97, 40}, QString::fromUtf8(kestovar::product::kCopyright), Qt::black},
+        {d.lblE_Mail, {97, 56}, QStringLiteral("E-Mail:"), Qt::black},
+        {d.lblEMail, {133, 56}, QStringLiteral("kestovar@example.org"), QColor(0, 0, 128)},
+        {d.lbl_HP, {97, 72}, QStringLiteral("URL:"), {}},
+        {d.lbl_Home, {132, 72}, QStringLiteral("example.org/kestovar"), QColor(0, 0, 128)},
+        {d.lblDeveloper, {8, 112}, QString::fromUtf8(kestovar::product::kDeveloper), {}},
+    };
+    for (const auto& l : labels) {
+        SCOPED_TRACE(l.label->objectName().toStdString());
+        EXPECT_EQ(l.label->pos(), l.place);
+        EXPECT_EQ(l.label->text(), l.text);
+        // The size of the text: nothing cut off.
+        EXPECT_GE(l.label->width(), l.label->sizeHint().width());
+        EXPECT_LE(l.label->geometry().right(), 272);
+        EXPECT_EQ(TextColor(l.label), l.color.isValid() ? l.color : TextColor(&d));
+    }
+    EXPECT_FALSE(d.lblCopyright->text().isEmpty());
+    EXPECT_FALSE(d.lblDeveloper->text().isEmpty());
+    EXPECT_EQ(d.lblEMail->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(d.lbl_Home->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(d.bbtnOk->text(), QStringLiteral("Ok"));
+}
+
+TEST_F(AboutDialogTest, ThePicture)
+{
+    TfrmAbout& d = open();
+    const QPixmap picture = d.imgFoto->pixmap();
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), QSize(85, 90));
+
+    // A picture that cannot be read leaves the place empty; the dialog works.
+    booktest::ProgramFolder folder;
+    folder.writeFile("cut.jpg", QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10));
+    for (const QString& path : {folder.file("cut.jpg"), folder.file("missing.jpg")}) {
+        SCOPED_TRACE(path.toStdString());
+        d.loadPicture(path);
+        EXPECT_TRUE(d.imgFoto->pixmap().isNull());
+        QTest::mouseClick(d.bbtnOk, Qt::LeftButton);
+        EXPECT_FALSE(d.isVisible());
+        EXPECT_EQ(d.result(), int(QDialog::Accepted));
+        open();
+    }
+    d.loadPicture(QString::fromLatin1(TfrmAbout::kPicture));
+    EXPECT_EQ(d.imgFoto->pixmap().size(), QSize(85, 90));
+}
+
+TEST_F(AboutDialogTest, LinksOpenTheLabelsAddresses)
+{
+    TfrmAbout& d = open();
+    QTest::mouseClick(d.lblEMail, Qt::LeftButton);
+    QTest::mouseClick(d.lbl_Home, Qt::LeftButton);
+    // Other buttons and the plain labels open nothing.
+    QTest::mouseClick(d.lblEMail, Qt::RightButton);
+    QTest::mouseClick(d.lblE_Mail, Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0], QUrl(QStringLiteral("mailto:kestovar@example.org")));
+    EXPECT_EQ(opened[1], QUrl(QStringLiteral("http://example.org/kestovar")));
+    // Whatever the labels hold.
+    d.lblEMail->setText(QStringLiteral("other@example.net"));
+    d.lbl_Home->setText(QStringLiteral("example.net/a/b"));
+    d.lblEMAILClick();
+    d.lbl_HomeClick();
+    ASSERT_EQ(opened.size(), 4u);
+    EXPECT_EQ(opened[2].toString(), QStringLiteral("mailto:other@example.net"));
+    EXPECT_EQ(opened[3].toString(), QStringLiteral("http://example.net/a/b"));
+    EXPECT_TRUE(d.isVisible());
+}
+
+TEST_F(AboutDialogTest, EscAndOkClose)
+{
+    for (bool esc : {true, false}) {
+        SCOPED_TRACE(esc ? "Esc" : "Ok");
+        TfrmAbout& d = open();
+        if (esc)
+            QTest::keyClick(&d, Qt::Key_Escape);
+        else
+            QTest::mouseClick(d.bbtnOk, Qt::LeftButton);
+        EXPECT_FALSE(d.isVisible());
+        EXPECT_EQ(d.result(), int(QDialog::Accepted));
+    }
+}
+
+} // namespace

@@ -1,0 +1,212 @@
+// Copying what the details panel shows: one field, the birthday, the whole
+// entry with and without prefixes, and the colour of a value label while the
+// left button is held on it.
+
+#include "app/Dialogs.h"
+#include "app/UKestovar.h"
+
+#include "BookFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QListView>
+#include <QMenu>
+#include <QMimeData>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+using booktest::Entry;
+using kestovar::BoxButton;
+using kestovar::BoxRequest;
+
+namespace {
+
+const QString kSentinel = QStringLiteral("held before");
+
+class ClipboardCopyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kestovar::Dialogs::setResponder([this](const BoxRequest& r) {
+            boxes.push_back(r);
+            return BoxButton::Ok;
+        });
+        clipboard()->setText(kSentinel);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        kestovar::Dialogs::setResponder({});
+    }
+
+    static QClipboard* clipboard() { return QGuiApplication::clipboard(); }
+
+    TfrmKestovar& open(const std::vector<Entry>& entries)
+    {
+        folder.writeBook(entries);
+        window = std::make_unique<TfrmKestovar>(folder.path());
+        window->show();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return window->bookLoaded(); }, 5000));
+        return *window;
+    }
+    void select(int row)
+    {
+        QListView* list = window->lbKestovar;
+        const QModelIndex index = window->namesModel()->index(row);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+    }
+    static QColor textColor(const QWidget* w) { return w->palette().color(QPalette::WindowText); }
+
+    booktest::ProgramFolder folder;
+    std::unique_ptr<TfrmKestovar> window;
+    std::vector<BoxRequest> boxes;
+};
+
+TEST_F(ClipboardCopyTest, WholeEntryFromThePanel)
+{
+    // Sorted: Иванов (birthday known), then Петров (none).
+    TfrmKestovar& w = open({{QStringLiteral("Петров"), {}, QStringLiteral("Тула"), 2000, 1, 1,
+                             false},
+                            {QStringLiteral("Иванов Пётр"), QStringLiteral("123-45-67"),
+                             QStringLiteral("Москва"), 1970, 3, 5, true}});
+    select(0);
+    ASSERT_EQ(w.lblFIO->text(), QStringLiteral("Иванов Пётр"));
+    w.pmiCopyInfoClip->trigger();
+    EXPECT_EQ(clipboard()->text(),
+              QStringLiteral("Иванов Пётр\r\n123-45-67\r\nМосква\r\n5   марта   1970 г.\r\n"));
+    w.pmiCopyInfoClip2->trigger();
+    EXPECT_EQ(clipboard()->text(),
+              QStringLiteral("Ф.И.О:Иванов Пётр\r\nТелефон(ы):123-45-67\r\nАдрес:Москва\r\n"
+                             "День рождения:5   марта   1970 г.\r\n"));
+
+    // No birthday: the black panel gives no line, and clicking it copies
+    // nothing.
+    select(1);
+    ASSERT_EQ(w.pnlBirthday->color(), QColor(Qt::black));
+    w.pmiCopyInfoClip2->trigger();
+    EXPECT_EQ(clipboard()->text(), QStringLiteral("Ф.И.О:Петров\r\nАдрес:Тула\r\n"));
+    clipboard()->setText(kSentinel);
+    QTest::mouseClick(w.pnlBirthday, Qt::LeftButton);
+    EXPECT_EQ(clipboard()->text(), kSentinel);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(ClipboardCopyTest, BeforeAnyEntryIsShown)
+{
+    TfrmKestovar& w = open({{QStringLiteral("Иванов")}});
+    // The silver, empty birthday panel of the start: its click empties the
+    // clipboard's text.
+    QTest::mouseClick(w.pnlBirthday, Qt::LeftButton);
+    EXPECT_TRUE(clipboard()->mimeData()->hasText());
+    EXPECT_EQ(clipboard()->text(), QString());
+
+    // The whole-entry copies put the empty text there; a click on an empty
+    // value label leaves the clipboard alone.
+    for (QAction* copy : {w.pmiCopyInfoClip, w.pmiCopyInfoClip2}) {
+        clipboard()->setText(kSentinel);
+        copy->trigger();
+        EXPECT_EQ(clipboard()->text(), QString()) << copy->objectName().toStdString();
+    }
+    clipboard()->setText(kSentinel);
+    QTest::mouseClick(w.lblFIO, Qt::LeftButton);
+    EXPECT_EQ(clipboard()->text(), kSentinel);
+}
+
+TEST_F(ClipboardCopyTest, OneFieldByClickingItsValue)
+{
+    TfrmKestovar& w = open({{QStringLiteral("Иванов Пётр"), QStringLiteral("123-45-67"),
+                             QStringLiteral("Москва"), 1970, 3, 5, true}});
+    select(0);
+    const struct {
+        kestovar::TClickLabel* label;
+        QString copied;  // empty: the clipboard keeps what it held
+    } cases[] = {
+        {w.lblFIO, QStringLiteral("Иванов Пётр")},
+        {w.lblPhone1, QStringLiteral("123-45-67")},
+        {w.lblAdress, QStringLiteral("Москва")},
+        {w.lblPhone2, {}},
+        {w.lblNik, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label->objectName().toStdString());
+        clipboard()->setText(kSentinel);
+        QTest::mouseClick(c.label, Qt::LeftButton);
+        // Exactly the text: no line break.
+        EXPECT_EQ(clipboard()->text(), c.copied.isEmpty() ? kSentinel : c.copied);
+    }
+    // The birthday panel: its text as shown.
+    QTest::mouseClick(w.pnlBirthday, Qt::LeftButton);
+    EXPECT_EQ(clipboard()->text(), QStringLiteral("5   марта   1970 г."));
+
+    // Other buttons copy nothing.
+    clipboard()->setText(kSentinel);
+    QTest::mouseClick(w.lblFIO, Qt::MiddleButton);
+    QTest::mouseClick(w.pnlBirthday, Qt::MiddleButton);
+    EXPECT_EQ(clipboard()->text(), kSentinel);
+}
+
+TEST_F(ClipboardCopyTest, HeldLeftButtonInvertsRedAndGreen)
+{
+    TfrmKestovar& w = open({{QStringLiteral("Иванов Пётр"), QStringLiteral("123-45-67")}});
+    select(0);
+    const QPoint inside(5, 5);
+    const QPoint outside(w.lblPhone1->width() + 40, w.lblPhone1->height() + 40);
+
+    // Black turns yellow while held and black again on the release.
+    QTest::mousePress(w.lblPhone1, Qt::LeftButton, {}, inside);
+    EXPECT_EQ(textColor(w.lblPhone1), QColor(255, 255, 0));
+    EXPECT_EQ(textColor(w.lblPhone2), QColor(Qt::black)) << "only the pressed label";
+    QTest::mouseRelease(w.lblPhone1, Qt::LeftButton, {}, inside);
+    EXPECT_EQ(textColor(w.lblPhone1), QColor(Qt::black));
+    EXPECT_EQ(clipboard()->text(), QStringLiteral("123-45-67"));
+
+    // Released elsewhere: the colour comes back, nothing is copied.
+    clipboard()->setText(kSentinel);
+    QTest::mousePress(w.lblFIO, Qt::LeftButton, {}, inside);
+    QTest::mouseMove(w.lblFIO, outside);
+    QTest::mouseRelease(w.lblFIO, Qt::LeftButton, {}, outside);
+    EXPECT_EQ(textColor(w.lblFIO), QColor(Qt::black));
+    EXPECT_EQ(clipboard()->text(), kSentinel);
+
+    // The right button changes nothing (it opens the context menu).
+    QTest::mousePress(w.lblFIO, Qt::RightButton, {}, inside);
+    EXPECT_EQ(textColor(w.lblFIO), QColor(Qt::black));
+    w.pmKestovar->hide();
+    QTest::mouseRelease(w.lblFIO, Qt::RightButton, {}, inside);
+    EXPECT_EQ(textColor(w.lblFIO), QColor(Qt::black));
+    EXPECT_EQ(clipboard()->text(), kSentinel);
+
+    // A configured colour: red and green inverted, blue kept; the release
+    // gives the configured colour back.
+    w.setColorValue(TfrmKestovar::ColorKey::Contents, kestovar::RgbValue(0x12, 0x34, 0x56));
+    QTest::mousePress(w.lblNik, Qt::LeftButton, {}, inside);
+    EXPECT_EQ(textColor(w.lblNik), QColor(0xED, 0xCB, 0x56));
+    QTest::mouseRelease(w.lblNik, Qt::LeftButton, {}, inside);
+    EXPECT_EQ(textColor(w.lblNik), QColor(0x12, 0x34, 0x56));
+    EXPECT_EQ(w.colorValue(TfrmKestovar::ColorKey::Contents), kestovar::RgbValue(0x12, 0x34, 0x56));
+}
+
+TEST_F(ClipboardCopyTest, ContextMenuOnTheListAndTheWholePanel)
+{
+    TfrmKestovar& w = open({{QStringLiteral("Иванов")}});
+    QList<QWidget*> owners = {w.lbKestovar->viewport(), w.lblInfo, w.pnlInfo, w.pnlBirthday};
+    for (QWidget* c : w.pnlInfo->findChildren<QLabel*>())
+        owners.append(c);
+    ASSERT_EQ(owners.size(), 4 + 19);  // nine prefix and ten value labels
+    for (QWidget* owner : owners) {
+        SCOPED_TRACE(owner->objectName().toStdString());
+        // What the window system sends on the right button.
+        QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(2, 2),
+                                  owner->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(owner, &request);
+        EXPECT_TRUE(w.pmKestovar->isVisible());
+        w.pmKestovar->hide();
+    }
+}
+
+} // namespace

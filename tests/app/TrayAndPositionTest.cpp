@@ -1,0 +1,402 @@
+// The main window's places: minimised, in the tray and back; the stored
+// position, centring on the desktop, and dialogs centred over the window.
+
+#include "app/Dialogs.h"
+#include "app/UAbout.h"
+#include "app/UKestovar.h"
+#include "settings/UOption.h"
+
+#include "BookFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QHelpEvent>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using booktest::Entry;
+using kestovar::BoxButton;
+using kestovar::BoxRequest;
+using State = TfrmKestovar::ShowState;
+
+namespace {
+
+// Counts the tooltip requests that reach a widget.
+class ToolTipProbe : public QObject {
+public:
+    int seen = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::ToolTip)
+            ++seen;
+        return false;
+    }
+};
+
+class TrayAndPositionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kestovar::Dialogs::setResponder([this](const BoxRequest& r) {
+            boxes.push_back(r);
+            return BoxButton::Ok;
+        });
+    }
+    void TearDown() override
+    {
+        window.reset();
+        kestovar::Dialogs::setResponder({});
+    }
+
+    // A window as the start makes it: settings loaded, then shown.
+    TfrmKestovar& open(const std::function<void(TfrmKestovar&)>& before = {})
+    {
+        window = std::make_unique<TfrmKestovar>(folder.path());
+        window->setTrayAvailable([this] { return trayAvailable; });
+        window->setScreens([this] { return screens; });
+        if (before)
+            before(*window);
+        kestovar::LoadOptions(*window);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return window->bookLoaded(); }, 5000));
+        return *window;
+    }
+    // The window's minimise, then whatever the program does after it.
+    void minimise()
+    {
+        window->showMinimized();
+        QTest::qWait(20);
+    }
+    QByteArray ini() const
+    {
+        QFile f(folder.file("Kestovar.ini"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    void expectNormal(const char* what)
+    {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(window->showState(), State::Normal);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->isMinimized());
+        EXPECT_FALSE(window->RxTrayIcon->active());
+        EXPECT_TRUE(window->tooltipsEnabled());
+    }
+
+    booktest::ProgramFolder folder;
+    std::unique_ptr<TfrmKestovar> window;
+    std::vector<BoxRequest> boxes;
+    bool trayAvailable = true;
+    QList<QRect> screens = {QRect(0, 0, 1024, 768)};
+};
+
+TEST_F(TrayAndPositionTest, TrayIconAsDesigned)
+{
+    TfrmKestovar& w = open();
+    const kestovar::TRxTrayIcon* icon = w.RxTrayIcon;
+    EXPECT_FALSE(icon->active());
+    EXPECT_EQ(icon->hint(), QStringLiteral("Kestovar"));
+    EXPECT_EQ(icon->popupMenu(), w.pmKestovarTray);
+    QList<QSize> sizes = icon->icon().availableSizes();
+    std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+    EXPECT_EQ(sizes, QList<QSize>({QSize(16, 16), QSize(32, 32)}));
+    expectNormal("at start");
+}
+
+TEST_F(TrayAndPositionTest, MinimiseFollowsTheTrayOptionAndTheDesktop)
+{
+    const struct {
+        bool trayOption;
+        bool trayAvailable;
+        State state;
+    } cases[] = {
+        {false, true, State::Minimized},
+        {true, true, State::InTray},
+        // No tray on the desktop: the window stays on the taskbar.
+        {true, false, State::Minimized},
+        {false, false, State::Minimized},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "Tray " << c.trayOption << ", tray there "
+                                        << c.trayAvailable);
+        trayAvailable = c.trayAvailable;
+        TfrmKestovar& w = open([&](TfrmKestovar& w) { w.Options.Tray = c.trayOption; });
+        minimise();
+        EXPECT_EQ(w.showState(), c.state);
+        const bool inTray = c.state == State::InTray;
+        EXPECT_EQ(w.isVisible(), !inTray);
+        EXPECT_EQ(w.RxTrayIcon->active(), inTray);
+        EXPECT_EQ(w.tooltipsEnabled(), !inTray);
+        // The offscreen desktop has no tray: nothing is shown anywhere.
+        EXPECT_FALSE(w.RxTrayIcon->shownOnDesktop());
+    }
+}
+
+TEST_F(TrayAndPositionTest, TheOptionCountsAtTheMinimise)
+{
+    TfrmKestovar& w = open();
+    minimise();
+    ASSERT_EQ(w.showState(), State::Minimized);
+    w.setWindowState(Qt::WindowNoState);  // restored from the taskbar
+    expectNormal("restored from the taskbar");
+    // The options dialog switches the option on while the program runs.
+    w.Options.Tray = true;
+    minimise();
+    EXPECT_EQ(w.showState(), State::InTray);
+}
+
+TEST_F(TrayAndPositionTest, WaysBackFromTheTray)
+{
+    const struct {
+        const char* what;
+        std::function<void(TfrmKestovar&)> act;
+    } ways[] = {
+        {"left click", [](TfrmKestovar& w) { w.RxTrayIcon->activate(QSystemTrayIcon::Trigger); }},
+        {"Восстановить", [](TfrmKestovar& w) { w.pmiRestore->trigger(); }},
+        {"double click",
+         [](TfrmKestovar& w) { w.RxTrayIcon->activate(QSystemTrayIcon::DoubleClick); }},
+        {"second start", [](TfrmKestovar& w) { w.WMRestoreApp(); }},
+    };
+    for (const auto& way : ways) {
+        TfrmKestovar& w = open([](TfrmKestovar& w) { w.Options.Tray = true; });
+        minimise();
+        ASSERT_EQ(w.showState(), State::InTray) << way.what;
+        // The right and the middle button bring nothing back.
+        w.RxTrayIcon->activate(QSystemTrayIcon::Context);
+        w.RxTrayIcon->activate(QSystemTrayIcon::MiddleClick);
+        ASSERT_EQ(w.showState(), State::InTray) << way.what;
+
+        way.act(w);
+        QTest::qWait(20);
+        expectNormal(way.what);
+    }
+}
+
+TEST_F(TrayAndPositionTest, SecondStartWhileMinimisedRestores)
+{
+    TfrmKestovar& w = open();
+    minimise();
+    ASSERT_EQ(w.showState(), State::Minimized);
+    w.WMRestoreApp();
+    QTest::qWait(20);
+    expectNormal("second start");
+    // And once more while normal: it stays so.
+    w.WMRestoreApp();
+    expectNormal("second start while normal");
+}
+
+TEST_F(TrayAndPositionTest, NoTooltipsOfTheProgramWhileInTheTray)
+{
+    TfrmKestovar& w = open([](TfrmKestovar& w) { w.Options.Tray = true; });
+    TfrmAbout about(&w);
+    ToolTipProbe onAbout, onStranger;
+    about.lblEMail->installEventFilter(&onAbout);
+    // A window the program does not own, as the tray icon's own is.
+    QWidget stranger;
+    stranger.installEventFilter(&onStranger);
+    auto ask = [&] {
+        QHelpEvent aboutTip(QEvent::ToolTip, QPoint(1, 1), about.lblEMail->mapToGlobal(QPoint(1, 1)));
+        QApplication::sendEvent(about.lblEMail, &aboutTip);
+        QHelpEvent strangerTip(QEvent::ToolTip, QPoint(1, 1), QPoint(1, 1));
+        QApplication::sendEvent(&stranger, &strangerTip);
+    };
+
+    minimise();
+    ASSERT_EQ(w.showState(), State::InTray);
+    ask();
+    EXPECT_EQ(onAbout.seen, 0);
+    EXPECT_EQ(onStranger.seen, 1);
+
+    w.pmiRestore->trigger();
+    ask();
+    EXPECT_EQ(onAbout.seen, 1);
+    EXPECT_EQ(onStranger.seen, 2);
+}
+
+TEST_F(TrayAndPositionTest, ExitFromTheTrayEndsTheProgram)
+{
+    TfrmKestovar& w = open([](TfrmKestovar& w) { w.Options.Tray = true; });
+    minimise();
+    ASSERT_EQ(w.showState(), State::InTray);
+    // The tray menu's "В&ыход" while the event loop runs; the program's
+    // loop must end with 0, not by the guard.
+    QTimer::singleShot(0, &w, [&w] { w.pmiExitT->trigger(); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(5000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(w.RxTrayIcon->active());
+    EXPECT_FALSE(w.isVisible());
+}
+
+// ---- Position ------------------------------------------------------------------
+
+TEST_F(TrayAndPositionTest, StoringThePositionWritesTheFrameEdges)
+{
+    TfrmKestovar& w = open();
+    const struct {
+        QPoint place;
+        QByteArray before;
+        QByteArray after;
+    } cases[] = {
+        {{-20, -7}, {}, "[Kestovar]\r\nLeft=-20\r\nTop=-7\r\n"},
+        {{130, 2},
+         "[Colors]\r\nInfo=128\r\n[Kestovar]\r\nTray=1\r\nTop=5\r\n",
+         "[Colors]\r\nInfo=128\r\n[Kestovar]\r\nTray=1\r\nTop=2\r\nLeft=130\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.after.toStdString());
+        QFile::remove(folder.file("Kestovar.ini"));
+        if (!c.before.isEmpty())
+            folder.writeFile("Kestovar.ini", c.before);
+        w.move(c.place);
+        ASSERT_EQ(w.pos(), c.place);
+        w.pmiMemPos->trigger();
+        EXPECT_EQ(ini(), c.after);
+    }
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(TrayAndPositionTest, AFailedWriteOfThePositionShowsTheError)
+{
+    TfrmKestovar& w = open();
+    // A folder in the file's place: no write can succeed, also for root.
+    ASSERT_TRUE(QDir(QString::fromStdString(folder.path())).mkdir(QStringLiteral("Kestovar.ini")));
+    w.pmiMemPos->trigger();
+    // One error: the command ended at "Left".
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, kestovar::BoxKind::Error);
+    EXPECT_EQ(boxes[0].text,
+              QStringLiteral("Unable to write to %1/Kestovar.ini.").arg(QString::fromStdString(folder.path())));
+}
+
+TEST_F(TrayAndPositionTest, CentringOnTheDesktop)
+{
+    const struct {
+        const char* what;
+        QList<QRect> screens;
+        std::function<QPoint(QSize)> expected;
+    } cases[] = {
+        {"one screen", {QRect(0, 0, 1024, 768)},
+         [](QSize s) { return QPoint((1024 - s.width()) / 2, (768 - s.height()) / 2); }},
+        {"two screens side by side", {QRect(0, 0, 1024, 768), QRect(1024, 0, 1280, 1024)},
+         [](QSize s) { return QPoint((2304 - s.width()) / 2, (1024 - s.height()) / 2); }},
+        {"a desktop smaller than the window", {QRect(0, 0, 400, 300)},
+         [](QSize) { return QPoint(0, 0); }},
+        {"narrower only", {QRect(0, 0, 500, 1000)},
+         [](QSize s) { return QPoint(0, (1000 - s.height()) / 2); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        screens = c.screens;
+        TfrmKestovar& w = open();
+        w.move(37, 41);
+        const QSize size = w.frameGeometry().size();
+        w.pmiFormCenter->trigger();
+        EXPECT_EQ(w.pos(), c.expected(size));
+        EXPECT_EQ(w.frameGeometry().size(), size);
+    }
+    // Nothing is written.
+    EXPECT_FALSE(QFile::exists(folder.file("Kestovar.ini")));
+}
+
+TEST_F(TrayAndPositionTest, AStoredPositionOpensTheWindowWhenItLiesOnAScreen)
+{
+    screens = {QRect(0, 0, 1024, 768), QRect(1024, 0, 800, 600)};
+    const struct {
+        QByteArray file;
+        bool stored;  // else centred
+        QPoint place;
+    } cases[] = {
+        {"[Kestovar]\r\nLeft=10\r\nTop=20\r\n", true, {10, 20}},
+        {"[Kestovar]\r\nLeft=1100\r\nTop=100\r\n", true, {1100, 100}},
+        // Only one key: the other edge is the designed one.
+        {"[Kestovar]\r\nLeft=0\r\n", true, {0, 104}},
+        {"[Kestovar]\r\nLeft=5000\r\nTop=5000\r\n", false, {}},
+        {"[Kestovar]\r\nLeft=-20\r\nTop=-7\r\n", false, {}},
+        // Across the border of the two screens: on neither wholly.
+        {"[Kestovar]\r\nLeft=700\r\nTop=10\r\n", false, {}},
+        // Lower on the smaller screen than it reaches.
+        {"[Kestovar]\r\nLeft=1100\r\nTop=400\r\n", false, {}},
+        {"[Kestovar]\r\nLeft=abc\r\n", false, {}},
+        {"", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        if (c.file.isEmpty())
+            QFile::remove(folder.file("Kestovar.ini"));
+        else
+            folder.writeFile("Kestovar.ini", c.file);
+        TfrmKestovar& w = open();
+        const QPoint centred = kestovar::CenteredOnDesktop(QRect(0, 0, 1824, 768),
+                                                           w.frameGeometry().size());
+        EXPECT_EQ(w.pos(), c.stored ? c.place : centred);
+    }
+}
+
+TEST_F(TrayAndPositionTest, DialogsCentredOverTheWindow)
+{
+    const struct {
+        QRect owner;
+        QSize dialog;
+        QPoint place;
+    } cases[] = {
+        {{100, 50, 607, 384}, {273, 145}, {100 + 167, 50 + 119}},
+        {{0, 0, 607, 384}, {273, 145}, {167, 119}},
+        // Raised to 0 near the top left corner of the screen.
+        {{-300, -200, 607, 384}, {273, 145}, {0, 0}},
+        {{-100, 10, 100, 50}, {273, 145}, {0, 0}},
+        // Odd room: the division rounds toward zero.
+        {{10, 10, 100, 100}, {51, 51}, {34, 34}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kestovar::CenteredOver(c.owner, c.dialog), c.place) << c.owner.x();
+}
+
+TEST_F(TrayAndPositionTest, AboutOpensCentredOverTheWindowWhereverItStands)
+{
+    TfrmKestovar& w = open();
+    TfrmAbout about(&w);
+    w.setAboutDialog(&about);
+    std::vector<QPoint> shownAt;
+    w.setModalRunner([&](QDialog& d) {
+        EXPECT_EQ(&d, &about);
+        shownAt.push_back(d.pos());
+        return int(QDialog::Accepted);
+    });
+    const QSize aboutSize = about.frameGeometry().size();
+    auto expected = [&] { return kestovar::CenteredOver(w.frameGeometry(), aboutSize); };
+
+    w.move(120, 80);
+    w.bbtnAbout->click();
+    w.move(300, 10);
+    const QPoint second = expected();
+    w.pmiAbout->trigger();
+    ASSERT_EQ(shownAt.size(), 2u);
+    EXPECT_EQ(shownAt[0], QPoint(120 + (w.frameGeometry().width() - aboutSize.width()) / 2,
+                                 80 + (w.frameGeometry().height() - aboutSize.height()) / 2));
+    EXPECT_EQ(shownAt[1], second);
+
+    // From the tray: over the hidden window's place.
+    w.Options.Tray = true;
+    minimise();
+    ASSERT_EQ(w.showState(), TfrmKestovar::ShowState::InTray);
+    w.pmiAbout->trigger();
+    ASSERT_EQ(shownAt.size(), 3u);
+    EXPECT_EQ(shownAt[2], second);
+    EXPECT_EQ(w.showState(), TfrmKestovar::ShowState::InTray);
+}
+
+} // namespace

@@ -1,0 +1,110 @@
+#pragma once
+// Programs that a whole-program test starts: forked with their own working
+// directory, runtime folder and log, waited for with a bound, and ended
+// with the test.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kestovar::test {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+template <typename Pred>
+bool WaitFor(Pred done, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class Process {
+public:
+    Process() = default;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process() { Stop(); }
+
+    void Start(const std::string& exe, const std::vector<std::string>& args,
+               const std::string& workDir, const std::string& runtimeDir,
+               const std::string& logPath)
+    {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::chdir(workDir.c_str()) != 0)
+                ::_exit(126);
+            ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+            ::unsetenv("QT_QPA_PLATFORM");  // the X server of the test
+            std::FILE* log = std::fopen(logPath.c_str(), "a");
+            if (log) {
+                ::dup2(::fileno(log), 1);
+                ::dup2(::fileno(log), 2);
+            }
+            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+            for (const auto& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(exe.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ASSERT_GT(pid_, 0);
+    }
+
+    // The exit code once the process has ended within timeout; nothing
+    // while it runs. A death by signal reads as 128 + the signal.
+    std::optional<int> WaitExit(std::chrono::milliseconds timeout)
+    {
+        if (exit_)
+            return exit_;
+        if (pid_ <= 0)
+            return std::nullopt;
+        WaitFor(
+            [&] {
+                int status = 0;
+                if (::waitpid(pid_, &status, WNOHANG) != pid_)
+                    return false;
+                exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                pid_ = -1;
+                return true;
+            },
+            timeout);
+        return exit_;
+    }
+
+    bool Running() { return pid_ > 0 && !WaitExit(0ms); }
+    pid_t Pid() const { return pid_; }
+
+    // SIGTERM, then SIGKILL if it lingers.
+    void Stop()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGTERM);
+        if (!WaitExit(5s)) {
+            ::kill(pid_, SIGKILL);
+            WaitExit(5s);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> exit_;
+};
+
+} // namespace kestovar::test

@@ -1,0 +1,185 @@
+#pragma once
+// The X server of a whole-program test, looked at and acted on through Xlib:
+// finding a program's windows, their map state, the icons docked in a tray,
+// and the part of a window manager that minimises a window. The tests run
+// without a window manager, so the test does that part itself.
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace kestovar::test {
+
+class XDesktop {
+public:
+    XDesktop() : display_(XOpenDisplay(nullptr))
+    {
+        // Windows come and go while the tree is read: an error about one
+        // that has gone is no failure of the test.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    ~XDesktop()
+    {
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    XDesktop(const XDesktop&) = delete;
+    XDesktop& operator=(const XDesktop&) = delete;
+
+    bool ok() const { return display_ != nullptr; }
+
+    // Whether a tray host owns the tray selection of the screen.
+    bool trayHostRunning()
+    {
+        const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display_));
+        return XGetSelectionOwner(display_, atom(name.c_str())) != None;
+    }
+
+    // The top-level window of process pid with the title.
+    std::optional<Window> topLevel(pid_t pid, const std::string& title)
+    {
+        for (Window w : children(DefaultRootWindow(display_))) {
+            if (pidOf(w) == pid && titleOf(w) == title)
+                return w;
+        }
+        return std::nullopt;
+    }
+
+    // IsUnmapped, IsUnviewable or IsViewable; -1 for a window that has gone.
+    int mapState(Window w)
+    {
+        XWindowAttributes a;
+        XSync(display_, False);
+        if (!XGetWindowAttributes(display_, w, &a))
+            return -1;
+        return a.map_state;
+    }
+
+    // How many windows of process client stand inside the top-level windows
+    // of process host: the icons that a tray host has docked.
+    int windowsInside(pid_t client, pid_t host)
+    {
+        int count = 0;
+        for (Window top : children(DefaultRootWindow(display_))) {
+            if (pidOf(top) == host)
+                count += countOf(top, client);
+        }
+        return count;
+    }
+
+    // From here on, what happens to the root window's children is recorded.
+    void watchRoot()
+    {
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+        XSync(display_, False);
+        drain(None);
+    }
+
+    // Whether the program withdrew the window since watchRoot: a withdrawing
+    // client sends the root a synthetic UnmapNotify (ICCCM 4.1.4), unlike an
+    // unmap by someone else.
+    bool withdrawn(Window w)
+    {
+        XSync(display_, False);
+        drain(w);
+        return withdrawn_;
+    }
+
+    // What a window manager does on the user's minimise: the window's state
+    // becomes Iconic and it leaves the screen.
+    void iconify(Window w)
+    {
+        const Atom wmState = atom("WM_STATE");
+        const long data[2] = {IconicState, None};
+        XChangeProperty(display_, w, wmState, wmState, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(data), 2);
+        XUnmapWindow(display_, w);
+        XSync(display_, False);
+    }
+
+private:
+    Atom atom(const char* name) { return XInternAtom(display_, name, False); }
+
+    std::vector<Window> children(Window w)
+    {
+        Window root = None, parent = None;
+        Window* list = nullptr;
+        unsigned int n = 0;
+        std::vector<Window> out;
+        if (XQueryTree(display_, w, &root, &parent, &list, &n) && list) {
+            out.assign(list, list + n);
+            XFree(list);
+        }
+        return out;
+    }
+
+    int countOf(Window w, pid_t pid)
+    {
+        int count = 0;
+        for (Window c : children(w))
+            count += (pidOf(c) == pid) + countOf(c, pid);
+        return count;
+    }
+
+    std::optional<std::string> property(Window w, Atom name, Atom type)
+    {
+        Atom actual = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display_, w, name, 0, 1024, False, type, &actual, &format, &items,
+                               &after, &data) != Success || !data)
+            return std::nullopt;
+        std::string out;
+        if (actual == type)
+            out.assign(reinterpret_cast<const char*>(data), items * (format / 8));
+        XFree(data);
+        if (actual != type)
+            return std::nullopt;
+        return out;
+    }
+
+    pid_t pidOf(Window w)
+    {
+        Atom actual = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        pid_t pid = -1;
+        if (XGetWindowProperty(display_, w, atom("_NET_WM_PID"), 0, 1, False, XA_CARDINAL,
+                               &actual, &format, &items, &after, &data) == Success && data) {
+            if (actual == XA_CARDINAL && format == 32 && items == 1)
+                pid = pid_t(*reinterpret_cast<const long*>(data));
+            XFree(data);
+        }
+        return pid;
+    }
+
+    std::string titleOf(Window w)
+    {
+        if (auto utf8 = property(w, atom("_NET_WM_NAME"), atom("UTF8_STRING")))
+            return *utf8;
+        return property(w, XA_WM_NAME, XA_STRING).value_or(std::string());
+    }
+
+    void drain(Window w)
+    {
+        while (XPending(display_)) {
+            XEvent e;
+            XNextEvent(display_, &e);
+            if (e.type == UnmapNotify && e.xunmap.send_event && w != None && e.xunmap.window == w)
+                withdrawn_ = true;
+        }
+    }
+
+    Display* display_;
+    bool withdrawn_ = false;
+};
+
+} // namespace kestovar::test
