@@ -2,6 +2,7 @@
 // selection, incremental search, keyboard commands and the date label.
 
 #include "app/Dialogs.h"
+#include "BoxRecorder.h"
 #include "app/UKestovar.h"
 #include "platform/ClockWatcher.h"
 
@@ -36,18 +37,7 @@ namespace {
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        kestovar::Dialogs::setResponder([this](const BoxRequest& r) {
-            boxes.push_back(r);
-            return BoxButton::Ok;
-        });
-    }
-    void TearDown() override
-    {
-        window.reset();
-        kestovar::Dialogs::setResponder({});
-    }
+    void TearDown() override { window.reset(); }
 
     // The window over the program folder, shown and loaded.
     TfrmKestovar& open()
@@ -94,7 +84,8 @@ protected:
 
     booktest::ProgramFolder folder;
     std::unique_ptr<TfrmKestovar> window;
-    std::vector<BoxRequest> boxes;
+    apptest::BoxRecorder recorder;  // answers the message boxes
+    std::vector<BoxRequest>& boxes = recorder.boxes;
     QDate today{2001, 3, 5};
 };
 

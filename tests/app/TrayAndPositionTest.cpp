@@ -2,6 +2,7 @@
 // position, centring on the desktop, and dialogs centred over the window.
 
 #include "app/Dialogs.h"
+#include "BoxRecorder.h"
 #include "app/UAbout.h"
 #include "app/UKestovar.h"
 #include "settings/UOption.h"
@@ -47,18 +48,7 @@ protected:
 
 class TrayAndPositionTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        kestovar::Dialogs::setResponder([this](const BoxRequest& r) {
-            boxes.push_back(r);
-            return BoxButton::Ok;
-        });
-    }
-    void TearDown() override
-    {
-        window.reset();
-        kestovar::Dialogs::setResponder({});
-    }
+    void TearDown() override { window.reset(); }
 
     // A window as the start makes it: settings loaded, then shown.
     TfrmKestovar& open(const std::function<void(TfrmKestovar&)>& before = {})
@@ -96,7 +86,8 @@ protected:
 
     booktest::ProgramFolder folder;
     std::unique_ptr<TfrmKestovar> window;
-    std::vector<BoxRequest> boxes;
+    apptest::BoxRecorder recorder;  // answers the message boxes
+    std::vector<BoxRequest>& boxes = recorder.boxes;
     bool trayAvailable = true;
     QList<QRect> screens = {QRect(0, 0, 1024, 768)};
 };

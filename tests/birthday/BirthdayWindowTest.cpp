@@ -3,6 +3,7 @@
 // birthday command that shows it.
 
 #include "app/Dialogs.h"
+#include "../app/BoxRecorder.h"
 #include "app/UKestovar.h"
 #include "birthday/UBirthDay.h"
 
@@ -57,18 +58,7 @@ QString DateSeparator()
 
 class BirthdayWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        kestovar::Dialogs::setResponder([this](const BoxRequest& r) {
-            boxes.push_back(r);
-            return BoxButton::Ok;
-        });
-    }
-    void TearDown() override
-    {
-        window.reset();
-        kestovar::Dialogs::setResponder({});
-    }
+    void TearDown() override { window.reset(); }
 
     // A book of n people, "Лицо 1" at record 0 and so on, all born today in
     // 1970, and the list of all of them in record order.
@@ -122,7 +112,8 @@ protected:
 
     booktest::ProgramFolder folder;
     std::unique_ptr<TfrmBirthDay> window;
-    std::vector<BoxRequest> boxes;
+    apptest::BoxRecorder recorder;  // answers the message boxes
+    std::vector<BoxRequest>& boxes = recorder.boxes;
 };
 
 std::vector<int> Range(int first, int last)

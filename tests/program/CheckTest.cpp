@@ -2,6 +2,7 @@
 // program folder of its own, on a day set by libfaketime, with an X server.
 // The greeting window is told by its title on the X server.
 
+#include "ProgramProcess.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -17,16 +18,13 @@
 #include <thread>
 #include <vector>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using kestovar::test::Process;
 using kestovar::test::TempFolder;
-using Clock = std::chrono::steady_clock;
+using kestovar::test::WaitFor;
 
 // ---- A book written byte by byte ---------------------------------------------
 
@@ -70,18 +68,6 @@ std::string ReadText(const std::string& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-template <typename Pred>
-bool WaitFor(Pred done, std::chrono::milliseconds timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 // How many windows larger than 1 x 1 (Qt also makes a hidden 1 x 1 window
 // with the application's title) have a title with the given text in it; -1
 // when that cannot be looked at here.
@@ -115,77 +101,6 @@ int WindowsTitled(const std::string& text)
 }
 
 const char* const kGreetingTitle = "Поздравление";
-
-class Process {
-public:
-    Process() = default;
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-    ~Process() { Stop(); }
-
-    // env: NAME=value pairs set in the child.
-    void Start(const std::string& exe, const std::vector<std::string>& args,
-               const std::vector<std::pair<std::string, std::string>>& env,
-               const std::string& workDir, const std::string& logPath)
-    {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (::chdir(workDir.c_str()) != 0)
-                ::_exit(126);
-            for (const auto& [name, value] : env)
-                ::setenv(name.c_str(), value.c_str(), 1);
-            ::unsetenv("QT_QPA_PLATFORM");  // the X server of the test
-            if (std::FILE* log = std::fopen(logPath.c_str(), "a")) {
-                ::dup2(::fileno(log), 1);
-                ::dup2(::fileno(log), 2);
-            }
-            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(exe.c_str(), argv.data());
-            ::_exit(127);
-        }
-        ASSERT_GT(pid_, 0);
-    }
-
-    // The exit code once the process has ended within timeout; nothing while
-    // it runs. A death by signal reads as 128 + the signal.
-    std::optional<int> WaitExit(std::chrono::milliseconds timeout)
-    {
-        if (exit_ || pid_ <= 0)
-            return exit_;
-        WaitFor(
-            [&] {
-                int status = 0;
-                if (::waitpid(pid_, &status, WNOHANG) != pid_)
-                    return false;
-                exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                pid_ = -1;
-                return true;
-            },
-            timeout);
-        return exit_;
-    }
-
-    bool Running() { return pid_ > 0 && !WaitExit(0ms); }
-
-    // SIGTERM, then SIGKILL if it lingers.
-    void Stop()
-    {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGTERM);
-        if (!WaitExit(5s)) {
-            ::kill(pid_, SIGKILL);
-            WaitExit(5s);
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::optional<int> exit_;
-};
 
 class CheckTest : public ::testing::Test {
 protected:

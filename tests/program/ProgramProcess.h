@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <signal.h>
@@ -41,18 +42,19 @@ public:
     Process& operator=(const Process&) = delete;
     ~Process() { Stop(); }
 
+    // env: NAME=value pairs set in the child.
     void Start(const std::string& exe, const std::vector<std::string>& args,
-               const std::string& workDir, const std::string& runtimeDir,
-               const std::string& logPath)
+               const std::vector<std::pair<std::string, std::string>>& env,
+               const std::string& workDir, const std::string& logPath)
     {
         pid_ = ::fork();
         if (pid_ == 0) {
             if (::chdir(workDir.c_str()) != 0)
                 ::_exit(126);
-            ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+            for (const auto& [name, value] : env)
+                ::setenv(name.c_str(), value.c_str(), 1);
             ::unsetenv("QT_QPA_PLATFORM");  // the X server of the test
-            std::FILE* log = std::fopen(logPath.c_str(), "a");
-            if (log) {
+            if (std::FILE* log = std::fopen(logPath.c_str(), "a")) {
                 ::dup2(::fileno(log), 1);
                 ::dup2(::fileno(log), 2);
             }
@@ -64,6 +66,13 @@ public:
             ::_exit(127);
         }
         ASSERT_GT(pid_, 0);
+    }
+
+    void Start(const std::string& exe, const std::vector<std::string>& args,
+               const std::string& workDir, const std::string& runtimeDir,
+               const std::string& logPath)
+    {
+        Start(exe, args, {{"XDG_RUNTIME_DIR", runtimeDir}}, workDir, logPath);
     }
 
     // The exit code once the process has ended within timeout; nothing
