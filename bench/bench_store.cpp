@@ -5,11 +5,14 @@
 //
 // The books are written here, byte by byte, into a temporary folder.
 
+#include "app/NameCollation.h"
 #include "store/Book.h"
 #include "store/BookFile.h"
 #include "store/Cp1251.h"
 
 #include <benchmark/benchmark.h>
+
+#include <QLocale>
 
 #include <algorithm>
 #include <cstdint>
@@ -147,12 +150,29 @@ const GeneratedBook& BookOf(std::size_t count)
     return *slot;
 }
 
+// The order of names: 0, the plain cp1251 order of the core; 1, the
+// collation of the Russian language that the window uses.
+NameLess OrderOf(std::int64_t which)
+{
+    if (which == 0)
+        return CaselessCp1251Order();
+    return MakeNameLess(QLocale(QLocale::Russian, QLocale::Russia));
+}
+
+void SetOrderLabel(benchmark::State& state)
+{
+    state.SetLabel(state.range(1) == 0 ? "cp1251 order" : "ru collation");
+}
+
 void LoadWithValidIndex(benchmark::State& state)
 {
     const GeneratedBook& gen = BookOf(static_cast<std::size_t>(state.range(0)));
-    Book(gen.folder, CaselessCp1251Order()).load();  // makes Book.idx valid
+    const NameLess less = OrderOf(state.range(1));
+    SetOrderLabel(state);
+    std::filesystem::remove(gen.folder + "/Book.idx");
+    Book(gen.folder, less).load();  // makes Book.idx valid for this order
     for (auto _ : state) {
-        Book book(gen.folder, CaselessCp1251Order());
+        Book book(gen.folder, less);
         const auto report = book.load();
         if (report.indexRebuilt)
             state.SkipWithError("the index was rebuilt");
@@ -164,11 +184,13 @@ void LoadWithValidIndex(benchmark::State& state)
 void LoadRebuildingIndex(benchmark::State& state)
 {
     const GeneratedBook& gen = BookOf(static_cast<std::size_t>(state.range(0)));
+    const NameLess less = OrderOf(state.range(1));
+    SetOrderLabel(state);
     for (auto _ : state) {
         state.PauseTiming();
         std::filesystem::remove(gen.folder + "/Book.idx");
         state.ResumeTiming();
-        Book book(gen.folder, CaselessCp1251Order());
+        Book book(gen.folder, less);
         const auto report = book.load();
         if (!report.indexRebuilt)
             state.SkipWithError("the index was not rebuilt");
@@ -181,7 +203,8 @@ void LoadRebuildingIndex(benchmark::State& state)
 void FloorReadAndSort(benchmark::State& state)
 {
     const GeneratedBook& gen = BookOf(static_cast<std::size_t>(state.range(0)));
-    const NameLess less = CaselessCp1251Order();
+    const NameLess less = OrderOf(state.range(1));
+    SetOrderLabel(state);
     for (auto _ : state) {
         const int fd = ::open((gen.folder + "/Book.dat").c_str(), O_RDONLY | O_CLOEXEC);
         std::vector<char> bytes(28 + gen.count * kRecLen);
@@ -337,9 +360,9 @@ void RecordWriteAndFlush(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(LoadWithValidIndex)->Arg(1024)->Arg(32768)->Arg(65535)->Unit(benchmark::kMillisecond);
-BENCHMARK(LoadRebuildingIndex)->Arg(1024)->Arg(32768)->Arg(65535)->Unit(benchmark::kMillisecond);
-BENCHMARK(FloorReadAndSort)->Arg(1024)->Arg(32768)->Arg(65535)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadWithValidIndex)->ArgsProduct({{1024, 32768, 65535}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadRebuildingIndex)->ArgsProduct({{1024, 32768, 65535}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(FloorReadAndSort)->ArgsProduct({{1024, 32768, 65535}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FindPrefix, near_end, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(FindPrefix, no_match, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK(AddSortingFirst)->Unit(benchmark::kMillisecond);
