@@ -46,10 +46,10 @@ ClockWatcher::~ClockWatcher()
 
 void ClockWatcher::rearm()
 {
-    itimerspec spec{};
+    itimerspec expiry{};
     // The kernel caps the time at its largest (the year 2262).
-    spec.it_value.tv_sec = std::numeric_limits<time_t>::max();
-    ::timerfd_settime(fd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr);
+    expiry.it_value.tv_sec = std::numeric_limits<time_t>::max();
+    ::timerfd_settime(fd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &expiry, nullptr);
 }
 
 } // namespace kestovar::platform
