@@ -1,6 +1,7 @@
 #include "app/Dialogs.h"
 
 #include <QAbstractButton>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
@@ -92,7 +93,11 @@ void ShowErrorText(QWidget* parent, const QString& message)
         text += QLatin1Char('.');
     BoxRequest request;
     request.kind = BoxKind::Error;
-    request.title = QString::fromLatin1(kApplicationTitle);
+    // The application's title: "Kestovar", or "Поздравление" in the
+    // greeting-only start.
+    request.title = QGuiApplication::applicationDisplayName();
+    if (request.title.isEmpty())
+        request.title = QString::fromLatin1(kApplicationTitle);
     request.text = text;
     request.buttons = BoxButton::Ok;
     request.defaultButton = BoxButton::Ok;

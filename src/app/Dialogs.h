@@ -52,7 +52,8 @@ void setResponder(BoxResponder responder);
 BoxButton show(QWidget* parent, const BoxRequest& request);
 } // namespace Dialogs
 
-// The title of the error box: the application's title.
+// The application's title in the interactive program, and the error box's
+// title where no other is set.
 inline constexpr const char* kApplicationTitle = "Kestovar";
 
 // The general error handler's box: the message of e (UTF-8), with a full stop

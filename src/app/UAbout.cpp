@@ -85,7 +85,7 @@ TfrmAbout::TfrmAbout(QWidget* parent)
     bbtnOk->setGeometry(208, 112, 57, 25);
     bbtnOk->setIcon(QIcon(pictures::OkPicture()));
     bbtnOk->setIconSize(QSize(16, 16));
-    bbtnOk->setAutoDefault(false);
+    bbtnOk->setDefault(true);
     {
         QPalette pal = bbtnOk->palette();
         pal.setColor(QPalette::ButtonText, Qt::black);

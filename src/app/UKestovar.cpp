@@ -302,9 +302,11 @@ QPoint CenteredOver(const QRect& owner, const QSize& dialog)
 
 QChar DateSeparatorOf(const QString& shortDateFormat)
 {
+    // A format that names the month in words ("d MMM yyyy") has a space
+    // there, which would make "12 12 2026" out of a numeric date.
     for (QChar ch : shortDateFormat) {
         if (!ch.isLetter() && ch != QLatin1Char('\''))
-            return ch;
+            return ch.isSpace() ? QLatin1Char('.') : ch;
     }
     return QLatin1Char('.');
 }
@@ -662,9 +664,20 @@ void TfrmKestovar::connectHandlers()
     connect(pmiMemPos, &QAction::triggered, this, run([this] { pmiMemPosClick(); }));
     connect(pmiClearBase, &QAction::triggered, this, run([this] { pmiClearBaseClick(); }));
     connect(pmiRestore, &QAction::triggered, this, run([this] { pmiRestoreClick(); }));
-    connect(pmiAbout, &QAction::triggered, this, run([this] { bbtnAboutClick(); }));
-    connect(pmiOptionsT, &QAction::triggered, this, run([this] { bbtnOptionClick(); }));
-    connect(pmiBirthdayT, &QAction::triggered, this, run([this] { sbBirthdayClick(); }));
+    // Where the tray menu lives outside the program's windows, a dialog that
+    // is open does not block it; its commands then wait for the dialog.
+    const auto unlessModal = [](auto command) {
+        return [command] {
+            if (!QApplication::activeModalWidget())
+                command();
+        };
+    };
+    connect(pmiAbout, &QAction::triggered, this,
+            run(unlessModal([this] { bbtnAboutClick(); })));
+    connect(pmiOptionsT, &QAction::triggered, this,
+            run(unlessModal([this] { bbtnOptionClick(); })));
+    connect(pmiBirthdayT, &QAction::triggered, this,
+            run(unlessModal([this] { sbBirthdayClick(); })));
     connect(pmiExitT, &QAction::triggered, this, run([this] { bbtnExitClick(); }));
     connect(RxTrayIcon, &TRxTrayIcon::click, this, run([this] { RxTrayIconClick(); }));
 

@@ -77,6 +77,21 @@ void SetFieldWidth(QLineEdit* edit, int width)
 // ---------------------------------------------------------------------------
 // TDateCheckEdit
 
+namespace {
+
+// A date editor that is one stop of the dialog's tab order: Tab leaves it, as
+// it leaves every box, instead of walking through day, month and year (the
+// arrow keys still do).
+class TDateEdit : public QDateEdit {
+public:
+    using QDateEdit::QDateEdit;
+
+protected:
+    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+};
+
+} // namespace
+
 TDateCheckEdit::TDateCheckEdit(QWidget* parent) : QFrame(parent)
 {
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
@@ -93,7 +108,7 @@ TDateCheckEdit::TDateCheckEdit(QWidget* parent) : QFrame(parent)
     // toggles the box.
     check_->setFocusPolicy(Qt::NoFocus);
 
-    edit_ = new QDateEdit(this);
+    edit_ = new TDateEdit(this);
     edit_->setObjectName(QStringLiteral("dtpBirthdayDate"));
     edit_->setFrame(false);
     edit_->setCalendarPopup(true);

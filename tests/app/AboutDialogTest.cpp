@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <QApplication>
 #include <QFrame>
 #include <QLabel>
@@ -136,13 +138,15 @@ TEST_F(AboutDialogTest, LinksOpenTheLabelsAddresses)
     EXPECT_TRUE(d.isVisible());
 }
 
-TEST_F(AboutDialogTest, EscAndOkClose)
+TEST_F(AboutDialogTest, EscEnterAndOkClose)
 {
-    for (bool esc : {true, false}) {
-        SCOPED_TRACE(esc ? "Esc" : "Ok");
+    for (const char* way : {"Esc", "Enter", "Ok"}) {
+        SCOPED_TRACE(way);
         TfrmAbout& d = open();
-        if (esc)
+        if (way == std::string("Esc"))
             QTest::keyClick(&d, Qt::Key_Escape);
+        else if (way == std::string("Enter"))
+            QTest::keyClick(&d, Qt::Key_Return);
         else
             QTest::mouseClick(d.bbtnOk, Qt::LeftButton);
         EXPECT_FALSE(d.isVisible());

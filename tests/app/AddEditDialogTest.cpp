@@ -122,6 +122,18 @@ TEST_F(AddEditDialogTest, Layout)
     EXPECT_EQ(order, QStringList({"edtFIO", "dtpBirthday", "edtPhone1", "edtPhone2", "edtPhone3",
                                   "edtAdress", "edtJob", "edtEmail", "edtURL", "edtPager",
                                   "edtNik", "bbtnOk", "bbtnCancel"}));
+
+    // Tab goes through the date in one step, both ways.
+    d.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+    d.edtFIO->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), d.dtpBirthday->dateEdit());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), d.edtPhone1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), d.edtFIO);
 }
 
 TEST_F(AddEditDialogTest, AddModeOpensEmptyWithTodayUnchecked)

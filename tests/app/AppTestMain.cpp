@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/Dialogs.h"
+
 #include <QApplication>
 
 #include <cstdlib>
@@ -44,5 +46,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     previousHandler = qInstallMessageHandler(FailOnWarning);
     QApplication app(argc, argv);
+    // As the interactive program names itself.
+    QApplication::setApplicationName(QString::fromLatin1(kestovar::kApplicationTitle));
     return RUN_ALL_TESTS();
 }

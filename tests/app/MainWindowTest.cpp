@@ -449,8 +449,9 @@ TEST(DateSeparator, FromTheShortFormat)
 {
     const std::pair<const char*, QChar> cases[] = {
         {"dd.MM.yyyy", QLatin1Char('.')}, {"M/d/yy", QLatin1Char('/')},
-        {"yyyy-MM-dd", QLatin1Char('-')}, {"'Day' d, MM", QLatin1Char(' ')},
-        {"yyyyMMdd", QLatin1Char('.')},   {"", QLatin1Char('.')},
+        {"yyyy-MM-dd", QLatin1Char('-')}, {"'Day' d, MM", QLatin1Char('.')},
+        {"d MMM yyyy", QLatin1Char('.')}, {"yyyyMMdd", QLatin1Char('.')},
+        {"", QLatin1Char('.')},
     };
     for (const auto& [format, sep] : cases)
         EXPECT_EQ(kestovar::DateSeparatorOf(QString::fromLatin1(format)), sep) << format;
