@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 using kestovar::test::Process;
 using kestovar::test::TempFolder;
 using kestovar::test::WaitFor;
+using kestovar::test::WindowsTitled;
 
 // ---- A book written byte by byte ---------------------------------------------
 
@@ -68,37 +69,6 @@ std::string ReadText(const std::string& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// How many windows larger than 1 x 1 (Qt also makes a hidden 1 x 1 window
-// with the application's title) have a title with the given text in it; -1
-// when that cannot be looked at here.
-int WindowsTitled(const std::string& text)
-{
-    const std::string xwininfo = KESTOVAR_XWININFO;
-    if (xwininfo.empty())
-        return -1;
-    FILE* out = ::popen((xwininfo + " -root -tree 2>/dev/null").c_str(), "r");
-    if (!out)
-        return -1;
-    int count = 0;
-    char line[1024];
-    while (std::fgets(line, sizeof line, out)) {
-        // 0x200006 "Title": ("name" "class")  623x422+328+301  +328+301
-        const std::string l(line);
-        const auto open = l.find('"');
-        const auto close = l.find("\":", open == std::string::npos ? 0 : open + 1);
-        const auto classEnd = l.find(')', close == std::string::npos ? 0 : close);
-        if (open == std::string::npos || close == std::string::npos
-            || classEnd == std::string::npos
-            || l.substr(open, close - open).find(text) == std::string::npos)
-            continue;
-        int width = 0, height = 0;
-        if (std::sscanf(l.c_str() + classEnd + 1, "%dx%d", &width, &height) == 2 && width > 1
-            && height > 1)
-            ++count;
-    }
-    ::pclose(out);
-    return count;
-}
 
 const char* const kGreetingTitle = "Поздравление";
 
@@ -141,12 +111,12 @@ protected:
     // Waits for the greeting window while the process runs.
     bool GreetingShown(Process& p)
     {
-        if (WindowsTitled(kGreetingTitle) < 0) {
+        if (WindowsTitled(KESTOVAR_XWININFO, kGreetingTitle) < 0) {
             // Without a way to list windows: a window keeps the process up.
             std::this_thread::sleep_for(2s);
             return p.Running();
         }
-        return WaitFor([&] { return p.Running() && WindowsTitled(kGreetingTitle) == 1; }, 20s);
+        return WaitFor([&] { return p.Running() && WindowsTitled(KESTOVAR_XWININFO, kGreetingTitle) == 1; }, 20s);
     }
 
     void WriteBook(const std::vector<Birthday>& records)
@@ -172,7 +142,7 @@ TEST_F(CheckTest, GreetsAtTheFirstCheckOfTheDayOnly)
         EXPECT_EQ(ReadText(ini), "[Kestovar]\r\nLastDate=03/10/26\r\n");
         p.Stop();
     }
-    ASSERT_EQ(WindowsTitled(kGreetingTitle) > 0, false);
+    ASSERT_EQ(WindowsTitled(KESTOVAR_XWININFO, kGreetingTitle) > 0, false);
 
     // The same day again: nothing, and the window library is not even needed.
     fs::remove(library);

@@ -35,6 +35,38 @@ bool WaitFor(Pred done, std::chrono::milliseconds timeout)
     return true;
 }
 
+// How many windows larger than 1 x 1 (Qt also makes a hidden 1 x 1 window
+// with the application's title) have a title with the given text in it; -1
+// when that cannot be looked at here.
+// xwininfo: the program's path, empty when it is not installed.
+inline int WindowsTitled(const std::string& xwininfo, const std::string& text)
+{
+    if (xwininfo.empty())
+        return -1;
+    FILE* out = ::popen((xwininfo + " -root -tree 2>/dev/null").c_str(), "r");
+    if (!out)
+        return -1;
+    int count = 0;
+    char line[1024];
+    while (std::fgets(line, sizeof line, out)) {
+        // 0x200006 "Title": ("name" "class")  623x422+328+301  +328+301
+        const std::string l(line);
+        const auto open = l.find('"');
+        const auto close = l.find("\":", open == std::string::npos ? 0 : open + 1);
+        const auto classEnd = l.find(')', close == std::string::npos ? 0 : close);
+        if (open == std::string::npos || close == std::string::npos
+            || classEnd == std::string::npos
+            || l.substr(open, close - open).find(text) == std::string::npos)
+            continue;
+        int width = 0, height = 0;
+        if (std::sscanf(l.c_str() + classEnd + 1, "%dx%d", &width, &height) == 2 && width > 1
+            && height > 1)
+            ++count;
+    }
+    ::pclose(out);
+    return count;
+}
+
 class Process {
 public:
     Process() = default;

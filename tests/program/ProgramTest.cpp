@@ -43,22 +43,11 @@ std::vector<unsigned char> ReadBytes(const std::string& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// How many top-level windows carry the title "Кестовар"; -1 when that cannot
-// be looked at here.
+// How many windows carry the title "Кестовар"; -1 when that cannot be
+// looked at here.
 int WindowsTitledKestovar()
 {
-    const std::string xwininfo = KESTOVAR_XWININFO;
-    if (xwininfo.empty())
-        return -1;
-    FILE* out = ::popen((xwininfo + " -root -tree 2>/dev/null").c_str(), "r");
-    if (!out)
-        return -1;
-    int count = 0;
-    char line[1024];
-    while (std::fgets(line, sizeof line, out))
-        count += std::string(line).find("\"Кестовар\":") != std::string::npos;
-    ::pclose(out);
-    return count;
+    return kestovar::test::WindowsTitled(KESTOVAR_XWININFO, "Кестовар");
 }
 
 class ProgramTest : public ::testing::Test {
