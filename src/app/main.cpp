@@ -22,22 +22,28 @@ namespace {
 
 using kestovar::platform::InstanceClaim;
 
-// Loads the window library from the program folder and shows the greeting
-// window over the birthdays found, until it is closed.
-int RunGreetingApp(int argc, char** argv, const std::string& programFolder,
-                   const std::vector<kestovar::TBDayItem>& list, const kestovar::Date& today)
+// An entry point of the window library beside the executable, which is
+// loaded on the first call and stays loaded until the process ends (Qt's own
+// clean-up at exit still runs code from it). Nothing, with the reason on
+// stderr, when it cannot be had.
+template <typename Fn>
+Fn WindowEntry(const std::string& programFolder, const char* name)
 {
     const std::string library = programFolder + "/libKestovarUi.so";
     void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
+    void* entry = handle ? ::dlsym(handle, name) : nullptr;
+    if (!entry)
         std::fprintf(stderr, "Kestovar: %s\n", ::dlerror());
+    return reinterpret_cast<Fn>(entry);
+}
+
+// Shows the greeting window over the birthdays found, until it is closed.
+int RunGreetingApp(int argc, char** argv, const std::string& programFolder,
+                   const std::vector<kestovar::TBDayItem>& list, const kestovar::Date& today)
+{
+    const auto run = WindowEntry<KestovarRunGreetingFn>(programFolder, "KestovarRunGreeting");
+    if (!run)
         return 1;
-    }
-    auto run = reinterpret_cast<KestovarRunGreetingFn>(::dlsym(handle, "KestovarRunGreeting"));
-    if (!run) {
-        std::fprintf(stderr, "Kestovar: %s\n", ::dlerror());
-        return 1;
-    }
     return run(argc, argv, programFolder.c_str(), list.data(), static_cast<int>(list.size()),
                &today);
 }
@@ -71,22 +77,13 @@ int RunGreetingOnly(int argc, char** argv, const std::string& programFolder)
     }
 }
 
-// Loads the window library from the program folder and runs the main window.
+// Runs the main window.
 int RunInteractive(int argc, char** argv, const std::string& programFolder, int listenFd)
 {
-    const std::string library = programFolder + "/libKestovarUi.so";
-    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        std::fprintf(stderr, "Kestovar: %s\n", ::dlerror());
+    const auto run =
+        WindowEntry<KestovarRunInteractiveFn>(programFolder, "KestovarRunInteractive");
+    if (!run)
         return 1;
-    }
-    auto run = reinterpret_cast<KestovarRunInteractiveFn>(::dlsym(handle, "KestovarRunInteractive"));
-    if (!run) {
-        std::fprintf(stderr, "Kestovar: %s\n", ::dlerror());
-        return 1;
-    }
-    // The library stays loaded until the process ends: Qt's own clean-up at
-    // exit still runs code from it.
     return run(argc, argv, programFolder.c_str(), listenFd);
 }
 
