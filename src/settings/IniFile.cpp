@@ -294,15 +294,6 @@ int WidenYear(int shortYear)
     return year;
 }
 
-bool ValidDate(int year, int month, int day)
-{
-    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1)
-        return false;
-    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return day <= kDays[month - 1] + ((month == 2 && leap) ? 1 : 0);
-}
-
 std::string Padded(int value, int width)
 {
     std::string digits = std::to_string(value);
@@ -398,7 +389,7 @@ std::optional<Date> ParseShortDate(std::string_view text, std::string_view forma
         if (digits == 0)
             return std::nullopt;
     }
-    if (pos != text.size() || !ValidDate(year, month, day))
+    if (pos != text.size() || !IsValidDate(year, month, day))
         return std::nullopt;
     return Date{year, month, day};
 }

@@ -29,9 +29,7 @@ constexpr std::uint16_t kDeletionMark = 0xFFFF;
 constexpr std::array<unsigned char, 256> kUpper = [] {
     std::array<unsigned char, 256> t{};
     for (unsigned b = 0; b < 256; ++b)
-        t[b] = static_cast<unsigned char>(((b >= 0x61 && b <= 0x7A) || b >= 0xE0) ? b - 0x20
-                                          : b == 0xB8                           ? 0xA8
-                                                                                : b);
+        t[b] = UpperCase1251(static_cast<unsigned char>(b));
     return t;
 }();
 
@@ -46,11 +44,6 @@ inline unsigned OrderKey(char16_t c)
     if (const auto byte = UnicodeToCp1251(c))
         return kUpper[*byte];
     return 0x100u + c;
-}
-
-std::uint16_t Word(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
 
 // Book.idx as it stands on disk for an index.
@@ -194,9 +187,7 @@ Book::LoadReport Book::load()
             dat->read(block.data(), k * recLen);
             for (std::size_t j = 0; j < k; ++j) {
                 const std::uint8_t* rec = block.data() + j * recLen;
-                const std::uint8_t* t = rec + birthday;
-                if (!IsValidDate(Word(t), Word(t + 2), Word(t + 4)))
-                    throw ConvertError("Invalid argument to date encode");
+                BirthdayWords(rec + birthday);
                 const auto* name = reinterpret_cast<const char*>(rec);
                 const void* zero = std::memchr(name, 0, nameWidth);
                 const std::size_t len =
@@ -222,13 +213,13 @@ Book::LoadReport Book::load()
         if (raw && raw->size() == 2 * n) {
             order = indexOrder(*raw, texts, n);
         } else if (raw && toRead == whole && n >= 2 && raw->size() == 2 * (n + 1) &&
-                   Word(raw->data() + 2 * n) == kDeletionMark) {
+                   GetWord(raw->data() + 2 * n) == kDeletionMark) {
             // A deletion stopped after it had copied the last record into the
             // freed slot and before it cut the last slot off (see remove):
             // the index without the copy, the freed slot and the mark. The
             // freed slot must hold the copy; when it does not, the deletion
             // stopped before the copy and the book keeps every record.
-            const std::uint16_t freed = Word(raw->data() + 2 * (n - 1));
+            const std::uint16_t freed = GetWord(raw->data() + 2 * (n - 1));
             std::optional<std::vector<std::uint16_t>> shorter;
             if (freed < n - 1 && bytes[freed] == bytes[n - 1])
                 shorter = indexOrder(*raw, texts, n - 1);
@@ -299,7 +290,7 @@ std::optional<std::vector<std::uint16_t>> Book::indexOrder(
     std::vector<std::uint16_t> order(count);
     std::vector<bool> seen(count, false);
     for (std::size_t p = 0; p < count; ++p) {
-        const std::uint16_t r = Word(raw.data() + 2 * p);
+        const std::uint16_t r = GetWord(raw.data() + 2 * p);
         if (r >= count || seen[r])
             return std::nullopt;
         seen[r] = true;

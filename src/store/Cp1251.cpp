@@ -159,15 +159,6 @@ std::optional<std::string> Utf16ToCp1251(std::u16string_view text)
     return out;
 }
 
-unsigned char UpperCase1251(unsigned char byte)
-{
-    if ((byte >= 0x61 && byte <= 0x7A) || byte >= 0xE0)
-        return static_cast<unsigned char>(byte - 0x20);
-    if (byte == 0xB8)
-        return 0xA8;
-    return byte;
-}
-
 std::string UpperCase1251(std::string_view bytes)
 {
     std::string out(bytes);

@@ -22,7 +22,12 @@ std::optional<std::string> Utf8ToCp1251(std::string_view utf8);
 std::optional<std::string> Utf16ToCp1251(std::u16string_view text);
 
 // The search's upper-case mapping: each byte by itself, a-z, а-я and ё only.
-unsigned char UpperCase1251(unsigned char byte);
+constexpr unsigned char UpperCase1251(unsigned char byte)
+{
+    if ((byte >= 0x61 && byte <= 0x7A) || byte >= 0xE0)
+        return static_cast<unsigned char>(byte - 0x20);
+    return byte == 0xB8 ? 0xA8 : byte;
+}
 std::string UpperCase1251(std::string_view bytes);
 
 } // namespace kestovar

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -23,11 +24,6 @@ namespace {
 constexpr const char* kFieldNames[kFieldCount] = {
     "FIO", "Phone1", "Phone2", "Phone3", "Adress", "Job", "Email", "URL", "Pager", "Nik",
 };
-
-std::uint16_t Word(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
 
 void PutWord(std::uint8_t* p, int value)
 {
@@ -70,7 +66,7 @@ BookHeader BookHeader::Decode(const std::uint8_t* bytes)
     h.LenPager = bytes[23];
     h.LenNik = bytes[24];
     h.Reserved = bytes[25];
-    h.Count = Word(bytes + 26);
+    h.Count = GetWord(bytes + 26);
     return h;
 }
 
@@ -147,6 +143,14 @@ bool IsValidDate(int year, int month, int day)
            day <= DaysInMonth(year, month);
 }
 
+Date BirthdayWords(const std::uint8_t* t)
+{
+    const Date date{GetWord(t), GetWord(t + 2), GetWord(t + 4)};
+    if (!IsValidDate(date.Year, date.Month, date.Day))
+        throw ConvertError("Invalid argument to date encode");
+    return date;
+}
+
 // ---- Records -----------------------------------------------------------------
 
 std::string& TRecData::text(Field f)
@@ -184,10 +188,7 @@ void DecodeRecord(const std::uint8_t* bytes, const BookHeader& header, const Off
         rec.text(f) = Cp1251ToUtf8(std::string_view(slot, len));
     }
     const std::uint8_t* t = bytes + offsets.birthday();
-    const int year = Word(t), month = Word(t + 2), day = Word(t + 4);
-    if (!IsValidDate(year, month, day))
-        throw ConvertError("Invalid argument to date encode");
-    rec.Birthday = Date{year, month, day};
+    rec.Birthday = BirthdayWords(t);
     rec.BirthdayKnown = t[6] != 0;
 }
 
@@ -260,53 +261,6 @@ constexpr const char* kIniSection = "Kestovar";
 // enough to stay in the cache.
 constexpr std::size_t kScanBlock = 256 * 1024;
 
-class ReadOnlyFile {
-public:
-    explicit ReadOnlyFile(const std::string& path)
-    {
-        do {
-            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        } while (fd_ < 0 && errno == EINTR);
-    }
-    ~ReadOnlyFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-
-    // Open, and a file rather than a folder, which opens but cannot be read.
-    bool usable() const
-    {
-        struct stat st {};
-        return fd_ >= 0 && ::fstat(fd_, &st) == 0 && !S_ISDIR(st.st_mode);
-    }
-
-    // Reads n bytes, fewer only at the end of the file.
-    std::size_t read(std::uint8_t* into, std::size_t n)
-    {
-        std::size_t total = 0;
-        while (total < n) {
-            const ssize_t got = ::read(fd_, into + total, n - total);
-            if (got < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw IoError::FromErrno(errno);
-            }
-            if (got == 0)
-                break;
-            total += static_cast<std::size_t>(got);
-        }
-        return total;
-    }
-
-    int fd() const { return fd_; }
-
-private:
-    int fd_ = -1;
-};
-
 // Days until the birthday on each (month, day) of the calendar, -1 where it
 // lies outside the interval: the per-record work is then a table lookup.
 // This year's date counts when it is within the interval, next year's only
@@ -341,18 +295,26 @@ bool FindBirthdays(const std::string& programFolder, const Date& today, std::uin
                    std::vector<TBDayItem>& BDayList)
 {
     BDayList.clear();
-    ReadOnlyFile dat(programFolder + "/Book.dat");
-    if (!dat.usable())
+    // A book that cannot be read, or a folder in its place (which opens but
+    // cannot be read), has no birthdays to tell of.
+    std::optional<BookFile> dat;
+    try {
+        dat.emplace(programFolder + "/Book.dat", BookFile::Mode::ReadOnly);
+    } catch (const IoError&) {
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(dat->fd(), &st) != 0 || S_ISDIR(st.st_mode))
         return false;
 #ifdef POSIX_FADV_SEQUENTIAL
-    ::posix_fadvise(dat.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(dat->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
 
     const IniFile ini(programFolder + kIniName);
     Day = static_cast<std::uint8_t>(ini.readInteger(kIniSection, "Day", Day) & 0xFF);
 
     std::uint8_t head[kHeaderSize];
-    if (dat.read(head, kHeaderSize) < kHeaderSize)
+    if (dat->readSome(head, kHeaderSize) < kHeaderSize)
         throw IoError::ReadBeyondEnd();
     const Offsets offsets = CalcOffsets(BookHeader::Decode(head));
     const std::size_t recLen = offsets.recordLength();
@@ -367,18 +329,16 @@ bool FindBirthdays(const std::string& programFolder, const Date& today, std::uin
     std::size_t recNo = 0;
     while (recNo < kMaxRecords) {
         const std::size_t want = std::min(perBlock, kMaxRecords - recNo) * recLen;
-        const std::size_t got = dat.read(block.data(), want);
+        const std::size_t got = dat->readSome(block.data(), want);
         const std::size_t whole = got / recLen;
         for (std::size_t j = 0; j < whole; ++j, ++recNo) {
             // The same checks as ReadRecord: every record's birthday words
             // must be a date, whether or not the birthday is known.
             const std::uint8_t* t = block.data() + j * recLen + birthday;
-            const int month = Word(t + 2), day = Word(t + 4);
-            if (!IsValidDate(Word(t), month, day))
-                throw ConvertError("Invalid argument to date encode");
+            const Date date = BirthdayWords(t);
             if (t[6] == 0)
                 continue;
-            if (const int days = daysAhead(month, day); days >= 0)
+            if (const int days = daysAhead(date.Month, date.Day); days >= 0)
                 BDayList.push_back({static_cast<std::uint16_t>(recNo), days});
         }
         if (got < want) {

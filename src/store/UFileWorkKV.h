@@ -77,6 +77,16 @@ struct Date {
 };
 
 bool IsValidDate(int year, int month, int day);
+
+// A 16-bit little-endian number of the book files.
+inline std::uint16_t GetWord(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+// The date of a record's birthday words (year, month, day at t); words that
+// form no valid date raise ConvertError("Invalid argument to date encode").
+Date BirthdayWords(const std::uint8_t* t);
 bool IsLeapYear(int year);
 int DaysInMonth(int year, int month);
 
