@@ -1,5 +1,7 @@
 #include "app/Pictures.h"
 
+#include "app/WindowKit.h"
+
 #include <QImage>
 #include <QPainter>
 #include <QPolygon>
@@ -10,20 +12,7 @@ namespace kestovar::pictures {
 
 namespace {
 
-// The sixteen colours of the classic palette; the pictures use nothing else.
-const QColor kBlack(0, 0, 0);
-const QColor kMaroon(128, 0, 0);
-const QColor kGreen(0, 128, 0);
-const QColor kOlive(128, 128, 0);
-const QColor kNavy(0, 0, 128);
-const QColor kGray(128, 128, 128);
-const QColor kSilver(192, 192, 192);
-const QColor kRed(255, 0, 0);
-const QColor kLime(0, 255, 0);
-const QColor kYellow(255, 255, 0);
-const QColor kBlue(0, 0, 255);
-const QColor kAqua(0, 255, 255);
-const QColor kWhite(255, 255, 255);
+// The pictures use the sixteen colours of the classic palette and nothing else.
 
 // A transparent canvas and a painter without smoothing: every pixel is one of
 // the palette's colours. Coordinates below are inclusive pixel corners.

@@ -1,6 +1,7 @@
 #include "app/UAbout.h"
 
 #include "app/Dialogs.h"
+#include "app/WindowKit.h"
 #include "app/Pictures.h"
 #include "app/ProductInfo.h"
 #include "app/UKestovar.h"
@@ -13,19 +14,6 @@
 #include <QPushButton>
 
 using namespace kestovar;
-
-namespace {
-
-const QColor kNavy(0, 0, 128);
-
-void SetTextColor(QWidget* w, const QColor& color)
-{
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, color);
-    w->setPalette(pal);
-}
-
-} // namespace
 
 TfrmAbout::TfrmAbout(QWidget* parent)
     : QDialog(parent), openUrl_([](const QUrl& url) { QDesktopServices::openUrl(url); })
@@ -65,7 +53,7 @@ TfrmAbout::TfrmAbout(QWidget* parent)
         l->move(x, y);
         l->adjustSize();
         l->setCursor(Qt::PointingHandCursor);
-        SetTextColor(l, kNavy);
+        SetRole(l, QPalette::WindowText, kNavy);
         return l;
     };
     const QString name = QString::fromUtf8(product::kName);
@@ -78,7 +66,7 @@ TfrmAbout::TfrmAbout(QWidget* parent)
     lbl_Home = link("lbl_Home", 132, 72, QString::fromUtf8(product::kHomePage));
     lblDeveloper = label("lblDeveloper", 8, 112, QString::fromUtf8(product::kDeveloper));
     for (QLabel* l : {lblProductName, lblVersion, lblCopyright, lblE_Mail})
-        SetTextColor(l, Qt::black);
+        SetRole(l, QPalette::WindowText, Qt::black);
 
     bbtnOk = new QPushButton(QStringLiteral("Ok"), this);
     bbtnOk->setObjectName(QStringLiteral("bbtnOk"));

@@ -1,6 +1,7 @@
 #include "app/UKestovar.h"
 
 #include "app/Dialogs.h"
+#include "app/WindowKit.h"
 #include "app/NameCollation.h"
 #include "app/Pictures.h"
 #include "app/UAbout.h"
@@ -328,27 +329,11 @@ QString DateLabelText(const QDate& date, QChar separator)
 
 namespace {
 
-const QColor kNavy(0, 0, 128);
-const QColor kMaroon(128, 0, 0);
-const QColor kBlue(0, 0, 255);
-const QColor kSilver(192, 192, 192);
 constexpr const char* kSettingsSection = "Kestovar";
-
-void SetRole(QWidget* w, QPalette::ColorRole role, const QColor& color)
-{
-    QPalette pal = w->palette();
-    pal.setColor(role, color);
-    w->setPalette(pal);
-}
 
 QColor ButtonFace()
 {
     return QApplication::palette().color(QPalette::Button);
-}
-
-std::u16string_view View(const QString& s)
-{
-    return {reinterpret_cast<const char16_t*>(s.utf16()), std::size_t(s.size())};
 }
 
 } // namespace

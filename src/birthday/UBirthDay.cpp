@@ -1,6 +1,7 @@
 #include "birthday/UBirthDay.h"
 
 #include "app/Dialogs.h"
+#include "app/WindowKit.h"
 #include "app/Pictures.h"
 #include "app/UKestovar.h"  // DateSeparatorOf
 #include "birthday/Greetings.h"
@@ -31,10 +32,6 @@
 namespace kestovar {
 
 namespace {
-
-const QColor kSilver(192, 192, 192);
-const QColor kTeal(0, 128, 128);
-const QColor kNavy(0, 0, 128);
 
 // The greetings' font: "Times New Roman" at 11 points, which is 15 pixels on
 // the 96-dpi screen the window's fixed layout is measured for. Where it is

@@ -1,6 +1,7 @@
 #include "store/UAddEdit.h"
 
 #include "app/Dialogs.h"
+#include "app/WindowKit.h"
 #include "app/Pictures.h"
 #include "app/UKestovar.h"
 #include "store/Cp1251.h"
@@ -21,18 +22,6 @@
 namespace kestovar {
 
 namespace {
-
-std::u16string_view View(const QString& s)
-{
-    return {reinterpret_cast<const char16_t*>(s.utf16()), std::size_t(s.size())};
-}
-
-void SetRole(QWidget* w, QPalette::ColorRole role, const QColor& color)
-{
-    QPalette pal = w->palette();
-    pal.setColor(role, color);
-    w->setPalette(pal);
-}
 
 // The greatest length of a line edit; a field width of 0 leaves the refusal
 // of every character to the validator.
