@@ -45,7 +45,7 @@ namespace kestovar {
 
 // The names of the open book, in list order, for the list view. The book
 // changes underneath the model; whoever changes it brackets the change with
-// the begin/end calls so that the view follows.
+// beginReset and endReset so that the view follows.
 class TNamesModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -54,14 +54,8 @@ public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
-    Book& book() { return book_; }
-
     void beginReset() { beginResetModel(); }
     void endReset() { endResetModel(); }
-    void beginInsert(int row) { beginInsertRows(QModelIndex(), row, row); }
-    void endInsert() { endInsertRows(); }
-    void beginRemove(int row) { beginRemoveRows(QModelIndex(), row, row); }
-    void endRemove() { endRemoveRows(); }
 
 private:
     Book& book_;
