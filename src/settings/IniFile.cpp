@@ -416,6 +416,11 @@ std::optional<std::string> FormatShortDate(const Date& date, std::string_view fo
 
 // ---- IniFile ----------------------------------------------------------------
 
+std::string SettingsPath(const std::string& programFolder)
+{
+    return programFolder + "/Kestovar.ini";
+}
+
 IniFile::IniFile(std::string path) : path_(std::move(path)) {}
 
 void IniFile::failWrite() const

@@ -21,6 +21,9 @@
 
 namespace kestovar {
 
+// The settings file of the program folder, Kestovar.ini.
+std::string SettingsPath(const std::string& programFolder);
+
 class IniFile {
 public:
     explicit IniFile(std::string path);

@@ -89,11 +89,6 @@ TColor ValueOfColor(const QColor& color)
     return RgbValue(rgb.red(), rgb.green(), rgb.blue());
 }
 
-std::string SettingsPath(const std::string& programFolder)
-{
-    return programFolder + "/Kestovar.ini";
-}
-
 void LoadOptions(TfrmKestovar& frmKestovar)
 {
     const IniFile ini(SettingsPath(frmKestovar.book().folder()));
@@ -106,13 +101,14 @@ void LoadOptions(TfrmKestovar& frmKestovar)
 
     // The window is not on the screen yet; its first showing places it: at
     // the stored edges when they keep it on a screen, else centred.
-    frmKestovar.move(ini.readInteger(kSectionKestovar, "Left", frmKestovar.x()), frmKestovar.y());
-    frmKestovar.move(frmKestovar.x(), ini.readInteger(kSectionKestovar, "Top", frmKestovar.y()));
-    auto stored = [&](const char* key) {
+    auto edge = [&](const char* key) -> std::optional<std::int32_t> {
         const std::optional<std::string> value = ini.readString(kSectionKestovar, key);
-        return value && ParseIniInteger(*value);
+        return value ? ParseIniInteger(*value) : std::nullopt;
     };
-    if (stored("Left") || stored("Top"))
+    const std::optional<std::int32_t> left = edge("Left");
+    const std::optional<std::int32_t> top = edge("Top");
+    frmKestovar.move(left.value_or(frmKestovar.x()), top.value_or(frmKestovar.y()));
+    if (left || top)
         frmKestovar.setStoredPosition(frmKestovar.pos());
 
     TOptions& o = frmKestovar.Options;

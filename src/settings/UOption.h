@@ -58,8 +58,6 @@ QColor ColorFromValue(TColor value);
 // The value of a colour given by its parts.
 TColor ValueOfColor(const QColor& color);
 
-// The settings file of the program folder.
-std::string SettingsPath(const std::string& programFolder);
 
 // Reads "Colors" and "Kestovar" from the settings file of the window's
 // program folder into the window's colours, its position and its options.

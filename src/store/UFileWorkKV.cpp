@@ -255,7 +255,6 @@ std::string BirthdayText(const Date& date)
 
 namespace {
 
-constexpr const char* kIniName = "/Kestovar.ini";
 constexpr const char* kIniSection = "Kestovar";
 // Big enough that the scan costs about what reading the file costs, small
 // enough to stay in the cache.
@@ -310,7 +309,7 @@ bool FindBirthdays(const std::string& programFolder, const Date& today, std::uin
     ::posix_fadvise(dat->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
 
-    const IniFile ini(programFolder + kIniName);
+    const IniFile ini(SettingsPath(programFolder));
     Day = static_cast<std::uint8_t>(ini.readInteger(kIniSection, "Day", Day) & 0xFF);
 
     std::uint8_t head[kHeaderSize];
@@ -353,7 +352,7 @@ bool FindBirthdays(const std::string& programFolder, const Date& today, std::uin
 bool CheckedToday(const std::string& programFolder, const Date& today,
                   std::string_view shortDateFormat, bool& Always, Date& LastDate)
 {
-    IniFile ini(programFolder + kIniName);
+    IniFile ini(SettingsPath(programFolder));
     Always = ini.readBool(kIniSection, "Always", Always);
     LastDate = ini.readDate(kIniSection, "LastDate", LastDate, shortDateFormat);
     if (LastDate == today)
