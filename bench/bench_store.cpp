@@ -5,10 +5,10 @@
 //
 // The books are written here, byte by byte, into a temporary folder.
 
-#include "app/NameCollation.h"
+#include "app/ui/NameCollation.h"
 #include "store/Book.h"
-#include "store/BookFile.h"
-#include "store/Cp1251.h"
+#include "base/BookFile.h"
+#include "base/Cp1251.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 #include "platform/Autorun.h"
 
-#include "store/BookFile.h"
-#include "store/Errors.h"
+#include "base/BookFile.h"
+#include "base/Errors.h"
 
 #include <cerrno>
 #include <cstdlib>

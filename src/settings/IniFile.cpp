@@ -1,6 +1,6 @@
 #include "settings/IniFile.h"
 
-#include "store/BookFile.h"
+#include "base/BookFile.h"
 
 #include <cerrno>
 #include <climits>
@@ -13,8 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "store/Cp1251.h"
-#include "store/Errors.h"
+#include "base/Cp1251.h"
+#include "base/Errors.h"
 
 namespace kestovar {
 

@@ -1,8 +1,8 @@
 #include "store/Book.h"
 
-#include "store/BookFile.h"
-#include "store/Cp1251.h"
-#include "store/Errors.h"
+#include "base/BookFile.h"
+#include "base/Cp1251.h"
+#include "base/Errors.h"
 
 #include <algorithm>
 #include <cerrno>

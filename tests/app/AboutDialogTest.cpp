@@ -1,9 +1,9 @@
 // The About dialog by itself: its layout and texts, the picture, the two
 // links and how it closes.
 
-#include "app/ProductInfo.h"
-#include "app/UAbout.h"
-#include "app/UKestovar.h"
+#include "app/ui/ProductInfo.h"
+#include "app/ui/UAbout.h"
+#include "app/ui/UKestovar.h"
 
 #include "BookFixture.h"
 

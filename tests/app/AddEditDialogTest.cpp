@@ -1,8 +1,8 @@
 // The entry dialog by itself: its layout, the limits of the edit boxes, the
 // date with its check box, and how OK and Esc close it.
 
-#include "app/UKestovar.h"
-#include "store/UAddEdit.h"
+#include "app/ui/UKestovar.h"
+#include "store/ui/UAddEdit.h"
 
 #include "TypeText.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/Dialogs.h"
+#include "widgets/Dialogs.h"
 
 #include <QApplication>
 

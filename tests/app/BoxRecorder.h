@@ -2,7 +2,7 @@
 // Answers every message box of a test with OK and keeps what was asked, from
 // its creation to its end.
 
-#include "app/Dialogs.h"
+#include "widgets/Dialogs.h"
 
 #include <vector>
 

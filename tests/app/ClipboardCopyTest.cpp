@@ -2,8 +2,8 @@
 // entry with and without prefixes, and the colour of a value label while the
 // left button is held on it.
 
-#include "app/Dialogs.h"
-#include "app/UKestovar.h"
+#include "widgets/Dialogs.h"
+#include "app/ui/UKestovar.h"
 
 #include "BookFixture.h"
 

@@ -1,8 +1,8 @@
 // The one place of the message boxes: what the error box and the question and
 // warning boxes would show, answered through the responder.
 
-#include "app/Dialogs.h"
-#include "store/Errors.h"
+#include "widgets/Dialogs.h"
+#include "base/Errors.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // answered by a runner that shows it without a modal loop and types into it;
 // the message boxes by the responder.
 
-#include "app/Dialogs.h"
-#include "app/UKestovar.h"
-#include "store/UAddEdit.h"
+#include "widgets/Dialogs.h"
+#include "app/ui/UKestovar.h"
+#include "store/ui/UAddEdit.h"
 
 #include "BookFixture.h"
 #include "TypeText.h"

@@ -1,10 +1,10 @@
 // The main window without a screen: layout, the load on the first showing,
 // selection, incremental search, keyboard commands and the date label.
 
-#include "app/Dialogs.h"
+#include "widgets/Dialogs.h"
 #include "BoxRecorder.h"
-#include "app/UKestovar.h"
-#include "platform/ClockWatcher.h"
+#include "app/ui/UKestovar.h"
+#include "platform/qt/ClockWatcher.h"
 
 #include "BookFixture.h"
 

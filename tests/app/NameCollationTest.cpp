@@ -1,6 +1,6 @@
 // The order of the names list in a Russian locale.
 
-#include "app/NameCollation.h"
+#include "app/ui/NameCollation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The settings file and the main window: what LoadOptions takes from
 // Kestovar.ini and what SaveOptions writes back.
 
-#include "app/UKestovar.h"
-#include "settings/UOption.h"
-#include "store/Errors.h"
+#include "app/ui/UKestovar.h"
+#include "settings/ui/UOption.h"
+#include "base/Errors.h"
 
 #include "BookFixture.h"
 

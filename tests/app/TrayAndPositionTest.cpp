@@ -1,11 +1,11 @@
 // The main window's places: minimised, in the tray and back; the stored
 // position, centring on the desktop, and dialogs centred over the window.
 
-#include "app/Dialogs.h"
+#include "widgets/Dialogs.h"
 #include "BoxRecorder.h"
-#include "app/UAbout.h"
-#include "app/UKestovar.h"
-#include "settings/UOption.h"
+#include "app/ui/UAbout.h"
+#include "app/ui/UKestovar.h"
+#include "settings/ui/UOption.h"
 
 #include "BookFixture.h"
 

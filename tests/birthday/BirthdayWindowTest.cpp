@@ -2,10 +2,10 @@
 // formats, errors of the book, closing and dragging; and the main window's
 // birthday command that shows it.
 
-#include "app/Dialogs.h"
+#include "widgets/Dialogs.h"
 #include "../app/BoxRecorder.h"
-#include "app/UKestovar.h"
-#include "birthday/UBirthDay.h"
+#include "app/ui/UKestovar.h"
+#include "birthday/ui/UBirthDay.h"
 
 #include "BookFixture.h"
 

@@ -1,7 +1,7 @@
 // The JPEG decoder: whole pictures, baseline and progressive, and every kind
 // of broken input giving a null image without a word on the terminal.
 
-#include "platform/JpegDecoder.h"
+#include "platform/qt/JpegDecoder.h"
 
 #include <gtest/gtest.h>
 

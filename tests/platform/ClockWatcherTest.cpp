@@ -1,6 +1,6 @@
 // The notice that the system clock was set.
 
-#include "platform/ClockWatcher.h"
+#include "platform/qt/ClockWatcher.h"
 
 #include "SpinEvents.h"
 

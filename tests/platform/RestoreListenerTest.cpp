@@ -1,6 +1,6 @@
 // The running instance's answer to a later start, through the event loop.
 
-#include "platform/RestoreListener.h"
+#include "platform/qt/RestoreListener.h"
 #include "platform/SingleInstance.h"
 
 #include "SpinEvents.h"

@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "store/Errors.h"
+#include "base/Errors.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "BookBytes.h"
 
 #include "settings/IniFile.h"
-#include "store/Errors.h"
+#include "base/Errors.h"
 #include "store/UFileWorkKV.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "BookEntry.h"
 
 #include "store/Book.h"
-#include "store/Cp1251.h"
-#include "store/Errors.h"
+#include "base/Cp1251.h"
+#include "base/Errors.h"
 
 #include <gtest/gtest.h>
 

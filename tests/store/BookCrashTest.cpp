@@ -8,8 +8,8 @@
 #include "BookEntry.h"
 
 #include "store/Book.h"
-#include "store/BookFile.h"
-#include "store/Errors.h"
+#include "base/BookFile.h"
+#include "base/Errors.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 #include "../Unprivileged.h"
 
 #include "store/Book.h"
-#include "store/Cp1251.h"
-#include "store/Errors.h"
+#include "base/Cp1251.h"
+#include "base/Errors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "app/UAbout.h"
+#include "app/ui/UAbout.h"
 
-#include "app/Dialogs.h"
-#include "app/WindowKit.h"
-#include "app/Pictures.h"
-#include "app/ProductInfo.h"
-#include "app/UKestovar.h"
-#include "platform/JpegDecoder.h"
+#include "widgets/Dialogs.h"
+#include "widgets/WindowKit.h"
+#include "widgets/Pictures.h"
+#include "app/ui/ProductInfo.h"
+#include "app/ui/UKestovar.h"
+#include "platform/qt/JpegDecoder.h"
 
 #include <QDesktopServices>
 #include <QFrame>

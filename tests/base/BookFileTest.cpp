@@ -1,7 +1,7 @@
 #include "BookBytes.h"
 
-#include "store/BookFile.h"
-#include "store/Errors.h"
+#include "base/BookFile.h"
+#include "base/Errors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/JpegDecoder.h"
+#include "platform/qt/JpegDecoder.h"
 
 #include <QFile>
 

@@ -3,7 +3,7 @@
 // details panel of the selected entry, the command buttons, the date label,
 // the two menus and the tray icon.
 
-#include "settings/UOption.h"
+#include "settings/ui/UOption.h"
 #include "store/Book.h"
 #include "store/ClipboardText.h"
 #include "store/UFileWorkKV.h"

@@ -1,6 +1,6 @@
-#include "settings/UOption.h"
+#include "settings/ui/UOption.h"
 
-#include "app/UKestovar.h"
+#include "app/ui/UKestovar.h"
 #include "settings/IniFile.h"
 
 #include <QApplication>

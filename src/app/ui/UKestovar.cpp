@@ -1,16 +1,16 @@
-#include "app/UKestovar.h"
+#include "app/ui/UKestovar.h"
 
-#include "app/Dialogs.h"
-#include "app/WindowKit.h"
-#include "app/NameCollation.h"
-#include "app/Pictures.h"
-#include "app/UAbout.h"
-#include "birthday/UBirthDay.h"
-#include "platform/ClockWatcher.h"
+#include "widgets/Dialogs.h"
+#include "widgets/WindowKit.h"
+#include "app/ui/NameCollation.h"
+#include "widgets/Pictures.h"
+#include "app/ui/UAbout.h"
+#include "birthday/ui/UBirthDay.h"
+#include "platform/qt/ClockWatcher.h"
 #include "settings/IniFile.h"
-#include "store/Cp1251.h"
-#include "store/Errors.h"
-#include "store/UAddEdit.h"
+#include "base/Cp1251.h"
+#include "base/Errors.h"
+#include "store/ui/UAddEdit.h"
 
 #include <QAction>
 #include <QApplication>

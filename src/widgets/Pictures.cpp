@@ -1,6 +1,6 @@
-#include "app/Pictures.h"
+#include "widgets/Pictures.h"
 
-#include "app/WindowKit.h"
+#include "widgets/WindowKit.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "app/NameCollation.h"
+#include "app/ui/NameCollation.h"
 
 #include <QCollator>
 #include <QLocale>

@@ -1,6 +1,6 @@
-#include "store/BookFile.h"
+#include "base/BookFile.h"
 
-#include "store/Errors.h"
+#include "base/Errors.h"
 
 #include <atomic>
 #include <cerrno>

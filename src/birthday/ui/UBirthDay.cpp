@@ -1,12 +1,12 @@
-#include "birthday/UBirthDay.h"
+#include "birthday/ui/UBirthDay.h"
 
-#include "app/Dialogs.h"
-#include "app/WindowKit.h"
-#include "app/Pictures.h"
-#include "app/UKestovar.h"  // DateSeparatorOf
+#include "widgets/Dialogs.h"
+#include "widgets/WindowKit.h"
+#include "widgets/Pictures.h"
+#include "app/ui/UKestovar.h"  // DateSeparatorOf
 #include "birthday/Greetings.h"
-#include "platform/JpegDecoder.h"
-#include "store/BookFile.h"
+#include "platform/qt/JpegDecoder.h"
+#include "base/BookFile.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>

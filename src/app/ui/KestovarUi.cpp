@@ -2,14 +2,14 @@
 
 #include "app/KestovarUi.h"
 
-#include "app/Dialogs.h"
-#include "app/Pictures.h"
-#include "app/UAbout.h"
-#include "app/UKestovar.h"
-#include "birthday/UBirthDay.h"
-#include "platform/RestoreListener.h"
-#include "settings/UOption.h"
-#include "store/UAddEdit.h"
+#include "widgets/Dialogs.h"
+#include "widgets/Pictures.h"
+#include "app/ui/UAbout.h"
+#include "app/ui/UKestovar.h"
+#include "birthday/ui/UBirthDay.h"
+#include "platform/qt/RestoreListener.h"
+#include "settings/ui/UOption.h"
+#include "store/ui/UAddEdit.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -1,4 +1,4 @@
-#include "store/Cp1251.h"
+#include "base/Cp1251.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "platform/ClockWatcher.h"
+#include "platform/qt/ClockWatcher.h"
 
 #include <QSocketNotifier>
 

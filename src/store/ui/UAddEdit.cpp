@@ -1,10 +1,10 @@
-#include "store/UAddEdit.h"
+#include "store/ui/UAddEdit.h"
 
-#include "app/Dialogs.h"
-#include "app/WindowKit.h"
-#include "app/Pictures.h"
-#include "app/UKestovar.h"
-#include "store/Cp1251.h"
+#include "widgets/Dialogs.h"
+#include "widgets/WindowKit.h"
+#include "widgets/Pictures.h"
+#include "app/ui/UKestovar.h"
+#include "base/Cp1251.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,4 +1,4 @@
-#include "platform/RestoreListener.h"
+#include "platform/qt/RestoreListener.h"
 
 #include "platform/SingleInstance.h"
 
