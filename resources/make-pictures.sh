@@ -46,3 +46,6 @@ convert -size 85x90 gradient:'#E8F0FF-#A8B8E0' \
   -draw 'rectangle 7,50 17,54' -draw 'rectangle 7,68 17,72' \
   -strip -quality 92 -interlace JPEG -sampling-factor 2x2 \
   about.jpg
+
+# The icon for the desktop's icon theme.
+./make-icons.sh
