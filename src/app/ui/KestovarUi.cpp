@@ -31,6 +31,10 @@ KestovarRunInteractive(int argc, char** argv, const char* programFolder, int lis
     // caption must stay "Кестовар" (applicationDisplayName() still answers
     // "Kestovar").
     QApplication::setApplicationName(QStringLiteral("Kestovar"));
+    // The menu entry that the install script writes: on Wayland the task bar
+    // groups the windows with it by this name (on X11 by the class, which is
+    // the application name).
+    QGuiApplication::setDesktopFileName(QStringLiteral("kestovar"));
 
     // The windows that live for the whole run, in the order of their creation.
     TfrmKestovar frmKestovar{std::string(programFolder)};
