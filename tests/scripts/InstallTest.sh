@@ -1,0 +1,159 @@
+#!/bin/bash
+# scripts/install.sh end to end, with the user's folders in a temporary
+# folder: install the built program, start it, install again over a book
+# written in between, remove it. Needs an X server ($DISPLAY, given by
+# xvfb-run) and desktop-file-validate.
+#
+# usage: InstallTest.sh SOURCE_DIR BUILD_DIR
+set -u
+src=$1
+build=$2
+
+command -v desktop-file-validate >/dev/null || {
+  echo "desktop-file-validate not found: skipped"
+  exit 77
+}
+
+tmp=$(mktemp -d)
+pid=""
+cleanup() {
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config XDG_RUNTIME_DIR=$tmp/run
+mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+unset QT_QPA_PLATFORM
+
+# A folder name with what a desktop entry must quote or escape in it.
+prefix="$tmp/opt/Мой \"\$1\" 100%"
+exec_line='Exec="'"$tmp"'/opt/Мой \\"\\$1\\" 100%%/Kestovar"'
+menu=$XDG_DATA_HOME/applications/kestovar.desktop
+autostart=$XDG_CONFIG_HOME/autostart/Kestovar.desktop
+book_files="Book.dat Book.idx Book.bak Kestovar.ini"
+
+install() {
+  "$src/scripts/install.sh" "$@" >"$tmp/install.log" 2>&1 || {
+    cat "$tmp/install.log"
+    fail "install.sh $* failed"
+  }
+}
+
+# The names in the program folder, sorted, on one line.
+folder_names() {
+  (cd "$prefix" && ls -A | sort | tr '\n' ' ')
+}
+program_names="Kestovar install_manifest.txt libKestovarUi.so"
+[ -e "$build/program/kestovar-vcard" ] && program_names="Kestovar install_manifest.txt kestovar-vcard libKestovarUi.so"
+
+# The autostart entry as the program writes it, for a copy elsewhere.
+autostart_entry() {
+  mkdir -p "$(dirname "$autostart")"
+  cat >"$autostart" <<EOF
+[Desktop Entry]
+Type=Application
+Name=Kestovar
+Comment=Поздравления с днями рождения
+Exec="/old/place/Kestovar" /check
+Terminal=false
+NoDisplay=false
+X-GNOME-Autostart-enabled=true
+EOF
+}
+
+# --- Installing ------------------------------------------------------------
+autostart_entry
+cp "$autostart" "$tmp/autostart.before"
+install --build-dir "$build" "$prefix"
+
+[ "$(folder_names)" = "$program_names " ] || fail "program folder holds: $(folder_names)"
+[ -x "$prefix/Kestovar" ] || fail "Kestovar is not installed as a program"
+
+if [ -f "$menu" ]; then
+  desktop-file-validate "$menu" || fail "desktop-file-validate rejects the menu entry"
+  grep -qxF "$exec_line" "$menu" || fail "menu entry: $(grep '^Exec=' "$menu"), expected $exec_line"
+  for line in 'Name=Кестовар' 'Icon=kestovar' 'Categories=Office;ContactManagement;'; do
+    grep -qxF "$line" "$menu" || fail "menu entry lacks $line"
+  done
+else
+  fail "no menu entry"
+fi
+
+for size in 16 22 24 32 48 64 128 256; do
+  icon=$XDG_DATA_HOME/icons/hicolor/${size}x$size/apps/kestovar.png
+  # A PNG's width and height: big-endian words at bytes 16 and 20.
+  dims=$(od -An -tu1 -j16 -N8 "$icon" 2>/dev/null | tr -s ' ')
+  word=" 0 0 $((size / 256)) $((size % 256))"
+  [ "$dims" = "$word$word" ] || fail "no ${size}x$size icon ($icon: $dims)"
+done
+
+desktop-file-validate "$autostart" || fail "desktop-file-validate rejects the rewritten autostart entry"
+grep -qxF "$exec_line /check" "$autostart" || fail "autostart entry: $(grep '^Exec=' "$autostart")"
+diff <(grep -v '^Exec=' "$tmp/autostart.before") <(grep -v '^Exec=' "$autostart") ||
+  fail "the autostart entry changed beyond its Exec line"
+
+# --- The installed program --------------------------------------------------
+(cd "$tmp" && exec "$prefix/Kestovar" >"$tmp/program.log" 2>&1) &
+pid=$!
+window=""
+for _ in $(seq 300); do
+  # 0x400006 "Кестовар": ("Kestovar" "Kestovar")  623x422+0+0  +0+0
+  window=$(xwininfo -root -tree 2>/dev/null | grep -F '"Кестовар": (' | head -n 1)
+  [ -n "$window" ] && [ -f "$prefix/Book.dat" ] && break
+  sleep 0.1
+done
+[ -f "$prefix/Book.dat" ] && [ -f "$prefix/Book.idx" ] || fail "the program made no book in $prefix"
+wm_class=$(printf '%s\n' "$window" | sed -n 's/.*: ("[^"]*" "\([^"]*\)").*/\1/p')
+grep -qxF "StartupWMClass=$wm_class" "$menu" ||
+  fail "main window's class '$wm_class' is not the menu entry's $(grep '^StartupWMClass=' "$menu")"
+kill "$pid" && wait "$pid" 2>/dev/null
+pid=""
+grep -q . "$tmp/program.log" && cat "$tmp/program.log"
+
+# --- Installing again over a book ------------------------------------------
+mkdir "$tmp/kept"
+printf 'Kestovar book v1\0\12\17\17\17\50\40\62\62\17\20\0\1\0' >"$prefix/Book.dat"
+printf '\342\345\362\360\356\342 \300.\300.\0\0\0\0\0\0\0' >>"$prefix/Book.dat"
+printf '\0\0' >"$prefix/Book.idx"
+printf 'older book\0\377' >"$prefix/Book.bak"
+printf '[Kestovar]\r\nDay=7\r\nAlways=1\r\n' >"$prefix/Kestovar.ini"
+touch -d '2001-02-03 04:05:06' "$prefix/Book.dat"
+for name in $book_files; do cp -p "$prefix/$name" "$tmp/kept/"; done
+install --build-dir "$build" "$prefix"
+for name in $book_files; do
+  cmp "$tmp/kept/$name" "$prefix/$name" || fail "installing again changed $name"
+done
+[ "$(stat -c %Y "$prefix/Book.dat")" = "$(stat -c %Y "$tmp/kept/Book.dat")" ] ||
+  fail "installing again wrote Book.dat"
+
+# --- Removing ---------------------------------------------------------------
+install --uninstall "$prefix"
+[ "$(folder_names)" = "Book.bak Book.dat Book.idx Kestovar.ini " ] ||
+  fail "after removing, the program folder holds: $(folder_names)"
+for name in $book_files; do
+  cmp "$tmp/kept/$name" "$prefix/$name" || fail "removing changed $name"
+done
+grep -qF "$prefix" "$tmp/install.log" || fail "removing does not say where the book is"
+left=$(find "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" -type f)
+[ -z "$left" ] || fail "removing left: $left"
+
+# The menu entry and the autostart entry of another copy stay.
+install --build-dir "$build" "$prefix"
+autostart_entry
+cp "$autostart" "$tmp/autostart.other"
+install --uninstall "$prefix"
+cmp -s "$tmp/autostart.other" "$autostart" || fail "removing took the autostart entry of another copy"
+[ ! -e "$menu" ] || fail "removing left its own menu entry"
+
+[ "$failures" -eq 0 ] && echo "passed"
+[ "$failures" -eq 0 ]
