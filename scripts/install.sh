@@ -150,8 +150,8 @@ if $uninstall; then
   done
   if [ -n "$kept" ]; then
     echo "The book and the settings stay in $prefix:$kept"
-  elif [ -d "$prefix" ]; then
-    rmdir "$prefix" 2>/dev/null || true
+  elif [ -d "$prefix" ] && rmdir "$prefix" 2>/dev/null; then
+    echo "Removed $prefix"
   fi
   exit 0
 fi

@@ -42,7 +42,7 @@ menu=$XDG_DATA_HOME/applications/kestovar.desktop
 autostart=$XDG_CONFIG_HOME/autostart/Kestovar.desktop
 book_files="Book.dat Book.idx Book.bak Kestovar.ini"
 
-install() {
+run_install() {
   "$src/scripts/install.sh" "$@" >"$tmp/install.log" 2>&1 || {
     cat "$tmp/install.log"
     fail "install.sh $* failed"
@@ -74,7 +74,7 @@ EOF
 # --- Installing ------------------------------------------------------------
 autostart_entry
 cp "$autostart" "$tmp/autostart.before"
-install --build-dir "$build" "$prefix"
+run_install --build-dir "$build" "$prefix"
 
 [ "$(folder_names)" = "$program_names " ] || fail "program folder holds: $(folder_names)"
 [ -x "$prefix/Kestovar" ] || fail "Kestovar is not installed as a program"
@@ -129,7 +129,7 @@ printf 'older book\0\377' >"$prefix/Book.bak"
 printf '[Kestovar]\r\nDay=7\r\nAlways=1\r\n' >"$prefix/Kestovar.ini"
 touch -d '2001-02-03 04:05:06' "$prefix/Book.dat"
 for name in $book_files; do cp -p "$prefix/$name" "$tmp/kept/"; done
-install --build-dir "$build" "$prefix"
+run_install --build-dir "$build" "$prefix"
 for name in $book_files; do
   cmp "$tmp/kept/$name" "$prefix/$name" || fail "installing again changed $name"
 done
@@ -137,7 +137,7 @@ done
   fail "installing again wrote Book.dat"
 
 # --- Removing ---------------------------------------------------------------
-install --uninstall "$prefix"
+run_install --uninstall "$prefix"
 [ "$(folder_names)" = "Book.bak Book.dat Book.idx Kestovar.ini " ] ||
   fail "after removing, the program folder holds: $(folder_names)"
 for name in $book_files; do
@@ -148,10 +148,10 @@ left=$(find "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" -type f)
 [ -z "$left" ] || fail "removing left: $left"
 
 # The menu entry and the autostart entry of another copy stay.
-install --build-dir "$build" "$prefix"
+run_install --build-dir "$build" "$prefix"
 autostart_entry
 cp "$autostart" "$tmp/autostart.other"
-install --uninstall "$prefix"
+run_install --uninstall "$prefix"
 cmp -s "$tmp/autostart.other" "$autostart" || fail "removing took the autostart entry of another copy"
 [ ! -e "$menu" ] || fail "removing left its own menu entry"
 
