@@ -21,14 +21,20 @@ root=$(cd "$(dirname "$0")/.." && pwd -P)
 book_files="Book.dat Book.idx Book.bak Kestovar.ini"
 manifest=install_manifest.txt
 
+# Paths and desktop entry lines may hold backslashes, which echo may take
+# for escapes.
+say() {
+  printf '%s\n' "$*"
+}
+
 die() {
-  echo "install.sh: $*" >&2
+  say "install.sh: $*" >&2
   exit 1
 }
 
 usage() {
-  echo "usage: scripts/install.sh [--build-dir DIR] [PREFIX]" >&2
-  echo "       scripts/install.sh --uninstall [PREFIX]" >&2
+  say "usage: scripts/install.sh [--build-dir DIR] [PREFIX]" >&2
+  say "       scripts/install.sh --uninstall [PREFIX]" >&2
   exit 2
 }
 
@@ -71,6 +77,7 @@ icon_theme=$data_home/icons/hicolor
 autostart_entry=$config_home/autostart/Kestovar.desktop
 
 prefix=${prefix:-$HOME/.local/opt/kestovar}
+case $prefix in /*) ;; *) prefix=$PWD/$prefix ;; esac
 # Desktop entries are UTF-8 text, one key a line, and CMake takes a
 # backslash in a path for a separator: such folders cannot be installed to.
 case $prefix in
@@ -79,7 +86,6 @@ case $prefix in
 esac
 printf '%s' "$prefix" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1 ||
   die "the folder name must be UTF-8: $prefix"
-case $prefix in /*) ;; *) prefix=$PWD/$prefix ;; esac
 
 # The Exec value that runs the program at $1: the path in double quotes,
 # where a backslash keeps ", `, $ and itself literal, with "%" doubled as
@@ -122,25 +128,27 @@ if $uninstall; then
       rm -f "$prefix/$name"
     done
     rm -f "$prefix/$manifest"
-    echo "Removed the program from $prefix"
+    say "Removed the program from $prefix"
   else
-    echo "No installed program in $prefix"
+    say "No installed program in $prefix"
   fi
 
   # The menu entry, the icon and the autostart entry are one per user; they
   # go only when they are this copy's, not another copy's of the program.
-  if [ -f "$menu_entry" ] && [ "$(exec_line "$menu_entry")" != "Exec=$exec_here" ]; then
-    echo "Left the menu entry and the icon: they start another copy ($(exec_line "$menu_entry"))"
-  else
+  if [ ! -f "$menu_entry" ]; then
+    rm -f "$icon_theme"/*/apps/kestovar.png
+  elif [ "$(exec_line "$menu_entry")" = "Exec=$exec_here" ]; then
     rm -f "$menu_entry" "$icon_theme"/*/apps/kestovar.png
-    echo "Removed the menu entry and the icon"
+    say "Removed the menu entry and the icon"
+  else
+    say "Left the menu entry and the icon: they start another copy ($(exec_line "$menu_entry"))"
   fi
   if [ -f "$autostart_entry" ]; then
     if [ "$(exec_line "$autostart_entry")" = "Exec=$exec_here /check" ]; then
       rm -f "$autostart_entry"
-      echo "Removed the birthday check at log-on"
+      say "Removed the birthday check at log-on"
     else
-      echo "Left $autostart_entry: it starts another copy ($(exec_line "$autostart_entry"))"
+      say "Left $autostart_entry: it starts another copy ($(exec_line "$autostart_entry"))"
     fi
   fi
 
@@ -149,9 +157,9 @@ if $uninstall; then
     [ -e "$prefix/$name" ] && kept="$kept $name"
   done
   if [ -n "$kept" ]; then
-    echo "The book and the settings stay in $prefix:$kept"
+    say "The book and the settings stay in $prefix:$kept"
   elif [ -d "$prefix" ] && rmdir "$prefix" 2>/dev/null; then
-    echo "Removed $prefix"
+    say "Removed $prefix"
   fi
   exit 0
 fi
@@ -209,9 +217,9 @@ if [ -f "$autostart_entry" ]; then
   if [ "$(exec_line "$autostart_entry")" != "$autostart_exec" ]; then
     KESTOVAR_EXEC=$autostart_exec awk '/^Exec=/ { print ENVIRON["KESTOVAR_EXEC"]; next } { print }' \
       "$autostart_entry" | replace_file "$autostart_entry"
-    echo "The birthday check at log-on now runs $program"
+    say "The birthday check at log-on now runs $program"
   fi
 fi
 
-echo "Kestovar is installed in $prefix and in the applications menu."
-echo "The book and the settings live in that folder: Book.dat, Book.idx, Kestovar.ini."
+say "Kestovar is installed in $prefix and in the applications menu."
+say "The book and the settings live in that folder: Book.dat, Book.idx, Kestovar.ini."
