@@ -4,10 +4,11 @@
 # written in between, remove it. Needs an X server ($DISPLAY, given by
 # xvfb-run) and desktop-file-validate.
 #
-# usage: InstallTest.sh SOURCE_DIR BUILD_DIR
+# usage: InstallTest.sh SOURCE_DIR BUILD_DIR "PROGRAM_FILE..."
 set -u
 src=$1
 build=$2
+program_files=$3
 
 command -v desktop-file-validate >/dev/null || {
   echo "desktop-file-validate not found: skipped"
@@ -49,12 +50,17 @@ run_install() {
   }
 }
 
-# The names in the program folder, sorted, on one line.
-folder_names() {
-  (cd "$prefix" && ls -A | sort | tr '\n' ' ')
+# Names, one a line, sorted on one line.
+sorted_line() {
+  sort | tr '\n' ' '
 }
-program_names="Kestovar install_manifest.txt libKestovarUi.so"
-[ -e "$build/program/kestovar-vcard" ] && program_names="Kestovar install_manifest.txt kestovar-vcard libKestovarUi.so"
+# The names in the program folder.
+folder_names() {
+  (cd "$prefix" && ls -A | sorted_line)
+}
+# shellcheck disable=SC2086 # a list of plain names
+program_names=$(printf '%s\n' $program_files install_manifest.txt | sorted_line)
+book_names=$(printf '%s\n' $book_files | sorted_line)
 
 # The autostart entry as the program writes it, for a copy elsewhere.
 autostart_entry() {
@@ -76,7 +82,7 @@ autostart_entry
 cp "$autostart" "$tmp/autostart.before"
 run_install --build-dir "$build" "$prefix"
 
-[ "$(folder_names)" = "$program_names " ] || fail "program folder holds: $(folder_names)"
+[ "$(folder_names)" = "$program_names" ] || fail "program folder holds: $(folder_names)"
 [ -x "$prefix/Kestovar" ] || fail "Kestovar is not installed as a program"
 
 if [ -f "$menu" ]; then
@@ -138,7 +144,7 @@ done
 
 # --- Removing ---------------------------------------------------------------
 run_install --uninstall "$prefix"
-[ "$(folder_names)" = "Book.bak Book.dat Book.idx Kestovar.ini " ] ||
+[ "$(folder_names)" = "$book_names" ] ||
   fail "after removing, the program folder holds: $(folder_names)"
 for name in $book_files; do
   cmp "$tmp/kept/$name" "$prefix/$name" || fail "removing changed $name"
