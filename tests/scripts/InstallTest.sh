@@ -127,6 +127,8 @@ pid=""
 grep -q . "$tmp/program.log" && cat "$tmp/program.log"
 
 # --- Installing again over a book ------------------------------------------
+# Whatever the program folder's book, backup and settings hold, byte for
+# byte and to the second, stays.
 mkdir "$tmp/kept"
 printf 'Kestovar book v1\0\12\17\17\17\50\40\62\62\17\20\0\1\0' >"$prefix/Book.dat"
 printf '\342\345\362\360\356\342 \300.\300.\0\0\0\0\0\0\0' >>"$prefix/Book.dat"
@@ -153,7 +155,7 @@ grep -qF "$prefix" "$tmp/install.log" || fail "removing does not say where the b
 left=$(find "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" -type f)
 [ -z "$left" ] || fail "removing left: $left"
 
-# The menu entry and the autostart entry of another copy stay.
+# Removing leaves an autostart entry that starts another copy.
 run_install --build-dir "$build" "$prefix"
 autostart_entry
 cp "$autostart" "$tmp/autostart.other"
