@@ -6,6 +6,7 @@
 #include "platform/qt/Line.h"
 #include "platform/qt/ModemManagerLine.h"
 
+#include "LineNotices.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -27,12 +28,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <vector>
 
 using namespace kestovar::line;
+using kestovar::test::Notice;
+using kestovar::test::notices;
 
 namespace {
 
@@ -102,7 +106,7 @@ public:
         const QMutexLocker lock(&mutex_);
         return log_;
     }
-    bool failCreate = false;
+    std::atomic<bool> failCreate = false;
 
     // Registers on the private bus from its own thread.
     void start(std::vector<Modem> modems)
@@ -208,18 +212,6 @@ private:
     QStringList log_;
 };
 
-struct Notice {
-    DWORD device, message;
-    DWORD_PTR p1, p2;
-    bool operator==(const Notice&) const = default;
-};
-std::vector<Notice> notices;
-
-void Record(DWORD hDevice, DWORD dwMessage, DWORD_PTR, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR)
-{
-    notices.push_back({hDevice, dwMessage, p1, p2});
-}
-
 const QString kCall1 = QStringLiteral("/org/freedesktop/ModemManager1/Call/1");
 
 class ModemManagerLineTest : public ::testing::Test {
@@ -244,7 +236,7 @@ protected:
     DWORD open()
     {
         DWORD devices = 0;
-        EXPECT_EQ(lineInitialize(&app, Record, nullptr, &devices), 0);
+        EXPECT_EQ(lineInitialize(&app, kestovar::test::RecordNotice, nullptr, &devices), 0);
         if (devices == 0)
             return 0;
         DWORD version = 0;

@@ -8,6 +8,7 @@
 #include "platform/qt/Line.h"
 #include "platform/qt/TelLine.h"
 
+#include "LineNotices.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -22,23 +23,13 @@
 #include <vector>
 
 using namespace kestovar::line;
+using kestovar::test::Notice;
+using kestovar::test::notices;
 namespace fs = std::filesystem;
 
 namespace {
 
 kestovar::test::TempFolder* home = nullptr;
-
-struct Notice {
-    DWORD device, message;
-    DWORD_PTR p1, p2;
-    bool operator==(const Notice&) const = default;
-};
-std::vector<Notice> notices;
-
-void Record(DWORD hDevice, DWORD dwMessage, DWORD_PTR, DWORD_PTR p1, DWORD_PTR p2, DWORD_PTR)
-{
-    notices.push_back({hDevice, dwMessage, p1, p2});
-}
 
 class TelLineTest : public ::testing::Test {
 protected:
@@ -89,7 +80,7 @@ TEST_F(TelLineTest, NoHandlerNoLine)
 {
     ASSERT_TRUE(handlerIs(""));
     DWORD devices = 1;
-    ASSERT_EQ(lineInitialize(&app, Record, nullptr, &devices), 0);
+    ASSERT_EQ(lineInitialize(&app, kestovar::test::RecordNotice, nullptr, &devices), 0);
     EXPECT_EQ(devices, 0u);
     EXPECT_FALSE(kestovar::platform::OpenWithTelHandler("tel:123"));
 }
@@ -100,7 +91,7 @@ TEST_F(TelLineTest, TheHandlerReceivesTheNumber)
     ASSERT_TRUE(handlerIs("test-phone.desktop"));
 
     DWORD devices = 0;
-    ASSERT_EQ(lineInitialize(&app, Record, nullptr, &devices), 0);
+    ASSERT_EQ(lineInitialize(&app, kestovar::test::RecordNotice, nullptr, &devices), 0);
     ASSERT_EQ(devices, 1u);
     LINECALLPARAMS params{};
     params.dwTotalSize = sizeof params;

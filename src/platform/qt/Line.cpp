@@ -32,7 +32,8 @@ struct Call {
     DWORD dropRequest = 0;        // of lineDrop, until its reply is posted
     bool connected = false;
     bool dropped = false;
-    // States the device reported before the reply to the call: they follow it.
+    // States the device reported before the reply to the call or to its
+    // hang-up: they follow the reply.
     std::vector<std::pair<DWORD, DWORD>> early;
 };
 
@@ -132,6 +133,8 @@ public:
         post(appOf(call), call, LINE_REPLY, c->second.dropRequest,
              static_cast<DWORD_PTR>(ok ? 0 : LINEERR_OPERATIONFAILED));
         c->second.dropRequest = 0;
+        for (const auto& [state, mode] : std::exchange(c->second.early, {}))
+            callState(call, state, mode);
     }
 
     void callState(HCALL call, DWORD state, DWORD mode)
@@ -140,7 +143,7 @@ public:
         if (c == calls.end())
             return;
         Call& k = c->second;
-        if (k.request != 0) {
+        if (k.request != 0 || k.dropRequest != 0) {
             k.early.emplace_back(state, mode);
             return;
         }

@@ -177,13 +177,11 @@ private slots:
             case MMDialing: emit callState(id, LINECALLSTATE_DIALING, 0); break;
             case MMRingingOut: emit callState(id, LINECALLSTATE_PROCEEDING, 0); break;
             case MMActive: emit callState(id, LINECALLSTATE_CONNECTED, 0); break;
-            case MMTerminated: {
+            case MMTerminated:
                 call.ended = true;
-                const DWORD call_ = id;
-                emit callState(call_, LINECALLSTATE_DISCONNECTED, DisconnectMode(reason));
-                emit callState(call_, LINECALLSTATE_IDLE, 0);
-                return;
-            }
+                emit callState(id, LINECALLSTATE_DISCONNECTED, DisconnectMode(reason));
+                emit callState(id, LINECALLSTATE_IDLE, 0);
+                break;
             default: break;
             }
             return;
