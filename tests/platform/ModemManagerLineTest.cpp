@@ -398,7 +398,15 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     qDBusRegisterMetaType<Interfaces>();
     qDBusRegisterMetaType<ManagedObjects>();
-    PrivateBus privateBus;
-    bus = &privateBus;
+    // Started for a run of tests, not for listing them.
+    struct BusEnvironment : ::testing::Environment {
+        void SetUp() override { bus = new PrivateBus; }
+        void TearDown() override
+        {
+            delete bus;
+            bus = nullptr;
+        }
+    };
+    ::testing::AddGlobalTestEnvironment(new BusEnvironment);
     return RUN_ALL_TESTS();
 }
