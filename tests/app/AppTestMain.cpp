@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/qt/Line.h"
 #include "widgets/Dialogs.h"
 
 #include <QApplication>
@@ -48,5 +49,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     // As the interactive program names itself.
     QApplication::setApplicationName(QString::fromLatin1(kestovar::kApplicationTitle));
+    // No window test reaches the machine's modems or telephone handlers.
+    kestovar::line::SetDeviceFinder([] { return kestovar::line::Devices{}; });
     return RUN_ALL_TESTS();
 }

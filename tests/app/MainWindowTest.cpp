@@ -4,6 +4,7 @@
 #include "widgets/Dialogs.h"
 #include "BoxRecorder.h"
 #include "app/ui/UKestovar.h"
+#include "dial/ui/URing.h"
 #include "platform/qt/ClockWatcher.h"
 
 #include "BookFixture.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QListWidget>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -350,6 +352,36 @@ TEST_F(MainWindowTest, MouseReleaseOverTheListClearsTheSearchField)
     // An empty field is left alone and starts nothing.
     clickRow(rowOf(QStringLiteral("Яковлев")));
     EXPECT_FALSE(w.tmKestovar->isActive());
+}
+
+TEST_F(MainWindowTest, TheTelephoneOpensTheDialDialogBesideTheWindow)
+{
+    TfrmKestovar& w = open({{QStringLiteral("Иванов"), QStringLiteral("(495) 123-45-67")}});
+    clickRow(0);
+    struct Seen {
+        QPoint place;
+        QStringList rows;
+        QString status;
+    };
+    std::vector<Seen> seen;
+    w.setModalRunner([&](QDialog& d) {
+        auto& ring = dynamic_cast<TfrmRing&>(d);
+        ring.show();
+        Seen s{ring.pos(), {}, ring.status()};
+        for (int i = 0; i < ring.lbPhones->count(); ++i)
+            s.rows << ring.lbPhones->item(i)->text();
+        seen.push_back(s);
+        return int(QDialog::Rejected);
+    });
+    w.spColling->click();
+    QTest::keyClick(w.lbKestovar, Qt::Key_F6);
+    ASSERT_EQ(seen.size(), 2u);
+    for (const Seen& s : seen) {
+        EXPECT_EQ(s.place, w.frameGeometry().topLeft() + QPoint(251, 62));
+        EXPECT_EQ(s.rows, QStringList{QStringLiteral("(495) 123-45-67")});
+        EXPECT_EQ(s.status, QStringLiteral("Error!!")) << "no line device in the window tests";
+    }
+    EXPECT_EQ(frmRing, nullptr) << "each closing destroys the dialog";
 }
 
 TEST_F(MainWindowTest, FunctionKeysOnRelease)

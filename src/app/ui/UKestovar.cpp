@@ -6,6 +6,7 @@
 #include "widgets/Pictures.h"
 #include "app/ui/UAbout.h"
 #include "birthday/ui/UBirthDay.h"
+#include "dial/ui/URing.h"
 #include "platform/qt/ClockWatcher.h"
 #include "settings/IniFile.h"
 #include "base/Cp1251.h"
@@ -1153,6 +1154,10 @@ void TfrmKestovar::sbBirthdayClick()
 void TfrmKestovar::spCollingClick()
 {
     emit commandRequested(Command::Dial);
+    // Made for this showing, gone once it is closed.
+    TfrmRing dialog(this);
+    dialog.move(frameGeometry().topLeft() + QPoint(251, 62));
+    runModal(dialog);
 }
 
 void TfrmKestovar::bbtnOptionClick()

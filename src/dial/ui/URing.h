@@ -1,0 +1,79 @@
+#pragma once
+// The dial dialog: the telephones of the entry shown in the main window, a
+// box for the number, and a voice call to it through the line layer, with
+// the call's progress in the status bar. The dialog only dials: once the call
+// is connected it hangs up its own side. A call that ends before it
+// connected is dialled again until the dialog closes.
+
+#include "platform/qt/Line.h"
+
+#include <QDialog>
+
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QStatusBar;
+
+namespace Ui {
+class TfrmRing;
+}
+
+class TfrmRing : public QDialog {
+    Q_OBJECT
+public:
+    // Registers with the line layer and opens a line. The owner is the main
+    // window, whose labels lblPhone1 to lblPhone3 the list shows.
+    explicit TfrmRing(QWidget* owner);
+    // Closes the line, which ends a call still in progress, and the
+    // registration.
+    ~TfrmRing() override;
+
+    void FormActivate();
+    void lbPhonesClick();
+    void lblPhoneClick();
+    void btnRingClick();
+    // Whether the number box may be dialled; warns when not.
+    bool CheckPhone();
+
+    // The text of the status bar's panel.
+    QString status() const;
+    void setStatus(const QString& text);
+
+    kestovar::line::HLINEAPP hLineApp = 0;
+    kestovar::line::HLINE hLine = 0;
+    kestovar::line::HCALL hCall = 0;
+    kestovar::line::LINECALLPARAMS CallParams{};
+
+    QLabel* lblPhone;
+    QLineEdit* edtPhone;
+    QListWidget* lbPhones;
+    QPushButton* btnRing;
+    QPushButton* BitBtnOk;
+    QStatusBar* StatusBar;
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FormCreate();
+    // The number box takes at most 15 typed characters, but keeps a longer
+    // number that the list put there.
+    void setNumber(const QString& number);
+
+    std::unique_ptr<Ui::TfrmRing> ui_;
+    QLabel* panel_;
+    bool filling_ = false;
+    bool phonePressed_ = false;
+};
+
+// The dial dialog that is open, if any; the line callback reaches it here.
+extern TfrmRing* frmRing;
+
+// Follows the call through the notifications of the line layer.
+void LineCallback(kestovar::line::DWORD hDevice, kestovar::line::DWORD dwMessage,
+                  kestovar::line::DWORD_PTR dwCallbackInstance, kestovar::line::DWORD_PTR dwParam1,
+                  kestovar::line::DWORD_PTR dwParam2, kestovar::line::DWORD_PTR dwParam3);

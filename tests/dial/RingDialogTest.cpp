@@ -1,0 +1,370 @@
+// The dial dialog without a screen, on a simulated line: the list from the
+// main window's telephone labels, the number box, the checks before
+// dialling, and the call followed through the line's notifications.
+
+#include "dial/ui/URing.h"
+#include "platform/qt/SimulatedLine.h"
+
+#include "BoxRecorder.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+
+#include <memory>
+
+using namespace kestovar::line;
+
+namespace {
+
+class RingDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetDeviceFinder([this] { return Devices{sim}; });
+        for (int i = 0; i < 3; ++i) {
+            phone[i] = new QLabel(&owner);
+            phone[i]->setObjectName(QStringLiteral("lblPhone%1").arg(i + 1));
+        }
+    }
+    void TearDown() override
+    {
+        dialog.reset();
+        SetDeviceFinder([] { return Devices{}; });
+    }
+
+    TfrmRing& open(const QString& p1 = {}, const QString& p2 = {}, const QString& p3 = {})
+    {
+        phone[0]->setText(p1);
+        phone[1]->setText(p2);
+        phone[2]->setText(p3);
+        dialog = std::make_unique<TfrmRing>(&owner);
+        dialog->show();
+        return *dialog;
+    }
+
+    // The line's notifications reach the dialog.
+    static void deliver()
+    {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::sendPostedEvents();
+    }
+
+    // Types a number and presses "Набрать"; the notifications follow.
+    void dial(const QString& number)
+    {
+        dialog->edtPhone->setText(number);
+        dialog->btnRing->click();
+        deliver();
+    }
+
+    QStringList rows() const
+    {
+        QStringList r;
+        for (int i = 0; i < dialog->lbPhones->count(); ++i)
+            r << dialog->lbPhones->item(i)->text();
+        return r;
+    }
+
+    std::shared_ptr<SimulatedLine> sim = std::make_shared<SimulatedLine>();
+    QWidget owner;
+    QLabel* phone[3] = {};
+    std::unique_ptr<TfrmRing> dialog;
+    apptest::BoxRecorder boxes;
+};
+
+TEST_F(RingDialogTest, Layout)
+{
+    TfrmRing& d = open();
+    EXPECT_EQ(d.objectName(), QStringLiteral("frmRing"));
+    EXPECT_EQ(d.windowTitle(), QStringLiteral("Телефон"));
+    EXPECT_EQ(d.size(), QSize(185, 119));
+    EXPECT_FALSE(d.windowFlags() & Qt::WindowCloseButtonHint);
+    const struct {
+        const char* name;
+        QRect place;
+    } controls[] = {
+        {"lblPhone", {8, 16, 57, 13}},   {"edtPhone", {80, 13, 97, 21}}, {"lbPhones", {80, 38, 97, 55}},
+        {"btnRing", {8, 38, 65, 23}},    {"BitBtnOk", {8, 69, 65, 23}},  {"StatusBar", {0, 100, 185, 19}},
+    };
+    for (const auto& c : controls) {
+        SCOPED_TRACE(c.name);
+        const auto* w = d.findChild<QWidget*>(QString::fromLatin1(c.name));
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->geometry(), c.place);
+    }
+    EXPECT_TRUE(d.lblPhone->font().bold());
+    EXPECT_EQ(d.lblPhone->text(), QStringLiteral("Телефон:"));
+    EXPECT_EQ(d.btnRing->text(), QStringLiteral("Набрать"));
+    EXPECT_EQ(d.BitBtnOk->text(), QStringLiteral("Закрыть"));
+    EXPECT_EQ(d.edtPhone->maxLength(), 15);
+    EXPECT_EQ(d.focusWidget(), d.lbPhones);
+    // Tab order: list, box, "Набрать", "Закрыть".
+    const auto nextTab = [](QWidget* w) {
+        do
+            w = w->nextInFocusChain();
+        while (!(w->focusPolicy() & Qt::TabFocus));
+        return w;
+    };
+    EXPECT_EQ(nextTab(d.lbPhones), d.edtPhone);
+    EXPECT_EQ(nextTab(d.edtPhone), d.btnRing);
+    EXPECT_EQ(nextTab(d.btnRing), d.BitBtnOk);
+    EXPECT_TRUE(d.status().isEmpty()) << "a line was opened";
+    EXPECT_EQ(frmRing, &d);
+}
+
+TEST_F(RingDialogTest, WithoutAnyDeviceDiallingFails)
+{
+    SetDeviceFinder([] { return Devices{}; });
+    TfrmRing& d = open(QStringLiteral("123"));
+    EXPECT_EQ(d.status(), QStringLiteral("Error!!"));
+    EXPECT_EQ(d.hLine, 0u);
+    EXPECT_EQ(d.hLineApp, 0u);
+    dial(QStringLiteral("123"));
+    EXPECT_EQ(d.status(), QStringLiteral("Error in lineMakeCall"));
+    EXPECT_TRUE(d.btnRing->isEnabled());
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(RingDialogTest, TheListShowsTheEntrysTelephones)
+{
+    TfrmRing& d = open(QStringLiteral("(495) 123-45-67"), QString(), QStringLiteral("дом"));
+    EXPECT_EQ(rows(), (QStringList{QStringLiteral("(495) 123-45-67"), QStringLiteral("дом")}));
+    EXPECT_EQ(d.lbPhones->visualItemRect(d.lbPhones->item(0)).height(), 13);
+
+    // A row with brackets, spaces and dashes gives its digits alone.
+    QTest::mouseClick(d.lbPhones->viewport(), Qt::LeftButton, {},
+                      d.lbPhones->visualItemRect(d.lbPhones->item(0)).center());
+    EXPECT_EQ(d.edtPhone->text(), QStringLiteral("4951234567"));
+    // A row without a digit empties the box.
+    QTest::mouseClick(d.lbPhones->viewport(), Qt::LeftButton, {},
+                      d.lbPhones->visualItemRect(d.lbPhones->item(1)).center());
+    EXPECT_TRUE(d.edtPhone->text().isEmpty());
+    // The arrow keys pick rows as clicks do.
+    QTest::keyClick(d.lbPhones, Qt::Key_Up);
+    EXPECT_EQ(d.edtPhone->text(), QStringLiteral("4951234567"));
+    // The caption empties the box.
+    QTest::mouseClick(d.lblPhone, Qt::LeftButton);
+    EXPECT_TRUE(d.edtPhone->text().isEmpty());
+
+    // Each activation lists the labels anew.
+    phone[1]->setText(QStringLiteral("8,800"));
+    d.FormActivate();
+    EXPECT_EQ(rows().size(), 3);
+}
+
+TEST_F(RingDialogTest, AnEntryWithoutTelephonesStillDialsATypedNumber)
+{
+    TfrmRing& d = open();
+    EXPECT_EQ(d.lbPhones->count(), 0);
+    QTest::keyClicks(d.edtPhone, QStringLiteral("12,34"));
+    d.btnRing->click();
+    ASSERT_EQ(sim->calls().size(), 1u);
+    EXPECT_EQ(sim->calls()[0].number, "12,34");
+    EXPECT_FALSE(d.btnRing->isEnabled());
+}
+
+TEST_F(RingDialogTest, EnterInTheBoxOrTheListGoesToTheButton)
+{
+    TfrmRing& d = open(QStringLiteral("555"));
+    for (QWidget* from : {static_cast<QWidget*>(d.edtPhone), static_cast<QWidget*>(d.lbPhones)}) {
+        SCOPED_TRACE(from->objectName().toStdString());
+        d.edtPhone->setText(QStringLiteral("555"));
+        from->setFocus();
+        QTest::keyClick(from, Qt::Key_Return);
+        EXPECT_EQ(d.focusWidget(), d.btnRing);
+        EXPECT_TRUE(sim->calls().empty()) << "Enter does not dial";
+        EXPECT_TRUE(d.isVisible());
+    }
+    // A second Enter presses it.
+    QTest::keyClick(d.btnRing, Qt::Key_Return);
+    ASSERT_EQ(sim->calls().size(), 1u);
+    EXPECT_EQ(sim->calls()[0].number, "555");
+}
+
+TEST_F(RingDialogTest, NumbersThatCannotBeDialledAreRefused)
+{
+    TfrmRing& d = open(QStringLiteral("7 (123456789) 012345678901234567890"));
+    const struct {
+        QString typed;
+        const char* warning;
+    } cases[] = {
+        {QString(), "Введите сначало номер телефона!"},
+        {QStringLiteral("+7912"), "Ошибка! Недопустимые символы."},
+        {QStringLiteral("12-34"), "Ошибка! Недопустимые символы."},
+        {QStringLiteral("12 34"), "Ошибка! Недопустимые символы."},
+        {QStringLiteral("12a"), "Ошибка! Недопустимые символы."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        boxes.boxes.clear();
+        d.edtPhone->clear();
+        QTest::keyClicks(d.edtPhone, c.typed);  // any character can be typed
+        EXPECT_EQ(d.edtPhone->text(), c.typed);
+        d.btnRing->click();
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].kind, kestovar::BoxKind::Warning);
+        EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Warning"));
+        EXPECT_EQ(boxes.boxes[0].text, QString::fromUtf8(c.warning));
+        EXPECT_EQ(boxes.boxes[0].buttons, kestovar::BoxButtons(kestovar::BoxButton::Ok));
+    }
+    EXPECT_TRUE(sim->calls().empty());
+
+    // Typing stops at 15 characters; a longer number from the list is kept
+    // whole, and refused whole rather than cut.
+    d.edtPhone->clear();
+    QTest::keyClicks(d.edtPhone, QStringLiteral("12345678901234567"));
+    EXPECT_EQ(d.edtPhone->text(), QStringLiteral("123456789012345"));
+    QTest::mouseClick(d.lbPhones->viewport(), Qt::LeftButton, {},
+                      d.lbPhones->visualItemRect(d.lbPhones->item(0)).center());
+    EXPECT_EQ(d.edtPhone->text().size(), 31);
+    boxes.boxes.clear();
+    d.btnRing->click();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Номер слишком длинный: не более 30 цифр."));
+    // One digit off, and it goes.
+    QTest::keyClick(d.edtPhone, Qt::Key_Backspace);
+    d.btnRing->click();
+    ASSERT_EQ(sim->calls().size(), 1u);
+    EXPECT_EQ(sim->calls()[0].number, "712345678901234567890123456789");
+}
+
+TEST_F(RingDialogTest, AConnectedCallIsDroppedAndNotDialledAgain)
+{
+    TfrmRing& d = open();
+    sim->holdReplies = true;
+    dial(QStringLiteral("123"));
+    EXPECT_FALSE(d.btnRing->isEnabled());
+    EXPECT_EQ(d.hCall, 0u) << "the handle is valid once the reply came";
+    d.setStatus(QStringLiteral("x"));
+    sim->reply(true);
+    deliver();
+    EXPECT_NE(d.hCall, 0u);
+    EXPECT_TRUE(d.status().isEmpty());
+
+    const struct {
+        DWORD state;
+        const char* status;
+    } steps[] = {
+        {LINECALLSTATE_DIALING, "Звоним"},
+        {LINECALLSTATE_PROCEEDING, "Набираем номер"},
+    };
+    for (const auto& s : steps) {
+        sim->report(s.state);
+        deliver();
+        EXPECT_EQ(d.status(), QString::fromUtf8(s.status));
+    }
+    d.edtPhone->setFocus();
+    sim->report(LINECALLSTATE_CONNECTED);
+    deliver();
+    // The reply to the hang-up empties the status; the call goes idle and
+    // is freed. The far end's hang-up dials nothing again.
+    ASSERT_EQ(sim->calls().size(), 1u);
+    EXPECT_TRUE(sim->calls()[0].dropped);
+    EXPECT_TRUE(sim->calls()[0].released);
+    EXPECT_TRUE(d.btnRing->isEnabled());
+    EXPECT_EQ(d.focusWidget(), d.lbPhones);
+    EXPECT_TRUE(d.status().isEmpty());
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(RingDialogTest, ABusyNumberIsDialledAgainUntilItConnects)
+{
+    TfrmRing& d = open();
+    sim->holdReplies = true;
+    dial(QStringLiteral("4951234567"));
+    sim->reply(true);
+    deliver();
+    sim->report(LINECALLSTATE_BUSY);
+    deliver();
+    EXPECT_EQ(d.status(), QStringLiteral("Занято"));
+
+    for (int attempt = 2; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        sim->report(LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_BUSY);
+        sim->report(LINECALLSTATE_IDLE);
+        deliver();
+        EXPECT_EQ(d.status(), QStringLiteral("Disconnected: Занято"));
+        ASSERT_EQ(sim->calls().size(), static_cast<size_t>(attempt));
+        EXPECT_EQ(sim->calls().back().number, "4951234567");
+        EXPECT_TRUE(sim->calls()[attempt - 2].released) << "the ended call is freed";
+        sim->reply(true);
+        deliver();
+    }
+    // Other ends of a call that never connected also dial again.
+    sim->report(LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORMAL);
+    deliver();
+    EXPECT_EQ(d.status(), QStringLiteral("Disconnected: normal"));
+    EXPECT_EQ(sim->calls().size(), 4u);
+    sim->reply(true);
+    sim->report(LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_UNKNOWN);
+    deliver();
+    EXPECT_EQ(d.status(), QStringLiteral("Disconnected: "));
+    EXPECT_EQ(sim->calls().size(), 5u);
+
+    sim->reply(true);
+    sim->report(LINECALLSTATE_CONNECTED);
+    deliver();
+    EXPECT_EQ(sim->calls().size(), 5u);
+    EXPECT_TRUE(sim->calls().back().dropped);
+}
+
+TEST_F(RingDialogTest, AFailedReplyEnablesTheButton)
+{
+    TfrmRing& d = open();
+    sim->failCalls = true;
+    dial(QStringLiteral("123"));
+    EXPECT_EQ(d.status(), QStringLiteral("Reply error"));
+    EXPECT_TRUE(d.btnRing->isEnabled());
+    EXPECT_EQ(d.hCall, 0u);
+    ASSERT_EQ(sim->calls().size(), 1u);
+    EXPECT_TRUE(sim->calls()[0].released);
+}
+
+TEST_F(RingDialogTest, AFailedDropIsShown)
+{
+    TfrmRing& d = open();
+    // Refused at once.
+    sim->refuseDrops = true;
+    dial(QStringLiteral("123"));
+    sim->report(LINECALLSTATE_CONNECTED);
+    deliver();
+    EXPECT_EQ(d.status(), QStringLiteral("Error in lineDrop"));
+    EXPECT_TRUE(d.btnRing->isEnabled());
+
+    // Failed later.
+    sim->refuseDrops = false;
+    sim->failDrops = true;
+    dial(QStringLiteral("456"));
+    sim->report(LINECALLSTATE_CONNECTED);
+    deliver();
+    EXPECT_EQ(d.status(), QStringLiteral("Reply error"));
+    EXPECT_TRUE(d.btnRing->isEnabled());
+    EXPECT_EQ(sim->calls().size(), 2u);
+}
+
+TEST_F(RingDialogTest, ClosingDuringACallEndsIt)
+{
+    TfrmRing& d = open();
+    dial(QStringLiteral("123"));
+    sim->report(LINECALLSTATE_PROCEEDING);
+    QTest::keyClick(&d, Qt::Key_Escape);
+    EXPECT_EQ(d.result(), int(QDialog::Rejected));
+    EXPECT_FALSE(d.isVisible());
+    dialog.reset();
+    EXPECT_EQ(frmRing, nullptr);
+    ASSERT_EQ(sim->calls().size(), 1u);
+    EXPECT_TRUE(sim->calls()[0].released) << "closing the line hangs up";
+    // Whatever the line still says reaches nobody and dials nothing.
+    sim->report(LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_BUSY);
+    deliver();
+    EXPECT_EQ(sim->calls().size(), 1u);
+}
+
+} // namespace
