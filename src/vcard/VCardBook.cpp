@@ -209,8 +209,6 @@ ImportResult ImportCards(const std::string& programFolder, const std::vector<Sou
                 continue;
             }
             const std::string label = number + " (" + entry.rec.FIO + ")";
-            for (const std::string& note : entry.notes)
-                report(label + ": " + note);
 
             std::vector<std::string> changes;
             std::array<std::string, 4> key;
@@ -234,6 +232,8 @@ ImportResult ImportCards(const std::string& programFolder, const std::vector<Sou
                 report(label + ": пропущена — запись с таким именем и телефонами уже есть в книге");
                 continue;
             }
+            for (const std::string& note : entry.notes)
+                report(label + ": " + note);
             if (options.strict && !changes.empty()) {
                 anyBad = true;
                 ++result.skipped;
