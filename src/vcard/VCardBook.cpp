@@ -60,14 +60,23 @@ Fitted Fit(std::string_view utf8, std::size_t width)
     f.bytes.reserve(utf8.size());
     std::size_t i = 0;
     while (i < utf8.size()) {
+        // The texts come from the reader as UTF-8; a stray byte counts as a
+        // character cp1251 lacks.
         const auto lead = static_cast<unsigned char>(utf8[i]);
         const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        const auto one = Utf8ToCp1251(utf8.substr(i, len));
-        i += len;
-        if (one && one->size() == 1 && *one == "\t") {
+        char32_t c = len == 1 ? lead : lead & (0x3F >> (len - 1));
+        bool valid = lead < 0x80 || (lead >= 0xC2 && lead <= 0xF4);
+        for (std::size_t k = 1; k < len && valid; ++k) {
+            const auto cont = i + k < utf8.size() ? static_cast<unsigned char>(utf8[i + k]) : 0;
+            valid = (cont & 0xC0) == 0x80;
+            c = (c << 6) | (cont & 0x3F);
+        }
+        i += valid ? len : 1;
+        const auto byte = valid ? UnicodeToCp1251(c) : std::nullopt;
+        if (c == '\t' && valid) {
             f.bytes += ' ';
-        } else if (one && one->size() == 1 && static_cast<unsigned char>((*one)[0]) >= 0x20) {
-            f.bytes += *one;
+        } else if (byte && *byte >= 0x20) {
+            f.bytes += static_cast<char>(*byte);
         } else {
             f.bytes += '?';
             f.replaced = true;
@@ -179,6 +188,10 @@ ImportResult ImportCards(const std::string& programFolder, const std::vector<Sou
         existing.insert(EntryKey(rec));
 
     std::vector<TRecData> toAdd;
+    std::size_t sizes = 0;
+    for (const Source& source : sources)
+        sizes += source.bytes.size();
+    toAdd.reserve(std::min<std::size_t>(sizes / 64, kMaxRecords));  // a card takes 64 bytes at least
     bool anyBad = false;
     auto report = [&](std::string line) { result.reports.push_back(std::move(line)); };
     const std::string badTail = options.skipBad ? " — пропущена" : "";

@@ -11,6 +11,8 @@ namespace {
 // A line break inside a value has no place in a one-line field.
 std::string OneLine(std::string text, std::string_view lineBreak)
 {
+    if (text.find_first_of("\r\n") == std::string::npos)
+        return text;
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {

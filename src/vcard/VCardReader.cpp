@@ -38,38 +38,51 @@ std::string_view Trim(std::string_view s)
 }
 
 // The physical lines of the file; CRLF, LF and a lone CR all end a line.
+// Reads one line ahead, so that unfolding can look at the next one.
 class Lines {
 public:
     explicit Lines(std::string_view bytes) : rest_(bytes)
     {
         if (rest_.substr(0, 3) == "\xEF\xBB\xBF")
             rest_.remove_prefix(3);
+        more_ = cut(ahead_);
     }
     bool next(std::string_view& line)
     {
-        if (rest_.empty())
+        if (!more_)
             return false;
-        const std::size_t end = rest_.find_first_of("\r\n");
-        line = rest_.substr(0, end);
-        if (end == std::string_view::npos) {
-            rest_ = {};
-        } else {
-            const std::size_t skip = rest_.substr(end, 2) == "\r\n" ? 2 : 1;
-            rest_.remove_prefix(end + skip);
-        }
+        line = ahead_;
         ++number_;
+        more_ = cut(ahead_);
         return true;
     }
     // The next line without taking it.
     bool peek(std::string_view& line) const
     {
-        Lines copy = *this;
-        return copy.next(line);
+        line = ahead_;
+        return more_;
     }
     int number() const { return number_; }
 
 private:
+    bool cut(std::string_view& line)
+    {
+        if (rest_.empty())
+            return false;
+        std::size_t end = 0;
+        while (end < rest_.size() && rest_[end] != '\n' && rest_[end] != '\r')
+            ++end;
+        line = rest_.substr(0, end);
+        if (end == rest_.size())
+            rest_ = {};
+        else
+            rest_.remove_prefix(end + (rest_.substr(end, 2) == "\r\n" ? 2 : 1));
+        return true;
+    }
+
     std::string_view rest_;
+    std::string_view ahead_;
+    bool more_ = false;
     int number_ = 0;
 };
 
@@ -86,11 +99,20 @@ std::size_t ValueColon(std::string_view line)
     return std::string_view::npos;
 }
 
+// Whether the name and parameters hold the word (upper case), in any case.
 bool HeadSays(std::string_view line, std::string_view word)
 {
-    const std::size_t colon = ValueColon(line);
-    const std::string head = UpperAscii(line.substr(0, colon));
-    return head.find(word) != std::string::npos;
+    const std::string_view head = line.substr(0, ValueColon(line));
+    if (head.size() < word.size())
+        return false;
+    for (std::size_t i = 0; i + word.size() <= head.size(); ++i) {
+        std::size_t k = 0;
+        while (k < word.size() && Upper(head[i + k]) == word[k])
+            ++k;
+        if (k == word.size())
+            return true;
+    }
+    return false;
 }
 
 bool IsUtf8(std::string_view s)
@@ -285,11 +307,17 @@ File Read(std::string_view bytes)
         // Unfold: a quoted-printable soft break ('=' at the end) takes the
         // next line as it is; a line that begins with a space or tab
         // continues this one.
-        logical.assign(line);
-        const bool qp = HeadSays(line, "QUOTED-PRINTABLE");
-        bool tooLong = false;
+        // Most lines are not folded: they are used where they stand.
         std::string_view next;
-        while (lines.peek(next)) {
+        const bool qp = HeadSays(line, "QUOTED-PRINTABLE");
+        const bool folded = lines.peek(next) &&
+                            ((qp && !line.empty() && line.back() == '=') ||
+                             (!next.empty() && (next.front() == ' ' || next.front() == '\t')));
+        logical.clear();
+        if (folded)
+            logical.assign(line);
+        bool tooLong = false;
+        while (folded && lines.peek(next)) {
             std::string_view more;
             if (qp && !logical.empty() && logical.back() == '=') {
                 logical.pop_back();
@@ -306,10 +334,10 @@ File Read(std::string_view bytes)
                 logical.append(more);
         }
 
-        if (Trim(logical).empty())
+        const std::string_view view = folded ? std::string_view(logical) : line;
+        if (Trim(view).empty())
             continue;
-        const std::size_t colon = ValueColon(logical);
-        const std::string_view view(logical);
+        const std::size_t colon = ValueColon(view);
         const bool isBegin = colon != std::string_view::npos &&
                              EqualsNoCase(Trim(view.substr(0, colon)), "BEGIN") &&
                              EqualsNoCase(Trim(view.substr(colon + 1)), "VCARD");
@@ -379,6 +407,8 @@ std::vector<std::string> SplitComponents(std::string_view value, char separator)
 
 std::string Unescape(std::string_view value)
 {
+    if (value.find('\\') == std::string_view::npos)
+        return std::string(value);
     std::string out;
     out.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
