@@ -306,8 +306,8 @@ File Read(std::string_view bytes)
         const int lineNo = lines.number();
         // Unfold: a quoted-printable soft break ('=' at the end) takes the
         // next line as it is; a line that begins with a space or tab
-        // continues this one.
-        // Most lines are not folded: they are used where they stand.
+        // continues this one. Most lines are not folded and are used where
+        // they stand.
         std::string_view next;
         const bool qp = HeadSays(line, "QUOTED-PRINTABLE");
         const bool folded = lines.peek(next) &&

@@ -176,6 +176,10 @@ TEST_F(VcardTool, ExitCodesOfRefusals)
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(Has(r.out, "Добавлено записей: 2")) << r.out;
 
+    r = run({"export", "--folder", "no-such-folder"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "папка «no-such-folder» не найдена")) << r.err;
+
     r = run({"import", "missing.vcf"});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(Has(r.err, "«missing.vcf»: File not found")) << r.err;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -327,6 +328,9 @@ int main(int argc, char** argv)
         std::fputs(kHelp, stdout);
         return kDone;
     }
+    struct stat st {};
+    if (!args->folder.empty() && (::stat(args->folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        return Fail("папка «" + args->folder + "» не найдена");
     if (args->folder.empty()) {
         try {
             args->folder = platform::ProgramFolder();
