@@ -133,6 +133,21 @@ void ImportCardsIntoEmptyBook(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The same with --dry-run: reading, mapping and fitting the cards without
+// writing, to tell the parsing from the writing.
+void ImportCardsDryRun(benchmark::State& state)
+{
+    const std::string& text = Cards(static_cast<std::size_t>(state.range(0)));
+    const std::string folder = EmptyBook("dry");
+    ImportOptions dry;
+    dry.dryRun = true;
+    for (auto _ : state) {
+        const ImportResult r = ImportCards(folder, {{"cards.vcf", text}}, dry, kToday);
+        benchmark::DoNotOptimize(r.added);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 // The floor: the card file read, and the Book.dat the import makes written
 // anew with one flush.
 void FloorReadCardsWriteRecords(benchmark::State& state)
@@ -200,6 +215,7 @@ void FloorReadBookWriteText(benchmark::State& state)
 } // namespace
 
 BENCHMARK(ImportCardsIntoEmptyBook)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ImportCardsDryRun)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(FloorReadCardsWriteRecords)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(ExportBookToFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(FloorReadBookWriteText)->Unit(benchmark::kMillisecond);

@@ -57,7 +57,8 @@ struct Fitted {
 Fitted Fit(std::string_view utf8, std::size_t width)
 {
     Fitted f;
-    f.bytes.reserve(utf8.size());
+    f.bytes.resize(utf8.size());  // never more bytes than UTF-8 has
+    std::size_t out = 0;
     std::size_t i = 0;
     while (i < utf8.size()) {
         // The texts come from the reader as UTF-8; a stray byte counts as a
@@ -74,14 +75,15 @@ Fitted Fit(std::string_view utf8, std::size_t width)
         i += valid ? len : 1;
         const auto byte = valid ? UnicodeToCp1251(c) : std::nullopt;
         if (c == '\t' && valid) {
-            f.bytes += ' ';
+            f.bytes[out++] = ' ';
         } else if (byte && *byte >= 0x20) {
-            f.bytes += static_cast<char>(*byte);
+            f.bytes[out++] = static_cast<char>(*byte);
         } else {
-            f.bytes += '?';
+            f.bytes[out++] = '?';
             f.replaced = true;
         }
     }
+    f.bytes.resize(out);
     if (f.bytes.size() > width) {
         f.bytes.resize(width);
         f.cut = true;

@@ -11,7 +11,7 @@ namespace {
 // A line break inside a value has no place in a one-line field.
 std::string OneLine(std::string text, std::string_view lineBreak)
 {
-    if (text.find_first_of("\r\n") == std::string::npos)
+    if (text.find('\n') == std::string::npos && text.find('\r') == std::string::npos)
         return text;
     std::string out;
     out.reserve(text.size());
