@@ -193,7 +193,8 @@ ImportResult ImportCards(const std::string& programFolder, const std::vector<Sou
     std::size_t sizes = 0;
     for (const Source& source : sources)
         sizes += source.bytes.size();
-    toAdd.reserve(std::min<std::size_t>(sizes / 64, kMaxRecords));  // a card takes 64 bytes at least
+    // A guess only: the cards of real exports take well over 64 bytes each.
+    toAdd.reserve(std::min<std::size_t>(sizes / 64, kMaxRecords));
     bool anyBad = false;
     auto report = [&](std::string line) { result.reports.push_back(std::move(line)); };
     const std::string badTail = options.skipBad ? " — пропущена" : "";
