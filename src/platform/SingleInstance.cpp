@@ -241,6 +241,32 @@ InstanceClaim ClaimInstance(const InstanceRendezvous& where, std::chrono::millis
     }
 }
 
+InstanceLockout LockOutInstance(const InstanceRendezvous& where)
+{
+    InstanceLockout out;
+    const int lockFd =
+        ::open(where.lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd < 0) {
+        out.error = ErrnoText(where.lockPath.c_str(), errno);
+        return out;
+    }
+    int rc;
+    do {
+        rc = ::flock(lockFd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) {
+        out.outcome = InstanceLockout::Outcome::Held;
+        out.lockFd = lockFd;
+        return out;
+    }
+    if (errno == EWOULDBLOCK)
+        out.outcome = InstanceLockout::Outcome::Running;
+    else
+        out.error = ErrnoText(where.lockPath.c_str(), errno);
+    ::close(lockFd);
+    return out;
+}
+
 bool PeerIsSameUser(int connectedFd)
 {
     ucred cred{};

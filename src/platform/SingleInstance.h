@@ -61,6 +61,22 @@ struct InstanceClaim {
 InstanceClaim ClaimInstance(const InstanceRendezvous& where,
                             std::chrono::milliseconds timeout = kHandOverTimeout);
 
+// Keeps the interactive program from running without becoming it: takes the
+// lock of the rendezvous but never listens, so a start meanwhile waits (it
+// keeps asking, as for an instance that does not answer yet) and takes over
+// once the lock is released. For a command that changes the book.
+struct InstanceLockout {
+    enum class Outcome {
+        Held,     // no instance runs; lockFd keeps it so until closed
+        Running,  // the interactive program runs
+        Failed,   // the lock could not be looked at; see error
+    };
+    Outcome outcome = Outcome::Failed;
+    int lockFd = -1;
+    std::string error;
+};
+InstanceLockout LockOutInstance(const InstanceRendezvous& where);
+
 // True when the process at the other end of a connected local socket runs as
 // this process's user.
 bool PeerIsSameUser(int connectedFd);

@@ -82,6 +82,15 @@ public:
     // position of its name, which goes after the names equal to it. A full
     // book (65535 entries) raises BookFullError and writes nothing.
     std::size_t add(const TRecData& rec);
+    // Adds many records in one batch (the vCard import): they are appended
+    // to Book.dat in one write and flushed, then the header is written and
+    // flushed, then Book.idx. Stopped before the records are on disk, the
+    // book keeps none of them (a failed write is cut off again); stopped
+    // after, it keeps all of them, and the load rebuilds a stale index. Each
+    // name goes after the names equal to it, as if added one by one in the
+    // given order. More than the book can hold raises BookFullError and
+    // writes nothing. Implemented in BookImport.cpp.
+    void importBatch(const std::vector<TRecData>& recs);
     // Rewrites the entry at list position pos with rec (same record number);
     // returns the new list position of its name: the name leaves the list and
     // goes back in after the names equal to it. Book.idx is written only when

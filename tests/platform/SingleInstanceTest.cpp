@@ -387,6 +387,33 @@ TEST_F(SingleInstanceTest, SimultaneousStartsEndWithExactlyOneRunningInstance)
     EXPECT_EQ(handedOver, kStarts - 1);
 }
 
+TEST_F(SingleInstanceTest, LockOutTellsARunningInstanceAndKeepsAStartWaiting)
+{
+    const auto where = Where();
+    // While the program runs: Running, and the program is left alone.
+    auto running = ClaimInstance(where, 1000ms);
+    ASSERT_EQ(running.outcome, Outcome::Primary);
+    const auto refused = LockOutInstance(where);
+    EXPECT_EQ(refused.outcome, InstanceLockout::Outcome::Running);
+    EXPECT_EQ(refused.lockFd, -1);
+    Release(running);
+
+    // Held: a start meanwhile finds no one to hand over to and waits; it
+    // becomes the running instance as soon as the lock is released.
+    auto held = LockOutInstance(where);
+    ASSERT_EQ(held.outcome, InstanceLockout::Outcome::Held);
+    const pid_t start = Spawn([&] {
+        ::close(held.lockFd);  // the forked copy would hold the lock too
+        auto claim = ClaimInstance(where, 5000ms);
+        return claim.outcome == Outcome::Primary ? 0 : 1;
+    });
+    std::this_thread::sleep_for(300ms);
+    int status = 0;
+    EXPECT_EQ(::waitpid(start, &status, WNOHANG), 0);  // still waiting
+    ::close(held.lockFd);
+    EXPECT_EQ(WaitExit(start), 0);
+}
+
 TEST(PeerIsSameUser, TellsThisUserFromAnother)
 {
     int pair[2];

@@ -100,6 +100,15 @@ TEST(BookCrash, EveryStopLeavesAWholeBookWithEveryEntry)
         {"delete, one of twins", {x, d, x}, {0, 2, 1}, [](Book& b) { b.remove(0); }, {d, x}},
         {"delete the only entry", {{"Петров"}}, {0}, [](Book& b) { b.remove(0); }, {}},
         {"clear", kFive, kFiveIdx, [](Book& b) { b.clear(); }, {}},
+        {"import a batch", kFive, kFiveIdx,
+         [](Book& b) {
+             b.importBatch({Entry{"Аарон"}.data(), Entry{"Петров", "111"}.data(),
+                            Entry{"Яшин"}.data()});
+         },
+         With(With(With(kFive, {"Аарон"}), {"Петров", "111"}), {"Яшин"})},
+        {"import into an empty book", {}, {},
+         [](Book& b) { b.importBatch({Entry{"Яшин"}.data(), Entry{"Аарон"}.data()}); },
+         {{"Яшин"}, {"Аарон"}}},
     };
     const NameLess less = CaselessCp1251Order();
     const std::size_t recLen = Widths{}.length();

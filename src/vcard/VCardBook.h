@@ -1,0 +1,65 @@
+#pragma once
+// The book to and from vCard files: the export of every entry, and the
+// import of cards in one batch. Plain C++; the caller reads the files and
+// makes sure the program is not running before an import.
+
+#include "store/UFileWorkKV.h"
+#include "vcard/VCardMapping.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace kestovar::vcard {
+
+// The entries of the book in the program folder, in list order, read
+// without writing anything: Book.idx gives the order when it lists every
+// record once, otherwise the names are sorted. A missing Book.dat is an
+// empty book. An unreadable record raises its error.
+struct BookEntries {
+    BookHeader header = BookHeader::NewBook();
+    std::vector<TRecData> entries;
+};
+BookEntries ReadBookEntries(const std::string& programFolder);
+
+// Every entry as a vCard; "" for an empty book.
+std::string ExportBook(const std::string& programFolder, Version version);
+
+struct Source {
+    std::string name;   // as the user gave it, for the reports
+    std::string bytes;  // the file's contents
+};
+
+struct ImportOptions {
+    bool dryRun = false;   // report only; write nothing
+    bool strict = false;   // refuse a card whose text would be cut or changed
+    bool skipBad = false;  // add the sound cards even when others are bad
+};
+
+struct ImportResult {
+    // One line per report, in file order: what was cut, replaced, skipped or
+    // refused, naming the file, the card's number and its name; with a dry
+    // run also every card that would be added.
+    std::vector<std::string> reports;
+    std::size_t added = 0;    // added, or with a dry run that would be
+    std::size_t skipped = 0;  // duplicates and bad cards left out
+    // Why nothing was (or would be) added; empty when the import went ahead.
+    std::string refusal;
+    std::size_t countBefore = 0;  // entries in the book before the import
+    // The batch failed while writing (a full disk): its message, and the
+    // entries the book holds afterwards, either countBefore or all added.
+    std::string failure;
+    std::size_t countAfter = 0;
+};
+
+// Reads the sources and adds their cards to the book in one batch
+// (Book::importBatch). A card whose name and telephones equal an entry that
+// the book held before is skipped. Nothing is added when a file or card is
+// bad (unless skipBad) or when the book would pass 65535 entries. A card
+// without a birthday keeps `today` as the date of its unknown birthday, as
+// the entry dialog does. An error while reading the book is raised; one
+// while writing the batch is returned in failure.
+ImportResult ImportCards(const std::string& programFolder, const std::vector<Source>& sources,
+                         const ImportOptions& options, const Date& today);
+
+} // namespace kestovar::vcard

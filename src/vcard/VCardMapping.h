@@ -1,0 +1,47 @@
+#pragma once
+// What goes where between a vCard and an entry of the book, both ways.
+//
+//   N (family, given, additional), else FN   <->  FIO "Фамилия Имя Отчество"
+//   the first three TEL that are not pagers  <->  Phone1..Phone3, in file order
+//   TEL;TYPE=PAGER                           <->  Pager
+//   the first ADR, its parts joined by ", "  <->  Adress
+//   TITLE and ORG                            <->  Job (written back as TITLE)
+//   the first EMAIL, the first URL           <->  Email, URL
+//   every NICKNAME, joined by ", "           <->  Nik
+//   BDAY                                     <->  a known birthday
+//   X-KESTOVAR-UNKNOWN-BDAY                  <->  the date kept with an unknown one
+//
+// Texts are UTF-8 here; fitting them into the book's code page and field
+// widths is the import's business.
+
+#include "store/UFileWorkKV.h"
+#include "vcard/VCardReader.h"
+
+#include <string>
+#include <vector>
+
+namespace kestovar::vcard {
+
+enum class Version { V30, V40 };
+
+// The property that keeps the date of an unknown birthday, so that a book
+// exported and imported again comes back byte for byte.
+inline constexpr char kUnknownBirthdayProperty[] = "X-KESTOVAR-UNKNOWN-BDAY";
+
+struct CardEntry {
+    TRecData rec;
+    bool hasName = false;
+    // What of the card could not be taken as it stands, in Russian, one
+    // sentence each (a birthday without a year, a fourth telephone).
+    std::vector<std::string> notes;
+};
+
+// The entry a card makes. A card without a birthday gets `noBirthday` as the
+// date kept with its unknown birthday (the entry dialog keeps today's).
+CardEntry MapCard(const Card& card, const Date& noBirthday);
+
+// Appends the entry as one card: CRLF line ends, lines folded at 75 octets,
+// values escaped.
+void WriteCard(std::string& out, const TRecData& rec, Version version);
+
+} // namespace kestovar::vcard

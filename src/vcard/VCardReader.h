@@ -1,0 +1,70 @@
+#pragma once
+// A small, tolerant reader of vCard files as phones and address books write
+// them: versions 2.1, 3.0 and 4.0, quoted-printable values with a CHARSET
+// (UTF-8 or windows-1251), folded lines, group prefixes, TYPE parameters in
+// every spelling, a UTF-8 byte-order mark, CRLF or LF line ends. Plain C++.
+//
+// It only splits the file into cards and properties and decodes the values'
+// transfer encoding; what the properties mean is the mapping's business.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kestovar::vcard {
+
+// A logical line longer than this (after unfolding) is refused: no card that
+// an address book writes comes near it, pictures included.
+inline constexpr std::size_t kMaxLogicalLine = 16u << 20;
+
+struct Property {
+    std::string name;  // upper case, without its group ("TEL" of "item1.TEL")
+    // Parameters in order: names upper case; a 2.1 bare parameter ("CELL")
+    // comes as TYPE. Values as written, quotes removed.
+    std::vector<std::pair<std::string, std::string>> params;
+    // The value in UTF-8, its transfer encoding and charset undone but its
+    // backslash escapes kept, so that its components can still be split.
+    // Empty for a base64 value (pictures, sounds, keys), which is skipped.
+    std::string value;
+    int line = 0;  // where the property starts in the file, from 1
+
+    // Whether a TYPE parameter lists this type (case-insensitive), in any of
+    // the spellings: TYPE=A,B; TYPE=A;TYPE=B; TYPE="a,b"; a bare 2.1 A.
+    bool hasType(std::string_view type) const;
+    // The value of the first parameter of that name (upper case), or "".
+    std::string param(std::string_view name) const;
+};
+
+struct Card {
+    int number = 0;  // its place in the file, from 1
+    int line = 0;    // the line of its BEGIN:VCARD
+    std::vector<Property> properties;
+    // A fault that makes the card unusable (a line without a colon, no
+    // END:VCARD), with its line; empty when the card is sound.
+    std::string error;
+    int errorLine = 0;
+};
+
+struct File {
+    std::vector<Card> cards;
+    // A fault that makes the whole file unreadable as vCard (text outside
+    // BEGIN:VCARD ... END:VCARD), with its line; empty when there is none.
+    std::string error;
+    int errorLine = 0;
+};
+
+// Reads every card of a file's bytes. Never throws on bad input: faults are
+// recorded in the result.
+File Read(std::string_view bytes);
+
+// The components of a structured value (N, ADR, ORG), split on unescaped
+// separators and unescaped.
+std::vector<std::string> SplitComponents(std::string_view value, char separator = ';');
+
+// Undoes the backslash escapes of a text value: \\ \, \; \: and \n (a line
+// break, returned as '\n').
+std::string Unescape(std::string_view value);
+
+} // namespace kestovar::vcard

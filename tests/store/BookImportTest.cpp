@@ -1,0 +1,118 @@
+// The batch add: the same files as adding the records one by one, in one
+// write per file; and a batch that would pass 65535 entries writes nothing.
+
+#include "BookBytes.h"
+#include "BookEntry.h"
+
+#include "store/Book.h"
+#include "base/BookFile.h"
+#include "base/Cp1251.h"
+#include "base/Errors.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestovar;
+using namespace booktest;
+
+namespace {
+
+const std::vector<Entry> kFive = {{"Петров", "111"}, {"Сидоров", "222"}, {"Абрамов", "333"},
+                                  {"Яковлев", "444"}, {"Борисов", "555"}};
+const std::vector<std::uint16_t> kFiveIdx = {2, 4, 0, 1, 3};
+
+std::vector<std::string> Listed(const Book& b)
+{
+    std::vector<std::string> out;
+    for (const auto& n : b.names())
+        out.push_back(n.bytes);
+    return out;
+}
+
+} // namespace
+
+TEST(BookImport, SameFilesAsAddingOneByOne)
+{
+    struct Case {
+        const char* what;
+        std::vector<Entry> before;
+        std::vector<std::uint16_t> idx;
+        std::vector<Entry> batch;
+    };
+    const Case cases[] = {
+        {"into an empty book", {}, {}, {{"Яшин"}, {"Аарон"}, {"Петров", "1"}}},
+        {"names equal to existing ones, twins in the batch", kFive, kFiveIdx,
+         {{"петров", "9"}, {"Петров", "111"}, {"Аарон"}, {"Яшин"}, {"Аарон", "2"}, {"ПЕТРОВ"}}},
+        {"all after the last", kFive, kFiveIdx, {{"Ячменев"}, {"Ячменёв"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder one, batch;
+        std::vector<TRecData> recs;
+        for (const Entry& e : c.batch)
+            recs.push_back(e.data());
+        for (const TempFolder* dir : {&one, &batch}) {
+            WriteFile(dir->file("Book.dat"), BookBytes(Widths{}, Recs(c.before)));
+            WriteFile(dir->file("Book.idx"), IdxBytes(c.idx));
+        }
+        Book byOne(one.path(), CaselessCp1251Order());
+        byOne.load();
+        for (const TRecData& r : recs)
+            byOne.add(r);
+        Book book(batch.path(), CaselessCp1251Order());
+        book.load();
+        fault::FailAtWrite(0);
+        book.importBatch(recs);
+        // Records, then the header, then the index: one write and one flush each.
+        EXPECT_EQ(fault::WritesSoFar(), 6);
+
+        EXPECT_EQ(ReadFile(batch.file("Book.dat")), ReadFile(one.file("Book.dat")));
+        EXPECT_EQ(ReadFile(batch.file("Book.idx")), ReadFile(one.file("Book.idx")));
+        EXPECT_EQ(book.index(), byOne.index());
+        EXPECT_EQ(Listed(book), Listed(byOne));
+        EXPECT_EQ(book.header(), byOne.header());
+        EXPECT_EQ(book.findPrefix(UpperCase1251(book.name(book.size() - 1).bytes)),
+                  byOne.findPrefix(UpperCase1251(byOne.name(byOne.size() - 1).bytes)));
+    }
+}
+
+TEST(BookImport, BatchPastTheLimitWritesNothing)
+{
+    // A narrow book (a name one byte wide, no other text) of 65534 entries.
+    Widths w;
+    w.w = {1, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<Rec> recs(65534, Named("a"));
+    std::vector<std::uint16_t> idx(recs.size());
+    for (std::size_t i = 0; i < idx.size(); ++i)
+        idx[i] = static_cast<std::uint16_t>(i);
+    TempFolder dir;
+    const std::string datBytes = BookBytes(w, recs);
+    WriteFile(dir.file("Book.dat"), datBytes);
+    WriteFile(dir.file("Book.idx"), IdxBytes(idx));
+    Book book(dir.path(), CaselessCp1251Order());
+    book.load();
+
+    std::vector<TRecData> two(2, Entry{"b"}.data());
+    EXPECT_THROW(book.importBatch(two), BookFullError);
+    EXPECT_EQ(ReadFile(dir.file("Book.dat")), datBytes);
+    EXPECT_EQ(book.size(), 65534u);
+
+    two.pop_back();
+    book.importBatch(two);
+    EXPECT_EQ(book.size(), 65535u);
+    EXPECT_EQ(ReadFile(dir.file("Book.dat")).size(), datBytes.size() + w.length());
+    EXPECT_THROW(book.importBatch(two), BookFullError);
+}
+
+TEST(BookImport, ATextTheRecordCannotHoldWritesNothing)
+{
+    TempFolder dir;
+    const std::string datBytes = BookBytes(Widths{}, Recs(kFive));
+    WriteFile(dir.file("Book.dat"), datBytes);
+    WriteFile(dir.file("Book.idx"), IdxBytes(kFiveIdx));
+    Book book(dir.path(), CaselessCp1251Order());
+    book.load();
+    std::vector<TRecData> recs{Entry{"Аарон"}.data(), Entry{"Яшин", "1234567890123456"}.data()};
+    EXPECT_THROW(book.importBatch(recs), KestovarError);
+    EXPECT_EQ(ReadFile(dir.file("Book.dat")), datBytes);
+    EXPECT_EQ(ReadFile(dir.file("Book.idx")), IdxBytes(kFiveIdx));
+}

@@ -1,0 +1,426 @@
+// Cards in the styles of the common exporters imported into a book whose
+// bytes are checked field by field; a book exported and imported again; the
+// duplicates, the limit, the dry run and the handling of bad cards.
+
+#include "BookBytes.h"
+
+#include "vcard/VCardBook.h"
+#include "base/BookFile.h"
+#include "store/Book.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace kestovar;
+using namespace kestovar::vcard;
+using namespace booktest;
+
+namespace {
+
+const Date kToday{2026, 12, 13};
+
+// Quoted-printable as Android writes it: every byte outside printable ASCII
+// (and '=') as =XX, soft line breaks that continue on an unindented line.
+std::string Qp(std::string_view bytes)
+{
+    std::string out;
+    std::size_t lineLength = 0;
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        char piece[4];
+        if (b >= 0x20 && b < 0x7F && b != '=')
+            std::snprintf(piece, sizeof piece, "%c", ch);
+        else
+            std::snprintf(piece, sizeof piece, "=%02X", b);
+        if (lineLength > 60) {
+            out += "=\r\n";
+            lineLength = 0;
+        }
+        out += piece;
+        lineLength += std::string_view(piece).size();
+    }
+    return out;
+}
+
+const std::string kPhoto3 =  // a picture folded the 3.0 way
+    "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQAAAQABAAD/4gHYSUNDX1BST0ZJTEUAAQEAAAHIAAAAAAQwAA\r\n"
+    " BtbnRyUkdCIFhZWiAH4AABAAEAAAAAAABhY3NwAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAQAA9tYAAQ\r\n"
+    " AAAADTLQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAlkZXNj==\r\n";
+
+std::string Android()
+{
+    return "BEGIN:VCARD\r\n"
+           "VERSION:2.1\r\n"
+           "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:" + Qp("Петров;Пётр;Иванович;;") + "\r\n"
+           "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:" + Qp("Пётр Иванович Петров") + "\r\n"
+           "TEL;CELL:+79161234567\r\n"
+           "TEL;HOME:84951234567\r\n"
+           "TEL;WORK;PAGER:1234\r\n"
+           "EMAIL;HOME:petrov@example.ru\r\n"
+           "ADR;HOME;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:" +
+           Qp(";;ул. Садовая-Кудринская, д. 10, кв. 15;Москва;;123001;Россия") + "\r\n"
+           "BDAY:1975-11-02\r\n"
+           "PHOTO;ENCODING=BASE64;JPEG:/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAgGBgcGBQgHBwcJCQgKDBQNDAsL\r\n"
+           "    DBkSEw8UHRofHh0aHBwgJC4nICIsIxwcKDcpLDAxNDQ0Hyc5PTgyPC4zNDL/2wBDAQkJCQwLDBgN\r\n"
+           "\r\n"
+           "END:VCARD\r\n"
+           "BEGIN:VCARD\r\n"
+           "VERSION:2.1\r\n"
+           "N;CHARSET=windows-1251;ENCODING=QUOTED-PRINTABLE:" + Qp(Cp("Сидоров;Олег;;;")) + "\r\n"
+           "TEL;CELL;PREF:89031112233\r\n"
+           "END:VCARD\r\n";
+}
+
+std::string Google()
+{
+    return "BEGIN:VCARD\n"
+           "VERSION:3.0\n"
+           "FN:Анна Сидорова\n"
+           "N:Сидорова;Анна;;;\n"
+           "NICKNAME:Аня,Анечка\n"
+           "EMAIL;TYPE=INTERNET;TYPE=HOME:anna@example.com\n"
+           "EMAIL;TYPE=INTERNET;TYPE=WORK:anna@work.example.com\n"
+           "TEL;TYPE=CELL:+7 903 555-12-34\n"
+           "TEL;TYPE=WORK:8 495 111-22-33\n"
+           "ADR;TYPE=HOME:;;ул. Тверская\\, 1;Москва;;125009;Россия\n"
+           "ORG:ООО Ромашка\n"
+           "TITLE:Бухгалтер\n"
+           "BDAY:1980-07-15\n"
+           "URL:http\\://anna.example.com\n"
+           "NOTE:Заметка\\, длинная\n"
+           "CATEGORIES:myContacts\n"
+           "END:VCARD\n"
+           "BEGIN:VCARD\n"
+           "VERSION:3.0\n"
+           "FN:Zoë 😀 Li\n"
+           "N:Li;Zoë 😀;;;\n"
+           "TEL;TYPE=CELL:123\n"
+           "CATEGORIES:myContacts\n"
+           "END:VCARD\n";
+}
+
+std::string Apple()
+{
+    return "\xEF\xBB\xBF"
+           "BEGIN:VCARD\r\n"
+           "VERSION:3.0\r\n"
+           "PRODID:-//Apple Inc.//iPhone OS 17.0//EN\r\n"
+           "N:Кузнецов;Дмитрий;Сергеевич;;\r\n"
+           "FN:Дмитрий Сергеевич Кузнецов\r\n"
+           "ORG:Газпром;Отдел кадров;\r\n"
+           "TITLE:Инженер\r\n"
+           "item1.EMAIL;type=INTERNET;type=pref:dk@example.ru\r\n"
+           "item1.X-ABLabel:_$!<Other>!$_\r\n"
+           "TEL;type=CELL;type=VOICE;type=pref:89160000001\r\n"
+           "TEL;type=IPHONE;type=CELL;type=VOICE:89160000002\r\n"
+           "item2.TEL:89160000003\r\n"
+           "item2.X-ABLabel:дача\r\n"
+           "item3.ADR;type=HOME;type=pref:;;Невский пр.\\, 28;Санкт-Петербург;;191186;Россия\r\n"
+           "item3.X-ABADR:ru\r\n"
+           "item4.URL;type=pref:https\\://dk.example.ru\r\n"
+           "item4.X-ABLabel:_$!<HomePage>!$_\r\n"
+           "BDAY;value=date:1969-12-31\r\n" + kPhoto3 +
+           "END:VCARD\r\n"
+           "BEGIN:VCARD\r\n"
+           "VERSION:3.0\r\n"
+           "N:Орлова;Мария;;;\r\n"
+           "FN:Мария Орлова\r\n"
+           "TEL;type=HOME;type=FAX:84950000000\r\n"
+           "item1.ADR;type=HOME:;;" + std::string(60, 'x') + ";" + std::string(60, 'y') + ";;;\r\n"
+           "BDAY;X-APPLE-OMIT-YEAR=1604:1604-05-09\r\n"
+           "END:VCARD\r\n";
+}
+
+std::string Version4()
+{
+    return "BEGIN:VCARD\r\n"
+           "VERSION:4.0\r\n"
+           "KIND:individual\r\n"
+           "FN:Ольга Смирнова\r\n"
+           "N:Смирнова;Ольга;Петровна;;\r\n"
+           "TEL;VALUE=uri;TYPE=\"voice,cell\":tel:+7-999-1112233\r\n"
+           "TEL;TYPE=pager;VALUE=text:77-77\r\n"
+           "EMAIL;TYPE=work:olga@example.org\r\n"
+           "ADR;TYPE=work;LABEL=\"ул. Ленина 5\\nКазань\":;;ул. Ленина 5;Казань;;420000;\r\n"
+           "NICKNAME:Оля\r\n"
+           "BDAY:19850412T101500Z\r\n"
+           "GENDER:F\r\n"
+           "END:VCARD\r\n";
+}
+
+// An entry as its record holds it; texts in record order, UTF-8.
+Rec R(std::array<const char*, 10> texts, std::uint16_t y, std::uint16_t m, std::uint16_t d, bool known)
+{
+    Rec r;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        r.text[i] = Cp(texts[i]);
+    r.year = y, r.month = m, r.day = d;
+    r.known = known ? 1 : 0;
+    return r;
+}
+
+class VCardBook : public testing::Test {
+protected:
+    std::string dat() const { return dir.file("Book.dat"); }
+    std::string idx() const { return dir.file("Book.idx"); }
+
+    ImportResult import(const std::vector<Source>& sources, ImportOptions options = {})
+    {
+        return ImportCards(dir.path(), sources, options, kToday);
+    }
+
+    TempFolder dir;
+};
+
+const std::vector<Source> kCorpus = {
+    {"android.vcf", Android()},
+    {"google.vcf", Google()},
+    {"apple.vcf", Apple()},
+    {"v4.vcf", Version4()},
+};
+
+} // namespace
+
+TEST_F(VCardBook, CorpusOfExportersLandsFieldByField)
+{
+    const ImportResult result = import(kCorpus);
+    EXPECT_EQ(result.refusal, "");
+    EXPECT_EQ(result.failure, "");
+    EXPECT_EQ(result.added, 7u);
+    EXPECT_EQ(result.skipped, 0u);
+    EXPECT_EQ(result.reports,
+              (std::vector<std::string>{
+                  "«google.vcf», карточка 1 (Сидорова Анна): поле «Телефон 1» обрезано до 15 знаков",
+                  "«google.vcf», карточка 2 (Li Zoë 😀): в поле «Ф.И.О» знаки, которых нет в "
+                  "кодировке 1251, заменены на «?»",
+                  "«apple.vcf», карточка 2 (Орлова Мария): день рождения без года («1604-05-09») "
+                  "нельзя сохранить как известный: он записан как неизвестный",
+                  "«apple.vcf», карточка 2 (Орлова Мария): поле «Адрес» обрезано до 99 знаков",
+              }));
+
+    //                      FIO, Phone1..3, Adress, Job, Email, URL, Pager, Nik
+    const std::vector<Rec> expected = {
+        R({"Петров Пётр Иванович", "+79161234567", "84951234567", "",
+           "ул. Садовая-Кудринская, д. 10, кв. 15, Москва, 123001, Россия", "",
+           "petrov@example.ru", "", "1234", ""},
+          1975, 11, 2, true),
+        R({"Сидоров Олег", "89031112233", "", "", "", "", "", "", "", ""}, 2026, 12, 13, false),
+        R({"Сидорова Анна", "+7 903 555-12-3", "8 495 111-22-33", "",
+           "ул. Тверская, 1, Москва, 125009, Россия", "Бухгалтер, ООО Ромашка", "anna@example.com",
+           "http://anna.example.com", "", "Аня, Анечка"},
+          1980, 7, 15, true),
+        R({"Li Zo? ?", "123", "", "", "", "", "", "", "", ""}, 2026, 12, 13, false),
+        R({"Кузнецов Дмитрий Сергеевич", "89160000001", "89160000002", "89160000003",
+           "Невский пр., 28, Санкт-Петербург, 191186, Россия", "Инженер, Газпром, Отдел кадров",
+           "dk@example.ru", "https://dk.example.ru", "", ""},
+          1969, 12, 31, true),
+        R({"Орлова Мария", "84950000000", "", "",
+           (std::string(60, 'x') + ", " + std::string(37, 'y')).c_str(), "", "", "", "", ""},
+          2000, 5, 9, false),
+        R({"Смирнова Ольга Петровна", "+7-999-1112233", "", "", "ул. Ленина 5, Казань, 420000",
+           "", "olga@example.org", "", "77-77", "Оля"},
+          1985, 4, 12, true),
+    };
+    EXPECT_EQ(ReadFile(dat()), BookBytes(Widths{}, expected));
+    // Li, Кузнецов, Орлова, Петров, Сидоров, Сидорова, Смирнова.
+    EXPECT_EQ(ReadFile(idx()), IdxBytes({3, 4, 5, 0, 1, 2, 6}));
+
+    // The same files again add nothing: every card is a duplicate.
+    const std::string before = ReadFile(dat());
+    const ImportResult again = import(kCorpus);
+    EXPECT_EQ(again.added, 0u);
+    EXPECT_EQ(again.skipped, 7u);
+    EXPECT_EQ(again.reports.size(), 7u);
+    EXPECT_EQ(again.reports[0], "«android.vcf», карточка 1 (Петров Пётр Иванович): пропущена — "
+                                "запись с таким именем и телефонами уже есть в книге");
+    EXPECT_EQ(ReadFile(dat()), before);
+}
+
+TEST_F(VCardBook, ExportThenImportReproducesEveryEntry)
+{
+    // In list order (the cp1251 order: Ё before А), so that the new book's
+    // records and index come out the same as the old one's.
+    const std::string longName(99, '\xC1');  // Б x 99, the full width
+    std::vector<Rec> recs = {
+        R({"Ёжиков Ёж", "1", "2", "3", "a", "b", "c", "d", "e", "f"}, 1900, 1, 1, true),
+        R({"Абрамов Алексей Борисович", "+7 916 123-45-6", "8 (495) 1234567", "112",
+           "г. Москва, ул. Ленина; д. 1 \\ кв. 2, где-то очень далеко за МКАДом, там где кончается асфальт",
+           "Главный инженер", "a.abramov@example.ru", "https://example.ru/~abramov?a=1,b=2",
+           "9999", "Лёша, Лёха; Абрам"},
+          1961, 1, 31, true),
+        R({"", "", "", "", "", "", "", "", "", ""}, 1999, 12, 31, false),
+        R({"Васильев", "", "", "333", "", "", "", "", "", "a, b; c\\d"}, 1999, 12, 31, false),
+        R({"Григорьев  Гриша", "", "", "", "", "", "", "", "777", ""}, 2026, 2, 28, false),
+        R({"Д; Е, Ж Иванов Иван Иваныч", "", "4", "", "", "", "", "", "", ""}, 4, 2, 29, true),
+    };
+    recs[2].text[0] = longName;
+    std::vector<std::uint16_t> order(recs.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<std::uint16_t>(i);
+
+    for (const Version version : {Version::V30, Version::V40}) {
+        SCOPED_TRACE(version == Version::V30 ? "3.0" : "4.0");
+        TempFolder source, target;
+        WriteFile(source.file("Book.dat"), BookBytes(Widths{}, recs));
+        WriteFile(source.file("Book.idx"), IdxBytes(order));
+
+        const std::string text = ExportBook(source.path(), version);
+        const ImportResult result =
+            ImportCards(target.path(), {{"book.vcf", text}}, ImportOptions{}, kToday);
+        EXPECT_EQ(result.reports, std::vector<std::string>{});
+        EXPECT_EQ(result.added, recs.size());
+        EXPECT_EQ(ReadFile(target.file("Book.dat")), ReadFile(source.file("Book.dat")));
+        EXPECT_EQ(ReadFile(target.file("Book.idx")), ReadFile(source.file("Book.idx")));
+    }
+}
+
+TEST_F(VCardBook, ExportFollowsTheListAndAnEmptyBookWritesNothing)
+{
+    EXPECT_EQ(ExportBook(dir.path(), Version::V30), "");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});  // nothing created
+
+    WriteFile(dat(), HeaderBytes(Widths{}, 0));
+    WriteFile(idx(), "");
+    EXPECT_EQ(ExportBook(dir.path(), Version::V40), "");
+
+    // List order from Book.idx; without a usable one, the names sorted.
+    WriteFile(dat(), BookBytes(Widths{}, {Named("Яшин"), Named("Аарон"), Named("Петров")}));
+    auto names = [&] {
+        std::vector<std::string> fn;
+        std::string text = ExportBook(dir.path(), Version::V30);
+        for (std::size_t at = text.find("\r\nFN:"); at != std::string::npos;
+             at = text.find("\r\nFN:", at + 1))
+            fn.push_back(text.substr(at + 5, text.find("\r\n", at + 5) - at - 5));
+        return fn;
+    };
+    WriteFile(idx(), IdxBytes({2, 1, 0}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Петров", "Аарон", "Яшин"}));
+    WriteFile(idx(), IdxBytes({2, 1, 1}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Аарон", "Петров", "Яшин"}));
+    EXPECT_EQ(ReadFile(idx()), IdxBytes({2, 1, 1}));  // read, never repaired
+}
+
+TEST_F(VCardBook, BadFilesAndCardsAddNothingUnlessSkipped)
+{
+    const std::string mixed =
+        "BEGIN:VCARD\nVERSION:3.0\nFN:Хороший\nEND:VCARD\n"
+        "BEGIN:VCARD\nVERSION:3.0\nTEL:123\nEND:VCARD\n"
+        "BEGIN:VCARD\nVERSION:3.0\nFN:Сломанный\nэто не свойство\nEND:VCARD\n";
+    const std::vector<Source> sources = {{"mixed.vcf", mixed}, {"list.csv", "Имя,Телефон\nИванов,1\n"}};
+    WriteFile(dat(), BookBytes(Widths{}, {Named("Петров")}));
+    WriteFile(idx(), IdxBytes({0}));
+    const std::string before = ReadFile(dat());
+
+    for (const bool dryRun : {false, true}) {
+        ImportOptions options;
+        options.dryRun = dryRun;
+        const ImportResult refused = import(sources, options);
+        EXPECT_NE(refused.refusal, "");
+        EXPECT_EQ(refused.added, 0u);
+        EXPECT_EQ(ReadFile(dat()), before);
+    }
+
+    ImportOptions skip;
+    skip.skipBad = true;
+    const ImportResult result = import(sources, skip);
+    EXPECT_EQ(result.refusal, "");
+    EXPECT_EQ(result.added, 1u);
+    EXPECT_EQ(result.skipped, 2u);
+    EXPECT_EQ(result.reports,
+              (std::vector<std::string>{
+                  "«mixed.vcf», карточка 2, строка 5: карточка без имени (нет ни N, ни FN) — пропущена",
+                  "«mixed.vcf», карточка 3, строка 12: строка без имени свойства и двоеточия — пропущена",
+                  "«list.csv», строка 1: ожидалась строка BEGIN:VCARD — это не файл vCard",
+              }));
+    Rec good = Named("Хороший");
+    good.year = 2026, good.month = 12, good.day = 13, good.known = 0;
+    EXPECT_EQ(ReadFile(dat()), BookBytes(Widths{}, {Named("Петров"), good}));
+}
+
+TEST_F(VCardBook, StrictRefusesWhatWouldBeChanged)
+{
+    ImportOptions strict;
+    strict.strict = true;
+    const std::vector<Source> sources = {{"android.vcf", Android()}, {"google.vcf", Google()}};
+    const ImportResult refused = import(sources, strict);
+    EXPECT_NE(refused.refusal, "");
+    EXPECT_EQ(ReadFile(dat()), HeaderBytes(Widths{}, 0));  // the new, empty book
+
+    strict.skipBad = true;
+    const ImportResult result = import(sources, strict);
+    EXPECT_EQ(result.added, 2u);  // the two Android cards
+    EXPECT_EQ(result.skipped, 2u);
+    EXPECT_EQ(result.reports,
+              (std::vector<std::string>{
+                  "«google.vcf», карточка 1 (Сидорова Анна): отклонена (--strict): поле «Телефон 1» "
+                  "обрезано до 15 знаков — пропущена",
+                  "«google.vcf», карточка 2 (Li Zoë 😀): отклонена (--strict): в поле «Ф.И.О» знаки, "
+                  "которых нет в кодировке 1251, заменены на «?» — пропущена",
+              }));
+}
+
+TEST_F(VCardBook, DryRunReportsAndWritesNothing)
+{
+    ImportOptions dry;
+    dry.dryRun = true;
+    const ImportResult result = import({{"v4.vcf", Version4()}, {"google.vcf", Google()}}, dry);
+    EXPECT_EQ(result.refusal, "");
+    EXPECT_EQ(result.added, 3u);
+    EXPECT_EQ(result.reports,
+              (std::vector<std::string>{
+                  "«v4.vcf», карточка 1 (Смирнова Ольга Петровна): будет добавлена",
+                  "«google.vcf», карточка 1 (Сидорова Анна): поле «Телефон 1» обрезано до 15 знаков",
+                  "«google.vcf», карточка 1 (Сидорова Анна): будет добавлена",
+                  "«google.vcf», карточка 2 (Li Zoë 😀): в поле «Ф.И.О» знаки, которых нет в "
+                  "кодировке 1251, заменены на «?»",
+                  "«google.vcf», карточка 2 (Li Zoë 😀): будет добавлена",
+              }));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});  // not even a new book
+}
+
+TEST_F(VCardBook, ABookThatWouldPassTheLimitStopsBeforeTheFirstAdd)
+{
+    Widths w;
+    w.w = {1, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<Rec> recs(65534, Named("a"));
+    std::vector<std::uint16_t> order(recs.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<std::uint16_t>(i);
+    WriteFile(dat(), BookBytes(w, recs));
+    WriteFile(idx(), IdxBytes(order));
+    const std::string before = ReadFile(dat());
+
+    const std::string two = "BEGIN:VCARD\nFN:b\nEND:VCARD\nBEGIN:VCARD\nFN:c\nEND:VCARD\n";
+    const ImportResult refused = import({{"two.vcf", two}});
+    EXPECT_EQ(refused.refusal, "Импорт остановлен: в книге 65534 записей, добавить нужно 2, а в "
+                               "книге может быть не больше 65535.");
+    EXPECT_EQ(ReadFile(dat()), before);
+
+    const ImportResult one = import({{"one.vcf", "BEGIN:VCARD\nFN:b\nEND:VCARD\n"}});
+    EXPECT_EQ(one.refusal, "");
+    EXPECT_EQ(one.countAfter, 65535u);
+}
+
+TEST_F(VCardBook, AFailedWriteIsReportedWithWhatTheBookHolds)
+{
+    // Each of the batch's six file calls failing in turn (a full disk, say):
+    // the failure comes back with the entries the book holds afterwards,
+    // which a fresh load confirms: the one it had, or that and the new one.
+    for (long k = 1; k <= 6; ++k) {
+        SCOPED_TRACE(k);
+        WriteFile(dat(), BookBytes(Widths{}, {Named("Петров")}));
+        WriteFile(idx(), IdxBytes({0}));
+        fault::FailAtWrite(k);
+        const ImportResult result = import({{"v4.vcf", Version4()}});
+        fault::FailAtWrite(0);
+        EXPECT_EQ(result.failure, "I/O error 5");
+        EXPECT_EQ(result.countBefore, 1u);
+        Book fresh(dir.path(), CaselessCp1251Order());
+        fresh.load();
+        EXPECT_EQ(fresh.size(), result.countAfter);
+        EXPECT_EQ(result.countAfter, k <= 2 ? 1u : 2u);
+    }
+}

@@ -1,0 +1,193 @@
+// The kestovar-vcard command as a user runs it: copied into a program
+// folder of its own, started from elsewhere, with a private runtime folder
+// for the single-instance lock. Exit codes, messages and files.
+
+#include "BookBytes.h"
+#include "TempFolder.h"
+
+#include "platform/SingleInstance.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using booktest::ReadFile;
+using booktest::WriteFile;
+
+const std::string kCards =
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Петров;Пётр;;;\r\nTEL:111\r\nBDAY:1970-03-05\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Аарон\r\nEND:VCARD\r\n";
+
+struct Outcome {
+    int code = -1;
+    std::string out, err;
+};
+
+class VcardTool : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::copy_file(KESTOVAR_VCARD_EXE, exe);
+        fs::permissions(exe, fs::perms::owner_all);
+        WriteFile(elsewhere / "cards.vcf", kCards);
+    }
+
+    // Runs the command in `elsewhere` with the test's runtime folder.
+    Outcome run(const std::vector<std::string>& args)
+    {
+        const std::string out = elsewhere / "out.txt", err = elsewhere / "err.txt";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(elsewhere.path().c_str()) != 0)
+                ::_exit(126);
+            ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+            const int in = ::open("/dev/null", O_RDONLY);
+            ::dup2(in, 0);
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(o, 1);
+            ::dup2(e, 2);
+            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+            for (const auto& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(exe.c_str(), argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        Outcome r;
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = ReadFile(out);
+        r.err = ReadFile(err);
+        return r;
+    }
+
+    kestovar::test::TempFolder program, elsewhere, runtime;
+    const std::string exe = program / "kestovar-vcard";
+};
+
+bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+} // namespace
+
+TEST_F(VcardTool, HelpAndBadUsage)
+{
+    const Outcome help = run({"--help"});
+    EXPECT_EQ(help.code, 0);
+    for (const char* part : {"export", "import", "--folder", "--version", "--dry-run", "--strict",
+                             "--skip-bad", "X-KESTOVAR-UNKNOWN-BDAY", "TEL;TYPE=PAGER", "65535",
+                             "Закройте программу", "Коды выхода"})
+        EXPECT_TRUE(Has(help.out, part)) << part;
+
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"print"},
+        {"import"},
+        {"import", "cards.vcf", "--frobnicate"},
+        {"import", "cards.vcf", "--version", "4.0"},
+        {"export", "--version", "2.1"},
+        {"export", "a.vcf", "b.vcf"},
+        {"export", "--dry-run"},
+        {"export", "--folder"},
+    };
+    for (const auto& args : bad) {
+        SCOPED_TRACE(testing::Message() << args.size() << " arguments");
+        const Outcome r = run(args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(Has(r.err, "kestovar-vcard --help")) << r.err;
+    }
+    EXPECT_EQ(program.path(), fs::path(exe).parent_path().string());
+    EXPECT_FALSE(fs::exists(program / "Book.dat"));
+}
+
+TEST_F(VcardTool, ImportAndExportTheBookBesideTheCommand)
+{
+    // Nothing in the book: export writes nothing, and makes no book.
+    Outcome r = run({"export"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(program / "Book.dat"));
+
+    r = run({"import", "cards.vcf"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "Добавлено записей: 2, пропущено карточек: 0. В книге 2 записей.")) << r.out;
+    EXPECT_EQ(ReadFile(program / "Book.dat").size(), 28u + 2 * 745u);
+
+    r = run({"export"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(Has(r.out, "FN:Аарон\r\n"));
+    EXPECT_LT(r.out.find("FN:Аарон"), r.out.find("FN:Петров Пётр"));  // list order
+    EXPECT_TRUE(Has(r.out, "BDAY:1970-03-05\r\n"));
+    const Outcome file = run({"export", "book.vcf", "--version=4.0"});
+    EXPECT_EQ(file.code, 0);
+    EXPECT_EQ(file.out, "");
+    EXPECT_TRUE(Has(ReadFile(elsewhere / "book.vcf"), "VERSION:4.0\r\nN:Аарон;;;;\r\n"));
+
+    // Again: every card a duplicate.
+    r = run({"import", "cards.vcf", "-"});  // "-" reads standard input (empty here)
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "Добавлено записей: 0, пропущено карточек: 2.")) << r.out;
+}
+
+TEST_F(VcardTool, RefusesToImportWhileTheProgramRuns)
+{
+    kestovar::test::RuntimeDirOverride env(runtime.path());
+    auto claim = kestovar::platform::ClaimInstance(kestovar::platform::FindRendezvous(),
+                                                   std::chrono::milliseconds(1000));
+    ASSERT_EQ(claim.outcome, kestovar::platform::InstanceClaim::Outcome::Primary);
+
+    const Outcome refused = run({"import", "cards.vcf"});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_TRUE(Has(refused.err, "Кестовар запущен. Закройте программу и повторите импорт.")) << refused.err;
+    EXPECT_FALSE(fs::exists(program / "Book.dat"));
+    // A dry run and the export write nothing and work meanwhile.
+    EXPECT_EQ(run({"import", "--dry-run", "cards.vcf"}).code, 0);
+    EXPECT_EQ(run({"export"}).code, 0);
+    EXPECT_FALSE(fs::exists(program / "Book.dat"));
+
+    ::close(claim.listenFd);
+    ::close(claim.lockFd);
+    EXPECT_EQ(run({"import", "cards.vcf"}).code, 0);
+}
+
+TEST_F(VcardTool, ExitCodesOfRefusals)
+{
+    WriteFile(elsewhere / "list.csv", "Имя,Телефон\nИванов,1\n");
+    Outcome r = run({"import", "cards.vcf", "list.csv"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.out, "«list.csv», строка 1: ожидалась строка BEGIN:VCARD")) << r.out;
+    EXPECT_TRUE(Has(r.err, "Ничего не добавлено")) << r.err;
+    EXPECT_FALSE(fs::exists(program / "Book.dat") && ReadFile(program / "Book.dat").size() > 28);
+
+    r = run({"import", "--skip-bad", "cards.vcf", "list.csv"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(Has(r.out, "Добавлено записей: 2")) << r.out;
+
+    r = run({"export", "--folder", "no-such-folder"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "папка «no-such-folder» не найдена")) << r.err;
+
+    r = run({"import", "missing.vcf"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "«missing.vcf»: File not found")) << r.err;
+
+    // A damaged book is reported, not exported half.
+    WriteFile(program / "Book.dat", ReadFile(program / "Book.dat") + "x");
+    r = run({"export"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(Has(r.err, "Read beyond end of file")) << r.err;
+}
