@@ -1,5 +1,5 @@
 #!/bin/sh
-# Draws the program's JPEG pictures with ImageMagick. The results are kept in
+# Draws the program's pictures with ImageMagick. The results are kept in
 # the source tree next to this script, so building the program never needs
 # ImageMagick: run this only to change a picture, and keep both.
 #
@@ -9,6 +9,20 @@
 # buttons over it.
 set -eu
 cd "$(dirname "$0")"
+
+# The icons and the pictures of buttons and menu items: small pixel maps in
+# pictures/*.xpm, drawn in the sixteen colours of the classic palette with a
+# transparent ground, one letter a pixel. Each becomes a PNG of the same
+# pixels; the paging arrow to the right is the left one mirrored.
+# -strip and no time chunks: the same map always gives the same file.
+png() {
+  convert "$1" -strip -define png:exclude-chunks=date,time PNG32:"$2"
+}
+for map in pictures/*.xpm; do
+  png "$map" "${map%.xpm}.png"
+done
+convert pictures/arrow-left.xpm -flop -strip -define png:exclude-chunks=date,time \
+  PNG32:pictures/arrow-right.png
 
 font=$(fc-match -f '%{file}' 'Liberation Serif:bold:italic')
 

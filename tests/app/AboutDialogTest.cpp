@@ -3,6 +3,10 @@
 
 #include "app/ui/ProductInfo.h"
 #include "app/ui/UAbout.h"
+#include "app/ui/BevelPanel.h"
+#include "app/ui/NamesModel.h"
+#include "app/ui/TrayIcon.h"
+#include "widgets/ClickLabel.h"
 #include "app/ui/UKestovar.h"
 
 #include "BookFixture.h"

@@ -1,6 +1,10 @@
 // The entry dialog by itself: its layout, the limits of the edit boxes, the
 // date with its check box, and how OK and Esc close it.
 
+#include "app/ui/BevelPanel.h"
+#include "app/ui/NamesModel.h"
+#include "app/ui/TrayIcon.h"
+#include "widgets/ClickLabel.h"
 #include "app/ui/UKestovar.h"
 #include "store/ui/UAddEdit.h"
 

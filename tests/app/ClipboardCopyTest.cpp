@@ -3,11 +3,17 @@
 // left button is held on it.
 
 #include "widgets/Dialogs.h"
+#include "app/ui/BevelPanel.h"
+#include "app/ui/NamesModel.h"
+#include "app/ui/TrayIcon.h"
 #include "app/ui/UKestovar.h"
+#include "widgets/ClickLabel.h"
 
 #include "BookFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <QLabel>
 
 #include <QApplication>
 #include <QClipboard>

@@ -4,6 +4,10 @@
 // the message boxes by the responder.
 
 #include "widgets/Dialogs.h"
+#include "app/ui/BevelPanel.h"
+#include "app/ui/NamesModel.h"
+#include "app/ui/TrayIcon.h"
+#include "widgets/ClickLabel.h"
 #include "app/ui/UKestovar.h"
 #include "store/ui/UAddEdit.h"
 
@@ -11,6 +15,8 @@
 #include "TypeText.h"
 
 #include <gtest/gtest.h>
+
+#include <QLabel>
 
 #include <QCheckBox>
 #include <QDateEdit>

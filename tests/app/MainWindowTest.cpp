@@ -3,12 +3,19 @@
 
 #include "widgets/Dialogs.h"
 #include "BoxRecorder.h"
+#include "app/ui/BevelPanel.h"
+#include "app/ui/NamesModel.h"
+#include "app/ui/TrayIcon.h"
+#include "widgets/ClickLabel.h"
 #include "app/ui/UKestovar.h"
+#include "widgets/DateText.h"
 #include "platform/qt/ClockWatcher.h"
 
 #include "BookFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <QLabel>
 
 #include <QAction>
 #include <QApplication>

@@ -1,6 +1,10 @@
 // The settings file and the main window: what LoadOptions takes from
 // Kestovar.ini and what SaveOptions writes back.
 
+#include "app/ui/BevelPanel.h"
+#include "app/ui/NamesModel.h"
+#include "app/ui/TrayIcon.h"
+#include "widgets/ClickLabel.h"
 #include "app/ui/UKestovar.h"
 #include "settings/ui/UOption.h"
 #include "base/Errors.h"
@@ -8,6 +12,8 @@
 #include "BookFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <QLabel>
 
 #include <QApplication>
 #include <QDir>

@@ -4,12 +4,19 @@
 #include "widgets/Dialogs.h"
 #include "BoxRecorder.h"
 #include "app/ui/UAbout.h"
+#include "app/ui/TrayIcon.h"
+#include "app/ui/BevelPanel.h"
+#include "app/ui/NamesModel.h"
+#include "widgets/ClickLabel.h"
 #include "app/ui/UKestovar.h"
+#include "widgets/Placement.h"
 #include "settings/ui/UOption.h"
 
 #include "BookFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <QLabel>
 
 #include <QApplication>
 #include <QDialog>

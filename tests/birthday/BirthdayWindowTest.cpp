@@ -4,12 +4,19 @@
 
 #include "widgets/Dialogs.h"
 #include "../app/BoxRecorder.h"
+#include "app/ui/BevelPanel.h"
+#include "app/ui/NamesModel.h"
+#include "app/ui/TrayIcon.h"
+#include "widgets/ClickLabel.h"
 #include "app/ui/UKestovar.h"
 #include "birthday/ui/UBirthDay.h"
+#include "widgets/DateText.h"
 
 #include "BookFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <QLabel>
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>

@@ -1,11 +1,11 @@
 #include "app/ui/UAbout.h"
 
-#include "widgets/Dialogs.h"
-#include "widgets/WindowKit.h"
-#include "widgets/Pictures.h"
 #include "app/ui/ProductInfo.h"
-#include "app/ui/UKestovar.h"
 #include "platform/qt/JpegDecoder.h"
+#include "widgets/ClickLabel.h"
+#include "widgets/Dialogs.h"
+#include "widgets/Pictures.h"
+#include "widgets/WindowKit.h"
 
 #include <QDesktopServices>
 #include <QFrame>
@@ -71,7 +71,7 @@ TfrmAbout::TfrmAbout(QWidget* parent)
     bbtnOk = new QPushButton(QStringLiteral("Ok"), this);
     bbtnOk->setObjectName(QStringLiteral("bbtnOk"));
     bbtnOk->setGeometry(208, 112, 57, 25);
-    bbtnOk->setIcon(QIcon(pictures::OkPicture()));
+    bbtnOk->setIcon(QIcon(pictures::Path("ok.png")));
     bbtnOk->setIconSize(QSize(16, 16));
     bbtnOk->setDefault(true);
     {

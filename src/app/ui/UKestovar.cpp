@@ -1,16 +1,23 @@
 #include "app/ui/UKestovar.h"
 
-#include "widgets/Dialogs.h"
-#include "widgets/WindowKit.h"
+#include "app/ui/BevelPanel.h"
 #include "app/ui/NameCollation.h"
-#include "widgets/Pictures.h"
+#include "app/ui/NamesModel.h"
+#include "app/ui/TrayIcon.h"
 #include "app/ui/UAbout.h"
+#include "base/Cp1251.h"
+#include "base/Errors.h"
 #include "birthday/ui/UBirthDay.h"
 #include "platform/qt/ClockWatcher.h"
 #include "settings/IniFile.h"
-#include "base/Cp1251.h"
-#include "base/Errors.h"
 #include "store/ui/UAddEdit.h"
+#include "widgets/Bevel.h"
+#include "widgets/ClickLabel.h"
+#include "widgets/DateText.h"
+#include "widgets/Dialogs.h"
+#include "widgets/Pictures.h"
+#include "widgets/Placement.h"
+#include "widgets/WindowKit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -33,296 +40,6 @@
 #include <string_view>
 
 using namespace kestovar;
-
-namespace kestovar {
-
-// ---------------------------------------------------------------------------
-// TNamesModel
-
-TNamesModel::TNamesModel(Book& book, QObject* parent) : QAbstractListModel(parent), book_(book) {}
-
-int TNamesModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : int(book_.size());
-}
-
-QVariant TNamesModel::data(const QModelIndex& index, int role) const
-{
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
-        return {};
-    return QString::fromStdU16String(book_.name(std::size_t(index.row())).text);
-}
-
-// ---------------------------------------------------------------------------
-// TNameDelegate
-
-void TNameDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                          const QModelIndex& index) const
-{
-    const bool selected = option.state & QStyle::State_Selected;
-    const QPalette& pal = option.palette;
-    painter->save();
-    painter->fillRect(option.rect, pal.color(selected ? QPalette::Highlight : QPalette::Base));
-    const QColor textColor = pal.color(selected ? QPalette::HighlightedText : QPalette::Text);
-    painter->setPen(textColor);
-    painter->setFont(option.font);
-    painter->setClipRect(option.rect);
-    // drawText without Qt::TextShowMnemonic leaves "&" as it is.
-    painter->drawText(option.rect.adjusted(2, 0, 0, 0),
-                      int(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine),
-                      index.data(Qt::DisplayRole).toString());
-    if (option.state & QStyle::State_HasFocus) {
-        QPen pen(textColor);
-        pen.setCosmetic(true);
-        pen.setDashPattern({1, 1});
-        painter->setPen(pen);
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
-    }
-    painter->restore();
-}
-
-QSize TNameDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
-{
-    // The list stretches its rows to its own width; a long name is cut off at
-    // the edge, there is no horizontal scrolling.
-    return QSize(1, kRowHeight);
-}
-
-// ---------------------------------------------------------------------------
-// TClickLabel
-
-TClickLabel::TClickLabel(QWidget* parent) : QLabel(parent)
-{
-    // Names and addresses are shown as they are, never as markup.
-    setTextFormat(Qt::PlainText);
-    setAlignment(Qt::AlignLeft | Qt::AlignTop);
-}
-
-void TClickLabel::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton)
-        leftPressed_ = true;
-    emit mousePressed(event->button());
-    event->accept();
-}
-
-void TClickLabel::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton) {
-        const bool inside = rect().contains(event->position().toPoint());
-        const bool wasPressed = leftPressed_;
-        leftPressed_ = false;
-        if (wasPressed && inside)
-            emit clicked();
-    }
-    emit mouseReleased(event->button());
-    event->accept();
-}
-
-// ---------------------------------------------------------------------------
-// TBevelPanel
-
-TBevelPanel::TBevelPanel(QWidget* parent) : QFrame(parent)
-{
-    color_ = palette().color(QPalette::Button);
-}
-
-void TBevelPanel::setBevels(Bevel outer, Bevel inner)
-{
-    outer_ = outer;
-    inner_ = inner;
-    update();
-}
-
-void TBevelPanel::setCaption(const QString& caption)
-{
-    caption_ = caption;
-    update();
-}
-
-void TBevelPanel::setColor(const QColor& color)
-{
-    color_ = color;
-    update();
-}
-
-void TBevelPanel::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    QRect r = rect();
-    p.fillRect(r, color_);
-    const QColor light = palette().color(QPalette::Light);
-    const QColor shadow = palette().color(QPalette::Dark);
-    auto drawBevel = [&](Bevel bevel) {
-        if (bevel == Bevel::None)
-            return;
-        const QColor topLeft = bevel == Bevel::Raised ? light : shadow;
-        const QColor bottomRight = bevel == Bevel::Raised ? shadow : light;
-        p.setPen(topLeft);
-        p.drawLine(r.left(), r.top(), r.right() - 1, r.top());
-        p.drawLine(r.left(), r.top(), r.left(), r.bottom() - 1);
-        p.setPen(bottomRight);
-        p.drawLine(r.right(), r.top(), r.right(), r.bottom());
-        p.drawLine(r.left(), r.bottom(), r.right(), r.bottom());
-        r.adjust(1, 1, -1, -1);
-    };
-    drawBevel(outer_);
-    drawBevel(inner_);
-    if (!caption_.isEmpty()) {
-        p.setPen(palette().color(QPalette::WindowText));
-        p.setFont(font());
-        p.drawText(r, int(Qt::AlignCenter | Qt::TextSingleLine), caption_);
-    }
-}
-
-void TBevelPanel::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton)
-        leftPressed_ = true;
-    event->accept();
-}
-
-void TBevelPanel::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton) {
-        const bool wasPressed = leftPressed_;
-        leftPressed_ = false;
-        if (wasPressed && rect().contains(event->position().toPoint()))
-            emit clicked();
-    }
-    event->accept();
-}
-
-// ---------------------------------------------------------------------------
-// TBevel
-
-void TBevel::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    const int h = height();
-    p.setPen(palette().color(QPalette::Light));
-    p.drawLine(0, h - 2, width() - 1, h - 2);
-    p.setPen(palette().color(QPalette::Dark));
-    p.drawLine(0, h - 1, width() - 1, h - 1);
-}
-
-// ---------------------------------------------------------------------------
-// TRxTrayIcon
-
-TRxTrayIcon::TRxTrayIcon(QObject* parent) : QObject(parent), icon_(new QSystemTrayIcon(this))
-{
-    connect(icon_, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) { activate(reason); });
-}
-
-TRxTrayIcon::~TRxTrayIcon()
-{
-    setActive(false);
-}
-
-void TRxTrayIcon::setActive(bool active)
-{
-    active_ = active;
-    // Only a tray that is there is asked to show the icon: elsewhere the
-    // request would end in a complaint and nothing on the screen.
-    if (active && QSystemTrayIcon::isSystemTrayAvailable())
-        icon_->show();
-    else
-        icon_->hide();
-}
-
-bool TRxTrayIcon::shownOnDesktop() const
-{
-    return icon_->isVisible();
-}
-
-QString TRxTrayIcon::hint() const
-{
-    return icon_->toolTip();
-}
-
-void TRxTrayIcon::setHint(const QString& hint)
-{
-    icon_->setToolTip(hint);
-}
-
-QIcon TRxTrayIcon::icon() const
-{
-    return icon_->icon();
-}
-
-void TRxTrayIcon::setIcon(const QIcon& icon)
-{
-    icon_->setIcon(icon);
-}
-
-QMenu* TRxTrayIcon::popupMenu() const
-{
-    return icon_->contextMenu();
-}
-
-void TRxTrayIcon::setPopupMenu(QMenu* menu)
-{
-    // The desktop (or Qt for it) opens the menu on the right button.
-    icon_->setContextMenu(menu);
-}
-
-void TRxTrayIcon::activate(QSystemTrayIcon::ActivationReason reason)
-{
-    switch (reason) {
-    case QSystemTrayIcon::Trigger: emit click(); break;
-    case QSystemTrayIcon::DoubleClick:
-        if (QMenu* menu = popupMenu()) {
-            QAction* item = menu->defaultAction();
-            if (item && item->isEnabled())
-                item->trigger();
-        }
-        break;
-    default: break;
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Placing windows
-
-QPoint CenteredOnDesktop(const QRect& desktop, const QSize& window)
-{
-    return {desktop.x() + qMax(0, (desktop.width() - window.width()) / 2),
-            desktop.y() + qMax(0, (desktop.height() - window.height()) / 2)};
-}
-
-QPoint CenteredOver(const QRect& owner, const QSize& dialog)
-{
-    return {qMax(0, owner.x() + (owner.width() - dialog.width()) / 2),
-            qMax(0, owner.y() + (owner.height() - dialog.height()) / 2)};
-}
-
-// ---------------------------------------------------------------------------
-// The date label
-
-QChar DateSeparatorOf(const QString& shortDateFormat)
-{
-    // A format that names the month in words ("d MMM yyyy") has a space
-    // there, which would make "12 12 2026" out of a numeric date.
-    for (QChar ch : shortDateFormat) {
-        if (!ch.isLetter() && ch != QLatin1Char('\''))
-            return ch.isSpace() ? QLatin1Char('.') : ch;
-    }
-    return QLatin1Char('.');
-}
-
-QString DateLabelText(const QDate& date, QChar separator)
-{
-    return QStringLiteral("%1%2%3%4%5")
-        .arg(date.day(), 2, 10, QLatin1Char('0'))
-        .arg(separator)
-        .arg(date.month(), 2, 10, QLatin1Char('0'))
-        .arg(separator)
-        .arg(date.year(), 4, 10, QLatin1Char('0'));
-}
-
-} // namespace kestovar
 
 // ---------------------------------------------------------------------------
 // TfrmKestovar
@@ -416,7 +133,7 @@ void TfrmKestovar::createControls()
     };
     sbBirthday = makeFlatButton("sbBirthday", 248, "Именинники");
     spColling = makeFlatButton("spColling", 296, "Телефон");
-    spColling->setIcon(QIcon(pictures::Telephone()));
+    spColling->setIcon(QIcon(pictures::Path("telephone.png")));
 
     lblInfo = new QLabel(QStringLiteral("Информация:"), this);
     lblInfo->setObjectName(QStringLiteral("lblInfo"));
@@ -459,14 +176,14 @@ void TfrmKestovar::createControls()
         }
         return b;
     };
-    bbtnAdd = makeButton("bbtnAdd", QRect(4, 344, 97, 33), "Добавить", pictures::AddPicture());
+    bbtnAdd = makeButton("bbtnAdd", QRect(4, 344, 97, 33), "Добавить", QPixmap(pictures::Path("add.png")));
     bbtnDelete =
-        makeButton("bbtnDelete", QRect(104, 344, 97, 33), "Удалить", pictures::DeletePicture());
-    bbtnEdit = makeButton("bbtnEdit", QRect(204, 344, 97, 33), "Изменить", pictures::EditPicture());
+        makeButton("bbtnDelete", QRect(104, 344, 97, 33), "Удалить", QPixmap(pictures::Path("delete.png")));
+    bbtnEdit = makeButton("bbtnEdit", QRect(204, 344, 97, 33), "Изменить", QPixmap(pictures::Path("edit.png")));
     bbtnOption = makeButton("bbtnOption", QRect(307, 344, 107, 33), "Параметры",
-                            pictures::OptionsPicture());
+                            QPixmap(pictures::Path("options.png")));
     bbtnAbout = makeButton("bbtnAbout", QRect(435, 344, 81, 33), "О программе", QPixmap());
-    bbtnExit = makeButton("bbtnExit", QRect(521, 344, 80, 33), "Выход", pictures::ExitPicture());
+    bbtnExit = makeButton("bbtnExit", QRect(521, 344, 80, 33), "Выход", QPixmap(pictures::Path("exit.png")));
     // The shared add/edit handler tells the two buttons apart by their tag.
     bbtnAdd->setProperty("tag", 0);
     bbtnEdit->setProperty("tag", 1);
@@ -563,21 +280,21 @@ void TfrmKestovar::createMenus()
     pmKestovarTray = new QMenu(this);
     pmKestovarTray->setObjectName(QStringLiteral("pmKestovarTray"));
     pmiRestore = item(pmKestovarTray, "pmiRestore", "&Восстановить");
-    pmiRestore->setIcon(QIcon(pictures::RestorePicture()));
+    pmiRestore->setIcon(QIcon(pictures::Path("restore.png")));
     QFont bold = pmiRestore->font();
     bold.setBold(true);
     pmiRestore->setFont(bold);
     pmKestovarTray->setDefaultAction(pmiRestore);
     pmiAbout = item(pmKestovarTray, "pmiAbout", "&О программе");
-    pmiAbout->setIcon(QIcon(pictures::AboutPicture()));
+    pmiAbout->setIcon(QIcon(pictures::Path("info.png")));
     pmiLinesT2 = separator(pmKestovarTray, "pmiLinesT2");
     pmiOptionsT = item(pmKestovarTray, "pmiOptionsT", "&Параметры");
-    pmiOptionsT->setIcon(QIcon(pictures::OptionsPicture()));
+    pmiOptionsT->setIcon(QIcon(pictures::Path("options.png")));
     pmiBirthdayT = item(pmKestovarTray, "pmiBirthdayT", "&Именинники");
-    pmiBirthdayT->setIcon(QIcon(pictures::BirthdayPicture()));
+    pmiBirthdayT->setIcon(QIcon(pictures::Path("birthday.png")));
     pmiLinesT1 = separator(pmKestovarTray, "pmiLinesT1");
     pmiExitT = item(pmKestovarTray, "pmiExitT", "В&ыход");
-    pmiExitT->setIcon(QIcon(pictures::ExitPicture()));
+    pmiExitT->setIcon(QIcon(pictures::Path("exit.png")));
 
     // The icon is set before the tray icon can ever be shown.
     RxTrayIcon = new TRxTrayIcon(this);
@@ -788,17 +505,7 @@ void TfrmKestovar::firstLoad()
 
 void TfrmKestovar::placeAtFirstShow()
 {
-    const QSize size = frameGeometry().size();
-    if (storedPos_) {
-        const QRect place(*storedPos_, size);
-        for (const QRect& screen : screens_()) {
-            if (screen.contains(place)) {
-                move(*storedPos_);
-                return;
-            }
-        }
-    }
-    move(CenteredOnDesktop(desktopRect(), size));
+    move(OpeningPlace(storedPos_, frameGeometry().size(), screens_()));
 }
 
 void TfrmKestovar::setScreens(std::function<QList<QRect>()> screens)
@@ -808,10 +515,7 @@ void TfrmKestovar::setScreens(std::function<QList<QRect>()> screens)
 
 QRect TfrmKestovar::desktopRect() const
 {
-    QRect desk;
-    for (const QRect& screen : screens_())
-        desk = desk.united(screen);
-    return desk;
+    return DesktopOf(screens_());
 }
 
 void TfrmKestovar::setStoredPosition(const QPoint& pos)

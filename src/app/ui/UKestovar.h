@@ -8,17 +8,11 @@
 #include "store/ClipboardText.h"
 #include "store/UFileWorkKV.h"
 
-#include <QAbstractListModel>
 #include <QColor>
 #include <QDate>
-#include <QFrame>
-#include <QIcon>
-#include <QLabel>
 #include <QList>
 #include <QPoint>
 #include <QRect>
-#include <QStyledItemDelegate>
-#include <QSystemTrayIcon>
 #include <QWidget>
 
 #include <array>
@@ -28,6 +22,7 @@
 
 class QAction;
 class QDialog;
+class QLabel;
 class TfrmAbout;
 class TfrmAddEdit;
 class QLineEdit;
@@ -42,151 +37,11 @@ class ClockWatcher;
 }
 
 namespace kestovar {
-
-// The names of the open book, in list order, for the list view. The book
-// changes underneath the model; whoever changes it brackets the change with
-// beginReset and endReset so that the view follows.
-class TNamesModel : public QAbstractListModel {
-    Q_OBJECT
-public:
-    explicit TNamesModel(Book& book, QObject* parent = nullptr);
-
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-
-    void beginReset() { beginResetModel(); }
-    void endReset() { endResetModel(); }
-
-private:
-    Book& book_;
-};
-
-// Draws the rows of the names list: a fixed height of 13 px, the name in one
-// line 2 px from the left edge, vertically centred, "&" shown as itself.
-class TNameDelegate : public QStyledItemDelegate {
-    Q_OBJECT
-public:
-    static constexpr int kRowHeight = 13;
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-};
-
-// A label that reports presses, releases and clicks (a left press and release
-// on the label; the click comes before the release).
-class TClickLabel : public QLabel {
-    Q_OBJECT
-public:
-    explicit TClickLabel(QWidget* parent = nullptr);
-
-signals:
-    void mousePressed(Qt::MouseButton button);
-    void mouseReleased(Qt::MouseButton button);
-    void clicked();
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    bool leftPressed_ = false;
-};
-
-// A panel with an outer and an inner bevel, a background colour of its own
-// and a centred caption; it reports clicks like TClickLabel.
-class TBevelPanel : public QFrame {
-    Q_OBJECT
-public:
-    enum class Bevel { None, Raised, Lowered };
-
-    explicit TBevelPanel(QWidget* parent = nullptr);
-
-    void setBevels(Bevel outer, Bevel inner);
-    QString caption() const { return caption_; }
-    void setCaption(const QString& caption);
-    QColor color() const { return color_; }
-    void setColor(const QColor& color);
-
-signals:
-    void clicked();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    Bevel outer_ = Bevel::Raised;
-    Bevel inner_ = Bevel::None;
-    QString caption_;
-    QColor color_;
-    bool leftPressed_ = false;
-};
-
-// A raised line along the lower edge of its rectangle.
-class TBevel : public QWidget {
-    Q_OBJECT
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
-
-// The notification-area (tray) icon of the main window. Switching it active
-// puts the icon into the desktop's tray, switching it inactive or destroying
-// it takes the icon away. A left click on the icon raises click(); a double
-// click runs the enabled default item of the pop-up menu; the right button
-// opens the pop-up menu and raises nothing.
-//
-// The active flag is the program's own: where the desktop has no tray, the
-// icon is active without anything to show.
-class TRxTrayIcon : public QObject {
-    Q_OBJECT
-public:
-    explicit TRxTrayIcon(QObject* parent = nullptr);
-    ~TRxTrayIcon() override;
-
-    bool active() const { return active_; }
-    void setActive(bool active);
-    // Whether the icon stands in a tray of the desktop now.
-    bool shownOnDesktop() const;
-
-    // The tooltip.
-    QString hint() const;
-    void setHint(const QString& hint);
-    QIcon icon() const;
-    void setIcon(const QIcon& icon);
-    QMenu* popupMenu() const;
-    void setPopupMenu(QMenu* menu);
-
-    // What the desktop reports of the pointer on the icon.
-    void activate(QSystemTrayIcon::ActivationReason reason);
-
-signals:
-    void click();
-
-private:
-    QSystemTrayIcon* icon_ = nullptr;
-    bool active_ = false;
-};
-
-// Where a window of the given size stands centred on the desktop: each edge
-// at half the room left over, raised to the desktop's edge when the window
-// is larger than the desktop.
-QPoint CenteredOnDesktop(const QRect& desktop, const QSize& window);
-// Where a dialog of the given size stands centred over its owner's frame;
-// each coordinate raised to 0 when negative.
-QPoint CenteredOver(const QRect& owner, const QSize& dialog);
-
-// The date separator of a short date format: its first character that is
-// neither a letter nor a quote; "." when there is none.
-QChar DateSeparatorOf(const QString& shortDateFormat);
-// "dd<sep>mm<sep>yyyy".
-QString DateLabelText(const QDate& date, QChar separator);
-
+class TBevel;
+class TBevelPanel;
+class TClickLabel;
+class TNamesModel;
+class TRxTrayIcon;
 } // namespace kestovar
 
 class TfrmKestovar : public QWidget {
@@ -195,8 +50,8 @@ public:
     explicit TfrmKestovar(const std::string& programFolder, QWidget* parent = nullptr);
     ~TfrmKestovar() override;
 
-    // What a command button, menu item or key asked for; commands of later
-    // stages announce themselves here.
+    // What a command button, menu item or key asked for: every command
+    // announces itself here first.
     enum class Command {
         Add,
         Edit,

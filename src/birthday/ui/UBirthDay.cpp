@@ -3,7 +3,7 @@
 #include "widgets/Dialogs.h"
 #include "widgets/WindowKit.h"
 #include "widgets/Pictures.h"
-#include "app/ui/UKestovar.h"  // DateSeparatorOf
+#include "widgets/DateText.h"
 #include "birthday/Greetings.h"
 #include "platform/qt/JpegDecoder.h"
 #include "base/BookFile.h"
@@ -202,14 +202,14 @@ void TfrmBirthDay::createControls()
     SpeedButtonHDP = new TSpeedButton(this);
     SpeedButtonHDP->setObjectName(QStringLiteral("SpeedButtonHDP"));
     SpeedButtonHDP->setGeometry(1, 46, 25, 25);
-    SpeedButtonHDP->setIcon(QIcon(pictures::ArrowLeft()));
+    SpeedButtonHDP->setIcon(QIcon(pictures::Path("arrow-left.png")));
     SpeedButtonHDP->setIconSize(QSize(20, 20));
     SpeedButtonHDP->setToolTip(QStringLiteral("Предыдущий список"));
 
     SpeedButtonHDN = new TSpeedButton(this);
     SpeedButtonHDN->setObjectName(QStringLiteral("SpeedButtonHDN"));
     SpeedButtonHDN->setGeometry(596, 46, 25, 25);
-    SpeedButtonHDN->setIcon(QIcon(pictures::ArrowRight()));
+    SpeedButtonHDN->setIcon(QIcon(pictures::Path("arrow-right.png")));
     SpeedButtonHDN->setIconSize(QSize(20, 20));
     SpeedButtonHDN->setToolTip(QStringLiteral("Следующий список"));
 

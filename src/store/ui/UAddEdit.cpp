@@ -1,10 +1,11 @@
 #include "store/ui/UAddEdit.h"
 
-#include "widgets/Dialogs.h"
-#include "widgets/WindowKit.h"
-#include "widgets/Pictures.h"
-#include "app/ui/UKestovar.h"
 #include "base/Cp1251.h"
+#include "widgets/Bevel.h"
+#include "widgets/Dialogs.h"
+#include "widgets/Pictures.h"
+#include "widgets/Placement.h"
+#include "widgets/WindowKit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -265,7 +266,7 @@ TfrmAddEdit::TfrmAddEdit(QWidget* parent) : QDialog(parent)
     bbtnOk = new QPushButton(QStringLiteral("OK"), this);
     bbtnOk->setObjectName(QStringLiteral("bbtnOk"));
     bbtnOk->setGeometry(8, 304, 75, 25);
-    bbtnOk->setIcon(QIcon(pictures::OkPicture()));
+    bbtnOk->setIcon(QIcon(pictures::Path("ok.png")));
     bbtnOk->setIconSize(QSize(16, 16));
     bbtnOk->setDefault(true);
     connect(bbtnOk, &QPushButton::clicked, this, &QDialog::accept);
@@ -274,7 +275,7 @@ TfrmAddEdit::TfrmAddEdit(QWidget* parent) : QDialog(parent)
     bbtnCancel = new QPushButton(QStringLiteral("Отмена"), this);
     bbtnCancel->setObjectName(QStringLiteral("bbtnCancel"));
     bbtnCancel->setGeometry(88, 304, 75, 25);
-    bbtnCancel->setIcon(QIcon(pictures::NoPicture()));
+    bbtnCancel->setIcon(QIcon(pictures::Path("no.png")));
     bbtnCancel->setIconSize(QSize(16, 16));
     connect(bbtnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -339,10 +340,6 @@ void TfrmAddEdit::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     // Centred on the desktop at every showing, not over the main window.
-    if (QScreen* s = screen()) {
-        const QRect desk = s->virtualGeometry();
-        const QSize size = frameGeometry().size();
-        move(desk.x() + qMax(0, (desk.width() - size.width()) / 2),
-             desk.y() + qMax(0, (desk.height() - size.height()) / 2));
-    }
+    if (QScreen* s = screen())
+        move(CenteredOnDesktop(s->virtualGeometry(), frameGeometry().size()));
 }
