@@ -1,23 +1,19 @@
 // The settings file and the main window: what LoadOptions takes from
 // Kestovar.ini and what SaveOptions writes back.
 
-#include "app/ui/BevelPanel.h"
-#include "app/ui/NamesModel.h"
-#include "app/ui/TrayIcon.h"
-#include "widgets/ClickLabel.h"
 #include "app/ui/UKestovar.h"
 #include "settings/ui/UOption.h"
 #include "base/Errors.h"
 
 #include "BookFixture.h"
+#include "Child.h"
 
 #include <gtest/gtest.h>
-
-#include <QLabel>
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 
 #include <functional>
 #include <memory>
@@ -26,6 +22,8 @@ using Key = TfrmKestovar::ColorKey;
 using kestovar::LoadOptions;
 using kestovar::SaveOptions;
 using kestovar::TColor;
+
+using apptest::Child;
 
 namespace {
 
@@ -131,7 +129,8 @@ TEST_F(OptionsFileTest, ValuesAsTheyAreRead)
         {"[Colors]\r\nName=-2147483643\r\nContents=0x80000008\r\n", {},
          [](TfrmKestovar& w) {
              EXPECT_EQ(w.color(Key::Name), Role(QPalette::Base));
-             EXPECT_EQ(w.lbl_Nik->palette().color(QPalette::WindowText), Role(QPalette::Base));
+             EXPECT_EQ(Child<QLabel>(w, "lbl_Nik")->palette().color(QPalette::WindowText),
+                       Role(QPalette::Base));
              EXPECT_EQ(w.colorValue(Key::Name), -2147483643);
              EXPECT_EQ(w.color(Key::Contents), Role(QPalette::Text));
              EXPECT_EQ(w.colorValue(Key::Contents), -2147483640);

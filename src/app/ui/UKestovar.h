@@ -17,6 +17,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,20 +26,18 @@ class QDialog;
 class QLabel;
 class TfrmAbout;
 class TfrmAddEdit;
-class QLineEdit;
-class QListView;
 class QMenu;
-class QPushButton;
 class QTimer;
-class QToolButton;
+
+namespace Ui {
+class TfrmKestovar;
+}
 
 namespace kestovar::platform {
 class ClockWatcher;
 }
 
 namespace kestovar {
-class TBevel;
-class TBevelPanel;
 class TClickLabel;
 class TNamesModel;
 class TRxTrayIcon;
@@ -142,65 +141,7 @@ public:
     kestovar::TRecData RecData;
     int ListPos = -1;
 
-    // Controls, named as in the window's layout.
-    QLineEdit* edtFind = nullptr;
-    QListView* lbKestovar = nullptr;
-    QToolButton* sbBirthday = nullptr;
-    QToolButton* spColling = nullptr;
-    QLabel* lblInfo = nullptr;
-    kestovar::TClickLabel* lblDate = nullptr;
-    kestovar::TBevelPanel* pnlInfo = nullptr;
-    kestovar::TBevel* bvlLine = nullptr;
-    QPushButton* bbtnAdd = nullptr;
-    QPushButton* bbtnDelete = nullptr;
-    QPushButton* bbtnEdit = nullptr;
-    QPushButton* bbtnOption = nullptr;
-    QPushButton* bbtnAbout = nullptr;
-    QPushButton* bbtnExit = nullptr;
-
-    QLabel* lbl_FIO = nullptr;
-    QLabel* lbl_Phones = nullptr;
-    QLabel* lbl_Adress = nullptr;
-    QLabel* lbl_Birthday = nullptr;
-    QLabel* lbl_Job = nullptr;
-    QLabel* lbl_Email = nullptr;
-    QLabel* lbl_URL = nullptr;
-    QLabel* lbl_Pager = nullptr;
-    QLabel* lbl_Nik = nullptr;
-    kestovar::TClickLabel* lblFIO = nullptr;
-    kestovar::TClickLabel* lblPhone1 = nullptr;
-    kestovar::TClickLabel* lblPhone2 = nullptr;
-    kestovar::TClickLabel* lblPhone3 = nullptr;
-    kestovar::TClickLabel* lblAdress = nullptr;
-    kestovar::TClickLabel* lblJob = nullptr;
-    kestovar::TClickLabel* lblEmail = nullptr;
-    kestovar::TClickLabel* lblURL = nullptr;
-    kestovar::TClickLabel* lblPager = nullptr;
-    kestovar::TClickLabel* lblNik = nullptr;
-    kestovar::TBevelPanel* pnlBirthday = nullptr;
-
-    QMenu* pmKestovar = nullptr;
-    QAction* pmiCopyInfoClip = nullptr;
-    QAction* pmiCopyInfoClip2 = nullptr;
-    QAction* pmiLines1 = nullptr;
-    QAction* pmiFormCenter = nullptr;
-    QAction* pmiMemPos = nullptr;
-    QAction* pmiLines2 = nullptr;
-    QAction* pmiClearBase = nullptr;
-
-    QMenu* pmKestovarTray = nullptr;
-    QAction* pmiRestore = nullptr;
-    QAction* pmiAbout = nullptr;
-    QAction* pmiLinesT2 = nullptr;
-    QAction* pmiOptionsT = nullptr;
-    QAction* pmiBirthdayT = nullptr;
-    QAction* pmiLinesT1 = nullptr;
-    QAction* pmiExitT = nullptr;
-
-    kestovar::TRxTrayIcon* RxTrayIcon = nullptr;
-
     // The one-shot search timer, 400 ms.
-    QTimer* tmKestovar = nullptr;
     static constexpr int kSearchDelayMs = 400;
 
     // Handlers. Those that can fail raise their error; the signal, key and
@@ -269,11 +210,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void createControls();
-    void createDetailsPanel();
+    void applyFontsAndColors();
+    // The captions and the values of the details panel, in the panel's order.
+    QList<QLabel*> prefixLabels() const;
+    QList<kestovar::TClickLabel*> valueLabels() const;
     void createMenus();
     void connectHandlers();
-    void FormCreate();
     void firstLoad();
     void placeAtFirstShow();
     void restoreFromTray();
@@ -290,6 +232,29 @@ private:
     void afterFailedChange();
     void applyColor(ColorKey key, const QColor& color);
     int runModal(QDialog& dialog);
+
+    // The controls of the layout, named as in it.
+    std::unique_ptr<Ui::TfrmKestovar> ui_;
+    // The pop-up menus, the timer and the tray icon, which the layout does
+    // not hold.
+    QMenu* pmKestovar = nullptr;
+    QAction* pmiCopyInfoClip = nullptr;
+    QAction* pmiCopyInfoClip2 = nullptr;
+    QAction* pmiLines1 = nullptr;
+    QAction* pmiFormCenter = nullptr;
+    QAction* pmiMemPos = nullptr;
+    QAction* pmiLines2 = nullptr;
+    QAction* pmiClearBase = nullptr;
+    QMenu* pmKestovarTray = nullptr;
+    QAction* pmiRestore = nullptr;
+    QAction* pmiAbout = nullptr;
+    QAction* pmiLinesT2 = nullptr;
+    QAction* pmiOptionsT = nullptr;
+    QAction* pmiBirthdayT = nullptr;
+    QAction* pmiLinesT1 = nullptr;
+    QAction* pmiExitT = nullptr;
+    kestovar::TRxTrayIcon* RxTrayIcon = nullptr;
+    QTimer* tmKestovar = nullptr;
 
     kestovar::Book book_;
     kestovar::TNamesModel* names_ = nullptr;
