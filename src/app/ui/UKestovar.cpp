@@ -35,7 +35,6 @@
 #include <QToolButton>
 #include <QToolTip>
 
-
 using namespace kestovar;
 
 // ---------------------------------------------------------------------------
@@ -132,8 +131,8 @@ QList<QLabel*> TfrmKestovar::prefixLabels() const
 
 QList<TClickLabel*> TfrmKestovar::valueLabels() const
 {
-    return {ui_->lblFIO,   ui_->lblPhone1, ui_->lblPhone2, ui_->lblPhone3, ui_->lblAdress,
-            ui_->lblJob,   ui_->lblEmail,  ui_->lblURL,    ui_->lblPager,  ui_->lblNik};
+    return {ui_->lblFIO, ui_->lblPhone1, ui_->lblPhone2, ui_->lblPhone3, ui_->lblAdress,
+            ui_->lblJob, ui_->lblEmail,  ui_->lblURL,    ui_->lblPager,  ui_->lblNik};
 }
 
 void TfrmKestovar::createMenus()

@@ -141,7 +141,7 @@ public:
     kestovar::TRecData RecData;
     int ListPos = -1;
 
-    // The one-shot search timer, 400 ms.
+    // How long the search waits after the last key in the search field.
     static constexpr int kSearchDelayMs = 400;
 
     // Handlers. Those that can fail raise their error; the signal, key and
@@ -254,7 +254,7 @@ private:
     QAction* pmiLinesT1 = nullptr;
     QAction* pmiExitT = nullptr;
     kestovar::TRxTrayIcon* RxTrayIcon = nullptr;
-    QTimer* tmKestovar = nullptr;
+    QTimer* tmKestovar = nullptr;  // one-shot, kSearchDelayMs
 
     kestovar::Book book_;
     kestovar::TNamesModel* names_ = nullptr;

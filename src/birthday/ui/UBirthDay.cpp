@@ -199,6 +199,8 @@ void TfrmBirthDay::createControls()
                           QGuiApplication::palette().color(QPalette::WindowText));
     ui_->lblPages->setPalette(labelPalette);
 
+    // The greetings only show: the layout disables the box, so there is no
+    // caret, no selection and no wheel. It stays white all the same.
     QPalette white = ui_->RichEditBDay->palette();
     white.setColor(QPalette::Base, Qt::white);  // in every colour group, disabled too
     ui_->RichEditBDay->setPalette(white);
