@@ -1,6 +1,6 @@
 #include "settings/IniFile.h"
 
-#include "base/BookFile.h"
+#include "base/File.h"
 
 #include <cerrno>
 #include <climits>

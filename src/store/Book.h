@@ -110,7 +110,7 @@ private:
                                                          const std::vector<std::u16string>& texts,
                                                          std::size_t count) const;
     // Whether records a and b of Book.dat are equal byte for byte.
-    bool sameRecord(BookFile& dat, std::size_t a, std::size_t b) const;
+    bool sameRecord(ByteFile& dat, std::size_t a, std::size_t b) const;
     // The list position where a name goes: after the names equal to it.
     std::size_t insertPosition(std::u16string_view text) const;
     // After a change of the files failed part-way: the book in memory is

@@ -1,6 +1,6 @@
 #include "store/UFileWorkKV.h"
 
-#include "base/BookFile.h"
+#include "base/File.h"
 #include "base/Cp1251.h"
 #include "base/Errors.h"
 #include "birthday/Greetings.h"
@@ -220,14 +220,14 @@ std::vector<std::uint8_t> EncodeRecord(const TRecData& rec, const BookHeader& he
     return out;
 }
 
-void ReadRecord(BookFile& file, const BookHeader& header, const Offsets& offsets, TRecData& rec)
+void ReadRecord(ByteFile& file, const BookHeader& header, const Offsets& offsets, TRecData& rec)
 {
     std::vector<std::uint8_t> bytes(offsets.recordLength());
     file.read(bytes.data(), bytes.size());
     DecodeRecord(bytes.data(), header, offsets, rec);
 }
 
-void WriteRecord(BookFile& file, const BookHeader& header, const Offsets& offsets,
+void WriteRecord(ByteFile& file, const BookHeader& header, const Offsets& offsets,
                  const TRecData& rec)
 {
     const auto bytes = EncodeRecord(rec, header, offsets);
@@ -296,9 +296,9 @@ bool FindBirthdays(const std::string& programFolder, const Date& today, std::uin
     BDayList.clear();
     // A book that cannot be read, or a folder in its place (which opens but
     // cannot be read), has no birthdays to tell of.
-    std::optional<BookFile> dat;
+    std::optional<ByteFile> dat;
     try {
-        dat.emplace(programFolder + "/Book.dat", BookFile::Mode::ReadOnly);
+        dat.emplace(programFolder + "/Book.dat", ByteFile::Mode::ReadOnly);
     } catch (const IoError&) {
         return false;
     }

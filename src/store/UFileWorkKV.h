@@ -16,7 +16,7 @@
 
 namespace kestovar {
 
-class BookFile;
+class ByteFile;
 
 inline constexpr std::size_t kHeaderSize = 28;
 inline constexpr std::size_t kSignatureSize = 17;
@@ -114,10 +114,10 @@ std::vector<std::uint8_t> EncodeRecord(const TRecData& rec, const BookHeader& he
                                        const Offsets& offsets);
 
 // Reads the record at the file's position into rec; the position advances by L.
-void ReadRecord(BookFile& file, const BookHeader& header, const Offsets& offsets,
+void ReadRecord(ByteFile& file, const BookHeader& header, const Offsets& offsets,
                 TRecData& rec);
 // Writes rec as one record at the file's position; the position advances by L.
-void WriteRecord(BookFile& file, const BookHeader& header, const Offsets& offsets,
+void WriteRecord(ByteFile& file, const BookHeader& header, const Offsets& offsets,
                  const TRecData& rec);
 // Empties the ten texts; Birthday and BirthdayKnown keep their values.
 void ClearRecord(TRecData& rec);

@@ -1,6 +1,6 @@
 #include "BookBytes.h"
 
-#include "base/BookFile.h"
+#include "base/File.h"
 #include "base/Errors.h"
 #include "store/UFileWorkKV.h"
 
@@ -78,7 +78,7 @@ TEST(ReadRecord, ReadsTheRecordAtThePosition)
     const Rec first = FullRecord("Первый"), second = FullRecord("Второй Второевич");
     WriteFile(dir.file("Book.dat"), BookBytes(w, {first, second}));
 
-    BookFile f(dir.file("Book.dat"), BookFile::Mode::ReadOnly);
+    ByteFile f(dir.file("Book.dat"), ByteFile::Mode::ReadOnly);
     const BookHeader h = BookHeader::NewBook();
     const Offsets o = CalcOffsets(h);
     TRecData rec;
@@ -212,7 +212,7 @@ TEST(WriteRecord, LaysOutTheRecordAndReadsBack)
     rec.Birthday = {1980, 12, 31};
     rec.BirthdayKnown = true;
     {
-        BookFile f(dir.file("Book.dat"), BookFile::Mode::ReadWrite);
+        ByteFile f(dir.file("Book.dat"), ByteFile::Mode::ReadWrite);
         f.seek(28);
         WriteRecord(f, h, o, rec);
         EXPECT_EQ(f.position(), 773u);
@@ -224,7 +224,7 @@ TEST(WriteRecord, LaysOutTheRecordAndReadsBack)
     EXPECT_EQ(ReadFile(dir.file("Book.dat")),
               HeaderBytes(w, 0) + RecordBytes(w, expected) + RecordBytes(w, unknown));
 
-    BookFile f(dir.file("Book.dat"), BookFile::Mode::ReadOnly);
+    ByteFile f(dir.file("Book.dat"), ByteFile::Mode::ReadOnly);
     f.seek(28);
     TRecData back;
     ReadRecord(f, h, o, back);

@@ -6,7 +6,7 @@
 #include "app/ui/UKestovar.h"  // DateSeparatorOf
 #include "birthday/Greetings.h"
 #include "platform/qt/JpegDecoder.h"
-#include "base/BookFile.h"
+#include "base/File.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
@@ -289,7 +289,7 @@ void TfrmBirthDay::ShowBDayList(int FromIndex, int ToIndex)
     // The layout may be new after the clear; the rule's drawing goes with it.
     doc->documentLayout()->registerHandler(TSeparatorRule::kObjectType, rule_);
 
-    BookFile dat(programFolder_ + "/Book.dat", BookFile::Mode::ReadOnly);
+    ByteFile dat(programFolder_ + "/Book.dat", ByteFile::Mode::ReadOnly);
 
     QTextBlockFormat paragraph;
     paragraph.setAlignment(Qt::AlignLeft);
