@@ -3,6 +3,7 @@
 // step with Book.dat and Book.idx. Plain C++; the caller supplies the order
 // of names (the windows use the collation of the user's language).
 
+#include "base/ProgramFiles.h"
 #include "store/UFileWorkKV.h"
 
 #include <cstdint>
@@ -31,8 +32,8 @@ public:
     Book(std::string programFolder, NameLess less);
 
     const std::string& folder() const { return folder_; }
-    std::string datPath() const { return folder_ + "/Book.dat"; }
-    std::string idxPath() const { return folder_ + "/Book.idx"; }
+    std::string datPath() const { return ProgramFiles(folder_).bookDat(); }
+    std::string idxPath() const { return ProgramFiles(folder_).bookIdx(); }
 
     struct LoadReport {
         bool created = false;       // no Book.dat existed: a new book was made

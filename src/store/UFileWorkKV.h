@@ -6,6 +6,8 @@
 // record numbers, entry p naming the record of the p-th name of the list.
 // Texts in the files are cp1251; in memory they are UTF-8.
 
+#include "base/Dates.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -69,15 +71,6 @@ inline std::uint64_t RecordOffset(std::size_t recNo, const Offsets& offsets)
     return kHeaderSize + static_cast<std::uint64_t>(recNo) * offsets.recordLength();
 }
 
-struct Date {
-    int Year = 1899;
-    int Month = 12;
-    int Day = 30;
-    friend bool operator==(const Date&, const Date&) = default;
-};
-
-bool IsValidDate(int year, int month, int day);
-
 // A 16-bit little-endian number of the book files.
 inline std::uint16_t GetWord(const std::uint8_t* p)
 {
@@ -87,8 +80,6 @@ inline std::uint16_t GetWord(const std::uint8_t* p)
 // The date of a record's birthday words (year, month, day at t); words that
 // form no valid date raise ConvertError("Invalid argument to date encode").
 Date BirthdayWords(const std::uint8_t* t);
-bool IsLeapYear(int year);
-int DaysInMonth(int year, int month);
 
 // The current record. Texts are UTF-8.
 struct TRecData {
@@ -155,18 +146,5 @@ bool FindBirthdays(const std::string& programFolder, const Date& today, std::uin
 // KestovarError("Unable to write to <file>").
 bool CheckedToday(const std::string& programFolder, const Date& today,
                   std::string_view shortDateFormat, bool& Always, Date& LastDate);
-
-// The settings file's short date pattern ("dd.MM.yyyy") for a date format in
-// the form strftime takes ("%d.%m.%Y"); nothing when the format uses
-// conversions other than day, month and year numbers.
-std::optional<std::string> ShortDateFormatFromStrftime(std::string_view strftimeFormat);
-
-// The short date pattern of the current C locale (LC_TIME, as set by the
-// caller's setlocale); "dd.MM.yyyy" when that locale's format has no
-// equivalent pattern or gives texts the settings file cannot hold.
-std::string SystemShortDateFormat();
-
-// Today's date in local time.
-Date LocalToday();
 
 } // namespace kestovar
