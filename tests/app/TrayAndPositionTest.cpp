@@ -5,7 +5,7 @@
 #include "BoxRecorder.h"
 #include "app/ui/UAbout.h"
 #include "app/ui/UKestovar.h"
-#include "settings/ui/UOption.h"
+#include "app/ui/MainWindowSettings.h"
 
 #include "BookFixture.h"
 

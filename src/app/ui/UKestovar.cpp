@@ -7,7 +7,7 @@
 #include "app/ui/UAbout.h"
 #include "birthday/ui/UBirthDay.h"
 #include "platform/qt/ClockWatcher.h"
-#include "settings/IniFile.h"
+#include "settings/Settings.h"
 #include "base/Cp1251.h"
 #include "base/Errors.h"
 #include "store/ui/UAddEdit.h"
@@ -328,8 +328,6 @@ QString DateLabelText(const QDate& date, QChar separator)
 // TfrmKestovar
 
 namespace {
-
-constexpr const char* kSettingsSection = "Kestovar";
 
 QColor ButtonFace()
 {
@@ -1283,9 +1281,7 @@ void TfrmKestovar::pmiMemPosClick()
 {
     emit commandRequested(Command::MemPos);
     // The frame's edges, as the settings load gives them back to move().
-    IniFile ini(SettingsPath(book_.folder()));
-    ini.writeInteger(kSettingsSection, "Left", x());
-    ini.writeInteger(kSettingsSection, "Top", y());
+    WritePosition(book_.folder(), x(), y());
 }
 
 void TfrmKestovar::pmiClearBaseClick()
