@@ -219,6 +219,24 @@ void ClearRecord(TRecData& rec)
         rec.text(static_cast<Field>(i)).clear();
 }
 
+RecordReader::RecordReader(const std::string& programFolder)
+    : dat_(std::make_unique<ByteFile>(ProgramFiles(programFolder).bookDat(),
+                                      ByteFile::Mode::ReadOnly))
+{
+    std::uint8_t head[kHeaderSize];
+    dat_->read(head, kHeaderSize);
+    header_ = BookHeader::Decode(head);
+    offsets_ = CalcOffsets(header_);
+}
+
+RecordReader::~RecordReader() = default;
+
+void RecordReader::read(std::uint16_t recNo, TRecData& rec)
+{
+    dat_->seek(RecordOffset(recNo, offsets_));
+    ReadRecord(*dat_, header_, offsets_, rec);
+}
+
 const std::array<const char*, 12> MonthNames = {
     "января", "февраля", "марта", "апреля", "мая", "июня",
     "июля", "августа", "сентября", "октября", "ноября", "декабря",

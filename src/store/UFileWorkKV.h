@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -124,6 +125,24 @@ struct TBDayItem {
 // The birthday panel's text: "5   марта   1970 г.".
 std::string BirthdayText(const Date& date);
 extern const std::array<const char*, 12> MonthNames;  // genitive, UTF-8
+
+// Reads records of Book.dat by their numbers, the file opened once and its
+// header read at construction, which raises the IoError of either.
+class RecordReader {
+public:
+    explicit RecordReader(const std::string& programFolder);
+    ~RecordReader();
+    RecordReader(const RecordReader&) = delete;
+    RecordReader& operator=(const RecordReader&) = delete;
+
+    // Reads record recNo into rec, as ReadRecord does.
+    void read(std::uint16_t recNo, TRecData& rec);
+
+private:
+    std::unique_ptr<ByteFile> dat_;
+    BookHeader header_;
+    Offsets offsets_;
+};
 
 // ---- Birthdays ---------------------------------------------------------------
 

@@ -97,6 +97,28 @@ TEST(ReadRecord, ReadsTheRecordAtThePosition)
     EXPECT_EQ(ErrorOf([&] { ReadRecord(f, h, o, rec); }), "Read beyond end of file");
 }
 
+TEST(RecordReader, ReadsRecordsByNumberInTheBooksOwnWidths)
+{
+    TempFolder dir;
+    Widths w;
+    w.w = {20, 5, 0, 0, 0, 0, 0, 3};
+    const Rec first = Named("Первый"), second = Named("Второй");
+    WriteFile(dir.file("Book.dat"), BookBytes(w, {first, second}));
+
+    RecordReader reader(dir.path());
+    TRecData rec;
+    reader.read(1, rec);
+    EXPECT_EQ(rec.FIO, "Второй");
+    reader.read(0, rec);
+    EXPECT_EQ(rec.FIO, "Первый");
+    EXPECT_EQ(ErrorOf([&] { reader.read(2, rec); }), "Read beyond end of file");
+
+    WriteFile(dir.file("Book.dat"), HeaderBytes(w, 0).substr(0, 27));
+    EXPECT_EQ(ErrorOf([&] { RecordReader{dir.path()}; }), "Read beyond end of file");
+    std::filesystem::remove(dir.file("Book.dat"));
+    EXPECT_EQ(ErrorOf([&] { RecordReader{dir.path()}; }), "File not found");
+}
+
 TEST(DecodeRecord, SlotsAreCutAtTheirWidthOrFirstZero)
 {
     struct Case {
