@@ -301,18 +301,7 @@ QPoint CenteredOver(const QRect& owner, const QSize& dialog)
 // ---------------------------------------------------------------------------
 // The date label
 
-QChar DateSeparatorOf(const QString& shortDateFormat)
-{
-    // A format that names the month in words ("d MMM yyyy") has a space
-    // there, which would make "12 12 2026" out of a numeric date.
-    for (QChar ch : shortDateFormat) {
-        if (!ch.isLetter() && ch != QLatin1Char('\''))
-            return ch.isSpace() ? QLatin1Char('.') : ch;
-    }
-    return QLatin1Char('.');
-}
-
-QString DateLabelText(const QDate& date, QChar separator)
+QString DateLabelText(const QDate& date, const QString& separator)
 {
     return QStringLiteral("%1%2%3%4%5")
         .arg(date.day(), 2, 10, QLatin1Char('0'))
@@ -339,7 +328,10 @@ QColor ButtonFace()
 TfrmKestovar::TfrmKestovar(const std::string& programFolder, QWidget* parent)
     : QWidget(parent, Qt::Window),
       book_(programFolder, MakeNameLess()),
-      today_([] { return QDate::currentDate(); }),
+      today_([] {
+          const Date today = LocalToday();
+          return QDate(today.Year, today.Month, today.Day);
+      }),
       trayAvailable_([] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
       screens_([] {
           QList<QRect> rects;
@@ -992,7 +984,8 @@ void TfrmKestovar::setClock(std::function<QDate()> today)
 
 void TfrmKestovar::RefreshDate()
 {
-    const QChar sep = DateSeparatorOf(QLocale::system().dateFormat(QLocale::ShortFormat));
+    const QString sep = QString::fromStdString(
+        DateSeparatorOf(QLocale::system().dateFormat(QLocale::ShortFormat).toStdString()));
     lblDate->setText(DateLabelText(today_(), sep));
 }
 

@@ -181,11 +181,8 @@ QPoint CenteredOnDesktop(const QRect& desktop, const QSize& window);
 // each coordinate raised to 0 when negative.
 QPoint CenteredOver(const QRect& owner, const QSize& dialog);
 
-// The date separator of a short date format: its first character that is
-// neither a letter nor a quote; "." when there is none.
-QChar DateSeparatorOf(const QString& shortDateFormat);
 // "dd<sep>mm<sep>yyyy".
-QString DateLabelText(const QDate& date, QChar separator);
+QString DateLabelText(const QDate& date, const QString& separator);
 
 } // namespace kestovar
 
