@@ -619,15 +619,6 @@ long Book::findPrefix(std::string_view upperKey) const
     if (upperKey.empty())
         return -1;
     const std::size_t k = upperKey.size();
-    if (searchFirst_.size() != names_.size()) {
-        // The names changed without refreshSearch: look at them directly.
-        for (std::size_t p = 0; p < names_.size(); ++p) {
-            const std::string& name = names_[p].bytes;
-            if (name.size() >= k && UpperCase1251(std::string_view(name).substr(0, k)) == upperKey)
-                return static_cast<long>(p);
-        }
-        return -1;
-    }
     // Only names with the key's first letter need a closer look.
     const char* first = searchFirst_.data();
     const std::size_t n = searchFirst_.size();

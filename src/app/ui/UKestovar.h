@@ -192,8 +192,8 @@ public:
     explicit TfrmKestovar(const std::string& programFolder, QWidget* parent = nullptr);
     ~TfrmKestovar() override;
 
-    // What a command button, menu item or key asked for; commands of later
-    // stages announce themselves here.
+    // What a command button, menu item or key asked for, announced before
+    // the command runs.
     enum class Command {
         Add,
         Edit,
