@@ -121,7 +121,7 @@ NameLess CaselessCp1251Order()
 }
 
 Book::Book(std::string programFolder, NameLess less)
-    : folder_(std::move(programFolder)),
+    : files_(std::move(programFolder)),
       less_(less ? std::move(less) : CaselessCp1251Order()),
       header_(BookHeader::NewBook()),
       offsets_(CalcOffsets(header_))

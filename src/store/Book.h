@@ -31,9 +31,9 @@ class Book {
 public:
     Book(std::string programFolder, NameLess less);
 
-    const std::string& folder() const { return folder_; }
-    std::string datPath() const { return ProgramFiles(folder_).bookDat(); }
-    std::string idxPath() const { return ProgramFiles(folder_).bookIdx(); }
+    const std::string& folder() const { return files_.folder(); }
+    std::string datPath() const { return files_.bookDat(); }
+    std::string idxPath() const { return files_.bookIdx(); }
 
     struct LoadReport {
         bool created = false;       // no Book.dat existed: a new book was made
@@ -126,7 +126,7 @@ private:
     void searchInserted(std::size_t pos);
     void searchErased(std::size_t pos);
 
-    std::string folder_;
+    ProgramFiles files_;
     NameLess less_;
     BookHeader header_;
     Offsets offsets_;
