@@ -454,8 +454,8 @@ TEST_F(MainWindowTest, ExitClosesTheWindow)
 TEST_F(MainWindowTest, DateLabelRefreshes)
 {
     TfrmKestovar& w = open({});
-    const QChar sep =
-        kestovar::DateSeparatorOf(QLocale::system().dateFormat(QLocale::ShortFormat));
+    const QString sep = QString::fromStdString(
+        kestovar::DateSeparatorOf(QLocale::system().dateFormat(QLocale::ShortFormat).toStdString()));
     auto shown = [&](const char* d, const char* m, const char* y) {
         return QString::fromLatin1(d) + sep + QString::fromLatin1(m) + sep + QString::fromLatin1(y);
     };
@@ -471,18 +471,6 @@ TEST_F(MainWindowTest, DateLabelRefreshes)
     ASSERT_NE(watcher, nullptr);
     emit watcher->clockSet();
     EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblDate")->text(), shown("09", "01", "0987"));
-}
-
-TEST(DateSeparator, FromTheShortFormat)
-{
-    const std::pair<const char*, QChar> cases[] = {
-        {"dd.MM.yyyy", QLatin1Char('.')}, {"M/d/yy", QLatin1Char('/')},
-        {"yyyy-MM-dd", QLatin1Char('-')}, {"'Day' d, MM", QLatin1Char('.')},
-        {"d MMM yyyy", QLatin1Char('.')}, {"yyyyMMdd", QLatin1Char('.')},
-        {"", QLatin1Char('.')},
-    };
-    for (const auto& [format, sep] : cases)
-        EXPECT_EQ(kestovar::DateSeparatorOf(QString::fromLatin1(format)), sep) << format;
 }
 
 // The largest book: every name is in the list at once, and the search

@@ -2,6 +2,7 @@
 // Kestovar.ini and what SaveOptions writes back.
 
 #include "app/ui/UKestovar.h"
+#include "app/ui/MainWindowSettings.h"
 #include "settings/ui/UOption.h"
 #include "base/Errors.h"
 

@@ -9,6 +9,7 @@
 #include "app/ui/UKestovar.h"
 #include "widgets/Placement.h"
 #include "settings/ui/UOption.h"
+#include "app/ui/MainWindowSettings.h"
 
 #include "BookFixture.h"
 #include "Child.h"

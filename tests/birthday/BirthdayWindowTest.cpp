@@ -58,7 +58,8 @@ QString Person(int n)
 
 QString DateSeparator()
 {
-    return QString(kestovar::DateSeparatorOf(QLocale::system().dateFormat(QLocale::ShortFormat)));
+    return QString::fromStdString(
+        kestovar::DateSeparatorOf(QLocale::system().dateFormat(QLocale::ShortFormat).toStdString()));
 }
 
 class BirthdayWindowTest : public ::testing::Test {

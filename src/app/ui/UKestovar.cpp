@@ -10,7 +10,7 @@
 #include "base/Errors.h"
 #include "birthday/ui/UBirthDay.h"
 #include "platform/qt/ClockWatcher.h"
-#include "settings/IniFile.h"
+#include "settings/Settings.h"
 #include "store/ui/UAddEdit.h"
 #include "widgets/ClickLabel.h"
 #include "widgets/DateText.h"
@@ -40,17 +40,14 @@ using namespace kestovar;
 // ---------------------------------------------------------------------------
 // TfrmKestovar
 
-namespace {
-
-constexpr const char* kSettingsSection = "Kestovar";
-
-} // namespace
-
 TfrmKestovar::TfrmKestovar(const std::string& programFolder, QWidget* parent)
     : QWidget(parent, Qt::Window),
       ui_(std::make_unique<Ui::TfrmKestovar>()),
       book_(programFolder, MakeNameLess()),
-      today_([] { return QDate::currentDate(); }),
+      today_([] {
+          const Date today = LocalToday();
+          return QDate(today.Year, today.Month, today.Day);
+      }),
       trayAvailable_([] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
       screens_([] {
           QList<QRect> rects;
@@ -565,7 +562,8 @@ void TfrmKestovar::setClock(std::function<QDate()> today)
 
 void TfrmKestovar::RefreshDate()
 {
-    const QChar sep = DateSeparatorOf(QLocale::system().dateFormat(QLocale::ShortFormat));
+    const QString sep = QString::fromStdString(
+        DateSeparatorOf(QLocale::system().dateFormat(QLocale::ShortFormat).toStdString()));
     ui_->lblDate->setText(DateLabelText(today_(), sep));
 }
 
@@ -854,9 +852,7 @@ void TfrmKestovar::pmiMemPosClick()
 {
     emit commandRequested(Command::MemPos);
     // The frame's edges, as the settings load gives them back to move().
-    IniFile ini(SettingsPath(book_.folder()));
-    ini.writeInteger(kSettingsSection, "Left", x());
-    ini.writeInteger(kSettingsSection, "Top", y());
+    WritePosition(book_.folder(), x(), y());
 }
 
 void TfrmKestovar::pmiClearBaseClick()

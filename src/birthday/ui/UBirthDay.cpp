@@ -3,10 +3,10 @@
 
 #include "widgets/Dialogs.h"
 #include "widgets/WindowKit.h"
-#include "widgets/DateText.h"
 #include "birthday/Greetings.h"
 #include "platform/qt/JpegDecoder.h"
-#include "base/BookFile.h"
+#include "base/Dates.h"
+#include "store/UFileWorkKV.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
@@ -257,7 +257,7 @@ void TfrmBirthDay::ShowBDayList(int FromIndex, int ToIndex)
     // The layout may be new after the clear; the rule's drawing goes with it.
     doc->documentLayout()->registerHandler(TSeparatorRule::kObjectType, rule_);
 
-    BookFile dat(programFolder_ + "/Book.dat", BookFile::Mode::ReadOnly);
+    RecordReader records(programFolder_);
 
     QTextBlockFormat paragraph;
     paragraph.setAlignment(Qt::AlignLeft);
@@ -283,20 +283,15 @@ void TfrmBirthDay::ShowBDayList(int FromIndex, int ToIndex)
     };
     const QString rule1(QChar::ObjectReplacementCharacter);
 
-    std::uint8_t head[kHeaderSize];
-    dat.read(head, kHeaderSize);
-    const BookHeader header = BookHeader::Decode(head);
-    const Offsets offsets = CalcOffsets(header);
     const std::string dateSeparator =
-        QString(DateSeparatorOf(QLocale::system().dateFormat(QLocale::ShortFormat))).toStdString();
+        DateSeparatorOf(QLocale::system().dateFormat(QLocale::ShortFormat).toStdString());
 
     // The list may have been emptied since the count was taken; never read
     // past its end.
     const int last = std::min<int>(ToIndex, static_cast<int>(BDayList.size()));
     for (int i = FromIndex + 1; i <= last; ++i) {
         const TBDayItem& item = BDayList[static_cast<std::size_t>(i - 1)];
-        dat.seek(RecordOffset(item.RecNo, offsets));
-        ReadRecord(dat, header, offsets, RecData);
+        records.read(item.RecNo, RecData);
         const std::string sentence =
             GreetingForEntry(today_, item.Days, RecData.FIO, RecData.Birthday, dateSeparator);
         appendLine(rule1, separator);
