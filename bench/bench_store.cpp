@@ -7,7 +7,7 @@
 
 #include "app/ui/NameCollation.h"
 #include "store/Book.h"
-#include "base/BookFile.h"
+#include "base/File.h"
 #include "base/Cp1251.h"
 
 #include <benchmark/benchmark.h>
@@ -320,7 +320,7 @@ void IndexRewriteInPlace(benchmark::State& state)
 {
     Book& book = ChangedBook();
     const std::string path = book.idxPath();
-    BookFile idx(path, BookFile::Mode::ReadWrite);
+    ByteFile idx(path, ByteFile::Mode::ReadWrite);
     const auto bytes = idx.readAll();
     for (auto _ : state) {
         idx.seek(0);
@@ -336,7 +336,7 @@ void IndexReplaceAtomically(benchmark::State& state)
 {
     Book& book = ChangedBook();
     const std::string path = book.idxPath();
-    const auto bytes = BookFile(path, BookFile::Mode::ReadOnly).readAll();
+    const auto bytes = ByteFile(path, ByteFile::Mode::ReadOnly).readAll();
     for (auto _ : state)
         ReplaceFileAtomically(path, bytes.data(), bytes.size());
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
@@ -347,7 +347,7 @@ void IndexReplaceAtomically(benchmark::State& state)
 void RecordWriteAndFlush(benchmark::State& state)
 {
     Book& book = ChangedBook();
-    BookFile dat(book.datPath(), BookFile::Mode::ReadWrite);
+    ByteFile dat(book.datPath(), ByteFile::Mode::ReadWrite);
     std::vector<std::uint8_t> rec(kRecLen);
     dat.seek(28);
     dat.read(rec.data(), rec.size());

@@ -7,7 +7,7 @@
 //
 // The cards are generated here; the big book is made by importing them.
 
-#include "base/BookFile.h"
+#include "base/File.h"
 #include "vcard/VCardBook.h"
 
 #include <benchmark/benchmark.h>
@@ -124,7 +124,7 @@ void ImportCardsIntoEmptyBook(benchmark::State& state)
         state.PauseTiming();
         const std::string folder = EmptyBook("import");
         state.ResumeTiming();
-        const auto raw = BookFile(cardFile, BookFile::Mode::ReadOnly).readAll();
+        const auto raw = ByteFile(cardFile, ByteFile::Mode::ReadOnly).readAll();
         std::string bytes(raw.begin(), raw.end());
         const ImportResult r = ImportCards(folder, {{"cards.vcf", std::move(bytes)}}, {}, kToday);
         if (r.added != static_cast<std::size_t>(state.range(0)))
@@ -157,7 +157,7 @@ void FloorReadCardsWriteRecords(benchmark::State& state)
     ReplaceFileAtomically(cardFile, text.data(), text.size());
     const std::string made = EmptyBook("made");
     ImportCards(made, {{"cards.vcf", text}}, {}, kToday);
-    const auto book = BookFile(made + "/Book.dat", BookFile::Mode::ReadOnly).readAll();
+    const auto book = ByteFile(made + "/Book.dat", ByteFile::Mode::ReadOnly).readAll();
     for (auto _ : state) {
         state.PauseTiming();
         const std::string folder = FreshFolder("floor");

@@ -1,15 +1,29 @@
 #!/bin/sh
-# Draws the program's JPEG pictures with ImageMagick. The results are kept in
+# Draws the program's pictures with ImageMagick. The results are kept in
 # the source tree next to this script, so building the program never needs
 # ImageMagick: run this only to change a picture, and keep both.
-#
+set -eu
+cd "$(dirname "$0")"
+
+# The icons and the pictures of buttons and menu items: small pixel maps in
+# pictures/*.xpm, drawn in the sixteen colours of the classic palette with a
+# transparent ground, one letter a pixel. Each becomes a PNG of the same
+# pixels; the paging arrow to the right is the left one mirrored.
+# -strip and no time chunks: the same map always gives the same file.
+png() {  # pixel map, picture, further operations
+  from=$1 to=$2
+  shift 2
+  convert "$from" "$@" -strip -define png:exclude-chunks=date,time PNG32:"$to"
+}
+for map in pictures/*.xpm; do
+  png "$map" "${map%.xpm}.png"
+done
+png pictures/arrow-left.xpm pictures/arrow-right.png -flop
+
 # banner.jpg: 622 x 74, progressive JPEG (the window decodes it with libjpeg),
 # a soft many-coloured gradient with a bevelled edge and the greeting in blue
 # across the upper half. The lower half stays plain: the window lays its
 # buttons over it.
-set -eu
-cd "$(dirname "$0")"
-
 font=$(fc-match -f '%{file}' 'Liberation Serif:bold:italic')
 
 convert \

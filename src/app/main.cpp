@@ -58,7 +58,7 @@ int RunGreetingOnly(int argc, char** argv, const std::string& programFolder)
         const kestovar::Date today = kestovar::LocalToday();
         // The user's short date format, for "LastDate".
         std::setlocale(LC_ALL, "");
-        const std::string dateFormat = kestovar::SystemShortDateFormat();
+        const std::string dateFormat = kestovar::SystemShortDateFormat(today);
 
         bool always = false;
         kestovar::Date lastDate;  // the zero date: never today

@@ -8,7 +8,8 @@
 
 namespace kestovar {
 
-// One cp1251 byte as a UTF-16 unit; undefined bytes (0x98) map to U+FFFD.
+// One cp1251 byte as a UTF-16 unit. 0x98, which has no character in cp1251,
+// stands for the control U+0098, so that every byte reads back as itself.
 char16_t Cp1251ToUnicode(unsigned char byte);
 
 // The cp1251 byte of a character, or nothing when cp1251 has none for it.

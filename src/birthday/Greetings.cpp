@@ -7,22 +7,6 @@
 
 namespace kestovar {
 
-std::int32_t DayNumber(std::uint16_t year, std::uint16_t month, std::uint16_t day)
-{
-    // Counting the year from March puts the leap day at its very end.
-    std::uint16_t y = year;
-    std::int32_t m = month;
-    if (m == 1 || m == 2) {
-        m += 9;
-        y = static_cast<std::uint16_t>(y - 1);  // year 0 wraps as a 16-bit number
-    } else {
-        m -= 3;
-    }
-    const std::int32_t c = y / 100;
-    const std::int32_t ya = y % 100;
-    return (146097 * c) / 4 + (1461 * ya) / 4 + (153 * m + 2) / 5 + day + 1721119;
-}
-
 namespace {
 
 // The inverse of DayNumber for valid dates: only its year is needed.

@@ -9,14 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "store/UFileWorkKV.h"  // Date
+#include "base/Dates.h"
 
 namespace kestovar {
-
-// The Julian Day Number of a Gregorian date, integer arithmetic only. The
-// date is not checked: 29 February of a common year gives the number of
-// 1 March. Only differences of day numbers carry meaning.
-std::int32_t DayNumber(std::uint16_t year, std::uint16_t month, std::uint16_t day);
 
 // A full name "Surname Name Patronymic" in the accusative, as it follows
 // "поздравляем": Петров Иван Сергеевич -> Петрова Ивана Сергеевича. Only

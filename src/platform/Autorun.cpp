@@ -1,6 +1,6 @@
 #include "platform/Autorun.h"
 
-#include "base/BookFile.h"
+#include "base/File.h"
 #include "base/Errors.h"
 
 #include <cerrno>

@@ -33,14 +33,4 @@ std::string FolderOf(const std::string& filePath)
     return folder.empty() ? "/" : folder;
 }
 
-BookFileNames BindBookFileNames(const std::string& folder)
-{
-    // In the root the separator is already there.
-    const std::string base = folder == "/" ? std::string() : folder;
-    BookFileNames names;
-    names.idx = base + "/Book.idx";
-    names.dat = base + "/Book.dat";
-    return names;
-}
-
 } // namespace kestovar::platform

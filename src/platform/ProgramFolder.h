@@ -14,11 +14,4 @@ std::string ProgramFolder();
 // "/" for a file in the root.
 std::string FolderOf(const std::string& filePath);
 
-// The names of the two book files, bound once at start in this order.
-struct BookFileNames {
-    std::string idx;  // folder + "/Book.idx"
-    std::string dat;  // folder + "/Book.dat"
-};
-BookFileNames BindBookFileNames(const std::string& folder);
-
 } // namespace kestovar::platform

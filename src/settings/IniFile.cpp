@@ -1,11 +1,10 @@
 #include "settings/IniFile.h"
 
-#include "base/BookFile.h"
+#include "base/File.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -212,96 +211,6 @@ bool ReplaceFile(const std::string& path, std::string_view content)
     return true;
 }
 
-// ---- Short date formats ---------------------------------------------------
-
-enum class Tok { Literal, Day, Day2, Month, Month2, Year2, Year4 };
-
-struct Token {
-    Tok kind;
-    std::string text;  // for literals
-};
-
-std::optional<std::vector<Token>> Tokenize(std::string_view format)
-{
-    std::vector<Token> tokens;
-    auto literal = [&tokens](std::string_view s) {
-        if (tokens.empty() || tokens.back().kind != Tok::Literal)
-            tokens.push_back({Tok::Literal, {}});
-        tokens.back().text.append(s);
-    };
-    std::size_t i = 0;
-    while (i < format.size()) {
-        const char c = format[i];
-        if (c == '\'') {
-            if (i + 1 < format.size() && format[i + 1] == '\'') {
-                literal("'");
-                i += 2;
-                continue;
-            }
-            std::size_t j = i + 1;
-            std::string text;
-            while (j < format.size()) {
-                if (format[j] == '\'') {
-                    if (j + 1 < format.size() && format[j + 1] == '\'') {
-                        text += '\'';
-                        j += 2;
-                        continue;
-                    }
-                    break;
-                }
-                text += format[j++];
-            }
-            literal(text);
-            i = j + 1;  // past the closing quote; an unclosed one runs to the end
-            continue;
-        }
-        if (c == 'd' || c == 'M' || c == 'y') {
-            std::size_t run = 1;
-            while (i + run < format.size() && format[i + run] == c)
-                ++run;
-            i += run;
-            if (c == 'd' && run <= 2)
-                tokens.push_back({run == 1 ? Tok::Day : Tok::Day2, {}});
-            else if (c == 'M' && run <= 2)
-                tokens.push_back({run == 1 ? Tok::Month : Tok::Month2, {}});
-            else if (c == 'y' && (run == 2 || run == 4))
-                tokens.push_back({run == 2 ? Tok::Year2 : Tok::Year4, {}});
-            else
-                return std::nullopt;
-            continue;
-        }
-        literal(format.substr(i, 1));
-        ++i;
-    }
-    return tokens;
-}
-
-int CurrentYear()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local {};
-    ::localtime_r(&now, &local);
-    return local.tm_year + 1900;
-}
-
-// A year given with one or two digits, placed within 50 years of today.
-int WidenYear(int shortYear)
-{
-    const int low = CurrentYear() - 50;
-    int year = low - low % 100 + shortYear;
-    if (year < low)
-        year += 100;
-    return year;
-}
-
-std::string Padded(int value, int width)
-{
-    std::string digits = std::to_string(value);
-    if (static_cast<int>(digits.size()) < width)
-        digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
-    return digits;
-}
-
 } // namespace
 
 // ---- Values -----------------------------------------------------------------
@@ -346,80 +255,7 @@ std::optional<std::int32_t> ParseIniInteger(std::string_view text)
     return static_cast<std::int32_t>(bits);
 }
 
-std::optional<Date> ParseShortDate(std::string_view text, std::string_view format)
-{
-    const auto tokens = Tokenize(format);
-    if (!tokens)
-        return std::nullopt;
-    int day = -1, month = -1, year = -1;
-    std::size_t pos = 0;
-    auto number = [&](std::size_t maxDigits, std::size_t& digits) {
-        int value = 0;
-        digits = 0;
-        while (digits < maxDigits && pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-            value = value * 10 + (text[pos] - '0');
-            ++pos;
-            ++digits;
-        }
-        return value;
-    };
-    for (const Token& token : *tokens) {
-        std::size_t digits = 0;
-        switch (token.kind) {
-        case Tok::Literal:
-            if (text.substr(pos, token.text.size()) != token.text)
-                return std::nullopt;
-            pos += token.text.size();
-            continue;
-        case Tok::Day:
-        case Tok::Day2:
-            day = number(2, digits);
-            break;
-        case Tok::Month:
-        case Tok::Month2:
-            month = number(2, digits);
-            break;
-        case Tok::Year2:
-        case Tok::Year4:
-            year = number(4, digits);
-            if (digits > 0 && digits <= 2)
-                year = WidenYear(year);
-            break;
-        }
-        if (digits == 0)
-            return std::nullopt;
-    }
-    if (pos != text.size() || !IsValidDate(year, month, day))
-        return std::nullopt;
-    return Date{year, month, day};
-}
-
-std::optional<std::string> FormatShortDate(const Date& date, std::string_view format)
-{
-    const auto tokens = Tokenize(format);
-    if (!tokens)
-        return std::nullopt;
-    std::string out;
-    for (const Token& token : *tokens) {
-        switch (token.kind) {
-        case Tok::Literal: out += token.text; break;
-        case Tok::Day: out += std::to_string(date.Day); break;
-        case Tok::Day2: out += Padded(date.Day, 2); break;
-        case Tok::Month: out += std::to_string(date.Month); break;
-        case Tok::Month2: out += Padded(date.Month, 2); break;
-        case Tok::Year2: out += Padded(date.Year % 100, 2); break;
-        case Tok::Year4: out += Padded(date.Year, 4); break;
-        }
-    }
-    return out;
-}
-
 // ---- IniFile ----------------------------------------------------------------
-
-std::string SettingsPath(const std::string& programFolder)
-{
-    return programFolder + "/Kestovar.ini";
-}
 
 IniFile::IniFile(std::string path) : path_(std::move(path)) {}
 
@@ -465,12 +301,12 @@ bool IniFile::readBool(std::string_view section, std::string_view key, bool def)
 }
 
 Date IniFile::readDate(std::string_view section, std::string_view key, Date def,
-                       std::string_view shortDateFormat) const
+                       std::string_view shortDateFormat, int thisYear) const
 {
     const auto text = readString(section, key);
     if (!text)
         return def;
-    return ParseShortDate(*text, shortDateFormat).value_or(def);
+    return ParseShortDate(*text, shortDateFormat, thisYear).value_or(def);
 }
 
 void IniFile::writeString(std::string_view section, std::string_view key,

@@ -17,12 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "store/UFileWorkKV.h"
+#include "base/Dates.h"
 
 namespace kestovar {
-
-// The settings file of the program folder, Kestovar.ini.
-std::string SettingsPath(const std::string& programFolder);
 
 class IniFile {
 public:
@@ -39,9 +36,10 @@ public:
                              std::int32_t def) const;
     // An integer; any value other than 0 is true.
     bool readBool(std::string_view section, std::string_view key, bool def) const;
-    // A date in the given short date format (see ParseShortDate).
+    // A date in the given short date format; a year of one or two digits
+    // counts from thisYear (see ParseShortDate).
     Date readDate(std::string_view section, std::string_view key, Date def,
-                  std::string_view shortDateFormat) const;
+                  std::string_view shortDateFormat, int thisYear) const;
 
     // The value is written as it is, without quotes.
     void writeString(std::string_view section, std::string_view key,
@@ -65,17 +63,5 @@ private:
 // system colour reads the same whether written as -2147483633 or 0x8000000F.
 // Nothing for an empty text, a text that is not a number, or one too large.
 std::optional<std::int32_t> ParseIniInteger(std::string_view text);
-
-// Short date formats use the letters d, dd (day), M, MM (month), yy, yyyy
-// (year); any other character stands for itself, as does text in single
-// quotes ('' is a quote). Day names and month names are not supported.
-//
-// Reading is lenient about the width of numbers: "5.3.2001" reads with
-// "dd.MM.yyyy". A year of one or two digits falls within the hundred years
-// from 50 years before the current year to 49 years after it. Nothing when
-// the text does not follow the format or is no valid date (years 1 to 9999).
-std::optional<Date> ParseShortDate(std::string_view text, std::string_view format);
-// Nothing when the format holds letters this module does not support.
-std::optional<std::string> FormatShortDate(const Date& date, std::string_view format);
 
 } // namespace kestovar

@@ -1,6 +1,6 @@
 #include "store/Book.h"
 
-#include "base/BookFile.h"
+#include "base/File.h"
 #include "base/Cp1251.h"
 #include "base/Errors.h"
 
@@ -66,7 +66,7 @@ std::vector<std::uint8_t> IndexBytes(const std::vector<std::uint16_t>& index)
 // Book.idx against Book.dat and rebuilds it when they differ, so a write
 // stopped half-way costs at most a rebuild; writing in place saves the
 // temporary file and the folder sync of a replacement.
-void WriteIndex(BookFile& idx, const std::vector<std::uint16_t>& index, bool shorter)
+void WriteIndex(ByteFile& idx, const std::vector<std::uint16_t>& index, bool shorter)
 {
     const auto raw = IndexBytes(index);
     idx.seek(0);
@@ -78,7 +78,7 @@ void WriteIndex(BookFile& idx, const std::vector<std::uint16_t>& index, bool sho
 }
 
 // The whole records Book.dat holds, or nothing when it is shorter than its header.
-std::optional<std::uint64_t> WholeRecords(const BookFile& dat, const Offsets& offsets)
+std::optional<std::uint64_t> WholeRecords(const ByteFile& dat, const Offsets& offsets)
 {
     const std::uint64_t size = dat.size();
     if (size < kHeaderSize)
@@ -91,7 +91,7 @@ std::optional<std::uint64_t> WholeRecords(const BookFile& dat, const Offsets& of
 std::optional<std::vector<std::uint8_t>> ReadIndexFile(const std::string& path)
 {
     try {
-        return BookFile(path, BookFile::Mode::ReadOnly).readAll();
+        return ByteFile(path, ByteFile::Mode::ReadOnly).readAll();
     } catch (const IoError&) {
         return std::nullopt;
     }
@@ -121,7 +121,7 @@ NameLess CaselessCp1251Order()
 }
 
 Book::Book(std::string programFolder, NameLess less)
-    : folder_(std::move(programFolder)),
+    : files_(std::move(programFolder)),
       less_(less ? std::move(less) : CaselessCp1251Order()),
       header_(BookHeader::NewBook()),
       offsets_(CalcOffsets(header_))
@@ -139,9 +139,9 @@ Book::LoadReport Book::load()
 
     // Read-write, although the load only reads: a book that cannot be
     // changed is reported now rather than at the first edit.
-    std::optional<BookFile> dat;
+    std::optional<ByteFile> dat;
     try {
-        dat.emplace(datPath(), BookFile::Mode::ReadWrite);
+        dat.emplace(datPath(), ByteFile::Mode::ReadWrite);
     } catch (const IoError& e) {
         if (e.code() != IoError::FromErrno(ENOENT).code())
             throw;
@@ -304,7 +304,7 @@ std::optional<std::vector<std::uint16_t>> Book::indexOrder(
     return order;
 }
 
-bool Book::sameRecord(BookFile& dat, std::size_t a, std::size_t b) const
+bool Book::sameRecord(ByteFile& dat, std::size_t a, std::size_t b) const
 {
     const std::size_t recLen = offsets_.recordLength();
     std::vector<std::uint8_t> first(recLen), second(recLen);
@@ -330,7 +330,7 @@ void Book::readEntry(std::size_t pos, TRecData& rec) const
 {
     if (pos >= index_.size())
         throw std::out_of_range("Book::readEntry: no entry at this list position");
-    BookFile dat(datPath(), BookFile::Mode::ReadOnly);
+    ByteFile dat(datPath(), ByteFile::Mode::ReadOnly);
     dat.seek(RecordOffset(index_[pos], offsets_));
     ReadRecord(dat, header_, offsets_, rec);
 }
@@ -375,8 +375,8 @@ std::size_t Book::add(const TRecData& rec)
     const auto record = EncodeRecord(rec, header_, offsets_);
     ListName name = NameOf(rec.FIO);
 
-    BookFile dat(datPath(), BookFile::Mode::ReadWrite);
-    BookFile idx(idxPath(), BookFile::Mode::ReadWrite);
+    ByteFile dat(datPath(), ByteFile::Mode::ReadWrite);
+    ByteFile idx(idxPath(), ByteFile::Mode::ReadWrite);
     // The new record takes slot n; a tail shorter than a record, left by an
     // append that was cut short, is overwritten by it.
     if (WholeRecords(dat, offsets_) != n)
@@ -422,7 +422,7 @@ std::size_t Book::edit(std::size_t pos, const TRecData& rec)
     const auto record = EncodeRecord(rec, header_, offsets_);
     ListName name = NameOf(rec.FIO);
 
-    BookFile dat(datPath(), BookFile::Mode::ReadWrite);
+    ByteFile dat(datPath(), ByteFile::Mode::ReadWrite);
     // Records after the listed ones (a load stopped by an unreadable record)
     // are left alone; fewer records than listed means another book.
     const auto whole = WholeRecords(dat, offsets_);
@@ -435,10 +435,10 @@ std::size_t Book::edit(std::size_t pos, const TRecData& rec)
     std::size_t q = insertPosition(name.text);
     if (pos < q)
         --q;
-    std::optional<BookFile> idx;
+    std::optional<ByteFile> idx;
     std::vector<std::uint16_t> index;
     if (q != pos) {
-        idx.emplace(idxPath(), BookFile::Mode::ReadWrite);
+        idx.emplace(idxPath(), ByteFile::Mode::ReadWrite);
         index = index_;
         index.erase(index.begin() + static_cast<std::ptrdiff_t>(pos));
         index.insert(index.begin() + static_cast<std::ptrdiff_t>(q), r);
@@ -473,8 +473,8 @@ void Book::remove(std::size_t pos)
     const std::size_t n = index_.size();
     const std::size_t recLen = offsets_.recordLength();
 
-    BookFile dat(datPath(), BookFile::Mode::ReadWrite);
-    BookFile idx(idxPath(), BookFile::Mode::ReadWrite);
+    ByteFile dat(datPath(), ByteFile::Mode::ReadWrite);
+    ByteFile idx(idxPath(), ByteFile::Mode::ReadWrite);
     // The deletion trusts Book.idx to name the entry's record and to hold the
     // moved record's number: nothing moves unless it is the index in memory
     // and Book.dat holds exactly the listed records.
@@ -547,7 +547,7 @@ void Book::clear()
     // book's, and such a file must be left exactly as it is.
     BookHeader head;
     {
-        BookFile dat(datPath(), BookFile::Mode::ReadWrite);
+        ByteFile dat(datPath(), ByteFile::Mode::ReadWrite);
         if (dat.size() < kHeaderSize)
             throw IoError::ReadBeyondEnd();
         std::uint8_t bytes[kHeaderSize];
@@ -619,15 +619,6 @@ long Book::findPrefix(std::string_view upperKey) const
     if (upperKey.empty())
         return -1;
     const std::size_t k = upperKey.size();
-    if (searchFirst_.size() != names_.size()) {
-        // The names changed without refreshSearch: look at them directly.
-        for (std::size_t p = 0; p < names_.size(); ++p) {
-            const std::string& name = names_[p].bytes;
-            if (name.size() >= k && UpperCase1251(std::string_view(name).substr(0, k)) == upperKey)
-                return static_cast<long>(p);
-        }
-        return -1;
-    }
     // Only names with the key's first letter need a closer look.
     const char* first = searchFirst_.data();
     const std::size_t n = searchFirst_.size();

@@ -3,6 +3,7 @@
 // step with Book.dat and Book.idx. Plain C++; the caller supplies the order
 // of names (the windows use the collation of the user's language).
 
+#include "base/ProgramFiles.h"
 #include "store/UFileWorkKV.h"
 
 #include <cstdint>
@@ -30,9 +31,9 @@ class Book {
 public:
     Book(std::string programFolder, NameLess less);
 
-    const std::string& folder() const { return folder_; }
-    std::string datPath() const { return folder_ + "/Book.dat"; }
-    std::string idxPath() const { return folder_ + "/Book.idx"; }
+    const std::string& folder() const { return files_.folder(); }
+    std::string datPath() const { return files_.bookDat(); }
+    std::string idxPath() const { return files_.bookIdx(); }
 
     struct LoadReport {
         bool created = false;       // no Book.dat existed: a new book was made
@@ -119,7 +120,7 @@ private:
                                                          const std::vector<std::u16string>& texts,
                                                          std::size_t count) const;
     // Whether records a and b of Book.dat are equal byte for byte.
-    bool sameRecord(BookFile& dat, std::size_t a, std::size_t b) const;
+    bool sameRecord(ByteFile& dat, std::size_t a, std::size_t b) const;
     // The list position where a name goes: after the names equal to it.
     std::size_t insertPosition(std::u16string_view text) const;
     // After a change of the files failed part-way: the book in memory is
@@ -134,7 +135,7 @@ private:
     void searchInserted(std::size_t pos);
     void searchErased(std::size_t pos);
 
-    std::string folder_;
+    ProgramFiles files_;
     NameLess less_;
     BookHeader header_;
     Offsets offsets_;

@@ -3,7 +3,7 @@
 
 #include "store/Book.h"
 
-#include "base/BookFile.h"
+#include "base/File.h"
 #include "base/Cp1251.h"
 #include "base/Errors.h"
 
@@ -65,8 +65,8 @@ void Book::importBatch(const std::vector<TRecData>& recs)
     BookHeader head = header_;
     head.Count = static_cast<std::uint16_t>(n + k);
 
-    BookFile dat(datPath(), BookFile::Mode::ReadWrite);
-    BookFile idx(idxPath(), BookFile::Mode::ReadWrite);
+    ByteFile dat(datPath(), ByteFile::Mode::ReadWrite);
+    ByteFile idx(idxPath(), ByteFile::Mode::ReadWrite);
     // The new records take slots n and up; a tail shorter than a record,
     // left by an append that was cut short, is overwritten.
     const std::uint64_t size = dat.size();

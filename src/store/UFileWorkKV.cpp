@@ -1,19 +1,17 @@
 #include "store/UFileWorkKV.h"
 
-#include "base/BookFile.h"
+#include "base/File.h"
 #include "base/Cp1251.h"
 #include "base/Errors.h"
-#include "birthday/Greetings.h"
+#include "base/ProgramFiles.h"
 #include "settings/IniFile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <optional>
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,26 +120,7 @@ Offsets CalcOffsets(const BookHeader& header)
     return o;
 }
 
-// ---- Dates -------------------------------------------------------------------
-
-bool IsLeapYear(int year)
-{
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int DaysInMonth(int year, int month)
-{
-    static constexpr int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12)
-        return 0;
-    return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
-}
-
-bool IsValidDate(int year, int month, int day)
-{
-    return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
-           day <= DaysInMonth(year, month);
-}
+// ---- Birthday words ----------------------------------------------------------
 
 Date BirthdayWords(const std::uint8_t* t)
 {
@@ -220,14 +199,14 @@ std::vector<std::uint8_t> EncodeRecord(const TRecData& rec, const BookHeader& he
     return out;
 }
 
-void ReadRecord(BookFile& file, const BookHeader& header, const Offsets& offsets, TRecData& rec)
+void ReadRecord(ByteFile& file, const BookHeader& header, const Offsets& offsets, TRecData& rec)
 {
     std::vector<std::uint8_t> bytes(offsets.recordLength());
     file.read(bytes.data(), bytes.size());
     DecodeRecord(bytes.data(), header, offsets, rec);
 }
 
-void WriteRecord(BookFile& file, const BookHeader& header, const Offsets& offsets,
+void WriteRecord(ByteFile& file, const BookHeader& header, const Offsets& offsets,
                  const TRecData& rec)
 {
     const auto bytes = EncodeRecord(rec, header, offsets);
@@ -238,6 +217,24 @@ void ClearRecord(TRecData& rec)
 {
     for (int i = 0; i < kFieldCount; ++i)
         rec.text(static_cast<Field>(i)).clear();
+}
+
+RecordReader::RecordReader(const std::string& programFolder)
+    : dat_(std::make_unique<ByteFile>(ProgramFiles(programFolder).bookDat(),
+                                      ByteFile::Mode::ReadOnly))
+{
+    std::uint8_t head[kHeaderSize];
+    dat_->read(head, kHeaderSize);
+    header_ = BookHeader::Decode(head);
+    offsets_ = CalcOffsets(header_);
+}
+
+RecordReader::~RecordReader() = default;
+
+void RecordReader::read(std::uint16_t recNo, TRecData& rec)
+{
+    dat_->seek(RecordOffset(recNo, offsets_));
+    ReadRecord(*dat_, header_, offsets_, rec);
 }
 
 const std::array<const char*, 12> MonthNames = {
@@ -296,9 +293,9 @@ bool FindBirthdays(const std::string& programFolder, const Date& today, std::uin
     BDayList.clear();
     // A book that cannot be read, or a folder in its place (which opens but
     // cannot be read), has no birthdays to tell of.
-    std::optional<BookFile> dat;
+    std::optional<ByteFile> dat;
     try {
-        dat.emplace(programFolder + "/Book.dat", BookFile::Mode::ReadOnly);
+        dat.emplace(ProgramFiles(programFolder).bookDat(), ByteFile::Mode::ReadOnly);
     } catch (const IoError&) {
         return false;
     }
@@ -309,7 +306,7 @@ bool FindBirthdays(const std::string& programFolder, const Date& today, std::uin
     ::posix_fadvise(dat->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
 
-    const IniFile ini(SettingsPath(programFolder));
+    const IniFile ini(ProgramFiles(programFolder).settings());
     Day = static_cast<std::uint8_t>(ini.readInteger(kIniSection, "Day", Day) & 0xFF);
 
     std::uint8_t head[kHeaderSize];
@@ -352,101 +349,13 @@ bool FindBirthdays(const std::string& programFolder, const Date& today, std::uin
 bool CheckedToday(const std::string& programFolder, const Date& today,
                   std::string_view shortDateFormat, bool& Always, Date& LastDate)
 {
-    IniFile ini(SettingsPath(programFolder));
+    IniFile ini(ProgramFiles(programFolder).settings());
     Always = ini.readBool(kIniSection, "Always", Always);
-    LastDate = ini.readDate(kIniSection, "LastDate", LastDate, shortDateFormat);
+    LastDate = ini.readDate(kIniSection, "LastDate", LastDate, shortDateFormat, today.Year);
     if (LastDate == today)
         return true;
     ini.writeDate(kIniSection, "LastDate", today, shortDateFormat);
     return false;
-}
-
-std::optional<std::string> ShortDateFormatFromStrftime(std::string_view format)
-{
-    std::string out;
-    std::string literal;
-    // Literal text that holds pattern letters or quotes goes in quotes, with
-    // its quotes doubled. A quote at its very start stands outside the quotes
-    // as two quotes: after an opening quote it would read as a quoted quote.
-    const auto flushLiteral = [&] {
-        std::string_view rest = literal;
-        while (!rest.empty() && rest.front() == '\'') {
-            out += "''";
-            rest.remove_prefix(1);
-        }
-        if (rest.find_first_of("dMy'") == std::string_view::npos) {
-            out += rest;
-        } else {
-            out += '\'';
-            for (const char c : rest) {
-                if (c == '\'')
-                    out += '\'';
-                out += c;
-            }
-            out += '\'';
-        }
-        literal.clear();
-    };
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] != '%') {
-            literal += format[i];
-            continue;
-        }
-        // glibc's flags and field width, then the E and O modifiers.
-        constexpr std::string_view kFlags = "_-0^#";
-        bool unpadded = false;
-        for (++i; i < format.size() && kFlags.find(format[i]) != std::string_view::npos; ++i)
-            unpadded = unpadded || format[i] == '-';
-        while (i < format.size() && format[i] >= '0' && format[i] <= '9')
-            ++i;
-        if (i < format.size() && (format[i] == 'E' || format[i] == 'O'))
-            ++i;
-        if (i >= format.size())
-            return std::nullopt;
-        const char* pattern = nullptr;
-        switch (format[i]) {
-        case '%': literal += '%'; continue;
-        case 'd': pattern = unpadded ? "d" : "dd"; break;
-        case 'e': pattern = "d"; break;
-        case 'm': pattern = unpadded ? "M" : "MM"; break;
-        case 'y': pattern = "yy"; break;
-        case 'Y': pattern = "yyyy"; break;
-        case 'D': pattern = "MM/dd/yy"; break;
-        case 'F': pattern = "yyyy-MM-dd"; break;
-        default: return std::nullopt;
-        }
-        flushLiteral();
-        out += pattern;
-    }
-    flushLiteral();
-    return out;
-}
-
-std::string SystemShortDateFormat()
-{
-    constexpr const char* kFallback = "dd.MM.yyyy";
-    const auto pattern = ShortDateFormatFromStrftime(::nl_langinfo(D_FMT));
-    if (!pattern)
-        return kFallback;
-    // The date must survive the settings file (cp1251) and read back as the
-    // same date; a locale text in another code set cannot be trusted to.
-    const Date probe = LocalToday();
-    const auto text = FormatShortDate(probe, *pattern);
-    const bool ascii = std::all_of(pattern->begin(), pattern->end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (!text || (!ascii && (std::strcmp(::nl_langinfo(CODESET), "UTF-8") != 0
-                             || !Utf8ToCp1251(*text)))
-        || ParseShortDate(*text, *pattern) != std::optional<Date>(probe))
-        return kFallback;
-    return *pattern;
-}
-
-Date LocalToday()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local {};
-    ::localtime_r(&now, &local);
-    return Date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
 } // namespace kestovar

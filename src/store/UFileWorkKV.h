@@ -6,9 +6,12 @@
 // record numbers, entry p naming the record of the p-th name of the list.
 // Texts in the files are cp1251; in memory they are UTF-8.
 
+#include "base/Dates.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +19,7 @@
 
 namespace kestovar {
 
-class BookFile;
+class ByteFile;
 
 inline constexpr std::size_t kHeaderSize = 28;
 inline constexpr std::size_t kSignatureSize = 17;
@@ -69,15 +72,6 @@ inline std::uint64_t RecordOffset(std::size_t recNo, const Offsets& offsets)
     return kHeaderSize + static_cast<std::uint64_t>(recNo) * offsets.recordLength();
 }
 
-struct Date {
-    int Year = 1899;
-    int Month = 12;
-    int Day = 30;
-    friend bool operator==(const Date&, const Date&) = default;
-};
-
-bool IsValidDate(int year, int month, int day);
-
 // A 16-bit little-endian number of the book files.
 inline std::uint16_t GetWord(const std::uint8_t* p)
 {
@@ -87,8 +81,6 @@ inline std::uint16_t GetWord(const std::uint8_t* p)
 // The date of a record's birthday words (year, month, day at t); words that
 // form no valid date raise ConvertError("Invalid argument to date encode").
 Date BirthdayWords(const std::uint8_t* t);
-bool IsLeapYear(int year);
-int DaysInMonth(int year, int month);
 
 // The current record. Texts are UTF-8.
 struct TRecData {
@@ -114,10 +106,10 @@ std::vector<std::uint8_t> EncodeRecord(const TRecData& rec, const BookHeader& he
                                        const Offsets& offsets);
 
 // Reads the record at the file's position into rec; the position advances by L.
-void ReadRecord(BookFile& file, const BookHeader& header, const Offsets& offsets,
+void ReadRecord(ByteFile& file, const BookHeader& header, const Offsets& offsets,
                 TRecData& rec);
 // Writes rec as one record at the file's position; the position advances by L.
-void WriteRecord(BookFile& file, const BookHeader& header, const Offsets& offsets,
+void WriteRecord(ByteFile& file, const BookHeader& header, const Offsets& offsets,
                  const TRecData& rec);
 // Empties the ten texts; Birthday and BirthdayKnown keep their values.
 void ClearRecord(TRecData& rec);
@@ -133,6 +125,24 @@ struct TBDayItem {
 // The birthday panel's text: "5   марта   1970 г.".
 std::string BirthdayText(const Date& date);
 extern const std::array<const char*, 12> MonthNames;  // genitive, UTF-8
+
+// Reads records of Book.dat by their numbers, the file opened once and its
+// header read at construction, which raises the IoError of either.
+class RecordReader {
+public:
+    explicit RecordReader(const std::string& programFolder);
+    ~RecordReader();
+    RecordReader(const RecordReader&) = delete;
+    RecordReader& operator=(const RecordReader&) = delete;
+
+    // Reads record recNo into rec, as ReadRecord does.
+    void read(std::uint16_t recNo, TRecData& rec);
+
+private:
+    std::unique_ptr<ByteFile> dat_;
+    BookHeader header_;
+    Offsets offsets_;
+};
 
 // ---- Birthdays ---------------------------------------------------------------
 
@@ -155,18 +165,5 @@ bool FindBirthdays(const std::string& programFolder, const Date& today, std::uin
 // KestovarError("Unable to write to <file>").
 bool CheckedToday(const std::string& programFolder, const Date& today,
                   std::string_view shortDateFormat, bool& Always, Date& LastDate);
-
-// The settings file's short date pattern ("dd.MM.yyyy") for a date format in
-// the form strftime takes ("%d.%m.%Y"); nothing when the format uses
-// conversions other than day, month and year numbers.
-std::optional<std::string> ShortDateFormatFromStrftime(std::string_view strftimeFormat);
-
-// The short date pattern of the current C locale (LC_TIME, as set by the
-// caller's setlocale); "dd.MM.yyyy" when that locale's format has no
-// equivalent pattern or gives texts the settings file cannot hold.
-std::string SystemShortDateFormat();
-
-// Today's date in local time.
-Date LocalToday();
 
 } // namespace kestovar

@@ -1,6 +1,6 @@
 #include "vcard/VCardBook.h"
 
-#include "base/BookFile.h"
+#include "base/File.h"
 #include "base/Cp1251.h"
 #include "base/Errors.h"
 #include "store/Book.h"
@@ -28,7 +28,7 @@ std::optional<std::vector<std::uint16_t>> IndexOrder(const std::string& path, st
 {
     std::vector<std::uint8_t> raw;
     try {
-        raw = BookFile(path, BookFile::Mode::ReadOnly).readAll();
+        raw = ByteFile(path, ByteFile::Mode::ReadOnly).readAll();
     } catch (const IoError&) {
         return std::nullopt;
     }
@@ -113,9 +113,9 @@ std::string EntryKey(const TRecData& rec)
 BookEntries ReadBookEntries(const std::string& programFolder)
 {
     BookEntries out;
-    std::optional<BookFile> dat;
+    std::optional<ByteFile> dat;
     try {
-        dat.emplace(programFolder + "/Book.dat", BookFile::Mode::ReadOnly);
+        dat.emplace(programFolder + "/Book.dat", ByteFile::Mode::ReadOnly);
     } catch (const IoError& e) {
         if (e.code() == IoError::FromErrno(ENOENT).code())
             return out;

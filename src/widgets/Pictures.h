@@ -1,6 +1,7 @@
 #pragma once
-// The program's pictures, all drawn here in the sixteen colours of the
-// classic palette: the icons, the button pictures and the menu pictures.
+// The program's pictures, kept as PNG files in its resources (drawn in the
+// sixteen colours of the classic palette): the icons, the button pictures and
+// the menu pictures. The window layouts name most of them directly.
 
 #include <QIcon>
 #include <QPixmap>
@@ -11,31 +12,9 @@ namespace kestovar::pictures {
 QPixmap PresentIcon();
 // The program's own icon: an address book, 32 x 32 and 16 x 16. The window
 // and the tray icon use it.
-QPixmap MainIcon32();
-QPixmap MainIcon16();
 QIcon MainIcon();
-// A telephone, 32 x 32 (the dial button).
-QPixmap Telephone();
 
-// 16 x 16 pictures of the buttons.
-QPixmap AddPicture();
-QPixmap DeletePicture();
-QPixmap EditPicture();
-QPixmap OptionsPicture();
-QPixmap ExitPicture();
-
-// 16 x 16 pictures of the tray menu.
-QPixmap RestorePicture();
-QPixmap AboutPicture();
-QPixmap BirthdayPicture();
-
-// 16 x 16 pictures of the standard dialog buttons: OK (a tick) and No (a
-// crossed-out circle).
-QPixmap OkPicture();
-QPixmap NoPicture();
-
-// 20 x 20 blue arrows of the greeting window's paging buttons.
-QPixmap ArrowLeft();
-QPixmap ArrowRight();
+// The resource path of a picture, by its file name ("add.png").
+QString Path(const char* fileName);
 
 } // namespace kestovar::pictures

@@ -3,9 +3,10 @@
 
 #include "app/ui/ProductInfo.h"
 #include "app/ui/UAbout.h"
-#include "app/ui/UKestovar.h"
+#include "widgets/ClickLabel.h"
 
 #include "BookFixture.h"
+#include "Child.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 #include <QTest>
 
 #include <vector>
+
+using apptest::Child;
 
 namespace {
 
@@ -57,10 +60,10 @@ TEST_F(AboutDialogTest, Layout)
     EXPECT_FALSE(d.windowFlags().testFlag(Qt::WindowContextHelpButtonHint));
     EXPECT_EQ(d.font().pixelSize(), 11);
 
-    EXPECT_EQ(d.bvlAbout->geometry(), QRect(0, 0, 273, 145));
-    EXPECT_EQ(d.bvlAbout->frameShadow(), QFrame::Raised);
-    EXPECT_EQ(d.imgFoto->geometry(), QRect(7, 8, 85, 90));
-    EXPECT_EQ(d.bbtnOk->geometry(), QRect(208, 112, 57, 25));
+    EXPECT_EQ(Child<QFrame>(d, "bvlAbout")->geometry(), QRect(0, 0, 273, 145));
+    EXPECT_EQ(Child<QFrame>(d, "bvlAbout")->frameShadow(), QFrame::Raised);
+    EXPECT_EQ(Child<QLabel>(d, "imgFoto")->geometry(), QRect(7, 8, 85, 90));
+    EXPECT_EQ(Child<QPushButton>(d, "bbtnOk")->geometry(), QRect(208, 112, 57, 25));
 
     const struct {
         QLabel* label;
@@ -68,14 +71,29 @@ TEST_F(AboutDialogTest, Layout)
         QString text;
         QColor color;  // invalid: the window text colour
     } labels[] = {
-        {d.lblProductName, {97, 8}, QStringLiteral("Кестовар"), Qt::black},
-        {d.lblVersion, {97, 24}, QStringLiteral("Версия:  2.15   (Build 2.28)"), Qt::black},
-        {d.lblCopyright, {97, 40}, QString::fromUtf8(kestovar::product::kCopyright), Qt::black},
-        {d.lblE_Mail, {97, 56}, QStringLiteral("E-Mail:"), Qt::black},
-        {d.lblEMail, {133, 56}, QStringLiteral("kestovar@example.org"), QColor(0, 0, 128)},
-        {d.lbl_HP, {97, 72}, QStringLiteral("URL:"), {}},
-        {d.lbl_Home, {132, 72}, QStringLiteral("example.org/kestovar"), QColor(0, 0, 128)},
-        {d.lblDeveloper, {8, 112}, QString::fromUtf8(kestovar::product::kDeveloper), {}},
+        {Child<QLabel>(d, "lblProductName"), {97, 8}, QStringLiteral("Кестовар"), Qt::black},
+        {Child<QLabel>(d, "lblVersion"),
+         {97, 24},
+         QStringLiteral("Версия:  2.15   (Build 2.28)"),
+         Qt::black},
+        {Child<QLabel>(d, "lblCopyright"),
+         {97, 40},
+         QString::fromUtf8(kestovar::product::kCopyright),
+         Qt::black},
+        {Child<QLabel>(d, "lblE_Mail"), {97, 56}, QStringLiteral("E-Mail:"), Qt::black},
+        {Child<kestovar::TClickLabel>(d, "lblEMail"),
+         {133, 56},
+         QStringLiteral("kestovar@example.org"),
+         QColor(0, 0, 128)},
+        {Child<QLabel>(d, "lbl_HP"), {97, 72}, QStringLiteral("URL:"), {}},
+        {Child<kestovar::TClickLabel>(d, "lbl_Home"),
+         {132, 72},
+         QStringLiteral("example.org/kestovar"),
+         QColor(0, 0, 128)},
+        {Child<QLabel>(d, "lblDeveloper"),
+         {8, 112},
+         QString::fromUtf8(kestovar::product::kDeveloper),
+         {}},
     };
     for (const auto& l : labels) {
         SCOPED_TRACE(l.label->objectName().toStdString());
@@ -86,17 +104,19 @@ TEST_F(AboutDialogTest, Layout)
         EXPECT_LE(l.label->geometry().right(), 272);
         EXPECT_EQ(TextColor(l.label), l.color.isValid() ? l.color : TextColor(&d));
     }
-    EXPECT_FALSE(d.lblCopyright->text().isEmpty());
-    EXPECT_FALSE(d.lblDeveloper->text().isEmpty());
-    EXPECT_EQ(d.lblEMail->cursor().shape(), Qt::PointingHandCursor);
-    EXPECT_EQ(d.lbl_Home->cursor().shape(), Qt::PointingHandCursor);
-    EXPECT_EQ(d.bbtnOk->text(), QStringLiteral("Ok"));
+    EXPECT_FALSE(Child<QLabel>(d, "lblCopyright")->text().isEmpty());
+    EXPECT_FALSE(Child<QLabel>(d, "lblDeveloper")->text().isEmpty());
+    EXPECT_EQ(Child<kestovar::TClickLabel>(d, "lblEMail")->cursor().shape(),
+              Qt::PointingHandCursor);
+    EXPECT_EQ(Child<kestovar::TClickLabel>(d, "lbl_Home")->cursor().shape(),
+              Qt::PointingHandCursor);
+    EXPECT_EQ(Child<QPushButton>(d, "bbtnOk")->text(), QStringLiteral("Ok"));
 }
 
 TEST_F(AboutDialogTest, ThePicture)
 {
     TfrmAbout& d = open();
-    const QPixmap picture = d.imgFoto->pixmap();
+    const QPixmap picture = Child<QLabel>(d, "imgFoto")->pixmap();
     ASSERT_FALSE(picture.isNull());
     EXPECT_EQ(picture.size(), QSize(85, 90));
 
@@ -106,30 +126,30 @@ TEST_F(AboutDialogTest, ThePicture)
     for (const QString& path : {folder.file("cut.jpg"), folder.file("missing.jpg")}) {
         SCOPED_TRACE(path.toStdString());
         d.loadPicture(path);
-        EXPECT_TRUE(d.imgFoto->pixmap().isNull());
-        QTest::mouseClick(d.bbtnOk, Qt::LeftButton);
+        EXPECT_TRUE(Child<QLabel>(d, "imgFoto")->pixmap().isNull());
+        QTest::mouseClick(Child<QPushButton>(d, "bbtnOk"), Qt::LeftButton);
         EXPECT_FALSE(d.isVisible());
         EXPECT_EQ(d.result(), int(QDialog::Accepted));
         open();
     }
     d.loadPicture(QString::fromLatin1(TfrmAbout::kPicture));
-    EXPECT_EQ(d.imgFoto->pixmap().size(), QSize(85, 90));
+    EXPECT_EQ(Child<QLabel>(d, "imgFoto")->pixmap().size(), QSize(85, 90));
 }
 
 TEST_F(AboutDialogTest, LinksOpenTheLabelsAddresses)
 {
     TfrmAbout& d = open();
-    QTest::mouseClick(d.lblEMail, Qt::LeftButton);
-    QTest::mouseClick(d.lbl_Home, Qt::LeftButton);
+    QTest::mouseClick(Child<kestovar::TClickLabel>(d, "lblEMail"), Qt::LeftButton);
+    QTest::mouseClick(Child<kestovar::TClickLabel>(d, "lbl_Home"), Qt::LeftButton);
     // Other buttons and the plain labels open nothing.
-    QTest::mouseClick(d.lblEMail, Qt::RightButton);
-    QTest::mouseClick(d.lblE_Mail, Qt::LeftButton);
+    QTest::mouseClick(Child<kestovar::TClickLabel>(d, "lblEMail"), Qt::RightButton);
+    QTest::mouseClick(Child<QLabel>(d, "lblE_Mail"), Qt::LeftButton);
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(opened[0], QUrl(QStringLiteral("mailto:kestovar@example.org")));
     EXPECT_EQ(opened[1], QUrl(QStringLiteral("http://example.org/kestovar")));
     // Whatever the labels hold.
-    d.lblEMail->setText(QStringLiteral("other@example.net"));
-    d.lbl_Home->setText(QStringLiteral("example.net/a/b"));
+    Child<kestovar::TClickLabel>(d, "lblEMail")->setText(QStringLiteral("other@example.net"));
+    Child<kestovar::TClickLabel>(d, "lbl_Home")->setText(QStringLiteral("example.net/a/b"));
     d.lblEMAILClick();
     d.lbl_HomeClick();
     ASSERT_EQ(opened.size(), 4u);
@@ -148,7 +168,7 @@ TEST_F(AboutDialogTest, EscEnterAndOkClose)
         else if (way == std::string("Enter"))
             QTest::keyClick(&d, Qt::Key_Return);
         else
-            QTest::mouseClick(d.bbtnOk, Qt::LeftButton);
+            QTest::mouseClick(Child<QPushButton>(d, "bbtnOk"), Qt::LeftButton);
         EXPECT_FALSE(d.isVisible());
         EXPECT_EQ(d.result(), int(QDialog::Accepted));
     }

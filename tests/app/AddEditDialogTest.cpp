@@ -1,10 +1,10 @@
 // The entry dialog by itself: its layout, the limits of the edit boxes, the
 // date with its check box, and how OK and Esc close it.
 
-#include "app/ui/UKestovar.h"
 #include "store/ui/UAddEdit.h"
 
 #include "TypeText.h"
+#include "Child.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +25,8 @@ using kestovar::BookHeader;
 using kestovar::Date;
 using kestovar::TRecData;
 
+using apptest::Child;
+
 namespace {
 
 class AddEditDialogTest : public ::testing::Test {
@@ -43,9 +45,11 @@ protected:
 
     std::vector<QLineEdit*> boxes() const
     {
-        return {dialog.edtFIO,   dialog.edtPhone1, dialog.edtPhone2, dialog.edtPhone3,
-                dialog.edtAdress, dialog.edtJob,   dialog.edtEmail,  dialog.edtURL,
-                dialog.edtPager, dialog.edtNik};
+        return {Child<QLineEdit>(dialog, "edtFIO"),    Child<QLineEdit>(dialog, "edtPhone1"),
+                Child<QLineEdit>(dialog, "edtPhone2"), Child<QLineEdit>(dialog, "edtPhone3"),
+                Child<QLineEdit>(dialog, "edtAdress"), Child<QLineEdit>(dialog, "edtJob"),
+                Child<QLineEdit>(dialog, "edtEmail"),  Child<QLineEdit>(dialog, "edtURL"),
+                Child<QLineEdit>(dialog, "edtPager"),  Child<QLineEdit>(dialog, "edtNik")};
     }
 
     TfrmAddEdit dialog;
@@ -86,11 +90,15 @@ TEST_F(AddEditDialogTest, Layout)
         const char* text;
         int boxLeft;
     } captions[] = {
-        {d.lblFIO, {8, 10}, "Ф.И.О", 56},           {d.lblBirthday, {8, 41}, "День рождения", 130},
-        {d.lblPhones, {8, 73}, "Телефоны", 96},     {d.lblAdress, {8, 105}, "Адрес", 56},
-        {d.lblJob, {8, 138}, "Должность", 90},      {d.lblEmail, {8, 170}, "E-mail", 56},
-        {d.lblURL, {8, 200}, "URL", 56},            {d.lblPager, {8, 233}, "Пейджер", 80},
-        {d.lblNik, {8, 264}, "Ник(и)", 56},
+        {Child<QLabel>(d, "lblFIO"), {8, 10}, "Ф.И.О", 56},
+        {Child<QLabel>(d, "lblBirthday"), {8, 41}, "День рождения", 130},
+        {Child<QLabel>(d, "lblPhones"), {8, 73}, "Телефоны", 96},
+        {Child<QLabel>(d, "lblAdress"), {8, 105}, "Адрес", 56},
+        {Child<QLabel>(d, "lblJob"), {8, 138}, "Должность", 90},
+        {Child<QLabel>(d, "lblEmail"), {8, 170}, "E-mail", 56},
+        {Child<QLabel>(d, "lblURL"), {8, 200}, "URL", 56},
+        {Child<QLabel>(d, "lblPager"), {8, 233}, "Пейджер", 80},
+        {Child<QLabel>(d, "lblNik"), {8, 264}, "Ник(и)", 56},
     };
     for (const Caption& c : captions) {
         EXPECT_EQ(c.label->pos(), c.pos) << c.text;
@@ -100,25 +108,27 @@ TEST_F(AddEditDialogTest, Layout)
         // The caption ends before its box begins.
         EXPECT_LE(c.label->x() + c.label->sizeHint().width(), c.boxLeft) << c.text;
     }
-    EXPECT_TRUE(d.dtpBirthday->dateEdit()->font().bold());
-    EXPECT_TRUE(d.dtpBirthday->dateEdit()->calendarPopup());
-    EXPECT_EQ(d.dtpBirthday->palette().color(QPalette::Window), QColor(Qt::white));
+    EXPECT_TRUE(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->dateEdit()->font().bold());
+    EXPECT_TRUE(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->dateEdit()->calendarPopup());
+    EXPECT_EQ(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->palette().color(QPalette::Window),
+              QColor(Qt::white));
 
-    EXPECT_EQ(d.bbtnOk->text(), QStringLiteral("OK"));
-    EXPECT_EQ(d.bbtnCancel->text(), QStringLiteral("Отмена"));
-    EXPECT_TRUE(d.bbtnOk->isDefault());
-    EXPECT_FALSE(d.bbtnOk->icon().isNull());
-    EXPECT_FALSE(d.bbtnCancel->icon().isNull());
+    EXPECT_EQ(Child<QPushButton>(d, "bbtnOk")->text(), QStringLiteral("OK"));
+    EXPECT_EQ(Child<QPushButton>(d, "bbtnCancel")->text(), QStringLiteral("Отмена"));
+    EXPECT_TRUE(Child<QPushButton>(d, "bbtnOk")->isDefault());
+    EXPECT_FALSE(Child<QPushButton>(d, "bbtnOk")->icon().isNull());
+    EXPECT_FALSE(Child<QPushButton>(d, "bbtnCancel")->icon().isNull());
 
     QStringList order;
-    QWidget* c = d.edtFIO;
+    QWidget* c = Child<QLineEdit>(d, "edtFIO");
     do {
         // The date's own line edit is part of it, as in every spin box.
         if ((c->focusPolicy() & Qt::TabFocus) && !c->objectName().startsWith(QLatin1String("qt_")))
-            order << (c == d.dtpBirthday->dateEdit() ? QStringLiteral("dtpBirthday")
-                                                     : c->objectName());
+            order << (c == Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->dateEdit()
+                          ? QStringLiteral("dtpBirthday")
+                          : c->objectName());
         c = c->nextInFocusChain();
-    } while (c != d.edtFIO && order.size() < 30);
+    } while (c != Child<QLineEdit>(d, "edtFIO") && order.size() < 30);
     EXPECT_EQ(order, QStringList({"edtFIO", "dtpBirthday", "edtPhone1", "edtPhone2", "edtPhone3",
                                   "edtAdress", "edtJob", "edtEmail", "edtURL", "edtPager",
                                   "edtNik", "bbtnOk", "bbtnCancel"}));
@@ -126,14 +136,15 @@ TEST_F(AddEditDialogTest, Layout)
     // Tab goes through the date in one step, both ways.
     d.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
-    d.edtFIO->setFocus();
+    Child<QLineEdit>(d, "edtFIO")->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), d.dtpBirthday->dateEdit());
+    EXPECT_EQ(QApplication::focusWidget(),
+              Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->dateEdit());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), d.edtPhone1);
+    EXPECT_EQ(QApplication::focusWidget(), Child<QLineEdit>(d, "edtPhone1"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-    EXPECT_EQ(QApplication::focusWidget(), d.edtFIO);
+    EXPECT_EQ(QApplication::focusWidget(), Child<QLineEdit>(d, "edtFIO"));
 }
 
 TEST_F(AddEditDialogTest, AddModeOpensEmptyWithTodayUnchecked)
@@ -143,7 +154,7 @@ TEST_F(AddEditDialogTest, AddModeOpensEmptyWithTodayUnchecked)
     rec.Birthday = {1970, 3, 5};
     rec.BirthdayKnown = true;
     open(1, BookHeader::NewBook(), rec);
-    ASSERT_EQ(dialog.edtFIO->text(), QStringLiteral("Старое"));
+    ASSERT_EQ(Child<QLineEdit>(dialog, "edtFIO")->text(), QStringLiteral("Старое"));
     dialog.accept();
 
     // The boxes keep their texts between showings; add mode empties them.
@@ -151,9 +162,9 @@ TEST_F(AddEditDialogTest, AddModeOpensEmptyWithTodayUnchecked)
     EXPECT_EQ(d.windowTitle(), QStringLiteral("Добавление новой записи"));
     for (QLineEdit* e : boxes())
         EXPECT_TRUE(e->text().isEmpty()) << e->objectName().toStdString();
-    EXPECT_EQ(d.dtpBirthday->date(), today);
-    EXPECT_FALSE(d.dtpBirthday->isChecked());
-    EXPECT_EQ(d.focusWidget(), d.edtFIO);
+    EXPECT_EQ(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->date(), today);
+    EXPECT_FALSE(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->isChecked());
+    EXPECT_EQ(d.focusWidget(), Child<QLineEdit>(d, "edtFIO"));
 }
 
 TEST_F(AddEditDialogTest, EditModeShowsTheEntryAndReadsItBack)
@@ -173,9 +184,9 @@ TEST_F(AddEditDialogTest, EditModeShowsTheEntryAndReadsItBack)
     rec.BirthdayKnown = true;
     TfrmAddEdit& d = open(1, BookHeader::NewBook(), rec);
     EXPECT_EQ(d.windowTitle(), QStringLiteral("Редактирование записи"));
-    EXPECT_EQ(d.edtAdress->text(), QStringLiteral("Москва"));
-    EXPECT_EQ(d.dtpBirthday->date(), QDate(1970, 12, 31));
-    EXPECT_TRUE(d.dtpBirthday->isChecked());
+    EXPECT_EQ(Child<QLineEdit>(d, "edtAdress")->text(), QStringLiteral("Москва"));
+    EXPECT_EQ(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->date(), QDate(1970, 12, 31));
+    EXPECT_TRUE(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->isChecked());
 
     TRecData back;
     d.ReadBoxes(back);
@@ -210,26 +221,28 @@ TEST_F(AddEditDialogTest, ClearingTheCheckBoxKeepsTheDate)
     TfrmAddEdit& d = open(1, BookHeader::NewBook(), rec);
 
     // Space in the date toggles the box, as a click on it does.
-    QTest::keyClick(d.dtpBirthday->dateEdit(), Qt::Key_Space);
-    EXPECT_FALSE(d.dtpBirthday->isChecked());
+    QTest::keyClick(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->dateEdit(), Qt::Key_Space);
+    EXPECT_FALSE(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->isChecked());
     TRecData back;
     d.ReadBoxes(back);
     EXPECT_FALSE(back.BirthdayKnown);
     EXPECT_EQ(back.Birthday, (Date{1980, 2, 29}));
 
-    QTest::mouseClick(d.dtpBirthday->checkBox(), Qt::LeftButton);
-    EXPECT_TRUE(d.dtpBirthday->isChecked());
-    EXPECT_EQ(d.dtpBirthday->date(), QDate(1980, 2, 29));
+    QTest::mouseClick(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->checkBox(),
+                      Qt::LeftButton);
+    EXPECT_TRUE(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->isChecked());
+    EXPECT_EQ(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->date(), QDate(1980, 2, 29));
 
     // Changing the date by hand makes it known.
-    QTest::mouseClick(d.dtpBirthday->checkBox(), Qt::LeftButton);
-    ASSERT_FALSE(d.dtpBirthday->isChecked());
+    QTest::mouseClick(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->checkBox(),
+                      Qt::LeftButton);
+    ASSERT_FALSE(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->isChecked());
     d.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
-    d.dtpBirthday->dateEdit()->setFocus();
-    QTest::keyClick(d.dtpBirthday->dateEdit(), Qt::Key_Down);
-    EXPECT_NE(d.dtpBirthday->date(), QDate(1980, 2, 29));
-    EXPECT_TRUE(d.dtpBirthday->isChecked());
+    Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->dateEdit()->setFocus();
+    QTest::keyClick(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->dateEdit(), Qt::Key_Down);
+    EXPECT_NE(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->date(), QDate(1980, 2, 29));
+    EXPECT_TRUE(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->isChecked());
 }
 
 TEST_F(AddEditDialogTest, BoxesTakeAtMostTheirFieldsWidth)
@@ -245,9 +258,11 @@ TEST_F(AddEditDialogTest, BoxesTakeAtMostTheirFieldsWidth)
     header.LenNik = 99;
     TfrmAddEdit& d = open(0, header);
     const std::pair<QLineEdit*, int> widths[] = {
-        {d.edtFIO, 5},   {d.edtPhone1, 3}, {d.edtPhone2, 3}, {d.edtPhone3, 3},
-        {d.edtAdress, 1}, {d.edtJob, 0},   {d.edtEmail, 2},  {d.edtURL, 4},
-        {d.edtPager, 6}, {d.edtNik, 99},
+        {Child<QLineEdit>(d, "edtFIO"), 5},    {Child<QLineEdit>(d, "edtPhone1"), 3},
+        {Child<QLineEdit>(d, "edtPhone2"), 3}, {Child<QLineEdit>(d, "edtPhone3"), 3},
+        {Child<QLineEdit>(d, "edtAdress"), 1}, {Child<QLineEdit>(d, "edtJob"), 0},
+        {Child<QLineEdit>(d, "edtEmail"), 2},  {Child<QLineEdit>(d, "edtURL"), 4},
+        {Child<QLineEdit>(d, "edtPager"), 6},  {Child<QLineEdit>(d, "edtNik"), 99},
     };
     const QString typed = QString(120, QChar(u'ж'));
     for (const auto& [box, width] : widths) {
@@ -258,39 +273,39 @@ TEST_F(AddEditDialogTest, BoxesTakeAtMostTheirFieldsWidth)
     // A width of 0 takes no text at all, neither typed nor pasted nor by
     // keys that normally insert something.
     QApplication::clipboard()->setText(QStringLiteral("x"));
-    QTest::keyClick(d.edtJob, Qt::Key_V, Qt::ControlModifier);
-    QTest::keyClick(d.edtJob, Qt::Key_Space);
-    EXPECT_TRUE(d.edtJob->text().isEmpty());
+    QTest::keyClick(Child<QLineEdit>(d, "edtJob"), Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(Child<QLineEdit>(d, "edtJob"), Qt::Key_Space);
+    EXPECT_TRUE(Child<QLineEdit>(d, "edtJob")->text().isEmpty());
 
     // A paste longer than the room is cut to what fits, as typing is.
-    d.edtURL->clear();
+    Child<QLineEdit>(d, "edtURL")->clear();
     QApplication::clipboard()->setText(QStringLiteral("abcdefgh"));
-    QTest::keyClick(d.edtURL, Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ(d.edtURL->text(), QStringLiteral("abcd"));
+    QTest::keyClick(Child<QLineEdit>(d, "edtURL"), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(Child<QLineEdit>(d, "edtURL")->text(), QStringLiteral("abcd"));
 
     // The limits follow the book's header at each showing.
     header.LenJob = 3;
     open(0, header);
-    booktest::TypeText(d.edtJob, QStringLiteral("abcdef"));
-    EXPECT_EQ(d.edtJob->text(), QStringLiteral("abc"));
+    booktest::TypeText(Child<QLineEdit>(d, "edtJob"), QStringLiteral("abcdef"));
+    EXPECT_EQ(Child<QLineEdit>(d, "edtJob")->text(), QStringLiteral("abc"));
 }
 
 TEST_F(AddEditDialogTest, CharactersTheBookCannotHoldAreRefused)
 {
     TfrmAddEdit& d = open(0);
-    booktest::TypeText(d.edtFIO, QStringLiteral("Ёж\u263A№ €"));
+    booktest::TypeText(Child<QLineEdit>(d, "edtFIO"), QStringLiteral("Ёж\u263A№ €"));
     // ☺ has no place in code page 1251; Ё, №, € and the space have.
-    EXPECT_EQ(d.edtFIO->text(), QStringLiteral("Ёж№ €"));
+    EXPECT_EQ(Child<QLineEdit>(d, "edtFIO")->text(), QStringLiteral("Ёж№ €"));
 
     // A paste with one such character is refused whole.
-    d.edtAdress->setText(QStringLiteral("Адрес"));
-    d.edtAdress->end(false);
+    Child<QLineEdit>(d, "edtAdress")->setText(QStringLiteral("Адрес"));
+    Child<QLineEdit>(d, "edtAdress")->end(false);
     QApplication::clipboard()->setText(QStringLiteral(", дом \u4E2D 5"));
-    QTest::keyClick(d.edtAdress, Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ(d.edtAdress->text(), QStringLiteral("Адрес"));
+    QTest::keyClick(Child<QLineEdit>(d, "edtAdress"), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(Child<QLineEdit>(d, "edtAdress")->text(), QStringLiteral("Адрес"));
     QApplication::clipboard()->setText(QStringLiteral(", дом 5"));
-    QTest::keyClick(d.edtAdress, Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ(d.edtAdress->text(), QStringLiteral("Адрес, дом 5"));
+    QTest::keyClick(Child<QLineEdit>(d, "edtAdress"), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(Child<QLineEdit>(d, "edtAdress")->text(), QStringLiteral("Адрес, дом 5"));
 }
 
 TEST_F(AddEditDialogTest, OkAcceptsAndEscapeCancels)
@@ -300,14 +315,19 @@ TEST_F(AddEditDialogTest, OkAcceptsAndEscapeCancels)
         std::function<void(TfrmAddEdit&)> act;
         int result;
     } cases[] = {
-        {"Enter in a box", [](TfrmAddEdit& d) { QTest::keyClick(d.edtNik, Qt::Key_Return); },
+        {"Enter in a box",
+         [](TfrmAddEdit& d) { QTest::keyClick(Child<QLineEdit>(d, "edtNik"), Qt::Key_Return); },
          QDialog::Accepted},
-        {"OK clicked", [](TfrmAddEdit& d) { QTest::mouseClick(d.bbtnOk, Qt::LeftButton); },
+        {"OK clicked",
+         [](TfrmAddEdit& d) { QTest::mouseClick(Child<QPushButton>(d, "bbtnOk"), Qt::LeftButton); },
          QDialog::Accepted},
-        {"Esc", [](TfrmAddEdit& d) { QTest::keyClick(d.edtFIO, Qt::Key_Escape); },
+        {"Esc",
+         [](TfrmAddEdit& d) { QTest::keyClick(Child<QLineEdit>(d, "edtFIO"), Qt::Key_Escape); },
          QDialog::Rejected},
         {"Отмена clicked",
-         [](TfrmAddEdit& d) { QTest::mouseClick(d.bbtnCancel, Qt::LeftButton); },
+         [](TfrmAddEdit& d) {
+             QTest::mouseClick(Child<QPushButton>(d, "bbtnCancel"), Qt::LeftButton);
+         },
          QDialog::Rejected},
     };
     for (const Case& c : cases) {

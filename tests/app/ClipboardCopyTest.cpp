@@ -3,15 +3,20 @@
 // left button is held on it.
 
 #include "widgets/Dialogs.h"
+#include "app/ui/BevelPanel.h"
+#include "app/ui/NamesModel.h"
 #include "app/ui/UKestovar.h"
+#include "widgets/ClickLabel.h"
 
 #include "BookFixture.h"
+#include "Child.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
@@ -23,6 +28,8 @@
 using booktest::Entry;
 using kestovar::BoxButton;
 using kestovar::BoxRequest;
+
+using apptest::Child;
 
 namespace {
 
@@ -56,7 +63,7 @@ protected:
     }
     void select(int row)
     {
-        QListView* list = window->lbKestovar;
+        QListView* list = Child<QListView>(*window, "lbKestovar");
         const QModelIndex index = window->namesModel()->index(row);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
     }
@@ -75,11 +82,11 @@ TEST_F(ClipboardCopyTest, WholeEntryFromThePanel)
                             {QStringLiteral("Иванов Пётр"), QStringLiteral("123-45-67"),
                              QStringLiteral("Москва"), 1970, 3, 5, true}});
     select(0);
-    ASSERT_EQ(w.lblFIO->text(), QStringLiteral("Иванов Пётр"));
-    w.pmiCopyInfoClip->trigger();
+    ASSERT_EQ(Child<kestovar::TClickLabel>(w, "lblFIO")->text(), QStringLiteral("Иванов Пётр"));
+    Child<QAction>(w, "pmiCopyInfoClip")->trigger();
     EXPECT_EQ(clipboard()->text(),
               QStringLiteral("Иванов Пётр\r\n123-45-67\r\nМосква\r\n5   марта   1970 г.\r\n"));
-    w.pmiCopyInfoClip2->trigger();
+    Child<QAction>(w, "pmiCopyInfoClip2")->trigger();
     EXPECT_EQ(clipboard()->text(),
               QStringLiteral("Ф.И.О:Иванов Пётр\r\nТелефон(ы):123-45-67\r\nАдрес:Москва\r\n"
                              "День рождения:5   марта   1970 г.\r\n"));
@@ -87,11 +94,11 @@ TEST_F(ClipboardCopyTest, WholeEntryFromThePanel)
     // No birthday: the black panel gives no line, and clicking it copies
     // nothing.
     select(1);
-    ASSERT_EQ(w.pnlBirthday->color(), QColor(Qt::black));
-    w.pmiCopyInfoClip2->trigger();
+    ASSERT_EQ(Child<kestovar::TBevelPanel>(w, "pnlBirthday")->color(), QColor(Qt::black));
+    Child<QAction>(w, "pmiCopyInfoClip2")->trigger();
     EXPECT_EQ(clipboard()->text(), QStringLiteral("Ф.И.О:Петров\r\nАдрес:Тула\r\n"));
     clipboard()->setText(kSentinel);
-    QTest::mouseClick(w.pnlBirthday, Qt::LeftButton);
+    QTest::mouseClick(Child<kestovar::TBevelPanel>(w, "pnlBirthday"), Qt::LeftButton);
     EXPECT_EQ(clipboard()->text(), kSentinel);
     EXPECT_TRUE(boxes.empty());
 }
@@ -101,19 +108,20 @@ TEST_F(ClipboardCopyTest, BeforeAnyEntryIsShown)
     TfrmKestovar& w = open({{QStringLiteral("Иванов")}});
     // The silver, empty birthday panel of the start: its click empties the
     // clipboard's text.
-    QTest::mouseClick(w.pnlBirthday, Qt::LeftButton);
+    QTest::mouseClick(Child<kestovar::TBevelPanel>(w, "pnlBirthday"), Qt::LeftButton);
     EXPECT_TRUE(clipboard()->mimeData()->hasText());
     EXPECT_EQ(clipboard()->text(), QString());
 
     // The whole-entry copies put the empty text there; a click on an empty
     // value label leaves the clipboard alone.
-    for (QAction* copy : {w.pmiCopyInfoClip, w.pmiCopyInfoClip2}) {
+    for (QAction* copy :
+         {Child<QAction>(w, "pmiCopyInfoClip"), Child<QAction>(w, "pmiCopyInfoClip2")}) {
         clipboard()->setText(kSentinel);
         copy->trigger();
         EXPECT_EQ(clipboard()->text(), QString()) << copy->objectName().toStdString();
     }
     clipboard()->setText(kSentinel);
-    QTest::mouseClick(w.lblFIO, Qt::LeftButton);
+    QTest::mouseClick(Child<kestovar::TClickLabel>(w, "lblFIO"), Qt::LeftButton);
     EXPECT_EQ(clipboard()->text(), kSentinel);
 }
 
@@ -126,11 +134,11 @@ TEST_F(ClipboardCopyTest, OneFieldByClickingItsValue)
         kestovar::TClickLabel* label;
         QString copied;  // empty: the clipboard keeps what it held
     } cases[] = {
-        {w.lblFIO, QStringLiteral("Иванов Пётр")},
-        {w.lblPhone1, QStringLiteral("123-45-67")},
-        {w.lblAdress, QStringLiteral("Москва")},
-        {w.lblPhone2, {}},
-        {w.lblNik, {}},
+        {Child<kestovar::TClickLabel>(w, "lblFIO"), QStringLiteral("Иванов Пётр")},
+        {Child<kestovar::TClickLabel>(w, "lblPhone1"), QStringLiteral("123-45-67")},
+        {Child<kestovar::TClickLabel>(w, "lblAdress"), QStringLiteral("Москва")},
+        {Child<kestovar::TClickLabel>(w, "lblPhone2"), {}},
+        {Child<kestovar::TClickLabel>(w, "lblNik"), {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label->objectName().toStdString());
@@ -140,13 +148,13 @@ TEST_F(ClipboardCopyTest, OneFieldByClickingItsValue)
         EXPECT_EQ(clipboard()->text(), c.copied.isEmpty() ? kSentinel : c.copied);
     }
     // The birthday panel: its text as shown.
-    QTest::mouseClick(w.pnlBirthday, Qt::LeftButton);
+    QTest::mouseClick(Child<kestovar::TBevelPanel>(w, "pnlBirthday"), Qt::LeftButton);
     EXPECT_EQ(clipboard()->text(), QStringLiteral("5   марта   1970 г."));
 
     // Other buttons copy nothing.
     clipboard()->setText(kSentinel);
-    QTest::mouseClick(w.lblFIO, Qt::MiddleButton);
-    QTest::mouseClick(w.pnlBirthday, Qt::MiddleButton);
+    QTest::mouseClick(Child<kestovar::TClickLabel>(w, "lblFIO"), Qt::MiddleButton);
+    QTest::mouseClick(Child<kestovar::TBevelPanel>(w, "pnlBirthday"), Qt::MiddleButton);
     EXPECT_EQ(clipboard()->text(), kSentinel);
 }
 
@@ -155,47 +163,51 @@ TEST_F(ClipboardCopyTest, HeldLeftButtonInvertsRedAndGreen)
     TfrmKestovar& w = open({{QStringLiteral("Иванов Пётр"), QStringLiteral("123-45-67")}});
     select(0);
     const QPoint inside(5, 5);
-    const QPoint outside(w.lblPhone1->width() + 40, w.lblPhone1->height() + 40);
+    const QPoint outside(Child<kestovar::TClickLabel>(w, "lblPhone1")->width() + 40,
+                         Child<kestovar::TClickLabel>(w, "lblPhone1")->height() + 40);
 
     // Black turns yellow while held and black again on the release.
-    QTest::mousePress(w.lblPhone1, Qt::LeftButton, {}, inside);
-    EXPECT_EQ(textColor(w.lblPhone1), QColor(255, 255, 0));
-    EXPECT_EQ(textColor(w.lblPhone2), QColor(Qt::black)) << "only the pressed label";
-    QTest::mouseRelease(w.lblPhone1, Qt::LeftButton, {}, inside);
-    EXPECT_EQ(textColor(w.lblPhone1), QColor(Qt::black));
+    QTest::mousePress(Child<kestovar::TClickLabel>(w, "lblPhone1"), Qt::LeftButton, {}, inside);
+    EXPECT_EQ(textColor(Child<kestovar::TClickLabel>(w, "lblPhone1")), QColor(255, 255, 0));
+    EXPECT_EQ(textColor(Child<kestovar::TClickLabel>(w, "lblPhone2")), QColor(Qt::black))
+        << "only the pressed label";
+    QTest::mouseRelease(Child<kestovar::TClickLabel>(w, "lblPhone1"), Qt::LeftButton, {}, inside);
+    EXPECT_EQ(textColor(Child<kestovar::TClickLabel>(w, "lblPhone1")), QColor(Qt::black));
     EXPECT_EQ(clipboard()->text(), QStringLiteral("123-45-67"));
 
     // Released elsewhere: the colour comes back, nothing is copied.
     clipboard()->setText(kSentinel);
-    QTest::mousePress(w.lblFIO, Qt::LeftButton, {}, inside);
-    QTest::mouseMove(w.lblFIO, outside);
-    QTest::mouseRelease(w.lblFIO, Qt::LeftButton, {}, outside);
-    EXPECT_EQ(textColor(w.lblFIO), QColor(Qt::black));
+    QTest::mousePress(Child<kestovar::TClickLabel>(w, "lblFIO"), Qt::LeftButton, {}, inside);
+    QTest::mouseMove(Child<kestovar::TClickLabel>(w, "lblFIO"), outside);
+    QTest::mouseRelease(Child<kestovar::TClickLabel>(w, "lblFIO"), Qt::LeftButton, {}, outside);
+    EXPECT_EQ(textColor(Child<kestovar::TClickLabel>(w, "lblFIO")), QColor(Qt::black));
     EXPECT_EQ(clipboard()->text(), kSentinel);
 
     // The right button changes nothing (it opens the context menu).
-    QTest::mousePress(w.lblFIO, Qt::RightButton, {}, inside);
-    EXPECT_EQ(textColor(w.lblFIO), QColor(Qt::black));
-    w.pmKestovar->hide();
-    QTest::mouseRelease(w.lblFIO, Qt::RightButton, {}, inside);
-    EXPECT_EQ(textColor(w.lblFIO), QColor(Qt::black));
+    QTest::mousePress(Child<kestovar::TClickLabel>(w, "lblFIO"), Qt::RightButton, {}, inside);
+    EXPECT_EQ(textColor(Child<kestovar::TClickLabel>(w, "lblFIO")), QColor(Qt::black));
+    Child<QMenu>(w, "pmKestovar")->hide();
+    QTest::mouseRelease(Child<kestovar::TClickLabel>(w, "lblFIO"), Qt::RightButton, {}, inside);
+    EXPECT_EQ(textColor(Child<kestovar::TClickLabel>(w, "lblFIO")), QColor(Qt::black));
     EXPECT_EQ(clipboard()->text(), kSentinel);
 
     // A configured colour: red and green inverted, blue kept; the release
     // gives the configured colour back.
     w.setColorValue(TfrmKestovar::ColorKey::Contents, kestovar::RgbValue(0x12, 0x34, 0x56));
-    QTest::mousePress(w.lblNik, Qt::LeftButton, {}, inside);
-    EXPECT_EQ(textColor(w.lblNik), QColor(0xED, 0xCB, 0x56));
-    QTest::mouseRelease(w.lblNik, Qt::LeftButton, {}, inside);
-    EXPECT_EQ(textColor(w.lblNik), QColor(0x12, 0x34, 0x56));
+    QTest::mousePress(Child<kestovar::TClickLabel>(w, "lblNik"), Qt::LeftButton, {}, inside);
+    EXPECT_EQ(textColor(Child<kestovar::TClickLabel>(w, "lblNik")), QColor(0xED, 0xCB, 0x56));
+    QTest::mouseRelease(Child<kestovar::TClickLabel>(w, "lblNik"), Qt::LeftButton, {}, inside);
+    EXPECT_EQ(textColor(Child<kestovar::TClickLabel>(w, "lblNik")), QColor(0x12, 0x34, 0x56));
     EXPECT_EQ(w.colorValue(TfrmKestovar::ColorKey::Contents), kestovar::RgbValue(0x12, 0x34, 0x56));
 }
 
 TEST_F(ClipboardCopyTest, ContextMenuOnTheListAndTheWholePanel)
 {
     TfrmKestovar& w = open({{QStringLiteral("Иванов")}});
-    QList<QWidget*> owners = {w.lbKestovar->viewport(), w.lblInfo, w.pnlInfo, w.pnlBirthday};
-    for (QWidget* c : w.pnlInfo->findChildren<QLabel*>())
+    QList<QWidget*> owners = {
+        Child<QListView>(w, "lbKestovar")->viewport(), Child<QLabel>(w, "lblInfo"),
+        Child<kestovar::TBevelPanel>(w, "pnlInfo"), Child<kestovar::TBevelPanel>(w, "pnlBirthday")};
+    for (QWidget* c : Child<kestovar::TBevelPanel>(w, "pnlInfo")->findChildren<QLabel*>())
         owners.append(c);
     ASSERT_EQ(owners.size(), 4 + 19);  // nine prefix and ten value labels
     for (QWidget* owner : owners) {
@@ -204,8 +216,8 @@ TEST_F(ClipboardCopyTest, ContextMenuOnTheListAndTheWholePanel)
         QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(2, 2),
                                   owner->mapToGlobal(QPoint(2, 2)));
         QApplication::sendEvent(owner, &request);
-        EXPECT_TRUE(w.pmKestovar->isVisible());
-        w.pmKestovar->hide();
+        EXPECT_TRUE(Child<QMenu>(w, "pmKestovar")->isVisible());
+        Child<QMenu>(w, "pmKestovar")->hide();
     }
 }
 

@@ -4,11 +4,15 @@
 // the message boxes by the responder.
 
 #include "widgets/Dialogs.h"
+#include "app/ui/BevelPanel.h"
+#include "app/ui/NamesModel.h"
+#include "widgets/ClickLabel.h"
 #include "app/ui/UKestovar.h"
 #include "store/ui/UAddEdit.h"
 
 #include "BookFixture.h"
 #include "TypeText.h"
+#include "Child.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +21,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -35,6 +40,8 @@ using kestovar::BoxButton;
 using kestovar::BoxButtons;
 using kestovar::BoxKind;
 using kestovar::BoxRequest;
+
+using apptest::Child;
 
 namespace {
 
@@ -80,14 +87,15 @@ protected:
         window->setModalRunner([this](QDialog& d) {
             auto* dialog = qobject_cast<TfrmAddEdit*>(&d);
             EXPECT_NE(dialog, nullptr);
-            opened.push_back({dialog->EditMode, dialog->windowTitle(), dialog->edtFIO->text()});
+            opened.push_back({dialog->EditMode, dialog->windowTitle(),
+                              Child<QLineEdit>(*dialog, "edtFIO")->text()});
             dialog->setResult(-1);
             dialog->show();
             if (fill) {
                 fill(*dialog);
-                QTest::keyClick(dialog->edtFIO, Qt::Key_Return);
+                QTest::keyClick(Child<QLineEdit>(*dialog, "edtFIO"), Qt::Key_Return);
             } else {
-                QTest::keyClick(dialog->edtFIO, Qt::Key_Escape);
+                QTest::keyClick(Child<QLineEdit>(*dialog, "edtFIO"), Qt::Key_Escape);
             }
             EXPECT_FALSE(dialog->isVisible());
             return dialog->result();
@@ -105,12 +113,13 @@ protected:
     QString nameAt(int row) const { return window->namesModel()->index(row).data().toString(); }
     int selectedRow() const
     {
-        const QModelIndexList s = window->lbKestovar->selectionModel()->selectedIndexes();
+        const QModelIndexList s =
+            Child<QListView>(*window, "lbKestovar")->selectionModel()->selectedIndexes();
         return s.isEmpty() ? -1 : s.first().row();
     }
     void clickRow(int row)
     {
-        QListView* list = window->lbKestovar;
+        QListView* list = Child<QListView>(*window, "lbKestovar");
         const QModelIndex index = window->namesModel()->index(row);
         list->scrollTo(index);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
@@ -121,7 +130,7 @@ protected:
         EXPECT_EQ(window->ListPos, row);
         EXPECT_EQ(selectedRow(), row);
         EXPECT_EQ(nameAt(row), fio);
-        EXPECT_EQ(window->lblFIO->text(), fio);
+        EXPECT_EQ(Child<kestovar::TClickLabel>(*window, "lblFIO")->text(), fio);
     }
 
     booktest::ProgramFolder folder;
@@ -137,19 +146,19 @@ TEST_F(EntryCommandsTest, EditOpensOnlyWithASelection)
 {
     TfrmKestovar& w = open({{QStringLiteral("Борисов")}, {QStringLiteral("Андреев")}});
     ASSERT_EQ(w.ListPos, -1);
-    QTest::mouseClick(w.bbtnEdit, Qt::LeftButton);
-    QTest::keyClick(w.lbKestovar, Qt::Key_F4);
+    QTest::mouseClick(Child<QPushButton>(w, "bbtnEdit"), Qt::LeftButton);
+    QTest::keyClick(Child<QListView>(w, "lbKestovar"), Qt::Key_F4);
     EXPECT_TRUE(opened.empty());
 
-    QTest::keyClick(w.lbKestovar, Qt::Key_F2);
-    QTest::mouseClick(w.bbtnAdd, Qt::LeftButton);
+    QTest::keyClick(Child<QListView>(w, "lbKestovar"), Qt::Key_F2);
+    QTest::mouseClick(Child<QPushButton>(w, "bbtnAdd"), Qt::LeftButton);
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(opened[0].mode, 0);
     EXPECT_EQ(opened[0].title, QStringLiteral("Добавление новой записи"));
 
     clickRow(1);
-    QTest::keyClick(w.lbKestovar, Qt::Key_F4);
-    QTest::mouseClick(w.bbtnEdit, Qt::LeftButton);
+    QTest::keyClick(Child<QListView>(w, "lbKestovar"), Qt::Key_F4);
+    QTest::mouseClick(Child<QPushButton>(w, "bbtnEdit"), Qt::LeftButton);
     ASSERT_EQ(opened.size(), 4u);
     for (int i : {2, 3}) {
         EXPECT_EQ(opened[i].mode, 1);
@@ -171,12 +180,13 @@ TEST_F(EntryCommandsTest, AddWritesSelectsAndShowsTheNewEntry)
     TfrmKestovar& w = open({c, b});
     clickRow(1);
     fill = [](TfrmAddEdit& d) {
-        booktest::TypeText(d.edtFIO, QStringLiteral("андреев"));
-        booktest::TypeText(d.edtPhone1, QStringLiteral("123-45-67"));
-        booktest::TypeText(d.edtAdress, QStringLiteral("Москва"));
-        QTest::keyClick(d.dtpBirthday->dateEdit(), Qt::Key_Space);  // known: today
+        booktest::TypeText(Child<QLineEdit>(d, "edtFIO"), QStringLiteral("андреев"));
+        booktest::TypeText(Child<QLineEdit>(d, "edtPhone1"), QStringLiteral("123-45-67"));
+        booktest::TypeText(Child<QLineEdit>(d, "edtAdress"), QStringLiteral("Москва"));
+        QTest::keyClick(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->dateEdit(),
+                        Qt::Key_Space); // known: today
     };
-    QTest::mouseClick(w.bbtnAdd, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(w, "bbtnAdd"), Qt::LeftButton);
 
     const Entry added{QStringLiteral("андреев"), QStringLiteral("123-45-67"),
                       QStringLiteral("Москва"), 2001, 3, 5, true};
@@ -186,16 +196,17 @@ TEST_F(EntryCommandsTest, AddWritesSelectsAndShowsTheNewEntry)
     EXPECT_EQ(file("Book.idx"), IndexBytes({2, 1, 0}));
     ASSERT_EQ(w.namesModel()->rowCount(), 3);
     expectShown(0, QStringLiteral("андреев"));
-    EXPECT_EQ(w.lblPhone1->text(), QStringLiteral("123-45-67"));
-    EXPECT_EQ(w.lblAdress->text(), QStringLiteral("Москва"));
-    EXPECT_EQ(w.pnlBirthday->caption(), QStringLiteral("5   марта   2001 г."));
-    EXPECT_TRUE(w.bbtnDelete->isEnabled());
-    EXPECT_TRUE(w.bbtnEdit->isEnabled());
+    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblPhone1")->text(), QStringLiteral("123-45-67"));
+    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblAdress")->text(), QStringLiteral("Москва"));
+    EXPECT_EQ(Child<kestovar::TBevelPanel>(w, "pnlBirthday")->caption(),
+              QStringLiteral("5   марта   2001 г."));
+    EXPECT_TRUE(Child<QPushButton>(w, "bbtnDelete")->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>(w, "bbtnEdit")->isEnabled());
     EXPECT_TRUE(boxes.empty());
 
     // An empty name is accepted and sorts to the top.
     fill = [](TfrmAddEdit&) {};
-    QTest::keyClick(w.lbKestovar, Qt::Key_F2);
+    QTest::keyClick(Child<QListView>(w, "lbKestovar"), Qt::Key_F2);
     EXPECT_EQ(file("Book.idx"), IndexBytes({3, 2, 1, 0}));
     expectShown(0, QString());
 }
@@ -203,8 +214,10 @@ TEST_F(EntryCommandsTest, AddWritesSelectsAndShowsTheNewEntry)
 TEST_F(EntryCommandsTest, AddToAnEmptyBook)
 {
     TfrmKestovar& w = open({});
-    fill = [](TfrmAddEdit& d) { booktest::TypeText(d.edtFIO, QStringLiteral("Первый")); };
-    QTest::keyClick(w.lbKestovar, Qt::Key_F2);
+    fill = [](TfrmAddEdit& d) {
+        booktest::TypeText(Child<QLineEdit>(d, "edtFIO"), QStringLiteral("Первый"));
+    };
+    QTest::keyClick(Child<QListView>(w, "lbKestovar"), Qt::Key_F2);
     const auto& wd = booktest::kNewBookWidths;
     // The date of an unknown birthday is stored all the same.
     EXPECT_EQ(file("Book.dat"),
@@ -225,16 +238,17 @@ TEST_F(EntryCommandsTest, EditRenamesInPlaceAndKeepsTheDateOfAnUnknownBirthday)
     TfrmKestovar& w = open({five[4], five[3], five[2], five[1], five[0]});
     const QByteArray before = file("Book.dat");
     clickRow(0);
-    ASSERT_EQ(w.lblFIO->text(), QStringLiteral("Аверин"));
+    ASSERT_EQ(Child<kestovar::TClickLabel>(w, "lblFIO")->text(), QStringLiteral("Аверин"));
 
     fill = [](TfrmAddEdit& d) {
-        EXPECT_EQ(d.edtPhone1->text(), QStringLiteral("1"));
-        EXPECT_TRUE(d.dtpBirthday->isChecked());
-        d.edtFIO->selectAll();
-        booktest::TypeText(d.edtFIO, QStringLiteral("Яшин"));
-        QTest::mouseClick(d.dtpBirthday->checkBox(), Qt::LeftButton);
+        EXPECT_EQ(Child<QLineEdit>(d, "edtPhone1")->text(), QStringLiteral("1"));
+        EXPECT_TRUE(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->isChecked());
+        Child<QLineEdit>(d, "edtFIO")->selectAll();
+        booktest::TypeText(Child<QLineEdit>(d, "edtFIO"), QStringLiteral("Яшин"));
+        QTest::mouseClick(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->checkBox(),
+                          Qt::LeftButton);
     };
-    QTest::mouseClick(w.bbtnEdit, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(w, "bbtnEdit"), Qt::LeftButton);
 
     const Entry renamed{QStringLiteral("Яшин"), QStringLiteral("1"), {}, 1970, 3, 5, false};
     const qsizetype length = Record(renamed, wd).size();
@@ -243,21 +257,22 @@ TEST_F(EntryCommandsTest, EditRenamesInPlaceAndKeepsTheDateOfAnUnknownBirthday)
     EXPECT_EQ(file("Book.dat"), expected);
     EXPECT_EQ(file("Book.idx"), IndexBytes({3, 2, 1, 0, 4}));
     expectShown(4, QStringLiteral("Яшин"));
-    EXPECT_EQ(w.pnlBirthday->caption(), QStringLiteral("5   марта   1970 г."));
-    EXPECT_EQ(w.pnlBirthday->color(), QColor(Qt::black));
+    EXPECT_EQ(Child<kestovar::TBevelPanel>(w, "pnlBirthday")->caption(),
+              QStringLiteral("5   марта   1970 г."));
+    EXPECT_EQ(Child<kestovar::TBevelPanel>(w, "pnlBirthday")->color(), QColor(Qt::black));
 
     // Opened again, the entry shows the kept date, unchecked.
     fill = [](TfrmAddEdit& d) {
-        EXPECT_EQ(d.dtpBirthday->date(), QDate(1970, 3, 5));
-        EXPECT_FALSE(d.dtpBirthday->isChecked());
+        EXPECT_EQ(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->date(), QDate(1970, 3, 5));
+        EXPECT_FALSE(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->isChecked());
     };
-    QTest::mouseClick(w.bbtnEdit, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(w, "bbtnEdit"), Qt::LeftButton);
     EXPECT_EQ(file("Book.dat"), expected);
     EXPECT_EQ(file("Book.idx"), IndexBytes({3, 2, 1, 0, 4}));
 
     // Delete right afterwards takes this same entry.
     w.Options.DeleteCheck = false;
-    QTest::keyClick(w.lbKestovar, Qt::Key_F3);
+    QTest::keyClick(Child<QListView>(w, "lbKestovar"), Qt::Key_F3);
     EXPECT_EQ(w.namesModel()->rowCount(), 4);
     EXPECT_EQ(file("Book.dat"), before.left(28 + 4 * length).replace(26, 2, IndexBytes({4})));
     EXPECT_EQ(file("Book.idx"), IndexBytes({3, 2, 1, 0}));
@@ -274,13 +289,13 @@ TEST_F(EntryCommandsTest, DeleteAsksWhenDeleteCheckIsOn)
     const QByteArray dat = file("Book.dat");
 
     // Nothing selected: nothing asked, nothing done.
-    QTest::mouseClick(w.bbtnDelete, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(w, "bbtnDelete"), Qt::LeftButton);
     EXPECT_TRUE(boxes.empty());
 
     clickRow(0);
     for (BoxButton answer : {BoxButton::No, BoxButton::Cancel}) {
         answers = {answer};
-        QTest::keyClick(w.lbKestovar, Qt::Key_F3);
+        QTest::keyClick(Child<QListView>(w, "lbKestovar"), Qt::Key_F3);
         EXPECT_EQ(file("Book.dat"), dat);
         EXPECT_EQ(w.namesModel()->rowCount(), 3);
         expectShown(0, QStringLiteral("А"));
@@ -295,7 +310,7 @@ TEST_F(EntryCommandsTest, DeleteAsksWhenDeleteCheckIsOn)
 
     // A (record 1) goes; C, the last record, moves into its slot.
     answers = {BoxButton::Yes};
-    QTest::mouseClick(w.bbtnDelete, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(w, "bbtnDelete"), Qt::LeftButton);
     EXPECT_EQ(file("Book.dat"), Header(2, wd) + Record(b, wd) + Record(c, wd));
     EXPECT_EQ(file("Book.idx"), IndexBytes({0, 1}));
     expectShown(0, QStringLiteral("Б"));
@@ -312,27 +327,27 @@ TEST_F(EntryCommandsTest, APendingSearchRunsBeforeTheCommand)
     clickRow(0);
     expectShown(0, QStringLiteral("Андреев"));
 
-    w.edtFind->setText(QStringLiteral("В"));
-    ASSERT_TRUE(w.tmKestovar->isActive());
+    Child<QLineEdit>(w, "edtFind")->setText(QStringLiteral("В"));
+    ASSERT_TRUE(Child<QTimer>(w, "tmKestovar")->isActive());
     QString shownWhenAsked;
     kestovar::Dialogs::setResponder([&](const BoxRequest&) {
-        shownWhenAsked = w.lblFIO->text();
+        shownWhenAsked = Child<kestovar::TClickLabel>(w, "lblFIO")->text();
         return BoxButton::Yes;
     });
-    QTest::keyClick(w.lbKestovar, Qt::Key_F3);
+    QTest::keyClick(Child<QListView>(w, "lbKestovar"), Qt::Key_F3);
     EXPECT_EQ(shownWhenAsked, QStringLiteral("Васильев"));
     ASSERT_EQ(w.namesModel()->rowCount(), 2);
     EXPECT_EQ(nameAt(0), QStringLiteral("Андреев"));
     EXPECT_EQ(nameAt(1), QStringLiteral("Борисов"));
 
     clickRow(0);
-    w.edtFind->setText(QStringLiteral("Б"));
-    fill = [](TfrmAddEdit& d) { d.edtPhone1->setText(QStringLiteral("123")); };
-    QTest::keyClick(w.lbKestovar, Qt::Key_F4);
+    Child<QLineEdit>(w, "edtFind")->setText(QStringLiteral("Б"));
+    fill = [](TfrmAddEdit& d) { Child<QLineEdit>(d, "edtPhone1")->setText(QStringLiteral("123")); };
+    QTest::keyClick(Child<QListView>(w, "lbKestovar"), Qt::Key_F4);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].fio, QStringLiteral("Борисов"));
-    EXPECT_EQ(w.lblFIO->text(), QStringLiteral("Борисов"));
-    EXPECT_EQ(w.lblPhone1->text(), QStringLiteral("123"));
+    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblFIO")->text(), QStringLiteral("Борисов"));
+    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblPhone1")->text(), QStringLiteral("123"));
 }
 
 TEST_F(EntryCommandsTest, DeleteSelectsTheNextOrThePreviousName)
@@ -341,40 +356,41 @@ TEST_F(EntryCommandsTest, DeleteSelectsTheNextOrThePreviousName)
     w.Options.DeleteCheck = false;
 
     clickRow(2);  // the last name: the one before it follows
-    QTest::mouseClick(w.bbtnDelete, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(w, "bbtnDelete"), Qt::LeftButton);
     expectShown(1, QStringLiteral("Б"));
 
     clickRow(0);  // the name after it moves up
-    QTest::mouseClick(w.bbtnDelete, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(w, "bbtnDelete"), Qt::LeftButton);
     expectShown(0, QStringLiteral("Б"));
 
     // Back to one entry with a known birthday, then that one goes too.
     fill = [](TfrmAddEdit& d) {
-        booktest::TypeText(d.edtFIO, QStringLiteral("Один"));
-        booktest::TypeText(d.edtPhone1, QStringLiteral("5"));
-        d.dtpBirthday->setDate(QDate(1999, 12, 31));
-        d.dtpBirthday->setChecked(true);
+        booktest::TypeText(Child<QLineEdit>(d, "edtFIO"), QStringLiteral("Один"));
+        booktest::TypeText(Child<QLineEdit>(d, "edtPhone1"), QStringLiteral("5"));
+        Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->setDate(QDate(1999, 12, 31));
+        Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->setChecked(true);
     };
-    QTest::mouseClick(w.bbtnDelete, Qt::LeftButton);
-    QTest::mouseClick(w.bbtnAdd, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(w, "bbtnDelete"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(w, "bbtnAdd"), Qt::LeftButton);
     expectShown(0, QStringLiteral("Один"));
-    QTest::mouseClick(w.bbtnDelete, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(w, "bbtnDelete"), Qt::LeftButton);
 
     EXPECT_EQ(file("Book.dat"), Header(0, booktest::kNewBookWidths));
     EXPECT_EQ(file("Book.idx"), QByteArray());
     EXPECT_EQ(w.namesModel()->rowCount(), 0);
     EXPECT_EQ(w.ListPos, -1);
     EXPECT_EQ(selectedRow(), -1);
-    EXPECT_TRUE(w.lblFIO->text().isEmpty());
-    EXPECT_TRUE(w.lblPhone1->text().isEmpty());
+    EXPECT_TRUE(Child<kestovar::TClickLabel>(w, "lblFIO")->text().isEmpty());
+    EXPECT_TRUE(Child<kestovar::TClickLabel>(w, "lblPhone1")->text().isEmpty());
     // The birthday panel keeps what it showed.
-    EXPECT_EQ(w.pnlBirthday->caption(), QStringLiteral("31   декабря   1999 г."));
-    EXPECT_EQ(w.pnlBirthday->color(), QColor(192, 192, 192));
+    EXPECT_EQ(Child<kestovar::TBevelPanel>(w, "pnlBirthday")->caption(),
+              QStringLiteral("31   декабря   1999 г."));
+    EXPECT_EQ(Child<kestovar::TBevelPanel>(w, "pnlBirthday")->color(), QColor(192, 192, 192));
 
     // With the list empty, Delete does nothing and Edit opens nothing.
     opened.clear();
-    QTest::mouseClick(w.bbtnDelete, Qt::LeftButton);
-    QTest::mouseClick(w.bbtnEdit, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(w, "bbtnDelete"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(w, "bbtnEdit"), Qt::LeftButton);
     EXPECT_TRUE(opened.empty());
     EXPECT_TRUE(boxes.empty());
 }
@@ -386,7 +402,7 @@ TEST_F(EntryCommandsTest, ClearingTheBook)
     clickRow(1);
     const QByteArray dat = file("Book.dat");
 
-    w.pmiClearBase->trigger();
+    Child<QAction>(w, "pmiClearBase")->trigger();
     EXPECT_EQ(file("Book.dat"), dat);
     EXPECT_EQ(w.namesModel()->rowCount(), 2);
     expectShown(1, QStringLiteral("Б"));
@@ -400,17 +416,19 @@ TEST_F(EntryCommandsTest, ClearingTheBook)
     EXPECT_EQ(boxes[0].escapeButton, BoxButton::Cancel);
 
     answers = {BoxButton::Yes};
-    w.pmiClearBase->trigger();
+    Child<QAction>(w, "pmiClearBase")->trigger();
     EXPECT_EQ(file("Book.dat"), Header(0, widths));
     EXPECT_EQ(file("Book.idx"), QByteArray());
     EXPECT_EQ(w.namesModel()->rowCount(), 0);
     EXPECT_EQ(w.ListPos, -1);
-    EXPECT_TRUE(w.lblFIO->text().isEmpty());
+    EXPECT_TRUE(Child<kestovar::TClickLabel>(w, "lblFIO")->text().isEmpty());
 
-    QTest::mouseClick(w.bbtnEdit, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(w, "bbtnEdit"), Qt::LeftButton);
     EXPECT_TRUE(opened.empty());
-    fill = [](TfrmAddEdit& d) { booktest::TypeText(d.edtFIO, QStringLiteral("Новый")); };
-    QTest::mouseClick(w.bbtnAdd, Qt::LeftButton);
+    fill = [](TfrmAddEdit& d) {
+        booktest::TypeText(Child<QLineEdit>(d, "edtFIO"), QStringLiteral("Новый"));
+    };
+    QTest::mouseClick(Child<QPushButton>(w, "bbtnAdd"), Qt::LeftButton);
     EXPECT_EQ(file("Book.dat"),
               Header(1, widths) + Record({QStringLiteral("Новый"), {}, {}, 2001, 3, 5}, widths));
     EXPECT_EQ(file("Book.idx"), IndexBytes({0}));
@@ -428,8 +446,10 @@ TEST_F(EntryCommandsTest, AFullBookWarnsAndWritesNothing)
     const QByteArray idx = file("Book.idx");
     clickRow(3);
 
-    fill = [](TfrmAddEdit& d) { booktest::TypeText(d.edtFIO, QStringLiteral("Лишний")); };
-    QTest::mouseClick(w.bbtnAdd, Qt::LeftButton);
+    fill = [](TfrmAddEdit& d) {
+        booktest::TypeText(Child<QLineEdit>(d, "edtFIO"), QStringLiteral("Лишний"));
+    };
+    QTest::mouseClick(Child<QPushButton>(w, "bbtnAdd"), Qt::LeftButton);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, BoxKind::Warning);
     EXPECT_EQ(boxes[0].title, QStringLiteral("Warning"));
@@ -446,16 +466,16 @@ TEST_F(EntryCommandsTest, AFailedChangeShowsTheErrorAndSelectsNothing)
     TfrmKestovar& w = open({{QStringLiteral("А")}, {QStringLiteral("Б")}});
     clickRow(1);
     fill = [this](TfrmAddEdit& d) {
-        booktest::TypeText(d.edtFIO, QStringLiteral("В"));
+        booktest::TypeText(Child<QLineEdit>(d, "edtFIO"), QStringLiteral("В"));
         ASSERT_TRUE(QFile::remove(folder.file("Book.dat")));
     };
-    QTest::mouseClick(w.bbtnAdd, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(w, "bbtnAdd"), Qt::LeftButton);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, BoxKind::Error);
     EXPECT_EQ(boxes[0].text, QStringLiteral("File not found."));
     EXPECT_EQ(w.ListPos, -1);
     EXPECT_EQ(selectedRow(), -1);
-    EXPECT_TRUE(w.lblFIO->text().isEmpty());
+    EXPECT_TRUE(Child<kestovar::TClickLabel>(w, "lblFIO")->text().isEmpty());
     EXPECT_FALSE(QFile::exists(folder.file("Book.dat")));
 }
 

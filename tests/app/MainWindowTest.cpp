@@ -3,11 +3,16 @@
 
 #include "widgets/Dialogs.h"
 #include "BoxRecorder.h"
+#include "app/ui/BevelPanel.h"
+#include "app/ui/NamesModel.h"
+#include "widgets/ClickLabel.h"
 #include "app/ui/UKestovar.h"
 #include "dial/ui/URing.h"
+#include "widgets/DateText.h"
 #include "platform/qt/ClockWatcher.h"
 
 #include "BookFixture.h"
+#include "Child.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +21,7 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -34,6 +40,8 @@ using booktest::Entry;
 using kestovar::BoxButton;
 using kestovar::BoxRequest;
 using Command = TfrmKestovar::Command;
+
+using apptest::Child;
 
 namespace {
 
@@ -72,7 +80,7 @@ protected:
     // A click on the row, as the user does it.
     void clickRow(int row)
     {
-        QListView* list = window->lbKestovar;
+        QListView* list = Child<QListView>(*window, "lbKestovar");
         const QModelIndex index = window->namesModel()->index(row);
         list->scrollTo(index);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
@@ -80,7 +88,7 @@ protected:
     // Types the key into the search field and lets the timer's 400 ms pass.
     void search(const QString& key)
     {
-        window->edtFind->setText(key);
+        Child<QLineEdit>(*window, "edtFind")->setText(key);
         window->tmKestovarTimer();
     }
 
@@ -128,42 +136,55 @@ TEST_F(MainWindowTest, LayoutSpotChecks)
     }
 
     // The title takes the width of its text in whatever font stands in.
-    EXPECT_EQ(w.lblInfo->pos(), QPoint(374, 10));
-    EXPECT_EQ(w.lblInfo->text(), QStringLiteral("Информация:"));
+    EXPECT_EQ(Child<QLabel>(w, "lblInfo")->pos(), QPoint(374, 10));
+    EXPECT_EQ(Child<QLabel>(w, "lblInfo")->text(), QStringLiteral("Информация:"));
+
+    // The captions of the details panel are those that the copy with
+    // captions puts before each value.
+    const std::pair<const char*, const char*> captions[] = {
+        {"lbl_FIO", kestovar::kCaptionFIO},     {"lbl_Phones", kestovar::kCaptionPhones},
+        {"lbl_Adress", kestovar::kCaptionAdress}, {"lbl_Birthday", kestovar::kCaptionBirthday},
+        {"lbl_Job", kestovar::kCaptionJob},     {"lbl_Email", kestovar::kCaptionEmail},
+        {"lbl_URL", kestovar::kCaptionURL},     {"lbl_Pager", kestovar::kCaptionPager},
+        {"lbl_Nik", kestovar::kCaptionNik},
+    };
+    for (const auto& [name, caption] : captions)
+        EXPECT_EQ(Child<QLabel>(w, name)->text(), QString::fromUtf8(caption)) << name;
 
     // Tab order of the controls that take the focus.
     QStringList order;
-    QWidget* c = w.edtFind;
+    QWidget* c = Child<QLineEdit>(w, "edtFind");
     do {
         if (c->focusPolicy() & Qt::TabFocus)
             order << c->objectName();
         c = c->nextInFocusChain();
-    } while (c != w.edtFind && order.size() < 20);
+    } while (c != Child<QLineEdit>(w, "edtFind") && order.size() < 20);
     EXPECT_EQ(order, QStringList({"edtFind", "lbKestovar", "bbtnAdd", "bbtnDelete", "bbtnEdit",
                                   "bbtnOption", "bbtnAbout", "bbtnExit"}));
 
-    EXPECT_EQ(w.sbBirthday->toolTip(), QStringLiteral("Именинники"));
-    EXPECT_EQ(w.spColling->toolTip(), QStringLiteral("Телефон"));
-    EXPECT_EQ(w.lblDate->toolTip(), QStringLiteral("Текущая дата"));
-    EXPECT_EQ(w.sbBirthday->icon().actualSize(QSize(32, 32)), QSize(32, 32));
-    EXPECT_EQ(w.bbtnAdd->property("tag").toInt(), 0);
-    EXPECT_EQ(w.bbtnEdit->property("tag").toInt(), 1);
+    EXPECT_EQ(Child<QToolButton>(w, "sbBirthday")->toolTip(), QStringLiteral("Именинники"));
+    EXPECT_EQ(Child<QToolButton>(w, "spColling")->toolTip(), QStringLiteral("Телефон"));
+    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblDate")->toolTip(),
+              QStringLiteral("Текущая дата"));
+    EXPECT_EQ(Child<QToolButton>(w, "sbBirthday")->icon().actualSize(QSize(32, 32)), QSize(32, 32));
+    EXPECT_EQ(Child<QPushButton>(w, "bbtnAdd")->property("tag").toInt(), 0);
+    EXPECT_EQ(Child<QPushButton>(w, "bbtnEdit")->property("tag").toInt(), 1);
 
     QStringList menu;
-    for (QAction* a : w.pmKestovar->actions())
+    for (QAction* a : Child<QMenu>(w, "pmKestovar")->actions())
         menu << a->objectName() + QLatin1Char('=') + a->text();
     EXPECT_EQ(menu, QStringList({"pmiCopyInfoClip=&Скопировать данные",
                                  "pmiCopyInfoClip2=Скопировать данные с префиксом", "pmiLines1=",
                                  "pmiFormCenter=&По центру", "pmiMemPos=&Запомнить позицию",
                                  "pmiLines2=", "pmiClearBase=Очистить базу"}));
     QStringList tray;
-    for (QAction* a : w.pmKestovarTray->actions())
+    for (QAction* a : Child<QMenu>(w, "pmKestovarTray")->actions())
         tray << a->objectName() + QLatin1Char('=') + a->text();
     EXPECT_EQ(tray, QStringList({"pmiRestore=&Восстановить", "pmiAbout=&О программе",
                                  "pmiLinesT2=", "pmiOptionsT=&Параметры",
                                  "pmiBirthdayT=&Именинники", "pmiLinesT1=", "pmiExitT=В&ыход"}));
-    EXPECT_EQ(w.pmKestovarTray->defaultAction(), w.pmiRestore);
-    EXPECT_TRUE(w.pmiRestore->font().bold());
+    EXPECT_EQ(Child<QMenu>(w, "pmKestovarTray")->defaultAction(), Child<QAction>(w, "pmiRestore"));
+    EXPECT_TRUE(Child<QAction>(w, "pmiRestore")->font().bold());
 }
 
 TEST_F(MainWindowTest, DesignedColours)
@@ -178,8 +199,8 @@ TEST_F(MainWindowTest, DesignedColours)
     for (const auto& [key, colour] : designed)
         EXPECT_EQ(w.color(key), colour) << int(key);
     EXPECT_EQ(w.color(Key::BackGround), QApplication::palette().color(QPalette::Button));
-    EXPECT_EQ(w.pnlBirthday->color(), QColor(192, 192, 192));
-    EXPECT_TRUE(w.pnlBirthday->caption().isEmpty());
+    EXPECT_EQ(Child<kestovar::TBevelPanel>(w, "pnlBirthday")->color(), QColor(192, 192, 192));
+    EXPECT_TRUE(Child<kestovar::TBevelPanel>(w, "pnlBirthday")->caption().isEmpty());
 }
 
 TEST_F(MainWindowTest, FirstShowingLoadsOnceWithoutActivation)
@@ -188,9 +209,9 @@ TEST_F(MainWindowTest, FirstShowingLoadsOnceWithoutActivation)
     EXPECT_EQ(w.namesModel()->rowCount(), 2);
     EXPECT_EQ(nameAt(0), QStringLiteral("Андреев"));
     EXPECT_EQ(w.ListPos, -1);
-    EXPECT_EQ(w.edtFind->maxLength(), 99);
-    EXPECT_TRUE(w.bbtnDelete->isEnabled());
-    EXPECT_TRUE(w.bbtnEdit->isEnabled());
+    EXPECT_EQ(Child<QLineEdit>(w, "edtFind")->maxLength(), 99);
+    EXPECT_TRUE(Child<QPushButton>(w, "bbtnDelete")->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>(w, "bbtnEdit")->isEnabled());
     EXPECT_TRUE(boxes.empty());
 
     // A later activation (a dialog closed over the window) does not load again.
@@ -231,18 +252,20 @@ TEST_F(MainWindowTest, SelectingShowsTheEntry)
 
     clickRow(rowOf(ivanov.fio));
     EXPECT_EQ(w.ListPos, rowOf(ivanov.fio));
-    EXPECT_EQ(w.lblFIO->text(), ivanov.fio);
-    EXPECT_EQ(w.lblPhone1->text(), ivanov.phone1);
-    EXPECT_EQ(w.lblAdress->text(), ivanov.adress);
-    EXPECT_EQ(w.pnlBirthday->caption(), QStringLiteral("5   марта   1970 г."));
-    EXPECT_EQ(w.pnlBirthday->color(), QColor(192, 192, 192));
+    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblFIO")->text(), ivanov.fio);
+    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblPhone1")->text(), ivanov.phone1);
+    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblAdress")->text(), ivanov.adress);
+    EXPECT_EQ(Child<kestovar::TBevelPanel>(w, "pnlBirthday")->caption(),
+              QStringLiteral("5   марта   1970 г."));
+    EXPECT_EQ(Child<kestovar::TBevelPanel>(w, "pnlBirthday")->color(), QColor(192, 192, 192));
 
     // Unknown birthday: the stored date on a black panel.
     clickRow(rowOf(petrov.fio));
-    EXPECT_EQ(w.lblFIO->text(), petrov.fio);
-    EXPECT_TRUE(w.lblPhone1->text().isEmpty());
-    EXPECT_EQ(w.pnlBirthday->caption(), QStringLiteral("1   января   2000 г."));
-    EXPECT_EQ(w.pnlBirthday->color(), QColor(Qt::black));
+    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblFIO")->text(), petrov.fio);
+    EXPECT_TRUE(Child<kestovar::TClickLabel>(w, "lblPhone1")->text().isEmpty());
+    EXPECT_EQ(Child<kestovar::TBevelPanel>(w, "pnlBirthday")->caption(),
+              QStringLiteral("1   января   2000 г."));
+    EXPECT_EQ(Child<kestovar::TBevelPanel>(w, "pnlBirthday")->color(), QColor(Qt::black));
     EXPECT_TRUE(boxes.empty());
 }
 
@@ -250,14 +273,14 @@ TEST_F(MainWindowTest, FailedSelectionKeepsThePanel)
 {
     TfrmKestovar& w = open({{QStringLiteral("Андреев")}, {QStringLiteral("Борисов")}});
     clickRow(0);
-    ASSERT_EQ(w.lblFIO->text(), QStringLiteral("Андреев"));
+    ASSERT_EQ(Child<kestovar::TClickLabel>(w, "lblFIO")->text(), QStringLiteral("Андреев"));
     ASSERT_TRUE(QFile::remove(folder.file("Book.dat")));
 
     clickRow(1);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, kestovar::BoxKind::Error);
     EXPECT_EQ(boxes[0].text, QStringLiteral("File not found."));
-    EXPECT_EQ(w.lblFIO->text(), QStringLiteral("Андреев"));
+    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblFIO")->text(), QStringLiteral("Андреев"));
 }
 
 // The book of the search cases. «Яковлев» matches none of the keys; each
@@ -296,18 +319,20 @@ TEST_F(MainWindowTest, SearchSelectsTheFirstListedMatch)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key.toStdString());
         clickRow(start);
-        w.edtFind->setText(c.key);
-        EXPECT_TRUE(w.tmKestovar->isActive() || c.key.isEmpty());
+        Child<QLineEdit>(w, "edtFind")->setText(c.key);
+        EXPECT_TRUE(Child<QTimer>(w, "tmKestovar")->isActive() || c.key.isEmpty());
         w.tmKestovarTimer();
-        EXPECT_FALSE(w.tmKestovar->isActive());
+        EXPECT_FALSE(Child<QTimer>(w, "tmKestovar")->isActive());
 
         int expected = start;
         for (const QString& m : c.matches)
             expected = expected == start ? rowOf(m) : std::min(expected, rowOf(m));
         EXPECT_EQ(w.ListPos, expected);
-        EXPECT_EQ(w.lbKestovar->selectionModel()->selectedIndexes().value(0).row(), expected);
-        EXPECT_EQ(w.lblFIO->text(), nameAt(expected));
-        EXPECT_EQ(w.edtFind->text(), c.key);
+        EXPECT_EQ(
+            Child<QListView>(w, "lbKestovar")->selectionModel()->selectedIndexes().value(0).row(),
+            expected);
+        EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblFIO")->text(), nameAt(expected));
+        EXPECT_EQ(Child<QLineEdit>(w, "edtFind")->text(), c.key);
     }
     EXPECT_TRUE(boxes.empty());
 }
@@ -315,43 +340,43 @@ TEST_F(MainWindowTest, SearchSelectsTheFirstListedMatch)
 TEST_F(MainWindowTest, TwoKeysWithinTheDelayRunOneSearch)
 {
     TfrmKestovar& w = open(kSearchBook);
-    QSignalSpy fired(w.tmKestovar, &QTimer::timeout);
-    EXPECT_FALSE(w.tmKestovar->isActive());
+    QSignalSpy fired(Child<QTimer>(w, "tmKestovar"), &QTimer::timeout);
+    EXPECT_FALSE(Child<QTimer>(w, "tmKestovar")->isActive());
 
-    w.edtFind->setFocus();
-    w.edtFind->insert(QStringLiteral("Е"));
-    EXPECT_TRUE(w.tmKestovar->isActive());
+    Child<QLineEdit>(w, "edtFind")->setFocus();
+    Child<QLineEdit>(w, "edtFind")->insert(QStringLiteral("Е"));
+    EXPECT_TRUE(Child<QTimer>(w, "tmKestovar")->isActive());
     QTest::qWait(100);
-    w.edtFind->insert(QStringLiteral("л"));
+    Child<QLineEdit>(w, "edtFind")->insert(QStringLiteral("л"));
     // The second key started the 400 ms anew.
-    EXPECT_GT(w.tmKestovar->remainingTime(), 300);
+    EXPECT_GT(Child<QTimer>(w, "tmKestovar")->remainingTime(), 300);
     EXPECT_EQ(fired.count(), 0);
 
     EXPECT_TRUE(QTest::qWaitFor([&] { return fired.count() > 0; }, 3000));
     QTest::qWait(450);
     EXPECT_EQ(fired.count(), 1);
-    EXPECT_FALSE(w.tmKestovar->isActive());
-    EXPECT_EQ(w.lblFIO->text(), QStringLiteral("Елагин Олег"));
+    EXPECT_FALSE(Child<QTimer>(w, "tmKestovar")->isActive());
+    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblFIO")->text(), QStringLiteral("Елагин Олег"));
 }
 
 TEST_F(MainWindowTest, MouseReleaseOverTheListClearsTheSearchField)
 {
     TfrmKestovar& w = open(kSearchBook);
-    w.edtFind->setText(QStringLiteral("Ив"));
-    w.tmKestovar->stop();
+    Child<QLineEdit>(w, "edtFind")->setText(QStringLiteral("Ив"));
+    Child<QTimer>(w, "tmKestovar")->stop();
 
     const int row = rowOf(QStringLiteral("Ежов"));
     clickRow(row);
-    EXPECT_TRUE(w.edtFind->text().isEmpty());
+    EXPECT_TRUE(Child<QLineEdit>(w, "edtFind")->text().isEmpty());
     // Clearing is a change: the search runs on the empty key and changes nothing.
-    EXPECT_TRUE(w.tmKestovar->isActive());
+    EXPECT_TRUE(Child<QTimer>(w, "tmKestovar")->isActive());
     w.tmKestovarTimer();
     EXPECT_EQ(w.ListPos, row);
-    EXPECT_EQ(w.lblFIO->text(), QStringLiteral("Ежов"));
+    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblFIO")->text(), QStringLiteral("Ежов"));
 
     // An empty field is left alone and starts nothing.
     clickRow(rowOf(QStringLiteral("Яковлев")));
-    EXPECT_FALSE(w.tmKestovar->isActive());
+    EXPECT_FALSE(Child<QTimer>(w, "tmKestovar")->isActive());
 }
 
 TEST_F(MainWindowTest, TheTelephoneOpensTheDialDialogBesideTheWindow)
@@ -373,8 +398,8 @@ TEST_F(MainWindowTest, TheTelephoneOpensTheDialDialogBesideTheWindow)
         seen.push_back(s);
         return int(QDialog::Rejected);
     });
-    w.spColling->click();
-    QTest::keyClick(w.lbKestovar, Qt::Key_F6);
+    Child<QToolButton>(w, "spColling")->click();
+    QTest::keyClick(Child<QListView>(w, "lbKestovar"), Qt::Key_F6);
     ASSERT_EQ(seen.size(), 2u);
     for (const Seen& s : seen) {
         EXPECT_EQ(s.place, w.frameGeometry().topLeft() + QPoint(251, 62));
@@ -410,8 +435,9 @@ TEST_F(MainWindowTest, FunctionKeysOnRelease)
         {Qt::Key_A, Qt::NoModifier, std::nullopt},
     };
     // Key preview: the focused control does not matter.
-    for (QWidget* target : {static_cast<QWidget*>(w.lbKestovar), static_cast<QWidget*>(w.edtFind),
-                            static_cast<QWidget*>(w.bbtnExit)}) {
+    for (QWidget* target : {static_cast<QWidget*>(Child<QListView>(w, "lbKestovar")),
+                            static_cast<QWidget*>(Child<QLineEdit>(w, "edtFind")),
+                            static_cast<QWidget*>(Child<QPushButton>(w, "bbtnExit"))}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(target->objectName().toStdString() + " key " + std::to_string(c.key));
             commands.clear();
@@ -428,7 +454,7 @@ TEST_F(MainWindowTest, FunctionKeysOnRelease)
     // A held key repeats only its press: the repeated releases count for nothing.
     commands.clear();
     QKeyEvent repeated(QEvent::KeyRelease, Qt::Key_F2, Qt::NoModifier, QString(), true);
-    QApplication::sendEvent(w.lbKestovar, &repeated);
+    QApplication::sendEvent(Child<QListView>(w, "lbKestovar"), &repeated);
     EXPECT_EQ(commands.count(), 0);
     EXPECT_TRUE(w.isVisible());
 }
@@ -438,55 +464,45 @@ TEST_F(MainWindowTest, F7PutsTheCaretIntoTheSearchField)
     TfrmKestovar& w = open(kSearchBook);
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-    EXPECT_EQ(QApplication::focusWidget(), w.lbKestovar);
+    EXPECT_EQ(QApplication::focusWidget(), Child<QListView>(w, "lbKestovar"));
 
-    for (QWidget* from : {static_cast<QWidget*>(w.lbKestovar), static_cast<QWidget*>(w.bbtnAdd)}) {
+    for (QWidget* from : {static_cast<QWidget*>(Child<QListView>(w, "lbKestovar")),
+                          static_cast<QWidget*>(Child<QPushButton>(w, "bbtnAdd"))}) {
         from->setFocus();
         ASSERT_EQ(QApplication::focusWidget(), from);
         QTest::keyClick(from, Qt::Key_F7);
-        EXPECT_EQ(QApplication::focusWidget(), w.edtFind) << from->objectName().toStdString();
+        EXPECT_EQ(QApplication::focusWidget(), Child<QLineEdit>(w, "edtFind"))
+            << from->objectName().toStdString();
     }
 }
 
 TEST_F(MainWindowTest, ExitClosesTheWindow)
 {
     TfrmKestovar& w = open({});
-    QTest::mouseClick(w.bbtnExit, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(w, "bbtnExit"), Qt::LeftButton);
     EXPECT_FALSE(w.isVisible());
 }
 
 TEST_F(MainWindowTest, DateLabelRefreshes)
 {
     TfrmKestovar& w = open({});
-    const QChar sep =
-        kestovar::DateSeparatorOf(QLocale::system().dateFormat(QLocale::ShortFormat));
+    const QString sep = QString::fromStdString(
+        kestovar::DateSeparatorOf(QLocale::system().dateFormat(QLocale::ShortFormat).toStdString()));
     auto shown = [&](const char* d, const char* m, const char* y) {
         return QString::fromLatin1(d) + sep + QString::fromLatin1(m) + sep + QString::fromLatin1(y);
     };
-    EXPECT_EQ(w.lblDate->text(), shown("05", "03", "2001"));
+    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblDate")->text(), shown("05", "03", "2001"));
 
     today = QDate(2001, 12, 31);
-    QTest::mouseClick(w.lblDate, Qt::LeftButton);
-    EXPECT_EQ(w.lblDate->text(), shown("31", "12", "2001"));
+    QTest::mouseClick(Child<kestovar::TClickLabel>(w, "lblDate"), Qt::LeftButton);
+    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblDate")->text(), shown("31", "12", "2001"));
 
     // The system clock was set.
     today = QDate(987, 1, 9);
     auto* watcher = w.findChild<kestovar::platform::ClockWatcher*>();
     ASSERT_NE(watcher, nullptr);
     emit watcher->clockSet();
-    EXPECT_EQ(w.lblDate->text(), shown("09", "01", "0987"));
-}
-
-TEST(DateSeparator, FromTheShortFormat)
-{
-    const std::pair<const char*, QChar> cases[] = {
-        {"dd.MM.yyyy", QLatin1Char('.')}, {"M/d/yy", QLatin1Char('/')},
-        {"yyyy-MM-dd", QLatin1Char('-')}, {"'Day' d, MM", QLatin1Char('.')},
-        {"d MMM yyyy", QLatin1Char('.')}, {"yyyyMMdd", QLatin1Char('.')},
-        {"", QLatin1Char('.')},
-    };
-    for (const auto& [format, sep] : cases)
-        EXPECT_EQ(kestovar::DateSeparatorOf(QString::fromLatin1(format)), sep) << format;
+    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblDate")->text(), shown("09", "01", "0987"));
 }
 
 // The largest book: every name is in the list at once, and the search
@@ -501,14 +517,15 @@ TEST_F(MainWindowTest, LargestBook)
     folder.writeBook(entries, {6, 0, 0, 0, 0, 0, 0, 0});
     TfrmKestovar& w = open();
     ASSERT_EQ(w.namesModel()->rowCount(), 65535);
-    EXPECT_EQ(w.edtFind->maxLength(), 6);
-    EXPECT_LT(w.lbKestovar->viewport()->findChildren<QWidget*>().size(), 5);
+    EXPECT_EQ(Child<QLineEdit>(w, "edtFind")->maxLength(), 6);
+    EXPECT_LT(Child<QListView>(w, "lbKestovar")->viewport()->findChildren<QWidget*>().size(), 5);
 
     search(QStringLiteral("n65530"));
     ASSERT_EQ(w.ListPos, 65530);
-    EXPECT_EQ(w.lblFIO->text(), QStringLiteral("N65530"));
-    const QRect row = w.lbKestovar->visualRect(w.lbKestovar->currentIndex());
-    EXPECT_TRUE(w.lbKestovar->viewport()->rect().contains(row));
+    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblFIO")->text(), QStringLiteral("N65530"));
+    const QRect row = Child<QListView>(w, "lbKestovar")
+                          ->visualRect(Child<QListView>(w, "lbKestovar")->currentIndex());
+    EXPECT_TRUE(Child<QListView>(w, "lbKestovar")->viewport()->rect().contains(row));
     EXPECT_EQ(row.height(), 13);
 }
 

@@ -2,16 +2,19 @@
 // Kestovar.ini and what SaveOptions writes back.
 
 #include "app/ui/UKestovar.h"
+#include "app/ui/MainWindowSettings.h"
 #include "settings/ui/UOption.h"
 #include "base/Errors.h"
 
 #include "BookFixture.h"
+#include "Child.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 
 #include <functional>
 #include <memory>
@@ -20,6 +23,8 @@ using Key = TfrmKestovar::ColorKey;
 using kestovar::LoadOptions;
 using kestovar::SaveOptions;
 using kestovar::TColor;
+
+using apptest::Child;
 
 namespace {
 
@@ -125,7 +130,8 @@ TEST_F(OptionsFileTest, ValuesAsTheyAreRead)
         {"[Colors]\r\nName=-2147483643\r\nContents=0x80000008\r\n", {},
          [](TfrmKestovar& w) {
              EXPECT_EQ(w.color(Key::Name), Role(QPalette::Base));
-             EXPECT_EQ(w.lbl_Nik->palette().color(QPalette::WindowText), Role(QPalette::Base));
+             EXPECT_EQ(Child<QLabel>(w, "lbl_Nik")->palette().color(QPalette::WindowText),
+                       Role(QPalette::Base));
              EXPECT_EQ(w.colorValue(Key::Name), -2147483643);
              EXPECT_EQ(w.color(Key::Contents), Role(QPalette::Text));
              EXPECT_EQ(w.colorValue(Key::Contents), -2147483640);

@@ -4,10 +4,15 @@
 #include "widgets/Dialogs.h"
 #include "BoxRecorder.h"
 #include "app/ui/UAbout.h"
+#include "app/ui/TrayIcon.h"
+#include "widgets/ClickLabel.h"
 #include "app/ui/UKestovar.h"
+#include "widgets/Placement.h"
 #include "settings/ui/UOption.h"
+#include "app/ui/MainWindowSettings.h"
 
 #include "BookFixture.h"
+#include "Child.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +21,8 @@
 #include <QDir>
 #include <QFile>
 #include <QHelpEvent>
+#include <QMenu>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -29,6 +36,8 @@ using booktest::Entry;
 using kestovar::BoxButton;
 using kestovar::BoxRequest;
 using State = TfrmKestovar::ShowState;
+
+using apptest::Child;
 
 namespace {
 
@@ -80,7 +89,7 @@ protected:
         EXPECT_EQ(window->showState(), State::Normal);
         EXPECT_TRUE(window->isVisible());
         EXPECT_FALSE(window->isMinimized());
-        EXPECT_FALSE(window->RxTrayIcon->active());
+        EXPECT_FALSE(Child<kestovar::TRxTrayIcon>(*window, "RxTrayIcon")->active());
         EXPECT_TRUE(window->tooltipsEnabled());
     }
 
@@ -95,10 +104,10 @@ protected:
 TEST_F(TrayAndPositionTest, TrayIconAsDesigned)
 {
     TfrmKestovar& w = open();
-    const kestovar::TRxTrayIcon* icon = w.RxTrayIcon;
+    const kestovar::TRxTrayIcon* icon = Child<kestovar::TRxTrayIcon>(w, "RxTrayIcon");
     EXPECT_FALSE(icon->active());
     EXPECT_EQ(icon->hint(), QStringLiteral("Kestovar"));
-    EXPECT_EQ(icon->popupMenu(), w.pmKestovarTray);
+    EXPECT_EQ(icon->popupMenu(), Child<QMenu>(w, "pmKestovarTray"));
     QList<QSize> sizes = icon->icon().availableSizes();
     std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
     EXPECT_EQ(sizes, QList<QSize>({QSize(16, 16), QSize(32, 32)}));
@@ -127,10 +136,10 @@ TEST_F(TrayAndPositionTest, MinimiseFollowsTheTrayOptionAndTheDesktop)
         EXPECT_EQ(w.showState(), c.state);
         const bool inTray = c.state == State::InTray;
         EXPECT_EQ(w.isVisible(), !inTray);
-        EXPECT_EQ(w.RxTrayIcon->active(), inTray);
+        EXPECT_EQ(Child<kestovar::TRxTrayIcon>(w, "RxTrayIcon")->active(), inTray);
         EXPECT_EQ(w.tooltipsEnabled(), !inTray);
         // The offscreen desktop has no tray: nothing is shown anywhere.
-        EXPECT_FALSE(w.RxTrayIcon->shownOnDesktop());
+        EXPECT_FALSE(Child<kestovar::TRxTrayIcon>(w, "RxTrayIcon")->shownOnDesktop());
     }
 }
 
@@ -153,10 +162,15 @@ TEST_F(TrayAndPositionTest, WaysBackFromTheTray)
         const char* what;
         std::function<void(TfrmKestovar&)> act;
     } ways[] = {
-        {"left click", [](TfrmKestovar& w) { w.RxTrayIcon->activate(QSystemTrayIcon::Trigger); }},
-        {"Восстановить", [](TfrmKestovar& w) { w.pmiRestore->trigger(); }},
+        {"left click",
+         [](TfrmKestovar& w) {
+             Child<kestovar::TRxTrayIcon>(w, "RxTrayIcon")->activate(QSystemTrayIcon::Trigger);
+         }},
+        {"Восстановить", [](TfrmKestovar& w) { Child<QAction>(w, "pmiRestore")->trigger(); }},
         {"double click",
-         [](TfrmKestovar& w) { w.RxTrayIcon->activate(QSystemTrayIcon::DoubleClick); }},
+         [](TfrmKestovar& w) {
+             Child<kestovar::TRxTrayIcon>(w, "RxTrayIcon")->activate(QSystemTrayIcon::DoubleClick);
+         }},
         {"second start", [](TfrmKestovar& w) { w.WMRestoreApp(); }},
     };
     for (const auto& way : ways) {
@@ -164,8 +178,8 @@ TEST_F(TrayAndPositionTest, WaysBackFromTheTray)
         minimise();
         ASSERT_EQ(w.showState(), State::InTray) << way.what;
         // The right and the middle button bring nothing back.
-        w.RxTrayIcon->activate(QSystemTrayIcon::Context);
-        w.RxTrayIcon->activate(QSystemTrayIcon::MiddleClick);
+        Child<kestovar::TRxTrayIcon>(w, "RxTrayIcon")->activate(QSystemTrayIcon::Context);
+        Child<kestovar::TRxTrayIcon>(w, "RxTrayIcon")->activate(QSystemTrayIcon::MiddleClick);
         ASSERT_EQ(w.showState(), State::InTray) << way.what;
 
         way.act(w);
@@ -192,13 +206,15 @@ TEST_F(TrayAndPositionTest, NoTooltipsOfTheProgramWhileInTheTray)
     TfrmKestovar& w = open([](TfrmKestovar& w) { w.Options.Tray = true; });
     TfrmAbout about(&w);
     ToolTipProbe onAbout, onStranger;
-    about.lblEMail->installEventFilter(&onAbout);
+    Child<kestovar::TClickLabel>(about, "lblEMail")->installEventFilter(&onAbout);
     // A window the program does not own, as the tray icon's own is.
     QWidget stranger;
     stranger.installEventFilter(&onStranger);
     auto ask = [&] {
-        QHelpEvent aboutTip(QEvent::ToolTip, QPoint(1, 1), about.lblEMail->mapToGlobal(QPoint(1, 1)));
-        QApplication::sendEvent(about.lblEMail, &aboutTip);
+        QHelpEvent aboutTip(
+            QEvent::ToolTip, QPoint(1, 1),
+            Child<kestovar::TClickLabel>(about, "lblEMail")->mapToGlobal(QPoint(1, 1)));
+        QApplication::sendEvent(Child<kestovar::TClickLabel>(about, "lblEMail"), &aboutTip);
         QHelpEvent strangerTip(QEvent::ToolTip, QPoint(1, 1), QPoint(1, 1));
         QApplication::sendEvent(&stranger, &strangerTip);
     };
@@ -209,7 +225,7 @@ TEST_F(TrayAndPositionTest, NoTooltipsOfTheProgramWhileInTheTray)
     EXPECT_EQ(onAbout.seen, 0);
     EXPECT_EQ(onStranger.seen, 1);
 
-    w.pmiRestore->trigger();
+    Child<QAction>(w, "pmiRestore")->trigger();
     ask();
     EXPECT_EQ(onAbout.seen, 1);
     EXPECT_EQ(onStranger.seen, 2);
@@ -222,13 +238,13 @@ TEST_F(TrayAndPositionTest, ExitFromTheTrayEndsTheProgram)
     ASSERT_EQ(w.showState(), State::InTray);
     // The tray menu's "В&ыход" while the event loop runs; the program's
     // loop must end with 0, not by the guard.
-    QTimer::singleShot(0, &w, [&w] { w.pmiExitT->trigger(); });
+    QTimer::singleShot(0, &w, [&w] { Child<QAction>(w, "pmiExitT")->trigger(); });
     QTimer guard;
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
     guard.start(5000);
     EXPECT_EQ(QApplication::exec(), 0);
-    EXPECT_FALSE(w.RxTrayIcon->active());
+    EXPECT_FALSE(Child<kestovar::TRxTrayIcon>(w, "RxTrayIcon")->active());
     EXPECT_FALSE(w.isVisible());
 }
 
@@ -254,7 +270,7 @@ TEST_F(TrayAndPositionTest, StoringThePositionWritesTheFrameEdges)
             folder.writeFile("Kestovar.ini", c.before);
         w.move(c.place);
         ASSERT_EQ(w.pos(), c.place);
-        w.pmiMemPos->trigger();
+        Child<QAction>(w, "pmiMemPos")->trigger();
         EXPECT_EQ(ini(), c.after);
     }
     EXPECT_TRUE(boxes.empty());
@@ -265,7 +281,7 @@ TEST_F(TrayAndPositionTest, AFailedWriteOfThePositionShowsTheError)
     TfrmKestovar& w = open();
     // A folder in the file's place: no write can succeed, also for root.
     ASSERT_TRUE(QDir(QString::fromStdString(folder.path())).mkdir(QStringLiteral("Kestovar.ini")));
-    w.pmiMemPos->trigger();
+    Child<QAction>(w, "pmiMemPos")->trigger();
     // One error: the command ended at "Left".
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, kestovar::BoxKind::Error);
@@ -295,7 +311,7 @@ TEST_F(TrayAndPositionTest, CentringOnTheDesktop)
         TfrmKestovar& w = open();
         w.move(37, 41);
         const QSize size = w.frameGeometry().size();
-        w.pmiFormCenter->trigger();
+        Child<QAction>(w, "pmiFormCenter")->trigger();
         EXPECT_EQ(w.pos(), c.expected(size));
         EXPECT_EQ(w.frameGeometry().size(), size);
     }
@@ -371,10 +387,10 @@ TEST_F(TrayAndPositionTest, AboutOpensCentredOverTheWindowWhereverItStands)
     auto expected = [&] { return kestovar::CenteredOver(w.frameGeometry(), aboutSize); };
 
     w.move(120, 80);
-    w.bbtnAbout->click();
+    Child<QPushButton>(w, "bbtnAbout")->click();
     w.move(300, 10);
     const QPoint second = expected();
-    w.pmiAbout->trigger();
+    Child<QAction>(w, "pmiAbout")->trigger();
     ASSERT_EQ(shownAt.size(), 2u);
     EXPECT_EQ(shownAt[0], QPoint(120 + (w.frameGeometry().width() - aboutSize.width()) / 2,
                                  80 + (w.frameGeometry().height() - aboutSize.height()) / 2));
@@ -384,7 +400,7 @@ TEST_F(TrayAndPositionTest, AboutOpensCentredOverTheWindowWhereverItStands)
     w.Options.Tray = true;
     minimise();
     ASSERT_EQ(w.showState(), TfrmKestovar::ShowState::InTray);
-    w.pmiAbout->trigger();
+    Child<QAction>(w, "pmiAbout")->trigger();
     ASSERT_EQ(shownAt.size(), 3u);
     EXPECT_EQ(shownAt[2], second);
     EXPECT_EQ(w.showState(), TfrmKestovar::ShowState::InTray);

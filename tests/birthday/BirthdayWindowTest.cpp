@@ -6,8 +6,10 @@
 #include "../app/BoxRecorder.h"
 #include "app/ui/UKestovar.h"
 #include "birthday/ui/UBirthDay.h"
+#include "widgets/DateText.h"
 
 #include "BookFixture.h"
+#include "Child.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFontInfo>
+#include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPointer>
@@ -39,6 +42,8 @@ using kestovar::BoxRequest;
 using kestovar::Date;
 using kestovar::TBDayItem;
 
+using apptest::Child;
+
 namespace {
 
 const QChar kRule = QChar::ObjectReplacementCharacter;
@@ -53,7 +58,8 @@ QString Person(int n)
 
 QString DateSeparator()
 {
-    return QString(kestovar::DateSeparatorOf(QLocale::system().dateFormat(QLocale::ShortFormat)));
+    return QString::fromStdString(
+        kestovar::DateSeparatorOf(QLocale::system().dateFormat(QLocale::ShortFormat).toStdString()));
 }
 
 class BirthdayWindowTest : public ::testing::Test {
@@ -81,18 +87,25 @@ protected:
         window = std::make_unique<TfrmBirthDay>(folder.path(), std::move(list), today);
         window->show();
         EXPECT_TRUE(QTest::qWaitFor(
-            [this] { return !window->lblPages->text().isEmpty() || !boxes.empty(); }, 5000));
+            [this] {
+                return !Child<QLabel>(*window, "lblPages")->text().isEmpty() || !boxes.empty();
+            },
+            5000));
         return *window;
     }
 
-    QStringList lines() const { return window->RichEditBDay->toPlainText().split(QLatin1Char('\n')); }
+    QStringList lines() const
+    {
+        return Child<QTextEdit>(*window, "RichEditBDay")->toPlainText().split(QLatin1Char('\n'));
+    }
 
     // The entries whose greetings the page shows, in order.
     std::vector<int> shown() const
     {
         std::vector<int> numbers;
         static const QRegularExpression re(QStringLiteral("Лицо (\\d+)"));
-        for (auto it = re.globalMatch(window->RichEditBDay->toPlainText()); it.hasNext();)
+        for (auto it = re.globalMatch(Child<QTextEdit>(*window, "RichEditBDay")->toPlainText());
+             it.hasNext();)
             numbers.push_back(it.next().captured(1).toInt());
         return numbers;
     }
@@ -137,30 +150,37 @@ TEST_F(BirthdayWindowTest, LayoutSpotChecks)
         QWidget* control;
         QRect rect;
     } places[] = {
-        {w.ImageBD, {0, 0, 622, 74}},
-        {w.SpeedButton1, {26, 46, 570, 25}},
-        {w.SpeedButtonHDP, {1, 46, 25, 25}},
-        {w.SpeedButtonHDN, {596, 46, 25, 25}},
-        {w.RichEditBDay, {0, 72, 623, 350}},
+        {Child<kestovar::TImageBD>(w, "ImageBD"), {0, 0, 622, 74}},
+        {Child<kestovar::TSpeedButton>(w, "SpeedButton1"), {26, 46, 570, 25}},
+        {Child<kestovar::TSpeedButton>(w, "SpeedButtonHDP"), {1, 46, 25, 25}},
+        {Child<kestovar::TSpeedButton>(w, "SpeedButtonHDN"), {596, 46, 25, 25}},
+        {Child<QTextEdit>(w, "RichEditBDay"), {0, 72, 623, 350}},
     };
     for (const auto& p : places)
         EXPECT_EQ(p.control->geometry(), p.rect) << p.control->objectName().toStdString();
-    EXPECT_EQ(w.lblPages->pos(), QPoint(15, 8));
-    EXPECT_FALSE(w.lblPages->autoFillBackground());
+    EXPECT_EQ(Child<QLabel>(w, "lblPages")->pos(), QPoint(15, 8));
+    EXPECT_FALSE(Child<QLabel>(w, "lblPages")->autoFillBackground());
 
-    EXPECT_EQ(w.ImageBD->pixmap().size(), QSize(622, 74));
-    EXPECT_EQ(w.SpeedButton1->text(), QStringLiteral("П  О  З  Д  Р  А  В  Л  Я  Е  М"));
-    EXPECT_TRUE(w.SpeedButton1->font().bold());
-    EXPECT_EQ(w.SpeedButton1->font().pixelSize(), 16);
-    EXPECT_EQ(w.SpeedButtonHDP->toolTip(), QStringLiteral("Предыдущий список"));
-    EXPECT_EQ(w.SpeedButtonHDN->toolTip(), QStringLiteral("Следующий список"));
-    EXPECT_EQ(w.SpeedButtonHDN->iconSize(), QSize(20, 20));
-    EXPECT_FALSE(w.SpeedButtonHDP->icon().isNull());
+    EXPECT_EQ(Child<kestovar::TImageBD>(w, "ImageBD")->pixmap().size(), QSize(622, 74));
+    EXPECT_EQ(Child<kestovar::TSpeedButton>(w, "SpeedButton1")->text(),
+              QStringLiteral("П  О  З  Д  Р  А  В  Л  Я  Е  М"));
+    EXPECT_TRUE(Child<kestovar::TSpeedButton>(w, "SpeedButton1")->font().bold());
+    EXPECT_EQ(Child<kestovar::TSpeedButton>(w, "SpeedButton1")->font().pixelSize(), 16);
+    EXPECT_EQ(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDP")->toolTip(),
+              QStringLiteral("Предыдущий список"));
+    EXPECT_EQ(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDN")->toolTip(),
+              QStringLiteral("Следующий список"));
+    EXPECT_EQ(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDN")->iconSize(), QSize(20, 20));
+    EXPECT_FALSE(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDP")->icon().isNull());
     // The text box only shows.
-    EXPECT_FALSE(w.RichEditBDay->isEnabled());
-    EXPECT_EQ(w.RichEditBDay->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    EXPECT_EQ(w.RichEditBDay->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    EXPECT_EQ(w.RichEditBDay->palette().color(QPalette::Disabled, QPalette::Base), QColor(Qt::white));
+    EXPECT_FALSE(Child<QTextEdit>(w, "RichEditBDay")->isEnabled());
+    EXPECT_EQ(Child<QTextEdit>(w, "RichEditBDay")->verticalScrollBarPolicy(),
+              Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(Child<QTextEdit>(w, "RichEditBDay")->horizontalScrollBarPolicy(),
+              Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(
+        Child<QTextEdit>(w, "RichEditBDay")->palette().color(QPalette::Disabled, QPalette::Base),
+        QColor(Qt::white));
 }
 
 // The arrows as the user clicks them, and what each page shows.
@@ -203,10 +223,12 @@ TEST_F(BirthdayWindowTest, PagesOfNineEntries)
         for (const Step& s : c.steps) {
             SCOPED_TRACE(stepNo++);
             if (s.click == '>')
-                QTest::mouseClick(w.SpeedButtonHDN, Qt::LeftButton);
+                QTest::mouseClick(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDN"),
+                                  Qt::LeftButton);
             else if (s.click == '<')
-                QTest::mouseClick(w.SpeedButtonHDP, Qt::LeftButton);
-            EXPECT_EQ(w.lblPages->text(), QString::fromUtf8(s.label));
+                QTest::mouseClick(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDP"),
+                                  Qt::LeftButton);
+            EXPECT_EQ(Child<QLabel>(w, "lblPages")->text(), QString::fromUtf8(s.label));
             EXPECT_EQ(shown(), Range(s.first, s.last));
             expectRuledPage(s.last - s.first + 1);
         }
@@ -218,20 +240,20 @@ TEST_F(BirthdayWindowTest, PagesOfNineEntries)
 TEST_F(BirthdayWindowTest, MoreThan255EntriesPageThroughAll)
 {
     TfrmBirthDay& w = open(people(300));
-    EXPECT_EQ(w.lblPages->text(), QStringLiteral("1 из 34"));
+    EXPECT_EQ(Child<QLabel>(w, "lblPages")->text(), QStringLiteral("1 из 34"));
     std::vector<int> seen = shown();
     for (int page = 2; page <= 34; ++page) {
-        QTest::mouseClick(w.SpeedButtonHDN, Qt::LeftButton);
-        ASSERT_EQ(w.lblPages->text(), QStringLiteral("%1 из 34").arg(page));
+        QTest::mouseClick(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDN"), Qt::LeftButton);
+        ASSERT_EQ(Child<QLabel>(w, "lblPages")->text(), QStringLiteral("%1 из 34").arg(page));
         const std::vector<int> s = shown();
         seen.insert(seen.end(), s.begin(), s.end());
     }
     EXPECT_EQ(seen, Range(1, 300));
     EXPECT_EQ(shown(), Range(298, 300));
-    QTest::mouseClick(w.SpeedButtonHDN, Qt::LeftButton);
+    QTest::mouseClick(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDN"), Qt::LeftButton);
     EXPECT_EQ(shown(), Range(298, 300));
-    QTest::mouseClick(w.SpeedButtonHDP, Qt::LeftButton);
-    EXPECT_EQ(w.lblPages->text(), QStringLiteral("33 из 34"));
+    QTest::mouseClick(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDP"), Qt::LeftButton);
+    EXPECT_EQ(Child<QLabel>(w, "lblPages")->text(), QStringLiteral("33 из 34"));
     EXPECT_EQ(shown(), Range(289, 297));
 }
 
@@ -241,13 +263,13 @@ TEST_F(BirthdayWindowTest, ArrowsAtTheEndsReadNothing)
     TfrmBirthDay& w = open(people(10));
     const QString book = folder.file("Book.dat");
     ASSERT_TRUE(QFile::rename(book, book + ".away"));
-    QTest::mouseClick(w.SpeedButtonHDP, Qt::LeftButton);
+    QTest::mouseClick(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDP"), Qt::LeftButton);
     EXPECT_TRUE(boxes.empty());
     ASSERT_TRUE(QFile::rename(book + ".away", book));
-    QTest::mouseClick(w.SpeedButtonHDN, Qt::LeftButton);
-    ASSERT_EQ(w.lblPages->text(), QStringLiteral("2 из 2"));
+    QTest::mouseClick(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDN"), Qt::LeftButton);
+    ASSERT_EQ(Child<QLabel>(w, "lblPages")->text(), QStringLiteral("2 из 2"));
     ASSERT_TRUE(QFile::remove(book));
-    QTest::mouseClick(w.SpeedButtonHDN, Qt::LeftButton);
+    QTest::mouseClick(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDN"), Qt::LeftButton);
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(shown(), Range(10, 10));
 }
@@ -283,7 +305,7 @@ TEST_F(BirthdayWindowTest, SentencesColoursAndFonts)
         EXPECT_EQ(lines(), QStringList({QString(kRule), c.sentence, QString(kRule)}));
         EXPECT_EQ(w.RecData.FIO, c.entry.fio.toStdString());
 
-        QTextDocument* doc = w.RichEditBDay->document();
+        QTextDocument* doc = Child<QTextEdit>(w, "RichEditBDay")->document();
         for (int b = 0; b < 3; ++b) {
             const QTextBlock block = doc->findBlockByNumber(b);
             EXPECT_EQ(block.blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
@@ -315,7 +337,7 @@ TEST_F(BirthdayWindowTest, SentencesColoursAndFonts)
 TEST_F(BirthdayWindowTest, TheRulesDrawAsContinuousLines)
 {
     TfrmBirthDay& w = open(people(2));
-    const QImage image = w.RichEditBDay->viewport()->grab().toImage();
+    const QImage image = Child<QTextEdit>(w, "RichEditBDay")->viewport()->grab().toImage();
     const QColor teal(0, 128, 128);
     std::vector<int> runs;  // the longest teal run of each row that has one
     for (int y = 0; y < image.height(); ++y) {
@@ -338,7 +360,7 @@ TEST_F(BirthdayWindowTest, AMissingBookIsReportedAndTheWindowStays)
     EXPECT_EQ(boxes[0].kind, kestovar::BoxKind::Error);
     EXPECT_EQ(boxes[0].text, QStringLiteral("File not found."));
     EXPECT_TRUE(w.isVisible());
-    EXPECT_EQ(w.RichEditBDay->toPlainText(), QString());
+    EXPECT_EQ(Child<QTextEdit>(w, "RichEditBDay")->toPlainText(), QString());
 }
 
 // A record number past the end of the book (the book shrank since the scan):
@@ -362,7 +384,7 @@ TEST_F(BirthdayWindowTest, TheWideButtonEmptiesTheListAndCloses)
     QTest::keyClick(&w, Qt::Key_Escape);
     EXPECT_TRUE(w.isVisible());
 
-    QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
+    QTest::mouseClick(Child<kestovar::TSpeedButton>(w, "SpeedButton1"), Qt::LeftButton);
     EXPECT_FALSE(w.isVisible());
     EXPECT_TRUE(w.BDayList.empty());
     EXPECT_EQ(w.BDayCount, 3);
@@ -380,20 +402,26 @@ TEST_F(BirthdayWindowTest, DraggingThePictureMovesTheWindow)
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.pos() == QPoint(100, 100); }));
 
     // Any button drags.
-    mouse(w.ImageBD, QEvent::MouseButtonPress, {200, 20}, Qt::RightButton, Qt::RightButton);
-    mouse(w.ImageBD, QEvent::MouseMove, {230, 5}, Qt::NoButton, Qt::RightButton);
+    mouse(Child<kestovar::TImageBD>(w, "ImageBD"), QEvent::MouseButtonPress, {200, 20},
+          Qt::RightButton, Qt::RightButton);
+    mouse(Child<kestovar::TImageBD>(w, "ImageBD"), QEvent::MouseMove, {230, 5}, Qt::NoButton,
+          Qt::RightButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.pos() == QPoint(130, 85); }))
         << w.pos().x() << "," << w.pos().y();
-    mouse(w.ImageBD, QEvent::MouseButtonRelease, {200, 20}, Qt::RightButton, Qt::NoButton);
+    mouse(Child<kestovar::TImageBD>(w, "ImageBD"), QEvent::MouseButtonRelease, {200, 20},
+          Qt::RightButton, Qt::NoButton);
 
     // Released, the mouse moves over the picture without moving the window.
-    mouse(w.ImageBD, QEvent::MouseMove, {250, 40}, Qt::NoButton, Qt::NoButton);
+    mouse(Child<kestovar::TImageBD>(w, "ImageBD"), QEvent::MouseMove, {250, 40}, Qt::NoButton,
+          Qt::NoButton);
     QTest::qWait(20);
     EXPECT_EQ(w.pos(), QPoint(130, 85));
 
     // A press on the page label does not start a drag.
-    mouse(w.lblPages, QEvent::MouseButtonPress, {2, 2}, Qt::LeftButton, Qt::LeftButton);
-    mouse(w.ImageBD, QEvent::MouseMove, {260, 50}, Qt::NoButton, Qt::LeftButton);
+    mouse(Child<QLabel>(w, "lblPages"), QEvent::MouseButtonPress, {2, 2}, Qt::LeftButton,
+          Qt::LeftButton);
+    mouse(Child<kestovar::TImageBD>(w, "ImageBD"), QEvent::MouseMove, {260, 50}, Qt::NoButton,
+          Qt::LeftButton);
     QTest::qWait(20);
     EXPECT_EQ(w.pos(), QPoint(130, 85));
 }
@@ -419,12 +447,12 @@ private:
         auto* g = qobject_cast<TfrmBirthDay*>(QApplication::activeModalWidget());
         if (!g)
             return;
-        if (g->lblPages->text().isEmpty() && ++waited_ < 250)
+        if (Child<QLabel>(*g, "lblPages")->text().isEmpty() && ++waited_ < 250)
             return;
         ++shown;
         waited_ = 0;
         look_(*g);
-        QTest::mouseClick(g->SpeedButton1, Qt::LeftButton);
+        QTest::mouseClick(Child<kestovar::TSpeedButton>(*g, "SpeedButton1"), Qt::LeftButton);
     }
 
     std::function<void(TfrmBirthDay&)> look_;
@@ -470,11 +498,11 @@ TEST_F(BirthdayCommandTest, ShowsTheGreetingModallyOverTheMainWindow)
     GreetingWatcher watcher([&](TfrmBirthDay& g) {
         greeting = &g;
         modal = g.isModal() && g.parentWidget() == &m;
-        label = g.lblPages->text();
-        text = g.RichEditBDay->toPlainText().split(QLatin1Char('\n'));
+        label = Child<QLabel>(g, "lblPages")->text();
+        text = Child<QTextEdit>(g, "RichEditBDay")->toPlainText().split(QLatin1Char('\n'));
     });
     // Returns once the greeting is closed.
-    QTest::mouseClick(m.sbBirthday, Qt::LeftButton);
+    QTest::mouseClick(Child<QToolButton>(m, "sbBirthday"), Qt::LeftButton);
 
     EXPECT_EQ(watcher.shown, 1);
     EXPECT_TRUE(modal);
@@ -493,14 +521,14 @@ TEST_F(BirthdayCommandTest, NothingWithinTheIntervalShowsNothing)
     // Смирнова is 3 days ahead, one more than the interval.
     TfrmKestovar& m = openMain({kBirthdays[0], kBirthdays[1]}, 2);
     GreetingWatcher watcher([](TfrmBirthDay&) {});
-    QTest::keyClick(m.lbKestovar, Qt::Key_F5);
+    QTest::keyClick(Child<QListView>(m, "lbKestovar"), Qt::Key_F5);
     QTest::qWait(50);
     EXPECT_EQ(watcher.shown, 0);
     EXPECT_TRUE(boxes.empty());
 
     // The settings file's interval wins over the one in memory.
     folder.writeFile("Kestovar.ini", "[Kestovar]\r\nDay=3\r\n");
-    QTest::keyClick(m.lbKestovar, Qt::Key_F5);
+    QTest::keyClick(Child<QListView>(m, "lbKestovar"), Qt::Key_F5);
     EXPECT_EQ(watcher.shown, 1);
     EXPECT_EQ(m.Options.Day, 3);
 }
@@ -512,7 +540,7 @@ TEST_F(BirthdayCommandTest, AScanErrorGoesToTheErrorBox)
     TfrmKestovar& m = openMain(entries, 3);
     boxes.clear();
     GreetingWatcher watcher([](TfrmBirthDay&) {});
-    QTest::mouseClick(m.sbBirthday, Qt::LeftButton);
+    QTest::mouseClick(Child<QToolButton>(m, "sbBirthday"), Qt::LeftButton);
     EXPECT_EQ(watcher.shown, 0);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, QStringLiteral("Invalid argument to date encode."));

@@ -33,15 +33,5 @@ TEST(ProgramFolder, FolderOfAPathHasNoTrailingSeparatorExceptTheRoot)
         EXPECT_EQ(FolderOf(c.path), c.folder) << c.path;
 }
 
-TEST(ProgramFolder, BookFilesAreBoundInTheFolder)
-{
-    auto names = BindBookFileNames("/opt/kestovar");
-    EXPECT_EQ(names.idx, "/opt/kestovar/Book.idx");
-    EXPECT_EQ(names.dat, "/opt/kestovar/Book.dat");
-    names = BindBookFileNames("/");
-    EXPECT_EQ(names.idx, "/Book.idx");
-    EXPECT_EQ(names.dat, "/Book.dat");
-}
-
 } // namespace
 } // namespace kestovar::platform

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -186,7 +185,7 @@ TEST_F(IniFileTest, NamesIgnoreCaseAndMissingPlacesGiveNothing)
         EXPECT_EQ(missing.readString("Kestovar", "Tray"), std::nullopt) << path;
         EXPECT_EQ(missing.readInteger("Kestovar", "Tray", 17), 17) << path;
         EXPECT_TRUE(missing.readBool("Kestovar", "DeleteCheck", true)) << path;
-        EXPECT_EQ(missing.readDate("Kestovar", "LastDate", def, "dd.MM.yyyy"), def) << path;
+        EXPECT_EQ(missing.readDate("Kestovar", "LastDate", def, "dd.MM.yyyy", 2026), def) << path;
     }
 }
 
@@ -275,63 +274,81 @@ TEST_F(IniFileTest, TextsAreCp1251InTheFile)
     EXPECT_EQ(ini.readString("Kestovar", "Name"), "Кестовар ёЁ №");
 }
 
+// Two-digit years count from today's year: the cases run with the clock set
+// to three years, each with its own reading of "01".
 TEST_F(IniFileTest, DatesFollowTheShortDateFormat)
 {
     const Date def{1899, 12, 30};
-    const int thisYear = [] {
-        const std::time_t now = std::time(nullptr);
-        std::tm local {};
-        ::localtime_r(&now, &local);
-        return local.tm_year + 1900;
-    }();
-    const std::string yy = (thisYear % 100 < 10 ? "0" : "") + std::to_string(thisYear % 100);
+    const struct {
+        Date clock;
+        int year01;  // the year that "01" stands for
+    } clocks[] = {
+        {{2026, 6, 15}, 2001},
+        {{2052, 1, 1}, 2101},
+        {{2099, 12, 31}, 2101},
+    };
+    for (const auto& clock : clocks) {
+        const auto noon = kestovar::LocalNoon(clock.clock);
+        kestovar::SetClock([noon] { return noon; });
+        const int thisYear = kestovar::LocalToday().Year;
+        ASSERT_EQ(thisYear, clock.clock.Year);
+        SCOPED_TRACE("the clock in " + std::to_string(thisYear));
+        const auto twoDigits = [](int year) {
+            return (year % 100 < 10 ? "0" : "") + std::to_string(year % 100);
+        };
 
-    struct ReadCase {
-        const char* format;
-        std::string text;
-        std::optional<Date> date;  // nothing: unreadable, the default applies
-    };
-    const ReadCase reads[] = {
-        {"dd.MM.yyyy", "05.03.2001", Date{2001, 3, 5}},
-        {"dd.MM.yyyy", "5.3.2001", Date{2001, 3, 5}},
-        {"d/M/yy", "5/3/01", Date{2001, 3, 5}},
-        {"dd.MM.yy", "31.12." + yy, Date{thisYear, 12, 31}},
-        {"yyyy-MM-dd", "2000-02-29", Date{2000, 2, 29}},
-        {"d.M.yyyy' г.'", "5.3.2001 г.", Date{2001, 3, 5}},
-        {"dd.MM.yyyy", "29.02.2001", std::nullopt},
-        {"dd.MM.yyyy", "32.01.2001", std::nullopt},
-        {"dd.MM.yyyy", "05.13.2001", std::nullopt},
-        {"dd.MM.yyyy", "", std::nullopt},
-        {"dd.MM.yyyy", "05-03-2001", std::nullopt},
-        {"dd.MM.yyyy", "05.03.2001x", std::nullopt},
-        {"dd.MM.yyyy", "05.03", std::nullopt},
-        {"dd.MM.yyyy", "today", std::nullopt},
-        {"dd.MM.yyyy", "005.03.2001", std::nullopt},
-    };
-    IniFile ini(path_);
-    for (const ReadCase& c : reads) {
-        ini.writeString("Kestovar", "LastDate", c.text);
-        EXPECT_EQ(ini.readDate("Kestovar", "LastDate", def, c.format), c.date.value_or(def))
-            << "\"" << c.text << "\" as " << c.format;
-    }
+        struct ReadCase {
+            const char* format;
+            std::string text;
+            std::optional<Date> date;  // nothing: unreadable, the default applies
+        };
+        const ReadCase reads[] = {
+            {"dd.MM.yyyy", "05.03.2001", Date{2001, 3, 5}},
+            {"dd.MM.yyyy", "5.3.2001", Date{2001, 3, 5}},
+            {"d/M/yy", "5/3/01", Date{clock.year01, 3, 5}},
+            {"dd.MM.yy", "31.12." + twoDigits(thisYear), Date{thisYear, 12, 31}},
+            {"dd.MM.yy", "01.01." + twoDigits(thisYear - 50), Date{thisYear - 50, 1, 1}},
+            {"dd.MM.yy", "01.01." + twoDigits(thisYear + 49), Date{thisYear + 49, 1, 1}},
+            {"yyyy-MM-dd", "2000-02-29", Date{2000, 2, 29}},
+            {"d.M.yyyy' г.'", "5.3.2001 г.", Date{2001, 3, 5}},
+            {"dd.MM.yyyy", "29.02.2001", std::nullopt},
+            {"dd.MM.yyyy", "32.01.2001", std::nullopt},
+            {"dd.MM.yyyy", "05.13.2001", std::nullopt},
+            {"dd.MM.yyyy", "", std::nullopt},
+            {"dd.MM.yyyy", "05-03-2001", std::nullopt},
+            {"dd.MM.yyyy", "05.03.2001x", std::nullopt},
+            {"dd.MM.yyyy", "05.03", std::nullopt},
+            {"dd.MM.yyyy", "today", std::nullopt},
+            {"dd.MM.yyyy", "005.03.2001", std::nullopt},
+        };
+        IniFile ini(path_);
+        for (const ReadCase& c : reads) {
+            ini.writeString("Kestovar", "LastDate", c.text);
+            EXPECT_EQ(ini.readDate("Kestovar", "LastDate", def, c.format, thisYear),
+                      c.date.value_or(def))
+                << "\"" << c.text << "\" as " << c.format;
+        }
 
-    struct WriteCase {
-        const char* format;
-        Date date;
-        const char* bytes;  // the value as it stands in the file
-    };
-    const WriteCase writes[] = {
-        {"dd.MM.yyyy", {2001, 3, 5}, "05.03.2001"},
-        {"d/M/yy", {2001, 3, 5}, "5/3/01"},
-        {"yyyy-MM-dd", {987, 11, 25}, "0987-11-25"},
-        {"d.M.yyyy' г.'", {2024, 12, 31}, "31.12.2024 \xE3."},
-    };
-    for (const WriteCase& c : writes) {
-        Put("[Kestovar]\r\nDay=3\r\n");
-        ini.writeDate("Kestovar", "LastDate", c.date, c.format);
-        EXPECT_EQ(Get(), std::string("[Kestovar]\r\nDay=3\r\nLastDate=") + c.bytes + "\r\n");
-        EXPECT_EQ(ini.readDate("Kestovar", "LastDate", def, c.format), c.date) << c.format;
+        struct WriteCase {
+            const char* format;
+            Date date;
+            const char* bytes;  // the value as it stands in the file
+        };
+        const WriteCase writes[] = {
+            {"dd.MM.yyyy", {2001, 3, 5}, "05.03.2001"},
+            {"d/M/yy", {clock.year01, 3, 5}, "5/3/01"},
+            {"yyyy-MM-dd", {987, 11, 25}, "0987-11-25"},
+            {"d.M.yyyy' г.'", {2024, 12, 31}, "31.12.2024 \xE3."},
+        };
+        for (const WriteCase& c : writes) {
+            Put("[Kestovar]\r\nDay=3\r\n");
+            ini.writeDate("Kestovar", "LastDate", c.date, c.format);
+            EXPECT_EQ(Get(), std::string("[Kestovar]\r\nDay=3\r\nLastDate=") + c.bytes + "\r\n");
+            EXPECT_EQ(ini.readDate("Kestovar", "LastDate", def, c.format, thisYear), c.date)
+                << c.format;
+        }
     }
+    kestovar::SetClock({});
 }
 
 TEST_F(IniFileTest, AFailedWriteRaisesAndLeavesTheOldFile)

@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -335,59 +333,6 @@ TEST_F(OnceADay, AFileThatCannotBeWrittenRaisesTheError)
         EXPECT_EQ(ErrorOf([&] { Check({2026, 3, 10}, always, last); }),
                   "Unable to write to " + Ini());
     }
-}
-
-// ---- The system's short date format ---------------------------------------------
-
-TEST(ShortDateFormat, FromTheFormsStrftimeTakes)
-{
-    const struct {
-        const char* strftime;
-        std::optional<std::string> pattern;
-    } cases[] = {
-        {"%d.%m.%Y", "dd.MM.yyyy"},
-        {"%m/%d/%y", "MM/dd/yy"},
-        {"%Y-%m-%d", "yyyy-MM-dd"},
-        {"%D", "MM/dd/yy"},
-        {"%F", "yyyy-MM-dd"},
-        {"%e.%m.%Y", "d.MM.yyyy"},
-        {"%-d.%-m.%Y", "d.M.yyyy"},
-        {"%Od.%Om.%EY", "dd.MM.yyyy"},
-        {"%d de %m de %Y", "dd' de 'MM' de 'yyyy"},
-        {"%d/%m/%Y'", "dd/MM/yyyy''"},
-        {"'%d' %m' %Y", "''dd'' MM'' yyyy"},
-        {"%d.%m.%Y 'd'", "dd.MM.yyyy' ''d'''"},
-        {"%Y年%m月%d日", "yyyy年MM月dd日"},
-        {"%d%%%m%%%y", "dd%MM%yy"},
-        {"%d %b %Y", std::nullopt},
-        {"%x", std::nullopt},
-        {"%d.%m.%", std::nullopt},
-        {"%A, %d", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.strftime);
-        const auto pattern = ShortDateFormatFromStrftime(c.strftime);
-        EXPECT_EQ(pattern, c.pattern);
-        if (!pattern)
-            continue;
-        // The pattern writes what strftime writes, and reads it back.
-        std::tm tm {};
-        tm.tm_year = 2001 - 1900;
-        tm.tm_mon = 2;
-        tm.tm_mday = 15;
-        char text[64];
-        ASSERT_GT(std::strftime(text, sizeof text, c.strftime, &tm), 0u);
-        EXPECT_EQ(FormatShortDate({2001, 3, 15}, *pattern), std::string(text));
-        EXPECT_EQ(ParseShortDate(text, *pattern), (Date{2001, 3, 15}));
-    }
-}
-
-TEST(ShortDateFormat, OfTheCLocale)
-{
-    const std::string old = std::setlocale(LC_ALL, nullptr);
-    std::setlocale(LC_ALL, "C");
-    EXPECT_EQ(SystemShortDateFormat(), "MM/dd/yy");
-    std::setlocale(LC_ALL, old.c_str());
 }
 
 } // namespace

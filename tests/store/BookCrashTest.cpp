@@ -8,7 +8,7 @@
 #include "BookEntry.h"
 
 #include "store/Book.h"
-#include "base/BookFile.h"
+#include "base/File.h"
 #include "base/Errors.h"
 
 #include <gtest/gtest.h>

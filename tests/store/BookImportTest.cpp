@@ -5,7 +5,7 @@
 #include "BookEntry.h"
 
 #include "store/Book.h"
-#include "base/BookFile.h"
+#include "base/File.h"
 #include "base/Cp1251.h"
 #include "base/Errors.h"
 

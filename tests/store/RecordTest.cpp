@@ -1,6 +1,6 @@
 #include "BookBytes.h"
 
-#include "base/BookFile.h"
+#include "base/File.h"
 #include "base/Errors.h"
 #include "store/UFileWorkKV.h"
 
@@ -78,7 +78,7 @@ TEST(ReadRecord, ReadsTheRecordAtThePosition)
     const Rec first = FullRecord("Первый"), second = FullRecord("Второй Второевич");
     WriteFile(dir.file("Book.dat"), BookBytes(w, {first, second}));
 
-    BookFile f(dir.file("Book.dat"), BookFile::Mode::ReadOnly);
+    ByteFile f(dir.file("Book.dat"), ByteFile::Mode::ReadOnly);
     const BookHeader h = BookHeader::NewBook();
     const Offsets o = CalcOffsets(h);
     TRecData rec;
@@ -95,6 +95,28 @@ TEST(ReadRecord, ReadsTheRecordAtThePosition)
 
     f.seek(773 + 1);  // one byte short of a whole record
     EXPECT_EQ(ErrorOf([&] { ReadRecord(f, h, o, rec); }), "Read beyond end of file");
+}
+
+TEST(RecordReader, ReadsRecordsByNumberInTheBooksOwnWidths)
+{
+    TempFolder dir;
+    Widths w;
+    w.w = {20, 5, 0, 0, 0, 0, 0, 3};
+    const Rec first = Named("Первый"), second = Named("Второй");
+    WriteFile(dir.file("Book.dat"), BookBytes(w, {first, second}));
+
+    RecordReader reader(dir.path());
+    TRecData rec;
+    reader.read(1, rec);
+    EXPECT_EQ(rec.FIO, "Второй");
+    reader.read(0, rec);
+    EXPECT_EQ(rec.FIO, "Первый");
+    EXPECT_EQ(ErrorOf([&] { reader.read(2, rec); }), "Read beyond end of file");
+
+    WriteFile(dir.file("Book.dat"), HeaderBytes(w, 0).substr(0, 27));
+    EXPECT_EQ(ErrorOf([&] { RecordReader{dir.path()}; }), "Read beyond end of file");
+    std::filesystem::remove(dir.file("Book.dat"));
+    EXPECT_EQ(ErrorOf([&] { RecordReader{dir.path()}; }), "File not found");
 }
 
 TEST(DecodeRecord, SlotsAreCutAtTheirWidthOrFirstZero)
@@ -212,7 +234,7 @@ TEST(WriteRecord, LaysOutTheRecordAndReadsBack)
     rec.Birthday = {1980, 12, 31};
     rec.BirthdayKnown = true;
     {
-        BookFile f(dir.file("Book.dat"), BookFile::Mode::ReadWrite);
+        ByteFile f(dir.file("Book.dat"), ByteFile::Mode::ReadWrite);
         f.seek(28);
         WriteRecord(f, h, o, rec);
         EXPECT_EQ(f.position(), 773u);
@@ -224,7 +246,7 @@ TEST(WriteRecord, LaysOutTheRecordAndReadsBack)
     EXPECT_EQ(ReadFile(dir.file("Book.dat")),
               HeaderBytes(w, 0) + RecordBytes(w, expected) + RecordBytes(w, unknown));
 
-    BookFile f(dir.file("Book.dat"), BookFile::Mode::ReadOnly);
+    ByteFile f(dir.file("Book.dat"), ByteFile::Mode::ReadOnly);
     f.seek(28);
     TRecData back;
     ReadRecord(f, h, o, back);

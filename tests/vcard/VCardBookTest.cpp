@@ -5,7 +5,7 @@
 #include "BookBytes.h"
 
 #include "vcard/VCardBook.h"
-#include "base/BookFile.h"
+#include "base/File.h"
 #include "store/Book.h"
 
 #include <gtest/gtest.h>

@@ -4,11 +4,11 @@
 
 #include "widgets/Dialogs.h"
 #include "widgets/Pictures.h"
+#include "app/ui/MainWindowSettings.h"
 #include "app/ui/UAbout.h"
 #include "app/ui/UKestovar.h"
 #include "birthday/ui/UBirthDay.h"
 #include "platform/qt/RestoreListener.h"
-#include "settings/ui/UOption.h"
 #include "store/ui/UAddEdit.h"
 
 #include <QApplication>

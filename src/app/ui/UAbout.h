@@ -7,20 +7,19 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
-class QFrame;
 class QKeyEvent;
-class QLabel;
-class QPushButton;
 
-namespace kestovar {
-class TClickLabel;
+namespace Ui {
+class TfrmAbout;
 }
 
 class TfrmAbout : public QDialog {
     Q_OBJECT
 public:
     explicit TfrmAbout(QWidget* parent = nullptr);
+    ~TfrmAbout() override;
 
     // The compiled-in picture.
     static constexpr const char* kPicture = ":/pictures/about.jpg";
@@ -34,19 +33,6 @@ public:
     // nothing.
     void setUrlOpener(std::function<void(const QUrl&)> open);
 
-    // Controls, named as in the dialog's layout.
-    QFrame* bvlAbout = nullptr;
-    QLabel* imgFoto = nullptr;
-    QLabel* lblProductName = nullptr;
-    QLabel* lblVersion = nullptr;
-    QLabel* lblCopyright = nullptr;
-    QLabel* lblE_Mail = nullptr;
-    kestovar::TClickLabel* lblEMail = nullptr;
-    QLabel* lbl_HP = nullptr;
-    kestovar::TClickLabel* lbl_Home = nullptr;
-    QLabel* lblDeveloper = nullptr;
-    QPushButton* bbtnOk = nullptr;
-
     // "mailto:" and "http://" before the labels' texts.
     void lblEMAILClick();
     void lbl_HomeClick();
@@ -56,5 +42,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The controls of the layout, named as in it.
+    std::unique_ptr<Ui::TfrmAbout> ui_;
     std::function<void(const QUrl&)> openUrl_;
 };

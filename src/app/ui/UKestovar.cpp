@@ -1,17 +1,24 @@
 #include "app/ui/UKestovar.h"
+#include "ui_UKestovar.h"
 
-#include "widgets/Dialogs.h"
-#include "widgets/WindowKit.h"
+#include "app/ui/BevelPanel.h"
 #include "app/ui/NameCollation.h"
-#include "widgets/Pictures.h"
+#include "app/ui/NamesModel.h"
+#include "app/ui/TrayIcon.h"
 #include "app/ui/UAbout.h"
+#include "base/Cp1251.h"
+#include "base/Errors.h"
 #include "birthday/ui/UBirthDay.h"
 #include "dial/ui/URing.h"
 #include "platform/qt/ClockWatcher.h"
-#include "settings/IniFile.h"
-#include "base/Cp1251.h"
-#include "base/Errors.h"
+#include "settings/Settings.h"
 #include "store/ui/UAddEdit.h"
+#include "widgets/ClickLabel.h"
+#include "widgets/DateText.h"
+#include "widgets/Dialogs.h"
+#include "widgets/Pictures.h"
+#include "widgets/Placement.h"
+#include "widgets/WindowKit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,326 +30,25 @@
 #include <QListView>
 #include <QLocale>
 #include <QMenu>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
 
-#include <string_view>
-
 using namespace kestovar;
-
-namespace kestovar {
-
-// ---------------------------------------------------------------------------
-// TNamesModel
-
-TNamesModel::TNamesModel(Book& book, QObject* parent) : QAbstractListModel(parent), book_(book) {}
-
-int TNamesModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : int(book_.size());
-}
-
-QVariant TNamesModel::data(const QModelIndex& index, int role) const
-{
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
-        return {};
-    return QString::fromStdU16String(book_.name(std::size_t(index.row())).text);
-}
-
-// ---------------------------------------------------------------------------
-// TNameDelegate
-
-void TNameDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                          const QModelIndex& index) const
-{
-    const bool selected = option.state & QStyle::State_Selected;
-    const QPalette& pal = option.palette;
-    painter->save();
-    painter->fillRect(option.rect, pal.color(selected ? QPalette::Highlight : QPalette::Base));
-    const QColor textColor = pal.color(selected ? QPalette::HighlightedText : QPalette::Text);
-    painter->setPen(textColor);
-    painter->setFont(option.font);
-    painter->setClipRect(option.rect);
-    // drawText without Qt::TextShowMnemonic leaves "&" as it is.
-    painter->drawText(option.rect.adjusted(2, 0, 0, 0),
-                      int(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine),
-                      index.data(Qt::DisplayRole).toString());
-    if (option.state & QStyle::State_HasFocus) {
-        QPen pen(textColor);
-        pen.setCosmetic(true);
-        pen.setDashPattern({1, 1});
-        painter->setPen(pen);
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
-    }
-    painter->restore();
-}
-
-QSize TNameDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
-{
-    // The list stretches its rows to its own width; a long name is cut off at
-    // the edge, there is no horizontal scrolling.
-    return QSize(1, kRowHeight);
-}
-
-// ---------------------------------------------------------------------------
-// TClickLabel
-
-TClickLabel::TClickLabel(QWidget* parent) : QLabel(parent)
-{
-    // Names and addresses are shown as they are, never as markup.
-    setTextFormat(Qt::PlainText);
-    setAlignment(Qt::AlignLeft | Qt::AlignTop);
-}
-
-void TClickLabel::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton)
-        leftPressed_ = true;
-    emit mousePressed(event->button());
-    event->accept();
-}
-
-void TClickLabel::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton) {
-        const bool inside = rect().contains(event->position().toPoint());
-        const bool wasPressed = leftPressed_;
-        leftPressed_ = false;
-        if (wasPressed && inside)
-            emit clicked();
-    }
-    emit mouseReleased(event->button());
-    event->accept();
-}
-
-// ---------------------------------------------------------------------------
-// TBevelPanel
-
-TBevelPanel::TBevelPanel(QWidget* parent) : QFrame(parent)
-{
-    color_ = palette().color(QPalette::Button);
-}
-
-void TBevelPanel::setBevels(Bevel outer, Bevel inner)
-{
-    outer_ = outer;
-    inner_ = inner;
-    update();
-}
-
-void TBevelPanel::setCaption(const QString& caption)
-{
-    caption_ = caption;
-    update();
-}
-
-void TBevelPanel::setColor(const QColor& color)
-{
-    color_ = color;
-    update();
-}
-
-void TBevelPanel::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    QRect r = rect();
-    p.fillRect(r, color_);
-    const QColor light = palette().color(QPalette::Light);
-    const QColor shadow = palette().color(QPalette::Dark);
-    auto drawBevel = [&](Bevel bevel) {
-        if (bevel == Bevel::None)
-            return;
-        const QColor topLeft = bevel == Bevel::Raised ? light : shadow;
-        const QColor bottomRight = bevel == Bevel::Raised ? shadow : light;
-        p.setPen(topLeft);
-        p.drawLine(r.left(), r.top(), r.right() - 1, r.top());
-        p.drawLine(r.left(), r.top(), r.left(), r.bottom() - 1);
-        p.setPen(bottomRight);
-        p.drawLine(r.right(), r.top(), r.right(), r.bottom());
-        p.drawLine(r.left(), r.bottom(), r.right(), r.bottom());
-        r.adjust(1, 1, -1, -1);
-    };
-    drawBevel(outer_);
-    drawBevel(inner_);
-    if (!caption_.isEmpty()) {
-        p.setPen(palette().color(QPalette::WindowText));
-        p.setFont(font());
-        p.drawText(r, int(Qt::AlignCenter | Qt::TextSingleLine), caption_);
-    }
-}
-
-void TBevelPanel::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton)
-        leftPressed_ = true;
-    event->accept();
-}
-
-void TBevelPanel::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton) {
-        const bool wasPressed = leftPressed_;
-        leftPressed_ = false;
-        if (wasPressed && rect().contains(event->position().toPoint()))
-            emit clicked();
-    }
-    event->accept();
-}
-
-// ---------------------------------------------------------------------------
-// TBevel
-
-void TBevel::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    const int h = height();
-    p.setPen(palette().color(QPalette::Light));
-    p.drawLine(0, h - 2, width() - 1, h - 2);
-    p.setPen(palette().color(QPalette::Dark));
-    p.drawLine(0, h - 1, width() - 1, h - 1);
-}
-
-// ---------------------------------------------------------------------------
-// TRxTrayIcon
-
-TRxTrayIcon::TRxTrayIcon(QObject* parent) : QObject(parent), icon_(new QSystemTrayIcon(this))
-{
-    connect(icon_, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) { activate(reason); });
-}
-
-TRxTrayIcon::~TRxTrayIcon()
-{
-    setActive(false);
-}
-
-void TRxTrayIcon::setActive(bool active)
-{
-    active_ = active;
-    // Only a tray that is there is asked to show the icon: elsewhere the
-    // request would end in a complaint and nothing on the screen.
-    if (active && QSystemTrayIcon::isSystemTrayAvailable())
-        icon_->show();
-    else
-        icon_->hide();
-}
-
-bool TRxTrayIcon::shownOnDesktop() const
-{
-    return icon_->isVisible();
-}
-
-QString TRxTrayIcon::hint() const
-{
-    return icon_->toolTip();
-}
-
-void TRxTrayIcon::setHint(const QString& hint)
-{
-    icon_->setToolTip(hint);
-}
-
-QIcon TRxTrayIcon::icon() const
-{
-    return icon_->icon();
-}
-
-void TRxTrayIcon::setIcon(const QIcon& icon)
-{
-    icon_->setIcon(icon);
-}
-
-QMenu* TRxTrayIcon::popupMenu() const
-{
-    return icon_->contextMenu();
-}
-
-void TRxTrayIcon::setPopupMenu(QMenu* menu)
-{
-    // The desktop (or Qt for it) opens the menu on the right button.
-    icon_->setContextMenu(menu);
-}
-
-void TRxTrayIcon::activate(QSystemTrayIcon::ActivationReason reason)
-{
-    switch (reason) {
-    case QSystemTrayIcon::Trigger: emit click(); break;
-    case QSystemTrayIcon::DoubleClick:
-        if (QMenu* menu = popupMenu()) {
-            QAction* item = menu->defaultAction();
-            if (item && item->isEnabled())
-                item->trigger();
-        }
-        break;
-    default: break;
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Placing windows
-
-QPoint CenteredOnDesktop(const QRect& desktop, const QSize& window)
-{
-    return {desktop.x() + qMax(0, (desktop.width() - window.width()) / 2),
-            desktop.y() + qMax(0, (desktop.height() - window.height()) / 2)};
-}
-
-QPoint CenteredOver(const QRect& owner, const QSize& dialog)
-{
-    return {qMax(0, owner.x() + (owner.width() - dialog.width()) / 2),
-            qMax(0, owner.y() + (owner.height() - dialog.height()) / 2)};
-}
-
-// ---------------------------------------------------------------------------
-// The date label
-
-QChar DateSeparatorOf(const QString& shortDateFormat)
-{
-    // A format that names the month in words ("d MMM yyyy") has a space
-    // there, which would make "12 12 2026" out of a numeric date.
-    for (QChar ch : shortDateFormat) {
-        if (!ch.isLetter() && ch != QLatin1Char('\''))
-            return ch.isSpace() ? QLatin1Char('.') : ch;
-    }
-    return QLatin1Char('.');
-}
-
-QString DateLabelText(const QDate& date, QChar separator)
-{
-    return QStringLiteral("%1%2%3%4%5")
-        .arg(date.day(), 2, 10, QLatin1Char('0'))
-        .arg(separator)
-        .arg(date.month(), 2, 10, QLatin1Char('0'))
-        .arg(separator)
-        .arg(date.year(), 4, 10, QLatin1Char('0'));
-}
-
-} // namespace kestovar
 
 // ---------------------------------------------------------------------------
 // TfrmKestovar
 
-namespace {
-
-constexpr const char* kSettingsSection = "Kestovar";
-
-QColor ButtonFace()
-{
-    return QApplication::palette().color(QPalette::Button);
-}
-
-} // namespace
-
 TfrmKestovar::TfrmKestovar(const std::string& programFolder, QWidget* parent)
     : QWidget(parent, Qt::Window),
+      ui_(std::make_unique<Ui::TfrmKestovar>()),
       book_(programFolder, MakeNameLess()),
-      today_([] { return QDate::currentDate(); }),
+      today_([] {
+          const Date today = LocalToday();
+          return QDate(today.Year, today.Month, today.Day);
+      }),
       trayAvailable_([] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
       screens_([] {
           QList<QRect> rects;
@@ -351,28 +57,31 @@ TfrmKestovar::TfrmKestovar(const std::string& programFolder, QWidget* parent)
           return rects;
       })
 {
-    setObjectName(QStringLiteral("frmKestovar"));
-    setWindowTitle(QStringLiteral("Кестовар"));
+    ui_->setupUi(this);
     // Single border: system menu and minimise only; the size never changes.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(607, 384);
     move(224, 104);
     setWindowIcon(pictures::MainIcon());
-    setFont(WindowFont(11));
-    setAutoFillBackground(true);
-    SetRole(this, QPalette::Window, ButtonFace());
-    SetRole(this, QPalette::WindowText, kNavy);
 
-    createControls();
-    createDetailsPanel();
+    applyFontsAndColors();
+    names_ = new TNamesModel(book_, this);
+    ui_->lbKestovar->setModel(names_);
+    ui_->lbKestovar->setItemDelegate(new TNameDelegate(ui_->lbKestovar));
+    ui_->pnlInfo->setBevels(TBevelPanel::Bevel::Raised, TBevelPanel::Bevel::Lowered);
+    ui_->pnlBirthday->setBevels(TBevelPanel::Bevel::Lowered, TBevelPanel::Bevel::None);
+
+    tmKestovar = new QTimer(this);
+    tmKestovar->setObjectName(QStringLiteral("tmKestovar"));
+    tmKestovar->setSingleShot(true);
+    tmKestovar->setInterval(kSearchDelayMs);
+
     createMenus();
     connectHandlers();
-    FormCreate();
 
     // The list has the focus when the window first shows.
-    lbKestovar->setFocus();
+    ui_->lbKestovar->setFocus();
     // Key preview: key releases of every control of this window pass here first.
     qApp->installEventFilter(this);
 }
@@ -382,160 +91,46 @@ TfrmKestovar::~TfrmKestovar()
     qApp->removeEventFilter(this);
 }
 
-void TfrmKestovar::createControls()
+void TfrmKestovar::applyFontsAndColors()
 {
-    edtFind = new QLineEdit(this);
-    edtFind->setObjectName(QStringLiteral("edtFind"));
-    edtFind->setGeometry(4, 7, 237, 21);
-    SetRole(edtFind, QPalette::Base, Qt::white);
-    SetRole(edtFind, QPalette::Text, kNavy);
-
-    names_ = new TNamesModel(book_, this);
-    lbKestovar = new QListView(this);
-    lbKestovar->setObjectName(QStringLiteral("lbKestovar"));
-    lbKestovar->setGeometry(4, 32, 237, 297);
-    lbKestovar->setModel(names_);
-    lbKestovar->setItemDelegate(new TNameDelegate(lbKestovar));
-    lbKestovar->setUniformItemSizes(true);
-    lbKestovar->setSelectionMode(QAbstractItemView::SingleSelection);
-    lbKestovar->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    lbKestovar->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    lbKestovar->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
-    lbKestovar->setTextElideMode(Qt::ElideNone);
-    SetRole(lbKestovar, QPalette::Base, QApplication::palette().color(QPalette::Base));
-    SetRole(lbKestovar, QPalette::Text, QApplication::palette().color(QPalette::Text));
-
-    auto makeFlatButton = [this](const char* name, int x, const char* hint) {
-        auto* b = new QToolButton(this);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setGeometry(x, 1, 44, 37);
-        b->setAutoRaise(true);
-        b->setFocusPolicy(Qt::NoFocus);
-        b->setIconSize(QSize(32, 32));
-        b->setToolTip(QString::fromUtf8(hint));
-        return b;
-    };
-    sbBirthday = makeFlatButton("sbBirthday", 248, "Именинники");
-    spColling = makeFlatButton("spColling", 296, "Телефон");
-    spColling->setIcon(QIcon(pictures::Telephone()));
-
-    lblInfo = new QLabel(QStringLiteral("Информация:"), this);
-    lblInfo->setObjectName(QStringLiteral("lblInfo"));
-    lblInfo->setGeometry(374, 10, 132, 24);
-    lblInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The fonts are given in pixels, which a layout file cannot say.
+    setFont(WindowFont(11));
     QFont infoFont = WindowFont(20);
     infoFont.setBold(true);
-    lblInfo->setFont(infoFont);
-    // The label takes the width of its text: the substitute font is wider
+    ui_->lblInfo->setFont(infoFont);
+    // The title takes the width of its text: the substitute font is wider
     // than the one the place was measured with.
-    lblInfo->resize(qMax(lblInfo->width(), lblInfo->sizeHint().width()), lblInfo->height());
-    SetRole(lblInfo, QPalette::WindowText, kMaroon);
-
-    lblDate = new TClickLabel(this);
-    lblDate->setObjectName(QStringLiteral("lblDate"));
-    lblDate->setGeometry(549, 1, 55, 13);
-    lblDate->setToolTip(QStringLiteral("Текущая дата"));
-    SetRole(lblDate, QPalette::WindowText, kBlue);
-
-    pnlInfo = new TBevelPanel(this);
-    pnlInfo->setObjectName(QStringLiteral("pnlInfo"));
-    pnlInfo->setGeometry(248, 40, 353, 289);
-    pnlInfo->setBevels(TBevelPanel::Bevel::Raised, TBevelPanel::Bevel::Lowered);
-    pnlInfo->setColor(ButtonFace());
-
-    bvlLine = new TBevel(this);
-    bvlLine->setObjectName(QStringLiteral("bvlLine"));
-    bvlLine->setGeometry(3, 332, 598, 5);
-
-    auto makeButton = [this](const char* name, const QRect& place, const char* caption,
-                             const QPixmap& picture) {
-        auto* b = new QPushButton(QString::fromUtf8(caption), this);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setGeometry(place);
-        b->setAutoDefault(false);
-        SetRole(b, QPalette::ButtonText, Qt::black);
-        if (!picture.isNull()) {
-            b->setIcon(QIcon(picture));
-            b->setIconSize(QSize(16, 16));
-        }
-        return b;
-    };
-    bbtnAdd = makeButton("bbtnAdd", QRect(4, 344, 97, 33), "Добавить", pictures::AddPicture());
-    bbtnDelete =
-        makeButton("bbtnDelete", QRect(104, 344, 97, 33), "Удалить", pictures::DeletePicture());
-    bbtnEdit = makeButton("bbtnEdit", QRect(204, 344, 97, 33), "Изменить", pictures::EditPicture());
-    bbtnOption = makeButton("bbtnOption", QRect(307, 344, 107, 33), "Параметры",
-                            pictures::OptionsPicture());
-    bbtnAbout = makeButton("bbtnAbout", QRect(435, 344, 81, 33), "О программе", QPixmap());
-    bbtnExit = makeButton("bbtnExit", QRect(521, 344, 80, 33), "Выход", pictures::ExitPicture());
-    // The shared add/edit handler tells the two buttons apart by their tag.
-    bbtnAdd->setProperty("tag", 0);
-    bbtnEdit->setProperty("tag", 1);
-
-    QWidget::setTabOrder(edtFind, lbKestovar);
-    QWidget::setTabOrder(lbKestovar, bbtnAdd);
-    QWidget::setTabOrder(bbtnAdd, bbtnDelete);
-    QWidget::setTabOrder(bbtnDelete, bbtnEdit);
-    QWidget::setTabOrder(bbtnEdit, bbtnOption);
-    QWidget::setTabOrder(bbtnOption, bbtnAbout);
-    QWidget::setTabOrder(bbtnAbout, bbtnExit);
-
-    tmKestovar = new QTimer(this);
-    tmKestovar->setObjectName(QStringLiteral("tmKestovar"));
-    tmKestovar->setSingleShot(true);
-    tmKestovar->setInterval(kSearchDelayMs);
-}
-
-void TfrmKestovar::createDetailsPanel()
-{
+    ui_->lblInfo->resize(qMax(ui_->lblInfo->width(), ui_->lblInfo->sizeHint().width()),
+                         ui_->lblInfo->height());
     QFont prefixFont = WindowFont(13);
     prefixFont.setBold(true);
     prefixFont.setUnderline(true);
-
-    auto prefix = [&](const char* name, const char* caption, const QRect& place) {
-        auto* l = new QLabel(QString::fromUtf8(caption), pnlInfo);
-        l->setObjectName(QString::fromLatin1(name));
-        l->setGeometry(place);
+    for (QLabel* l : prefixLabels())
         l->setFont(prefixFont);
-        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        SetRole(l, QPalette::WindowText, kNavy);
-        return l;
-    };
-    auto value = [&](const char* name, const QRect& place, bool wraps) {
-        auto* l = new TClickLabel(pnlInfo);
-        l->setObjectName(QString::fromLatin1(name));
-        l->setGeometry(place);
-        l->setWordWrap(wraps);
-        SetRole(l, QPalette::WindowText, Qt::black);
-        return l;
-    };
+    ui_->pnlBirthday->setFont(WindowFont(13));
 
-    lbl_FIO = prefix("lbl_FIO", kCaptionFIO, QRect(4, 10, 47, 16));
-    lblFIO = value("lblFIO", QRect(52, 12, 298, 13), true);
-    lbl_Phones = prefix("lbl_Phones", kCaptionPhones, QRect(4, 34, 92, 16));
-    lblPhone1 = value("lblPhone1", QRect(98, 36, 252, 13), false);
-    lblPhone2 = value("lblPhone2", QRect(98, 52, 252, 13), false);
-    lblPhone3 = value("lblPhone3", QRect(98, 68, 252, 13), false);
-    lbl_Adress = prefix("lbl_Adress", kCaptionAdress, QRect(4, 84, 50, 16));
-    lblAdress = value("lblAdress", QRect(56, 86, 294, 26), true);
-    lbl_Birthday = prefix("lbl_Birthday", kCaptionBirthday, QRect(4, 114, 117, 16));
-    pnlBirthday = new TBevelPanel(pnlInfo);
-    pnlBirthday->setObjectName(QStringLiteral("pnlBirthday"));
-    pnlBirthday->setGeometry(128, 116, 177, 17);
-    pnlBirthday->setBevels(TBevelPanel::Bevel::Lowered, TBevelPanel::Bevel::None);
-    pnlBirthday->setColor(kSilver);
-    pnlBirthday->setFont(WindowFont(13));
-    SetRole(pnlBirthday, QPalette::WindowText, Qt::black);
-    lbl_Job = prefix("lbl_Job", kCaptionJob, QRect(4, 140, 85, 16));
-    lblJob = value("lblJob", QRect(90, 142, 260, 39), true);
-    lbl_Email = prefix("lbl_Email", kCaptionEmail, QRect(4, 184, 49, 16));
-    lblEmail = value("lblEmail", QRect(54, 185, 296, 13), true);
-    lbl_URL = prefix("lbl_URL", kCaptionURL, QRect(4, 208, 35, 16));
-    lblURL = value("lblURL", QRect(40, 210, 310, 13), true);
-    lbl_Pager = prefix("lbl_Pager", kCaptionPager, QRect(4, 234, 71, 16));
-    lblPager = value("lblPager", QRect(76, 237, 274, 13), false);
-    lbl_Nik = prefix("lbl_Nik", kCaptionNik, QRect(4, 261, 52, 16));
-    lblNik = value("lblNik", QRect(58, 263, 292, 13), true);
+    // The colours that the settings can replace start as designed; the
+    // system colours among them follow the desktop's palette.
+    for (std::size_t key = 0; key < colorValues_.size(); ++key)
+        applyColor(ColorKey(key), ColorFromValue(colorValues_[key]));
+    SetRole(this, QPalette::WindowText, kNavy);
+    for (QPushButton* b : {ui_->bbtnAdd, ui_->bbtnDelete, ui_->bbtnEdit, ui_->bbtnOption,
+                           ui_->bbtnAbout, ui_->bbtnExit})
+        SetRole(b, QPalette::ButtonText, Qt::black);
+    ui_->pnlBirthday->setColor(kSilver);
+    SetRole(ui_->pnlBirthday, QPalette::WindowText, Qt::black);
+}
+
+QList<QLabel*> TfrmKestovar::prefixLabels() const
+{
+    return {ui_->lbl_FIO, ui_->lbl_Phones, ui_->lbl_Adress, ui_->lbl_Birthday, ui_->lbl_Job,
+            ui_->lbl_Email, ui_->lbl_URL, ui_->lbl_Pager, ui_->lbl_Nik};
+}
+
+QList<TClickLabel*> TfrmKestovar::valueLabels() const
+{
+    return {ui_->lblFIO, ui_->lblPhone1, ui_->lblPhone2, ui_->lblPhone3, ui_->lblAdress,
+            ui_->lblJob, ui_->lblEmail,  ui_->lblURL,    ui_->lblPager,  ui_->lblNik};
 }
 
 void TfrmKestovar::createMenus()
@@ -564,21 +159,21 @@ void TfrmKestovar::createMenus()
     pmKestovarTray = new QMenu(this);
     pmKestovarTray->setObjectName(QStringLiteral("pmKestovarTray"));
     pmiRestore = item(pmKestovarTray, "pmiRestore", "&Восстановить");
-    pmiRestore->setIcon(QIcon(pictures::RestorePicture()));
+    pmiRestore->setIcon(QIcon(pictures::Path("restore.png")));
     QFont bold = pmiRestore->font();
     bold.setBold(true);
     pmiRestore->setFont(bold);
     pmKestovarTray->setDefaultAction(pmiRestore);
     pmiAbout = item(pmKestovarTray, "pmiAbout", "&О программе");
-    pmiAbout->setIcon(QIcon(pictures::AboutPicture()));
+    pmiAbout->setIcon(QIcon(pictures::Path("info.png")));
     pmiLinesT2 = separator(pmKestovarTray, "pmiLinesT2");
     pmiOptionsT = item(pmKestovarTray, "pmiOptionsT", "&Параметры");
-    pmiOptionsT->setIcon(QIcon(pictures::OptionsPicture()));
+    pmiOptionsT->setIcon(QIcon(pictures::Path("options.png")));
     pmiBirthdayT = item(pmKestovarTray, "pmiBirthdayT", "&Именинники");
-    pmiBirthdayT->setIcon(QIcon(pictures::BirthdayPicture()));
+    pmiBirthdayT->setIcon(QIcon(pictures::Path("birthday.png")));
     pmiLinesT1 = separator(pmKestovarTray, "pmiLinesT1");
     pmiExitT = item(pmKestovarTray, "pmiExitT", "В&ыход");
-    pmiExitT->setIcon(QIcon(pictures::ExitPicture()));
+    pmiExitT->setIcon(QIcon(pictures::Path("exit.png")));
 
     // The icon is set before the tray icon can ever be shown.
     RxTrayIcon = new TRxTrayIcon(this);
@@ -589,14 +184,14 @@ void TfrmKestovar::createMenus()
 
     // The context menu belongs to the list, the info title, the details panel
     // and everything on it.
-    QList<QWidget*> owners = {lbKestovar, lblInfo, pnlInfo, pnlBirthday};
-    for (QLabel* l : pnlInfo->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+    QList<QWidget*> owners = {ui_->lbKestovar, ui_->lblInfo, ui_->pnlInfo, ui_->pnlBirthday};
+    for (QLabel* l : ui_->pnlInfo->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
         owners.append(l);
     for (QWidget* w : owners) {
         w->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(w, &QWidget::customContextMenuRequested, this, [this, w](const QPoint& pos) {
             // A scroll area reports the point in its viewport.
-            QWidget* origin = w == lbKestovar ? lbKestovar->viewport() : w;
+            QWidget* origin = w == ui_->lbKestovar ? ui_->lbKestovar->viewport() : w;
             pmKestovar->popup(origin->mapToGlobal(pos));
         });
     }
@@ -610,30 +205,31 @@ void TfrmKestovar::connectHandlers()
         return [this, f] { RunCommand(this, f); };
     };
 
-    connect(edtFind, &QLineEdit::textChanged, this, run([this] { edtFindChange(); }));
+    connect(ui_->edtFind, &QLineEdit::textChanged, this, run([this] { edtFindChange(); }));
     connect(tmKestovar, &QTimer::timeout, this, run([this] { tmKestovarTimer(); }));
     // The user selected a name (mouse or keys). Only a selection counts: the
     // view's focus moving onto a row by itself selects nothing.
-    connect(lbKestovar->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+    connect(ui_->lbKestovar->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this](const QItemSelection& selected) {
                 if (selecting_ || selected.isEmpty())
                     return;
                 RunCommand(this, [this] { lbKestovarClick(); });
             });
-    lbKestovar->viewport()->installEventFilter(this);
-    connect(lblDate, &TClickLabel::clicked, this, run([this] { lblDateClick(); }));
+    ui_->lbKestovar->viewport()->installEventFilter(this);
+    connect(ui_->lblDate, &TClickLabel::clicked, this, run([this] { lblDateClick(); }));
 
-    connect(sbBirthday, &QToolButton::clicked, this, run([this] { sbBirthdayClick(); }));
-    connect(spColling, &QToolButton::clicked, this, run([this] { spCollingClick(); }));
-    connect(bbtnAdd, &QPushButton::clicked, this, run([this] { bbtnAddEditClick(bbtnAdd); }));
-    connect(bbtnDelete, &QPushButton::clicked, this, run([this] { bbtnDeleteClick(); }));
-    connect(bbtnEdit, &QPushButton::clicked, this, run([this] { bbtnAddEditClick(bbtnEdit); }));
-    connect(bbtnOption, &QPushButton::clicked, this, run([this] { bbtnOptionClick(); }));
-    connect(bbtnAbout, &QPushButton::clicked, this, run([this] { bbtnAboutClick(); }));
-    connect(bbtnExit, &QPushButton::clicked, this, run([this] { bbtnExitClick(); }));
+    connect(ui_->sbBirthday, &QToolButton::clicked, this, run([this] { sbBirthdayClick(); }));
+    connect(ui_->spColling, &QToolButton::clicked, this, run([this] { spCollingClick(); }));
+    connect(ui_->bbtnAdd, &QPushButton::clicked, this,
+            run([this] { bbtnAddEditClick(ui_->bbtnAdd); }));
+    connect(ui_->bbtnDelete, &QPushButton::clicked, this, run([this] { bbtnDeleteClick(); }));
+    connect(ui_->bbtnEdit, &QPushButton::clicked, this,
+            run([this] { bbtnAddEditClick(ui_->bbtnEdit); }));
+    connect(ui_->bbtnOption, &QPushButton::clicked, this, run([this] { bbtnOptionClick(); }));
+    connect(ui_->bbtnAbout, &QPushButton::clicked, this, run([this] { bbtnAboutClick(); }));
+    connect(ui_->bbtnExit, &QPushButton::clicked, this, run([this] { bbtnExitClick(); }));
 
-    for (TClickLabel* l : {lblFIO, lblPhone1, lblPhone2, lblPhone3, lblAdress, lblJob, lblEmail,
-                           lblURL, lblPager, lblNik}) {
+    for (TClickLabel* l : valueLabels()) {
         connect(l, &TClickLabel::clicked, this, run([this, l] { CopyInfoToClipboardClick(l); }));
         connect(l, &TClickLabel::mousePressed, this, [this, l](Qt::MouseButton b) {
             RunCommand(this, [&] { lblFIOMouseDown(l, b); });
@@ -642,7 +238,7 @@ void TfrmKestovar::connectHandlers()
             RunCommand(this, [&] { lblFIOMouseUp(l, b); });
         });
     }
-    connect(pnlBirthday, &TBevelPanel::clicked, this, run([this] { pnlBirthdayClick(); }));
+    connect(ui_->pnlBirthday, &TBevelPanel::clicked, this, run([this] { pnlBirthdayClick(); }));
 
     connect(pmiCopyInfoClip, &QAction::triggered, this, run([this] { pmiCopyInfoClipClick(); }));
     connect(pmiCopyInfoClip2, &QAction::triggered, this, run([this] { pmiCopyInfoClip2Click(); }));
@@ -673,22 +269,6 @@ void TfrmKestovar::connectHandlers()
             run([this] { RefreshDate(); }));
 }
 
-void TfrmKestovar::FormCreate()
-{
-    // The birthday button's picture: a bitmap of the icon's size with the
-    // icon drawn at 0, 0.
-    const QPixmap icon = pictures::PresentIcon();
-    QPixmap picture(icon.size());
-    picture.fill(Qt::transparent);
-    {
-        QPainter p(&picture);
-        p.drawPixmap(0, 0, icon);
-    }
-    sbBirthday->setIcon(QIcon(picture));
-    // The application-minimise handler: changeEvent passes each minimise on
-    // to ApplicationMinimize.
-}
-
 // ---------------------------------------------------------------------------
 // Colours
 
@@ -713,22 +293,20 @@ void TfrmKestovar::applyColor(ColorKey key, const QColor& color)
 {
     switch (key) {
     case ColorKey::Name:
-        for (QLabel* l : {lbl_FIO, lbl_Phones, lbl_Adress, lbl_Birthday, lbl_Job, lbl_Email,
-                          lbl_URL, lbl_Pager, lbl_Nik})
+        for (QLabel* l : prefixLabels())
             SetRole(l, QPalette::WindowText, color);
         break;
     case ColorKey::Contents:
-        for (QLabel* l : {lblFIO, lblPhone1, lblPhone2, lblPhone3, lblAdress, lblJob, lblEmail,
-                          lblURL, lblPager, lblNik})
+        for (QLabel* l : valueLabels())
             SetRole(l, QPalette::WindowText, color);
         break;
-    case ColorKey::PanelBG: pnlInfo->setColor(color); break;
-    case ColorKey::Info: SetRole(lblInfo, QPalette::WindowText, color); break;
-    case ColorKey::Date: SetRole(lblDate, QPalette::WindowText, color); break;
-    case ColorKey::ListBG: SetRole(lbKestovar, QPalette::Base, color); break;
-    case ColorKey::ListText: SetRole(lbKestovar, QPalette::Text, color); break;
-    case ColorKey::FindBG: SetRole(edtFind, QPalette::Base, color); break;
-    case ColorKey::FindText: SetRole(edtFind, QPalette::Text, color); break;
+    case ColorKey::PanelBG: ui_->pnlInfo->setColor(color); break;
+    case ColorKey::Info: SetRole(ui_->lblInfo, QPalette::WindowText, color); break;
+    case ColorKey::Date: SetRole(ui_->lblDate, QPalette::WindowText, color); break;
+    case ColorKey::ListBG: SetRole(ui_->lbKestovar, QPalette::Base, color); break;
+    case ColorKey::ListText: SetRole(ui_->lbKestovar, QPalette::Text, color); break;
+    case ColorKey::FindBG: SetRole(ui_->edtFind, QPalette::Base, color); break;
+    case ColorKey::FindText: SetRole(ui_->edtFind, QPalette::Text, color); break;
     case ColorKey::BackGround: SetRole(this, QPalette::Window, color); break;
     }
 }
@@ -736,15 +314,15 @@ void TfrmKestovar::applyColor(ColorKey key, const QColor& color)
 QColor TfrmKestovar::color(ColorKey key) const
 {
     switch (key) {
-    case ColorKey::Name: return lbl_FIO->palette().color(QPalette::WindowText);
-    case ColorKey::Contents: return lblFIO->palette().color(QPalette::WindowText);
-    case ColorKey::PanelBG: return pnlInfo->color();
-    case ColorKey::Info: return lblInfo->palette().color(QPalette::WindowText);
-    case ColorKey::Date: return lblDate->palette().color(QPalette::WindowText);
-    case ColorKey::ListBG: return lbKestovar->palette().color(QPalette::Base);
-    case ColorKey::ListText: return lbKestovar->palette().color(QPalette::Text);
-    case ColorKey::FindBG: return edtFind->palette().color(QPalette::Base);
-    case ColorKey::FindText: return edtFind->palette().color(QPalette::Text);
+    case ColorKey::Name: return ui_->lbl_FIO->palette().color(QPalette::WindowText);
+    case ColorKey::Contents: return ui_->lblFIO->palette().color(QPalette::WindowText);
+    case ColorKey::PanelBG: return ui_->pnlInfo->color();
+    case ColorKey::Info: return ui_->lblInfo->palette().color(QPalette::WindowText);
+    case ColorKey::Date: return ui_->lblDate->palette().color(QPalette::WindowText);
+    case ColorKey::ListBG: return ui_->lbKestovar->palette().color(QPalette::Base);
+    case ColorKey::ListText: return ui_->lbKestovar->palette().color(QPalette::Text);
+    case ColorKey::FindBG: return ui_->edtFind->palette().color(QPalette::Base);
+    case ColorKey::FindText: return ui_->edtFind->palette().color(QPalette::Text);
     case ColorKey::BackGround: return palette().color(QPalette::Window);
     }
     return {};
@@ -789,17 +367,7 @@ void TfrmKestovar::firstLoad()
 
 void TfrmKestovar::placeAtFirstShow()
 {
-    const QSize size = frameGeometry().size();
-    if (storedPos_) {
-        const QRect place(*storedPos_, size);
-        for (const QRect& screen : screens_()) {
-            if (screen.contains(place)) {
-                move(*storedPos_);
-                return;
-            }
-        }
-    }
-    move(CenteredOnDesktop(desktopRect(), size));
+    move(OpeningPlace(storedPos_, frameGeometry().size(), screens_()));
 }
 
 void TfrmKestovar::setScreens(std::function<QList<QRect>()> screens)
@@ -809,10 +377,7 @@ void TfrmKestovar::setScreens(std::function<QList<QRect>()> screens)
 
 QRect TfrmKestovar::desktopRect() const
 {
-    QRect desk;
-    for (const QRect& screen : screens_())
-        desk = desk.united(screen);
-    return desk;
+    return DesktopOf(screens_());
 }
 
 void TfrmKestovar::setStoredPosition(const QPoint& pos)
@@ -844,12 +409,12 @@ void TfrmKestovar::FormActivate()
     }
     // No width means no limit for an edit box.
     const int lenFIO = book_.header().LenFIO;
-    edtFind->setMaxLength(lenFIO > 0 ? lenFIO : 32767);
+    ui_->edtFind->setMaxLength(lenFIO > 0 ? lenFIO : 32767);
 }
 
 int TfrmKestovar::selectedPosition() const
 {
-    const QModelIndexList selected = lbKestovar->selectionModel()->selectedIndexes();
+    const QModelIndexList selected = ui_->lbKestovar->selectionModel()->selectedIndexes();
     return selected.isEmpty() ? -1 : selected.first().row();
 }
 
@@ -861,35 +426,35 @@ void TfrmKestovar::lbKestovarClick()
     ListPos = pos;
     book_.readEntry(std::size_t(pos), RecData);
     ShowRecord();
-    bbtnDelete->setEnabled(true);
-    bbtnEdit->setEnabled(true);
+    ui_->bbtnDelete->setEnabled(true);
+    ui_->bbtnEdit->setEnabled(true);
 }
 
 void TfrmKestovar::ShowRecord()
 {
     auto text = [](const std::string& utf8) { return QString::fromUtf8(utf8); };
-    lblFIO->setText(text(RecData.FIO));
-    lblPhone1->setText(text(RecData.Phone1));
-    lblPhone2->setText(text(RecData.Phone2));
-    lblPhone3->setText(text(RecData.Phone3));
-    lblAdress->setText(text(RecData.Adress));
-    lblJob->setText(text(RecData.Job));
-    lblEmail->setText(text(RecData.Email));
-    lblURL->setText(text(RecData.URL));
-    lblPager->setText(text(RecData.Pager));
-    lblNik->setText(text(RecData.Nik));
-    pnlBirthday->setCaption(text(BirthdayText(RecData.Birthday)));
+    ui_->lblFIO->setText(text(RecData.FIO));
+    ui_->lblPhone1->setText(text(RecData.Phone1));
+    ui_->lblPhone2->setText(text(RecData.Phone2));
+    ui_->lblPhone3->setText(text(RecData.Phone3));
+    ui_->lblAdress->setText(text(RecData.Adress));
+    ui_->lblJob->setText(text(RecData.Job));
+    ui_->lblEmail->setText(text(RecData.Email));
+    ui_->lblURL->setText(text(RecData.URL));
+    ui_->lblPager->setText(text(RecData.Pager));
+    ui_->lblNik->setText(text(RecData.Nik));
+    ui_->pnlBirthday->setCaption(text(BirthdayText(RecData.Birthday)));
     // The copy commands tell a known birthday by this colour.
-    pnlBirthday->setColor(RecData.BirthdayKnown ? kSilver : QColor(Qt::black));
+    ui_->pnlBirthday->setColor(RecData.BirthdayKnown ? kSilver : QColor(Qt::black));
 }
 
 void TfrmKestovar::selectPosition(int pos)
 {
     const QModelIndex index = names_->index(pos);
     selecting_ = true;
-    lbKestovar->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    ui_->lbKestovar->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
     selecting_ = false;
-    lbKestovar->scrollTo(index);
+    ui_->lbKestovar->scrollTo(index);
 }
 
 // ---------------------------------------------------------------------------
@@ -918,7 +483,7 @@ void TfrmKestovar::tmKestovarTimer()
         return;
     }
     // A character that cp1251 cannot hold begins no name.
-    const std::optional<std::string> bytes = Utf16ToCp1251(View(edtFind->text()));
+    const std::optional<std::string> bytes = Utf16ToCp1251(View(ui_->edtFind->text()));
     if (!bytes)
         return;
     const long pos = book_.findPrefix(UpperCase1251(*bytes));
@@ -930,8 +495,8 @@ void TfrmKestovar::tmKestovarTimer()
 
 void TfrmKestovar::lbKestovarMouseUp()
 {
-    if (!edtFind->text().isEmpty())
-        edtFind->setText(QString());
+    if (!ui_->edtFind->text().isEmpty())
+        ui_->edtFind->setText(QString());
 }
 
 bool TfrmKestovar::eventFilter(QObject* watched, QEvent* event)
@@ -948,9 +513,12 @@ bool TfrmKestovar::eventFilter(QObject* watched, QEvent* event)
             if (handled)
                 return true;
         }
-    } else if (watched == lbKestovar->viewport() && event->type() == QEvent::MouseButtonRelease) {
+    }
+    else if (watched == ui_->lbKestovar->viewport() &&
+             event->type() == QEvent::MouseButtonRelease) {
         RunCommand(this, [this] { lbKestovarMouseUp(); });
-    } else if (event->type() == QEvent::ToolTip && !tooltipsOn_ && ownsWindowOf(watched)) {
+    }
+    else if (event->type() == QEvent::ToolTip && !tooltipsOn_ && ownsWindowOf(watched)) {
         // In the tray the program's windows show no tooltips; the tray
         // icon's own tooltip is not theirs and stays.
         return true;
@@ -974,12 +542,12 @@ bool TfrmKestovar::FormKeyUp(int key, Qt::KeyboardModifiers shift)
     if (shift & Qt::AltModifier)
         return false;
     switch (key) {
-    case Qt::Key_F2: bbtnAddEditClick(bbtnAdd); return true;
+    case Qt::Key_F2: bbtnAddEditClick(ui_->bbtnAdd); return true;
     case Qt::Key_F3: bbtnDeleteClick(); return true;
-    case Qt::Key_F4: bbtnAddEditClick(bbtnEdit); return true;
+    case Qt::Key_F4: bbtnAddEditClick(ui_->bbtnEdit); return true;
     case Qt::Key_F5: sbBirthdayClick(); return true;
     case Qt::Key_F6: spCollingClick(); return true;
-    case Qt::Key_F7: edtFind->setFocus(Qt::ShortcutFocusReason); return true;
+    case Qt::Key_F7: ui_->edtFind->setFocus(Qt::ShortcutFocusReason); return true;
     case Qt::Key_F9: bbtnOptionClick(); return true;
     default: return false;
     }
@@ -995,8 +563,9 @@ void TfrmKestovar::setClock(std::function<QDate()> today)
 
 void TfrmKestovar::RefreshDate()
 {
-    const QChar sep = DateSeparatorOf(QLocale::system().dateFormat(QLocale::ShortFormat));
-    lblDate->setText(DateLabelText(today_(), sep));
+    const QString sep = QString::fromStdString(
+        DateSeparatorOf(QLocale::system().dateFormat(QLocale::ShortFormat).toStdString()));
+    ui_->lblDate->setText(DateLabelText(today_(), sep));
 }
 
 void TfrmKestovar::lblDateClick()
@@ -1096,8 +665,8 @@ void TfrmKestovar::bbtnAddEditClick(QObject* sender)
     ListPos = int(pos);
     selectPosition(ListPos);
     ShowRecord();
-    bbtnDelete->setEnabled(true);
-    bbtnEdit->setEnabled(true);
+    ui_->bbtnDelete->setEnabled(true);
+    ui_->bbtnEdit->setEnabled(true);
 }
 
 void TfrmKestovar::bbtnDeleteClick()
@@ -1132,8 +701,8 @@ void TfrmKestovar::DeleteRecord()
     }
     ShowRecord();
     if (count > 0) {
-        bbtnDelete->setEnabled(true);
-        bbtnEdit->setEnabled(true);
+        ui_->bbtnDelete->setEnabled(true);
+        ui_->bbtnEdit->setEnabled(true);
     }
 }
 
@@ -1237,27 +806,27 @@ void TfrmKestovar::pnlBirthdayClick()
     emit commandRequested(Command::CopyBirthday);
     // Black: the entry has no birthday. Any other colour copies the text as
     // it stands, empty or not.
-    if (ValueOfColor(pnlBirthday->color()) == clBlack)
+    if (ValueOfColor(ui_->pnlBirthday->color()) == clBlack)
         return;
-    QGuiApplication::clipboard()->setText(pnlBirthday->caption());
+    QGuiApplication::clipboard()->setText(ui_->pnlBirthday->caption());
 }
 
 TPanelTexts TfrmKestovar::panelTexts() const
 {
     auto text = [](const QLabel* l) { return l->text().toStdString(); };
     TPanelTexts p;
-    p.FIO = text(lblFIO);
-    p.Phone1 = text(lblPhone1);
-    p.Phone2 = text(lblPhone2);
-    p.Phone3 = text(lblPhone3);
-    p.Adress = text(lblAdress);
-    p.Job = text(lblJob);
-    p.Email = text(lblEmail);
-    p.URL = text(lblURL);
-    p.Pager = text(lblPager);
-    p.Nik = text(lblNik);
-    p.Birthday = pnlBirthday->caption().toStdString();
-    p.BirthdaySilver = ValueOfColor(pnlBirthday->color()) == ValueOfColor(kSilver);
+    p.FIO = text(ui_->lblFIO);
+    p.Phone1 = text(ui_->lblPhone1);
+    p.Phone2 = text(ui_->lblPhone2);
+    p.Phone3 = text(ui_->lblPhone3);
+    p.Adress = text(ui_->lblAdress);
+    p.Job = text(ui_->lblJob);
+    p.Email = text(ui_->lblEmail);
+    p.URL = text(ui_->lblURL);
+    p.Pager = text(ui_->lblPager);
+    p.Nik = text(ui_->lblNik);
+    p.Birthday = ui_->pnlBirthday->caption().toStdString();
+    p.BirthdaySilver = ValueOfColor(ui_->pnlBirthday->color()) == ValueOfColor(kSilver);
     return p;
 }
 
@@ -1288,9 +857,7 @@ void TfrmKestovar::pmiMemPosClick()
 {
     emit commandRequested(Command::MemPos);
     // The frame's edges, as the settings load gives them back to move().
-    IniFile ini(SettingsPath(book_.folder()));
-    ini.writeInteger(kSettingsSection, "Left", x());
-    ini.writeInteger(kSettingsSection, "Top", y());
+    WritePosition(book_.folder(), x(), y());
 }
 
 void TfrmKestovar::pmiClearBaseClick()

@@ -8,185 +8,39 @@
 #include "store/ClipboardText.h"
 #include "store/UFileWorkKV.h"
 
-#include <QAbstractListModel>
 #include <QColor>
 #include <QDate>
-#include <QFrame>
-#include <QIcon>
-#include <QLabel>
 #include <QList>
 #include <QPoint>
 #include <QRect>
-#include <QStyledItemDelegate>
-#include <QSystemTrayIcon>
 #include <QWidget>
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 class QAction;
 class QDialog;
+class QLabel;
 class TfrmAbout;
 class TfrmAddEdit;
-class QLineEdit;
-class QListView;
 class QMenu;
-class QPushButton;
 class QTimer;
-class QToolButton;
+
+namespace Ui {
+class TfrmKestovar;
+}
 
 namespace kestovar::platform {
 class ClockWatcher;
 }
 
 namespace kestovar {
-
-// The names of the open book, in list order, for the list view. The book
-// changes underneath the model; whoever changes it brackets the change with
-// beginReset and endReset so that the view follows.
-class TNamesModel : public QAbstractListModel {
-    Q_OBJECT
-public:
-    explicit TNamesModel(Book& book, QObject* parent = nullptr);
-
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-
-    void beginReset() { beginResetModel(); }
-    void endReset() { endResetModel(); }
-
-private:
-    Book& book_;
-};
-
-// Draws the rows of the names list: a fixed height of 13 px, the name in one
-// line 2 px from the left edge, vertically centred, "&" shown as itself.
-class TNameDelegate : public QStyledItemDelegate {
-    Q_OBJECT
-public:
-    static constexpr int kRowHeight = 13;
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-};
-
-// A label that reports presses, releases and clicks (a left press and release
-// on the label; the click comes before the release).
-class TClickLabel : public QLabel {
-    Q_OBJECT
-public:
-    explicit TClickLabel(QWidget* parent = nullptr);
-
-signals:
-    void mousePressed(Qt::MouseButton button);
-    void mouseReleased(Qt::MouseButton button);
-    void clicked();
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    bool leftPressed_ = false;
-};
-
-// A panel with an outer and an inner bevel, a background colour of its own
-// and a centred caption; it reports clicks like TClickLabel.
-class TBevelPanel : public QFrame {
-    Q_OBJECT
-public:
-    enum class Bevel { None, Raised, Lowered };
-
-    explicit TBevelPanel(QWidget* parent = nullptr);
-
-    void setBevels(Bevel outer, Bevel inner);
-    QString caption() const { return caption_; }
-    void setCaption(const QString& caption);
-    QColor color() const { return color_; }
-    void setColor(const QColor& color);
-
-signals:
-    void clicked();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    Bevel outer_ = Bevel::Raised;
-    Bevel inner_ = Bevel::None;
-    QString caption_;
-    QColor color_;
-    bool leftPressed_ = false;
-};
-
-// A raised line along the lower edge of its rectangle.
-class TBevel : public QWidget {
-    Q_OBJECT
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
-
-// The notification-area (tray) icon of the main window. Switching it active
-// puts the icon into the desktop's tray, switching it inactive or destroying
-// it takes the icon away. A left click on the icon raises click(); a double
-// click runs the enabled default item of the pop-up menu; the right button
-// opens the pop-up menu and raises nothing.
-//
-// The active flag is the program's own: where the desktop has no tray, the
-// icon is active without anything to show.
-class TRxTrayIcon : public QObject {
-    Q_OBJECT
-public:
-    explicit TRxTrayIcon(QObject* parent = nullptr);
-    ~TRxTrayIcon() override;
-
-    bool active() const { return active_; }
-    void setActive(bool active);
-    // Whether the icon stands in a tray of the desktop now.
-    bool shownOnDesktop() const;
-
-    // The tooltip.
-    QString hint() const;
-    void setHint(const QString& hint);
-    QIcon icon() const;
-    void setIcon(const QIcon& icon);
-    QMenu* popupMenu() const;
-    void setPopupMenu(QMenu* menu);
-
-    // What the desktop reports of the pointer on the icon.
-    void activate(QSystemTrayIcon::ActivationReason reason);
-
-signals:
-    void click();
-
-private:
-    QSystemTrayIcon* icon_ = nullptr;
-    bool active_ = false;
-};
-
-// Where a window of the given size stands centred on the desktop: each edge
-// at half the room left over, raised to the desktop's edge when the window
-// is larger than the desktop.
-QPoint CenteredOnDesktop(const QRect& desktop, const QSize& window);
-// Where a dialog of the given size stands centred over its owner's frame;
-// each coordinate raised to 0 when negative.
-QPoint CenteredOver(const QRect& owner, const QSize& dialog);
-
-// The date separator of a short date format: its first character that is
-// neither a letter nor a quote; "." when there is none.
-QChar DateSeparatorOf(const QString& shortDateFormat);
-// "dd<sep>mm<sep>yyyy".
-QString DateLabelText(const QDate& date, QChar separator);
-
+class TClickLabel;
+class TNamesModel;
+class TRxTrayIcon;
 } // namespace kestovar
 
 class TfrmKestovar : public QWidget {
@@ -195,8 +49,8 @@ public:
     explicit TfrmKestovar(const std::string& programFolder, QWidget* parent = nullptr);
     ~TfrmKestovar() override;
 
-    // What a command button, menu item or key asked for; commands of later
-    // stages announce themselves here.
+    // What a command button, menu item or key asked for: every command
+    // announces itself here first.
     enum class Command {
         Add,
         Edit,
@@ -287,65 +141,7 @@ public:
     kestovar::TRecData RecData;
     int ListPos = -1;
 
-    // Controls, named as in the window's layout.
-    QLineEdit* edtFind = nullptr;
-    QListView* lbKestovar = nullptr;
-    QToolButton* sbBirthday = nullptr;
-    QToolButton* spColling = nullptr;
-    QLabel* lblInfo = nullptr;
-    kestovar::TClickLabel* lblDate = nullptr;
-    kestovar::TBevelPanel* pnlInfo = nullptr;
-    kestovar::TBevel* bvlLine = nullptr;
-    QPushButton* bbtnAdd = nullptr;
-    QPushButton* bbtnDelete = nullptr;
-    QPushButton* bbtnEdit = nullptr;
-    QPushButton* bbtnOption = nullptr;
-    QPushButton* bbtnAbout = nullptr;
-    QPushButton* bbtnExit = nullptr;
-
-    QLabel* lbl_FIO = nullptr;
-    QLabel* lbl_Phones = nullptr;
-    QLabel* lbl_Adress = nullptr;
-    QLabel* lbl_Birthday = nullptr;
-    QLabel* lbl_Job = nullptr;
-    QLabel* lbl_Email = nullptr;
-    QLabel* lbl_URL = nullptr;
-    QLabel* lbl_Pager = nullptr;
-    QLabel* lbl_Nik = nullptr;
-    kestovar::TClickLabel* lblFIO = nullptr;
-    kestovar::TClickLabel* lblPhone1 = nullptr;
-    kestovar::TClickLabel* lblPhone2 = nullptr;
-    kestovar::TClickLabel* lblPhone3 = nullptr;
-    kestovar::TClickLabel* lblAdress = nullptr;
-    kestovar::TClickLabel* lblJob = nullptr;
-    kestovar::TClickLabel* lblEmail = nullptr;
-    kestovar::TClickLabel* lblURL = nullptr;
-    kestovar::TClickLabel* lblPager = nullptr;
-    kestovar::TClickLabel* lblNik = nullptr;
-    kestovar::TBevelPanel* pnlBirthday = nullptr;
-
-    QMenu* pmKestovar = nullptr;
-    QAction* pmiCopyInfoClip = nullptr;
-    QAction* pmiCopyInfoClip2 = nullptr;
-    QAction* pmiLines1 = nullptr;
-    QAction* pmiFormCenter = nullptr;
-    QAction* pmiMemPos = nullptr;
-    QAction* pmiLines2 = nullptr;
-    QAction* pmiClearBase = nullptr;
-
-    QMenu* pmKestovarTray = nullptr;
-    QAction* pmiRestore = nullptr;
-    QAction* pmiAbout = nullptr;
-    QAction* pmiLinesT2 = nullptr;
-    QAction* pmiOptionsT = nullptr;
-    QAction* pmiBirthdayT = nullptr;
-    QAction* pmiLinesT1 = nullptr;
-    QAction* pmiExitT = nullptr;
-
-    kestovar::TRxTrayIcon* RxTrayIcon = nullptr;
-
-    // The one-shot search timer, 400 ms.
-    QTimer* tmKestovar = nullptr;
+    // How long the search waits after the last key in the search field.
     static constexpr int kSearchDelayMs = 400;
 
     // Handlers. Those that can fail raise their error; the signal, key and
@@ -414,11 +210,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void createControls();
-    void createDetailsPanel();
+    void applyFontsAndColors();
+    // The captions and the values of the details panel, in the panel's order.
+    QList<QLabel*> prefixLabels() const;
+    QList<kestovar::TClickLabel*> valueLabels() const;
     void createMenus();
     void connectHandlers();
-    void FormCreate();
     void firstLoad();
     void placeAtFirstShow();
     void restoreFromTray();
@@ -435,6 +232,29 @@ private:
     void afterFailedChange();
     void applyColor(ColorKey key, const QColor& color);
     int runModal(QDialog& dialog);
+
+    // The controls of the layout, named as in it.
+    std::unique_ptr<Ui::TfrmKestovar> ui_;
+    // The pop-up menus, the timer and the tray icon, which the layout does
+    // not hold.
+    QMenu* pmKestovar = nullptr;
+    QAction* pmiCopyInfoClip = nullptr;
+    QAction* pmiCopyInfoClip2 = nullptr;
+    QAction* pmiLines1 = nullptr;
+    QAction* pmiFormCenter = nullptr;
+    QAction* pmiMemPos = nullptr;
+    QAction* pmiLines2 = nullptr;
+    QAction* pmiClearBase = nullptr;
+    QMenu* pmKestovarTray = nullptr;
+    QAction* pmiRestore = nullptr;
+    QAction* pmiAbout = nullptr;
+    QAction* pmiLinesT2 = nullptr;
+    QAction* pmiOptionsT = nullptr;
+    QAction* pmiBirthdayT = nullptr;
+    QAction* pmiLinesT1 = nullptr;
+    QAction* pmiExitT = nullptr;
+    kestovar::TRxTrayIcon* RxTrayIcon = nullptr;
+    QTimer* tmKestovar = nullptr;  // one-shot, kSearchDelayMs
 
     kestovar::Book book_;
     kestovar::TNamesModel* names_ = nullptr;

@@ -1,12 +1,12 @@
 #include "birthday/ui/UBirthDay.h"
+#include "ui_UBirthDay.h"
 
 #include "widgets/Dialogs.h"
 #include "widgets/WindowKit.h"
-#include "widgets/Pictures.h"
-#include "app/ui/UKestovar.h"  // DateSeparatorOf
 #include "birthday/Greetings.h"
 #include "platform/qt/JpegDecoder.h"
-#include "base/BookFile.h"
+#include "base/Dates.h"
+#include "store/UFileWorkKV.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
@@ -155,16 +155,15 @@ TfrmBirthDay::TfrmBirthDay(std::string programFolder, std::vector<TBDayItem> lis
     : QDialog(parent),
       BDayList(std::move(list)),
       BDayCount(static_cast<int>(BDayList.size())),
+      ui_(std::make_unique<Ui::TfrmBirthDay>()),
       programFolder_(std::move(programFolder)),
       today_(today)
 {
-    setObjectName(QStringLiteral("frmBirthDay"));
+    ui_->setupUi(this);
     // Over the main window a dialog; alone, a window of its own in the task bar.
     setWindowFlags((parent ? Qt::Dialog : Qt::Window) | Qt::FramelessWindowHint);
-    setWindowTitle(QStringLiteral("Поздравление"));
-    setFixedSize(623, 422);
+    // The fonts are given in pixels, which a layout file cannot say.
     setFont(WindowFont(11));
-    setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, kSilver);
     setPalette(pal);
@@ -180,82 +179,51 @@ TfrmBirthDay::TfrmBirthDay(std::string programFolder, std::vector<TBDayItem> lis
     }
 }
 
+TfrmBirthDay::~TfrmBirthDay() = default;
+
 void TfrmBirthDay::createControls()
 {
-    ImageBD = new TImageBD(this);
-    ImageBD->setObjectName(QStringLiteral("ImageBD"));
-    ImageBD->setGeometry(0, 0, 622, 74);
     const QImage banner = platform::LoadJpeg(QStringLiteral(":/pictures/banner.jpg"));
     if (!banner.isNull()) {
-        ImageBD->setPixmap(QPixmap::fromImage(banner));
-        ImageBD->resize(banner.size());
+        ui_->ImageBD->setPixmap(QPixmap::fromImage(banner));
+        ui_->ImageBD->resize(banner.size());
     }
-
-    SpeedButton1 = new TSpeedButton(this);
-    SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
-    SpeedButton1->setGeometry(26, 46, 570, 25);
-    SpeedButton1->setText(QStringLiteral("П  О  З  Д  Р  А  В  Л  Я  Е  М"));
     QFont bold = WindowFont(16);
     bold.setBold(true);
-    SpeedButton1->setFont(bold);
-
-    SpeedButtonHDP = new TSpeedButton(this);
-    SpeedButtonHDP->setObjectName(QStringLiteral("SpeedButtonHDP"));
-    SpeedButtonHDP->setGeometry(1, 46, 25, 25);
-    SpeedButtonHDP->setIcon(QIcon(pictures::ArrowLeft()));
-    SpeedButtonHDP->setIconSize(QSize(20, 20));
-    SpeedButtonHDP->setToolTip(QStringLiteral("Предыдущий список"));
-
-    SpeedButtonHDN = new TSpeedButton(this);
-    SpeedButtonHDN->setObjectName(QStringLiteral("SpeedButtonHDN"));
-    SpeedButtonHDN->setGeometry(596, 46, 25, 25);
-    SpeedButtonHDN->setIcon(QIcon(pictures::ArrowRight()));
-    SpeedButtonHDN->setIconSize(QSize(20, 20));
-    SpeedButtonHDN->setToolTip(QStringLiteral("Следующий список"));
+    ui_->SpeedButton1->setFont(bold);
 
     // Transparent over the picture, in the window's font and the system's
     // window-text colour.
-    lblPages = new QLabel(this);
-    lblPages->setObjectName(QStringLiteral("lblPages"));
-    lblPages->move(15, 8);
-    QPalette labelPalette = lblPages->palette();
+    QPalette labelPalette = ui_->lblPages->palette();
     labelPalette.setColor(QPalette::WindowText,
                           QGuiApplication::palette().color(QPalette::WindowText));
-    lblPages->setPalette(labelPalette);
+    ui_->lblPages->setPalette(labelPalette);
 
-    RichEditBDay = new QTextEdit(this);
-    RichEditBDay->setObjectName(QStringLiteral("RichEditBDay"));
-    RichEditBDay->setGeometry(0, 72, 623, 350);
-    RichEditBDay->setReadOnly(true);
-    RichEditBDay->setTextInteractionFlags(Qt::NoTextInteraction);
-    RichEditBDay->setFocusPolicy(Qt::NoFocus);
-    RichEditBDay->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    RichEditBDay->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    RichEditBDay->setLineWrapMode(QTextEdit::WidgetWidth);
-    QPalette white = RichEditBDay->palette();
+    // The greetings only show: the layout disables the box, so there is no
+    // caret, no selection and no wheel. It stays white all the same.
+    QPalette white = ui_->RichEditBDay->palette();
     white.setColor(QPalette::Base, Qt::white);  // in every colour group, disabled too
-    RichEditBDay->setPalette(white);
-    RichEditBDay->document()->setDocumentMargin(2);
-    RichEditBDay->document()->setDefaultFont(GreetingFont());
-    // Only shows: no caret, no selection, no wheel.
-    RichEditBDay->setEnabled(false);
+    ui_->RichEditBDay->setPalette(white);
+    ui_->RichEditBDay->document()->setDocumentMargin(2);
+    ui_->RichEditBDay->document()->setDefaultFont(GreetingFont());
     rule_ = new TSeparatorRule(this);
 
     auto run = [this](auto&& f) {
         return [this, f] { RunCommand(this, f); };
     };
-    connect(SpeedButton1, &QAbstractButton::clicked, this, run([this] { ButtonCloseClick(); }));
-    connect(SpeedButtonHDP, &QAbstractButton::clicked, this,
+    connect(ui_->SpeedButton1, &QAbstractButton::clicked, this,
+            run([this] { ButtonCloseClick(); }));
+    connect(ui_->SpeedButtonHDP, &QAbstractButton::clicked, this,
             run([this] { SpeedButtonHDPClick(); }));
-    connect(SpeedButtonHDN, &QAbstractButton::clicked, this,
+    connect(ui_->SpeedButtonHDN, &QAbstractButton::clicked, this,
             run([this] { SpeedButtonHDNClick(); }));
-    connect(ImageBD, &TImageBD::mouseDown, this, [this](Qt::MouseButton b, QPoint pos) {
+    connect(ui_->ImageBD, &TImageBD::mouseDown, this, [this](Qt::MouseButton b, QPoint pos) {
         RunCommand(this, [&] { ImageBDMouseDown(b, pos.x(), pos.y()); });
     });
-    connect(ImageBD, &TImageBD::mouseMove, this, [this](QPoint pos) {
+    connect(ui_->ImageBD, &TImageBD::mouseMove, this, [this](QPoint pos) {
         RunCommand(this, [&] { ImageBDMouseMove(pos.x(), pos.y()); });
     });
-    connect(ImageBD, &TImageBD::mouseUp, this, [this](Qt::MouseButton b, QPoint pos) {
+    connect(ui_->ImageBD, &TImageBD::mouseUp, this, [this](Qt::MouseButton b, QPoint pos) {
         RunCommand(this, [&] { ImageBDMouseUp(b, pos.x(), pos.y()); });
     });
 }
@@ -284,12 +252,12 @@ void TfrmBirthDay::keyPressEvent(QKeyEvent* event)
 
 void TfrmBirthDay::ShowBDayList(int FromIndex, int ToIndex)
 {
-    QTextDocument* doc = RichEditBDay->document();
+    QTextDocument* doc = ui_->RichEditBDay->document();
     doc->clear();
     // The layout may be new after the clear; the rule's drawing goes with it.
     doc->documentLayout()->registerHandler(TSeparatorRule::kObjectType, rule_);
 
-    BookFile dat(programFolder_ + "/Book.dat", BookFile::Mode::ReadOnly);
+    RecordReader records(programFolder_);
 
     QTextBlockFormat paragraph;
     paragraph.setAlignment(Qt::AlignLeft);
@@ -315,20 +283,15 @@ void TfrmBirthDay::ShowBDayList(int FromIndex, int ToIndex)
     };
     const QString rule1(QChar::ObjectReplacementCharacter);
 
-    std::uint8_t head[kHeaderSize];
-    dat.read(head, kHeaderSize);
-    const BookHeader header = BookHeader::Decode(head);
-    const Offsets offsets = CalcOffsets(header);
     const std::string dateSeparator =
-        QString(DateSeparatorOf(QLocale::system().dateFormat(QLocale::ShortFormat))).toStdString();
+        DateSeparatorOf(QLocale::system().dateFormat(QLocale::ShortFormat).toStdString());
 
     // The list may have been emptied since the count was taken; never read
     // past its end.
     const int last = std::min<int>(ToIndex, static_cast<int>(BDayList.size()));
     for (int i = FromIndex + 1; i <= last; ++i) {
         const TBDayItem& item = BDayList[static_cast<std::size_t>(i - 1)];
-        dat.seek(RecordOffset(item.RecNo, offsets));
-        ReadRecord(dat, header, offsets, RecData);
+        records.read(item.RecNo, RecData);
         const std::string sentence =
             GreetingForEntry(today_, item.Days, RecData.FIO, RecData.Birthday, dateSeparator);
         appendLine(rule1, separator);
@@ -339,8 +302,8 @@ void TfrmBirthDay::ShowBDayList(int FromIndex, int ToIndex)
 
 void TfrmBirthDay::setPageLabel(int page)
 {
-    lblPages->setText(QStringLiteral("%1 из %2").arg(page).arg(pageCount()));
-    lblPages->adjustSize();
+    ui_->lblPages->setText(QStringLiteral("%1 из %2").arg(page).arg(pageCount()));
+    ui_->lblPages->adjustSize();
 }
 
 void TfrmBirthDay::FormActivate()

@@ -11,10 +11,13 @@
 #include <QPoint>
 #include <QTextObjectInterface>
 
+#include <memory>
 #include <string>
 #include <vector>
 
-class QTextEdit;
+namespace Ui {
+class TfrmBirthDay;
+}
 
 namespace kestovar {
 
@@ -80,6 +83,7 @@ public:
     // programFolder + "/Book.dat".
     TfrmBirthDay(std::string programFolder, std::vector<kestovar::TBDayItem> list,
                  const kestovar::Date& today, QWidget* parent = nullptr);
+    ~TfrmBirthDay() override;
 
     // The list; entry i (1 to BDayCount) is BDayList[i - 1]. The close button
     // empties it; BDayCount keeps its value.
@@ -91,14 +95,6 @@ public:
     int ShownCount = 0;
     // The record read last.
     kestovar::TRecData RecData;
-
-    // Controls, named as in the window's layout.
-    kestovar::TImageBD* ImageBD = nullptr;
-    kestovar::TSpeedButton* SpeedButton1 = nullptr;
-    kestovar::TSpeedButton* SpeedButtonHDP = nullptr;
-    kestovar::TSpeedButton* SpeedButtonHDN = nullptr;
-    QLabel* lblPages = nullptr;
-    QTextEdit* RichEditBDay = nullptr;
 
     // Replaces the text with the greetings of entries FromIndex + 1 to
     // ToIndex, each between two separator rules. Reads each record from
@@ -125,6 +121,8 @@ private:
     void createControls();
     void setPageLabel(int page);
 
+    // The controls of the layout, named as in it.
+    std::unique_ptr<Ui::TfrmBirthDay> ui_;
     std::string programFolder_;
     kestovar::Date today_;
     kestovar::TSeparatorRule* rule_ = nullptr;

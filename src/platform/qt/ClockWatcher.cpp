@@ -1,7 +1,5 @@
 #include "platform/qt/ClockWatcher.h"
 
-#include <QSocketNotifier>
-
 #include <cerrno>
 #include <cstdint>
 #include <limits>
@@ -16,32 +14,28 @@ namespace kestovar::platform {
 // ECANCELED. That is the notice; the timer itself never runs out.
 ClockWatcher::ClockWatcher(QObject* parent) : QObject(parent)
 {
-    fd_ = ::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (fd_ < 0)
+    const int fd = ::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (fd < 0)
         return;  // no notice then; the date label still refreshes by click
+    timer_ = std::make_unique<FdNotifier>(fd, this, [this] { readNotice(); });
     rearm();
-    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [this] {
-        std::uint64_t expirations = 0;
-        const ssize_t n = ::read(fd_, &expirations, sizeof expirations);
-        const int err = n < 0 ? errno : 0;
-        if (err == EAGAIN || err == EINTR)
-            return;
-        // ECANCELED: the clock was set. A real expiry can only mean the clock
-        // was set beyond the far future. Either way the timer needs arming
-        // again, or it would stay readable.
-        rearm();
-        if (err == ECANCELED || n == sizeof expirations)
-            emit clockSet();
-    });
 }
 
-ClockWatcher::~ClockWatcher()
+ClockWatcher::~ClockWatcher() = default;
+
+void ClockWatcher::readNotice()
 {
-    if (notifier_)
-        notifier_->setEnabled(false);
-    if (fd_ >= 0)
-        ::close(fd_);
+    std::uint64_t expirations = 0;
+    const ssize_t n = ::read(timer_->fd(), &expirations, sizeof expirations);
+    const int err = n < 0 ? errno : 0;
+    if (err == EAGAIN || err == EINTR)
+        return;
+    // ECANCELED: the clock was set. A real expiry can only mean the clock
+    // was set beyond the far future. Either way the timer needs arming
+    // again, or it would stay readable.
+    rearm();
+    if (err == ECANCELED || n == sizeof expirations)
+        emit clockSet();
 }
 
 void ClockWatcher::rearm()
@@ -49,7 +43,7 @@ void ClockWatcher::rearm()
     itimerspec expiry{};
     // The kernel caps the time at its largest (the year 2262).
     expiry.it_value.tv_sec = std::numeric_limits<time_t>::max();
-    ::timerfd_settime(fd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &expiry, nullptr);
+    ::timerfd_settime(timer_->fd(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &expiry, nullptr);
 }
 
 } // namespace kestovar::platform

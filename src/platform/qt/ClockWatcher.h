@@ -1,9 +1,11 @@
 #pragma once
 // Tells when the system clock is set (the date label refreshes then).
 
+#include "platform/qt/FdNotifier.h"
+
 #include <QObject>
 
-class QSocketNotifier;
+#include <memory>
 
 namespace kestovar::platform {
 
@@ -18,8 +20,9 @@ signals:
 
 private:
     void rearm();
-    int fd_ = -1;
-    QSocketNotifier* notifier_ = nullptr;
+    void readNotice();
+
+    std::unique_ptr<FdNotifier> timer_;
 };
 
 } // namespace kestovar::platform

@@ -3,7 +3,6 @@
 #include "platform/SingleInstance.h"
 
 #include <QPointer>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>
@@ -13,7 +12,6 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace kestovar::platform {
 
@@ -29,23 +27,17 @@ constexpr int kClientTimeoutMs = 5000;
 class RestoreClient : public QObject {
 public:
     RestoreClient(int fd, std::function<void()> onRequest, QObject* parent)
-        : QObject(parent), fd_(fd), onRequest_(std::move(onRequest))
+        : QObject(parent), socket_(fd, this, [this] { readSome(); }),
+          onRequest_(std::move(onRequest))
     {
-        notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
-        connect(notifier_, &QSocketNotifier::activated, this, &RestoreClient::readSome);
         QTimer::singleShot(kClientTimeoutMs, this, [this] { finish(); });
-    }
-    ~RestoreClient() override
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
     }
 
 private:
     void readSome()
     {
         char buf[kMaxRequest];
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        const ssize_t n = ::recv(socket_.fd(), buf, sizeof buf, 0);
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             return;
         if (n <= 0) {
@@ -64,65 +56,53 @@ private:
             return;
         }
         // No more reading; the slots may run a nested event loop.
-        notifier_->setEnabled(false);
+        socket_.setEnabled(false);
         QPointer<RestoreClient> self(this);
         onRequest_();
         if (!self)
             return;
         // The reply is a few bytes into an empty socket buffer: it fits at once.
-        ::send(fd_, kRestoreReply.data(), kRestoreReply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::send(socket_.fd(), kRestoreReply.data(), kRestoreReply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         finish();
     }
 
     void finish()
     {
-        notifier_->setEnabled(false);
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
+        socket_.close();
         deleteLater();
     }
 
-    int fd_;
+    FdNotifier socket_;
     std::function<void()> onRequest_;
-    QSocketNotifier* notifier_ = nullptr;
     std::string request_;
 };
 
 } // namespace
 
 RestoreListener::RestoreListener(int listenFd, QObject* parent)
-    : QObject(parent), fd_(listenFd)
+    : QObject(parent)
 {
-    if (fd_ < 0)
+    if (listenFd < 0)
         return;
     // Accept must never wait: another start may have given up meanwhile.
-    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
-    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &RestoreListener::acceptPending);
+    ::fcntl(listenFd, F_SETFL, ::fcntl(listenFd, F_GETFL) | O_NONBLOCK);
+    socket_ = std::make_unique<FdNotifier>(listenFd, this, [this] { acceptPending(); });
 }
 
-RestoreListener::~RestoreListener()
-{
-    if (notifier_)
-        notifier_->setEnabled(false);
-    if (fd_ >= 0)
-        ::close(fd_);
-}
+RestoreListener::~RestoreListener() = default;
 
 void RestoreListener::acceptPending()
 {
     for (;;) {
-        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int client = ::accept4(socket_->fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (client < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
                 // Out of descriptors or the like: the waiting start stays in
                 // the queue; look again in a while instead of spinning.
-                notifier_->setEnabled(false);
-                QTimer::singleShot(1000, this, [this] { notifier_->setEnabled(true); });
+                socket_->setEnabled(false);
+                QTimer::singleShot(1000, this, [this] { socket_->setEnabled(true); });
             }
             return;
         }

@@ -2,9 +2,11 @@
 // The running instance's side of the single-instance rule: answers a later
 // start that asks this instance to come forward.
 
+#include "platform/qt/FdNotifier.h"
+
 #include <QObject>
 
-class QSocketNotifier;
+#include <memory>
 
 namespace kestovar::platform {
 
@@ -24,8 +26,7 @@ signals:
 private:
     void acceptPending();
 
-    int fd_ = -1;
-    QSocketNotifier* notifier_ = nullptr;
+    std::unique_ptr<FdNotifier> socket_;
 };
 
 } // namespace kestovar::platform

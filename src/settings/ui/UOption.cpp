@@ -1,40 +1,9 @@
 #include "settings/ui/UOption.h"
 
-#include "app/ui/UKestovar.h"
-#include "settings/IniFile.h"
-
 #include <QApplication>
 #include <QPalette>
 
 namespace kestovar {
-
-namespace {
-
-constexpr const char* kSectionKestovar = "Kestovar";
-constexpr const char* kSectionColors = "Colors";
-
-using Key = TfrmKestovar::ColorKey;
-
-// The order in which the load reads the colours.
-struct ColorName {
-    Key key;
-    const char* name;
-};
-constexpr ColorName kLoadOrder[] = {
-    {Key::Name, "Name"},         {Key::Contents, "Contents"}, {Key::PanelBG, "PanelBG"},
-    {Key::Info, "Info"},         {Key::Date, "Date"},         {Key::ListBG, "ListBG"},
-    {Key::ListText, "ListText"}, {Key::FindBG, "FindBG"},     {Key::FindText, "FindText"},
-    {Key::BackGround, "BackGround"},
-};
-// The order in which the save writes them.
-constexpr ColorName kSaveOrder[] = {
-    {Key::Info, "Info"},         {Key::BackGround, "BackGround"}, {Key::PanelBG, "PanelBG"},
-    {Key::ListBG, "ListBG"},     {Key::ListText, "ListText"},     {Key::Name, "Name"},
-    {Key::Contents, "Contents"}, {Key::Date, "Date"},             {Key::FindBG, "FindBG"},
-    {Key::FindText, "FindText"},
-};
-
-} // namespace
 
 QColor SystemColor(int index)
 {
@@ -87,48 +56,6 @@ TColor ValueOfColor(const QColor& color)
 {
     const QColor rgb = color.toRgb();
     return RgbValue(rgb.red(), rgb.green(), rgb.blue());
-}
-
-void LoadOptions(TfrmKestovar& frmKestovar)
-{
-    const IniFile ini(SettingsPath(frmKestovar.book().folder()));
-
-    // Each colour keeps its value when the key is missing or no number.
-    for (const ColorName& c : kLoadOrder) {
-        frmKestovar.setColorValue(
-            c.key, ini.readInteger(kSectionColors, c.name, frmKestovar.colorValue(c.key)));
-    }
-
-    // The window is not on the screen yet; its first showing places it: at
-    // the stored edges when they keep it on a screen, else centred.
-    auto edge = [&](const char* key) -> std::optional<std::int32_t> {
-        const std::optional<std::string> value = ini.readString(kSectionKestovar, key);
-        return value ? ParseIniInteger(*value) : std::nullopt;
-    };
-    const std::optional<std::int32_t> left = edge("Left");
-    const std::optional<std::int32_t> top = edge("Top");
-    frmKestovar.move(left.value_or(frmKestovar.x()), top.value_or(frmKestovar.y()));
-    if (left || top)
-        frmKestovar.setStoredPosition(frmKestovar.pos());
-
-    TOptions& o = frmKestovar.Options;
-    o.DeleteCheck = ini.readBool(kSectionKestovar, "DeleteCheck", true);
-    o.Always = ini.readBool(kSectionKestovar, "Always", o.Always);
-    // Held in one byte: only the low eight bits count.
-    o.Day = std::uint8_t(ini.readInteger(kSectionKestovar, "Day", o.Day) & 0xFF);
-    o.Tray = ini.readBool(kSectionKestovar, "Tray", o.Tray);
-}
-
-void SaveOptions(TfrmKestovar& frmKestovar)
-{
-    IniFile ini(SettingsPath(frmKestovar.book().folder()));
-    const TOptions& o = frmKestovar.Options;
-    ini.writeBool(kSectionKestovar, "DeleteCheck", o.DeleteCheck);
-    ini.writeBool(kSectionKestovar, "Always", o.Always);
-    ini.writeBool(kSectionKestovar, "Tray", o.Tray);
-    ini.writeInteger(kSectionKestovar, "Day", o.Day);
-    for (const ColorName& c : kSaveOrder)
-        ini.writeInteger(kSectionColors, c.name, frmKestovar.colorValue(c.key));
 }
 
 } // namespace kestovar

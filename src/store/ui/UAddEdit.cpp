@@ -1,10 +1,10 @@
 #include "store/ui/UAddEdit.h"
+#include "ui_UAddEdit.h"
 
-#include "widgets/Dialogs.h"
-#include "widgets/WindowKit.h"
-#include "widgets/Pictures.h"
-#include "app/ui/UKestovar.h"
 #include "base/Cp1251.h"
+#include "widgets/Dialogs.h"
+#include "widgets/Placement.h"
+#include "widgets/WindowKit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,7 +16,6 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include <iterator>
 #include <string_view>
 
 namespace kestovar {
@@ -206,105 +205,58 @@ using namespace kestovar;
 // ---------------------------------------------------------------------------
 // TfrmAddEdit
 
-TfrmAddEdit::TfrmAddEdit(QWidget* parent) : QDialog(parent)
+TfrmAddEdit::TfrmAddEdit(QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::TfrmAddEdit>())
 {
-    setObjectName(QStringLiteral("frmAddEdit"));
+    ui_->setupUi(this);
     // A dialog frame without buttons in its title bar; the size never changes.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(363, 334);
+    // The fonts are given in pixels, which a layout file cannot say; each
+    // caption takes the size of its text.
     setFont(WindowFont(11));
-    setWindowTitle(QStringLiteral("Добавление новой записи"));
-
     QFont labelFont = WindowFont(13);
     labelFont.setBold(true);
-
-    auto label = [&](const char* name, const char* caption, int x, int y) {
-        auto* l = new QLabel(QString::fromUtf8(caption), this);
-        l->setObjectName(QString::fromLatin1(name));
+    for (QLabel* l : {ui_->lblFIO, ui_->lblBirthday, ui_->lblPhones, ui_->lblAdress, ui_->lblJob,
+                      ui_->lblEmail, ui_->lblURL, ui_->lblPager, ui_->lblNik}) {
         l->setFont(labelFont);
-        l->move(x, y);
         l->adjustSize();
-        return l;
-    };
-    auto edit = [&](const char* name, int x, int y, int w) {
-        auto* e = new QLineEdit(this);
-        e->setObjectName(QString::fromLatin1(name));
-        e->setGeometry(x, y, w, 21);
+    }
+    for (QLineEdit* e : boxes())
         SetFieldWidth(e, 0);
-        return e;
-    };
 
-    lblFIO = label("lblFIO", "Ф.И.О", 8, 10);
-    edtFIO = edit("edtFIO", 56, 8, 297);
-    lblBirthday = label("lblBirthday", "День рождения", 8, 41);
-    dtpBirthday = new TDateCheckEdit(this);
-    dtpBirthday->setObjectName(QStringLiteral("dtpBirthday"));
-    dtpBirthday->setGeometry(130, 40, 111, 21);
-    lblPhones = label("lblPhones", "Телефоны", 8, 73);
-    edtPhone1 = edit("edtPhone1", 96, 72, 81);
-    edtPhone2 = edit("edtPhone2", 184, 72, 81);
-    edtPhone3 = edit("edtPhone3", 272, 72, 81);
-    lblAdress = label("lblAdress", "Адрес", 8, 105);
-    edtAdress = edit("edtAdress", 56, 104, 297);
-    lblJob = label("lblJob", "Должность", 8, 138);
-    edtJob = edit("edtJob", 90, 136, 263);
-    lblEmail = label("lblEmail", "E-mail", 8, 170);
-    edtEmail = edit("edtEmail", 56, 168, 297);
-    lblURL = label("lblURL", "URL", 8, 200);
-    edtURL = edit("edtURL", 56, 200, 297);
-    lblPager = label("lblPager", "Пейджер", 8, 233);
-    edtPager = edit("edtPager", 80, 232, 273);
-    lblNik = label("lblNik", "Ник(и)", 8, 264);
-    edtNik = edit("edtNik", 56, 264, 297);
-
-    BevelAdd = new TBevel(this);
-    BevelAdd->setObjectName(QStringLiteral("BevelAdd"));
-    BevelAdd->setGeometry(8, 288, 345, 9);
-
-    bbtnOk = new QPushButton(QStringLiteral("OK"), this);
-    bbtnOk->setObjectName(QStringLiteral("bbtnOk"));
-    bbtnOk->setGeometry(8, 304, 75, 25);
-    bbtnOk->setIcon(QIcon(pictures::OkPicture()));
-    bbtnOk->setIconSize(QSize(16, 16));
-    bbtnOk->setDefault(true);
-    connect(bbtnOk, &QPushButton::clicked, this, &QDialog::accept);
-
+    connect(ui_->bbtnOk, &QPushButton::clicked, this, &QDialog::accept);
     // Esc closes the dialog through reject() as well: nothing is saved.
-    bbtnCancel = new QPushButton(QStringLiteral("Отмена"), this);
-    bbtnCancel->setObjectName(QStringLiteral("bbtnCancel"));
-    bbtnCancel->setGeometry(88, 304, 75, 25);
-    bbtnCancel->setIcon(QIcon(pictures::NoPicture()));
-    bbtnCancel->setIconSize(QSize(16, 16));
-    connect(bbtnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(ui_->bbtnCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
 
-    QWidget* order[] = {edtFIO,   dtpBirthday->dateEdit(), edtPhone1, edtPhone2, edtPhone3,
-                        edtAdress, edtJob, edtEmail, edtURL, edtPager, edtNik, bbtnOk,
-                        bbtnCancel};
-    for (std::size_t i = 1; i < std::size(order); ++i)
-        QWidget::setTabOrder(order[i - 1], order[i]);
+TfrmAddEdit::~TfrmAddEdit() = default;
+
+std::array<QLineEdit*, 10> TfrmAddEdit::boxes() const
+{
+    return {ui_->edtFIO, ui_->edtPhone1, ui_->edtPhone2, ui_->edtPhone3, ui_->edtAdress,
+            ui_->edtJob, ui_->edtEmail,  ui_->edtURL,    ui_->edtPager,  ui_->edtNik};
 }
 
 void TfrmAddEdit::FormActivate(const BookHeader& header, const QDate& today, const TRecData& rec)
 {
-    SetFieldWidth(edtFIO, header.LenFIO);
-    for (QLineEdit* e : {edtPhone1, edtPhone2, edtPhone3})
+    SetFieldWidth(ui_->edtFIO, header.LenFIO);
+    for (QLineEdit* e : {ui_->edtPhone1, ui_->edtPhone2, ui_->edtPhone3})
         SetFieldWidth(e, header.LenPhone);
-    SetFieldWidth(edtAdress, header.LenAdress);
-    SetFieldWidth(edtJob, header.LenJob);
-    SetFieldWidth(edtEmail, header.LenEmail);
-    SetFieldWidth(edtURL, header.LenURL);
-    SetFieldWidth(edtPager, header.LenPager);
-    SetFieldWidth(edtNik, header.LenNik);
+    SetFieldWidth(ui_->edtAdress, header.LenAdress);
+    SetFieldWidth(ui_->edtJob, header.LenJob);
+    SetFieldWidth(ui_->edtEmail, header.LenEmail);
+    SetFieldWidth(ui_->edtURL, header.LenURL);
+    SetFieldWidth(ui_->edtPager, header.LenPager);
+    SetFieldWidth(ui_->edtNik, header.LenNik);
 
-    dtpBirthday->setDate(today);
-    edtFIO->setFocus();
+    ui_->dtpBirthday->setDate(today);
+    ui_->edtFIO->setFocus();
 
-    QLineEdit* const boxes[] = {edtFIO,   edtPhone1, edtPhone2, edtPhone3, edtAdress,
-                                edtJob,   edtEmail,  edtURL,    edtPager,  edtNik};
+    const std::array<QLineEdit*, 10> boxes = this->boxes();
     if (EditMode == 0) {
         setWindowTitle(QStringLiteral("Добавление новой записи"));
-        dtpBirthday->setChecked(false);
+        ui_->dtpBirthday->setChecked(false);
         for (QLineEdit* e : boxes)
             e->clear();
     } else {
@@ -314,35 +266,31 @@ void TfrmAddEdit::FormActivate(const BookHeader& header, const QDate& today, con
                                             &rec.Pager,  &rec.Nik};
         for (std::size_t i = 0; i < std::size(boxes); ++i)
             boxes[i]->setText(QString::fromUtf8(*texts[i]));
-        dtpBirthday->setDate(ToQDate(rec.Birthday));
-        dtpBirthday->setChecked(rec.BirthdayKnown);
+        ui_->dtpBirthday->setDate(ToQDate(rec.Birthday));
+        ui_->dtpBirthday->setChecked(rec.BirthdayKnown);
     }
 }
 
 void TfrmAddEdit::ReadBoxes(TRecData& rec) const
 {
-    rec.FIO = edtFIO->text().toStdString();
-    rec.Phone1 = edtPhone1->text().toStdString();
-    rec.Phone2 = edtPhone2->text().toStdString();
-    rec.Phone3 = edtPhone3->text().toStdString();
-    rec.Adress = edtAdress->text().toStdString();
-    rec.Job = edtJob->text().toStdString();
-    rec.Email = edtEmail->text().toStdString();
-    rec.URL = edtURL->text().toStdString();
-    rec.Pager = edtPager->text().toStdString();
-    rec.Nik = edtNik->text().toStdString();
-    rec.Birthday = FromQDate(dtpBirthday->date());
-    rec.BirthdayKnown = dtpBirthday->isChecked();
+    rec.FIO = ui_->edtFIO->text().toStdString();
+    rec.Phone1 = ui_->edtPhone1->text().toStdString();
+    rec.Phone2 = ui_->edtPhone2->text().toStdString();
+    rec.Phone3 = ui_->edtPhone3->text().toStdString();
+    rec.Adress = ui_->edtAdress->text().toStdString();
+    rec.Job = ui_->edtJob->text().toStdString();
+    rec.Email = ui_->edtEmail->text().toStdString();
+    rec.URL = ui_->edtURL->text().toStdString();
+    rec.Pager = ui_->edtPager->text().toStdString();
+    rec.Nik = ui_->edtNik->text().toStdString();
+    rec.Birthday = FromQDate(ui_->dtpBirthday->date());
+    rec.BirthdayKnown = ui_->dtpBirthday->isChecked();
 }
 
 void TfrmAddEdit::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     // Centred on the desktop at every showing, not over the main window.
-    if (QScreen* s = screen()) {
-        const QRect desk = s->virtualGeometry();
-        const QSize size = frameGeometry().size();
-        move(desk.x() + qMax(0, (desk.width() - size.width()) / 2),
-             desk.y() + qMax(0, (desk.height() - size.height()) / 2));
-    }
+    if (QScreen* s = screen())
+        move(CenteredOnDesktop(s->virtualGeometry(), frameGeometry().size()));
 }

@@ -9,17 +9,19 @@
 #include <QFrame>
 #include <QValidator>
 
+#include <array>
 #include <cstdint>
+#include <memory>
 
 class QCheckBox;
 class QDateEdit;
-class QLabel;
 class QLineEdit;
-class QPushButton;
+
+namespace Ui {
+class TfrmAddEdit;
+}
 
 namespace kestovar {
-
-class TBevel;
 
 // The text of one field of the book: at most `width` characters (none at all
 // for a width of 0), each of which code page 1251 can store. A change that
@@ -85,6 +87,7 @@ class TfrmAddEdit : public QDialog {
     Q_OBJECT
 public:
     explicit TfrmAddEdit(QWidget* parent = nullptr);
+    ~TfrmAddEdit() override;
 
     // 0: add a new entry (Add button), 1: edit the selected one (Edit button).
     std::uint8_t EditMode = 0;
@@ -97,30 +100,13 @@ public:
     // The entry as the boxes hold it; the date also when its box is clear.
     void ReadBoxes(kestovar::TRecData& rec) const;
 
-    QLabel* lblFIO = nullptr;
-    QLineEdit* edtFIO = nullptr;
-    QLabel* lblBirthday = nullptr;
-    kestovar::TDateCheckEdit* dtpBirthday = nullptr;
-    QLabel* lblPhones = nullptr;
-    QLineEdit* edtPhone1 = nullptr;
-    QLineEdit* edtPhone2 = nullptr;
-    QLineEdit* edtPhone3 = nullptr;
-    QLabel* lblAdress = nullptr;
-    QLineEdit* edtAdress = nullptr;
-    QLabel* lblJob = nullptr;
-    QLineEdit* edtJob = nullptr;
-    QLabel* lblEmail = nullptr;
-    QLineEdit* edtEmail = nullptr;
-    QLabel* lblURL = nullptr;
-    QLineEdit* edtURL = nullptr;
-    QLabel* lblPager = nullptr;
-    QLineEdit* edtPager = nullptr;
-    QLabel* lblNik = nullptr;
-    QLineEdit* edtNik = nullptr;
-    kestovar::TBevel* BevelAdd = nullptr;
-    QPushButton* bbtnOk = nullptr;
-    QPushButton* bbtnCancel = nullptr;
-
 protected:
     void showEvent(QShowEvent* event) override;
+
+private:
+    // The ten edit boxes in the order of the record's texts.
+    std::array<QLineEdit*, 10> boxes() const;
+
+    // The controls of the layout, named as in it.
+    std::unique_ptr<Ui::TfrmAddEdit> ui_;
 };

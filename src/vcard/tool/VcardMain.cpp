@@ -2,7 +2,7 @@
 // command line, beside the program. Exit codes: 0 done, 1 refused or
 // failed, 2 bad usage.
 
-#include "base/BookFile.h"
+#include "base/File.h"
 #include "base/Errors.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SingleInstance.h"

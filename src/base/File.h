@@ -1,6 +1,7 @@
 #pragma once
-// A plain byte file of the book with errors mapped to the program's messages.
-// Each book operation opens the files it needs and closes them at its end.
+// A plain byte file with errors mapped to the program's messages, and the
+// atomic replacement of a whole file. The book, the settings file and the
+// autorun entry are written through it.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,17 +10,17 @@
 
 namespace kestovar {
 
-class BookFile {
+class ByteFile {
 public:
     enum class Mode { ReadOnly, ReadWrite };
 
     // Opens an existing file; raises IoError (e.g. "File not found").
-    BookFile(const std::string& path, Mode mode);
-    BookFile(BookFile&& other) noexcept;
-    BookFile& operator=(BookFile&& other) noexcept;
-    BookFile(const BookFile&) = delete;
-    BookFile& operator=(const BookFile&) = delete;
-    ~BookFile();
+    ByteFile(const std::string& path, Mode mode);
+    ByteFile(ByteFile&& other) noexcept;
+    ByteFile& operator=(ByteFile&& other) noexcept;
+    ByteFile(const ByteFile&) = delete;
+    ByteFile& operator=(const ByteFile&) = delete;
+    ~ByteFile();
 
     std::uint64_t size() const;
     std::uint64_t position() const { return pos_; }
@@ -58,7 +59,7 @@ void ReplaceFileAtomically(const std::string& path, const void* data, std::size_
 void CreateFileAtomically(const std::string& path, const void* data, std::size_t n);
 
 // A seam for the tests of crash safety. Every call that changes a file is
-// counted: BookFile's write, truncate and flush, and in the atomic helpers the
+// counted: ByteFile's write, truncate and flush, and in the atomic helpers the
 // write and flush of the temporary file, the rename or link, and the sync of
 // the folder. The tests can make one of them fail with "I/O error 5" before
 // it has any effect. Normal callers never arm it.

@@ -1,6 +1,6 @@
 #include "BookBytes.h"
 
-#include "base/BookFile.h"
+#include "base/File.h"
 #include "base/Errors.h"
 
 #include <gtest/gtest.h>
@@ -38,15 +38,15 @@ TEST(IoError, MessagesAndCodesFollowErrno)
     EXPECT_EQ(IoError::ReadBeyondEnd().code(), 100);
 }
 
-TEST(BookFile, ReadsAndWritesAtItsOwnPosition)
+TEST(ByteFile, ReadsAndWritesAtItsOwnPosition)
 {
     TempFolder dir;
     const std::string path = dir.file("f.bin");
-    EXPECT_EQ(ErrorOf([&] { BookFile missing(path, BookFile::Mode::ReadOnly); }),
+    EXPECT_EQ(ErrorOf([&] { ByteFile missing(path, ByteFile::Mode::ReadOnly); }),
               "File not found");
 
     WriteFile(path, "0123456789");
-    BookFile f(path, BookFile::Mode::ReadWrite);
+    ByteFile f(path, ByteFile::Mode::ReadWrite);
     f.seek(8);
     f.write("abcd", 4);  // past the end: the file grows
     EXPECT_EQ(f.position(), 12u);
@@ -68,11 +68,11 @@ TEST(BookFile, ReadsAndWritesAtItsOwnPosition)
     f.flush();
 }
 
-TEST(BookFile, ReadOnlyFileRefusesWrites)
+TEST(ByteFile, ReadOnlyFileRefusesWrites)
 {
     TempFolder dir;
     WriteFile(dir.file("f.bin"), "abc");
-    BookFile f(dir.file("f.bin"), BookFile::Mode::ReadOnly);
+    ByteFile f(dir.file("f.bin"), ByteFile::Mode::ReadOnly);
     EXPECT_THROW(f.write("x", 1), IoError);
     EXPECT_EQ(ReadFile(dir.file("f.bin")), "abc");
 }

@@ -1,4 +1,4 @@
-#include "base/BookFile.h"
+#include "base/File.h"
 
 #include "base/Errors.h"
 
@@ -173,7 +173,7 @@ std::string WriteTemp(const std::string& path, const void* data, std::size_t n,
 
 } // namespace
 
-BookFile::BookFile(const std::string& path, Mode mode)
+ByteFile::ByteFile(const std::string& path, Mode mode)
     : path_(path)
 {
     const int flags = (mode == Mode::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
@@ -184,13 +184,13 @@ BookFile::BookFile(const std::string& path, Mode mode)
         ThrowErrno(errno);
 }
 
-BookFile::BookFile(BookFile&& other) noexcept
+ByteFile::ByteFile(ByteFile&& other) noexcept
     : path_(std::move(other.path_)), fd_(other.fd_), pos_(other.pos_)
 {
     other.fd_ = -1;
 }
 
-BookFile& BookFile::operator=(BookFile&& other) noexcept
+ByteFile& ByteFile::operator=(ByteFile&& other) noexcept
 {
     if (this != &other) {
         if (fd_ >= 0)
@@ -203,13 +203,13 @@ BookFile& BookFile::operator=(BookFile&& other) noexcept
     return *this;
 }
 
-BookFile::~BookFile()
+ByteFile::~ByteFile()
 {
     if (fd_ >= 0)
         ::close(fd_);
 }
 
-std::uint64_t BookFile::size() const
+std::uint64_t ByteFile::size() const
 {
     struct stat st {};
     if (::fstat(fd_, &st) != 0)
@@ -217,21 +217,21 @@ std::uint64_t BookFile::size() const
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-void BookFile::read(void* into, std::size_t n)
+void ByteFile::read(void* into, std::size_t n)
 {
     if (ReadUpToAt(fd_, into, n, pos_) < n)
         throw IoError::ReadBeyondEnd();
     pos_ += n;
 }
 
-std::size_t BookFile::readSome(void* into, std::size_t n)
+std::size_t ByteFile::readSome(void* into, std::size_t n)
 {
     const std::size_t got = ReadUpToAt(fd_, into, n, pos_);
     pos_ += got;
     return got;
 }
 
-void BookFile::write(const void* from, std::size_t n)
+void ByteFile::write(const void* from, std::size_t n)
 {
     if (const int injected = CountChange())
         ThrowErrno(injected);
@@ -240,7 +240,7 @@ void BookFile::write(const void* from, std::size_t n)
     pos_ += n;
 }
 
-void BookFile::truncate(std::uint64_t length)
+void ByteFile::truncate(std::uint64_t length)
 {
     if (const int injected = CountChange())
         ThrowErrno(injected);
@@ -250,7 +250,7 @@ void BookFile::truncate(std::uint64_t length)
     }
 }
 
-void BookFile::flush()
+void ByteFile::flush()
 {
     if (const int injected = CountChange())
         ThrowErrno(injected);
@@ -260,7 +260,7 @@ void BookFile::flush()
     }
 }
 
-std::vector<std::uint8_t> BookFile::readAll()
+std::vector<std::uint8_t> ByteFile::readAll()
 {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size()));
     std::size_t got = ReadUpToAt(fd_, bytes.data(), bytes.size(), 0);

@@ -1,0 +1,79 @@
+#include "app/ui/BevelPanel.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace kestovar {
+
+TBevelPanel::TBevelPanel(QWidget* parent) : QFrame(parent)
+{
+    color_ = palette().color(QPalette::Button);
+}
+
+void TBevelPanel::setBevels(Bevel outer, Bevel inner)
+{
+    outer_ = outer;
+    inner_ = inner;
+    update();
+}
+
+void TBevelPanel::setCaption(const QString& caption)
+{
+    caption_ = caption;
+    update();
+}
+
+void TBevelPanel::setColor(const QColor& color)
+{
+    color_ = color;
+    update();
+}
+
+void TBevelPanel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    QRect r = rect();
+    p.fillRect(r, color_);
+    const QColor light = palette().color(QPalette::Light);
+    const QColor shadow = palette().color(QPalette::Dark);
+    auto drawBevel = [&](Bevel bevel) {
+        if (bevel == Bevel::None)
+            return;
+        const QColor topLeft = bevel == Bevel::Raised ? light : shadow;
+        const QColor bottomRight = bevel == Bevel::Raised ? shadow : light;
+        p.setPen(topLeft);
+        p.drawLine(r.left(), r.top(), r.right() - 1, r.top());
+        p.drawLine(r.left(), r.top(), r.left(), r.bottom() - 1);
+        p.setPen(bottomRight);
+        p.drawLine(r.right(), r.top(), r.right(), r.bottom());
+        p.drawLine(r.left(), r.bottom(), r.right(), r.bottom());
+        r.adjust(1, 1, -1, -1);
+    };
+    drawBevel(outer_);
+    drawBevel(inner_);
+    if (!caption_.isEmpty()) {
+        p.setPen(palette().color(QPalette::WindowText));
+        p.setFont(font());
+        p.drawText(r, int(Qt::AlignCenter | Qt::TextSingleLine), caption_);
+    }
+}
+
+void TBevelPanel::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        leftPressed_ = true;
+    event->accept();
+}
+
+void TBevelPanel::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        const bool wasPressed = leftPressed_;
+        leftPressed_ = false;
+        if (wasPressed && rect().contains(event->position().toPoint()))
+            emit clicked();
+    }
+    event->accept();
+}
+
+} // namespace kestovar

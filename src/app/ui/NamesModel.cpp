@@ -1,0 +1,60 @@
+#include "app/ui/NamesModel.h"
+
+#include <QPainter>
+
+namespace kestovar {
+
+// ---------------------------------------------------------------------------
+// TNamesModel
+
+TNamesModel::TNamesModel(Book& book, QObject* parent) : QAbstractListModel(parent), book_(book) {}
+
+int TNamesModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(book_.size());
+}
+
+QVariant TNamesModel::data(const QModelIndex& index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
+        return {};
+    return QString::fromStdU16String(book_.name(std::size_t(index.row())).text);
+}
+
+// ---------------------------------------------------------------------------
+// TNameDelegate
+
+void TNameDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const
+{
+    const bool selected = option.state & QStyle::State_Selected;
+    const QPalette& pal = option.palette;
+    painter->save();
+    painter->fillRect(option.rect, pal.color(selected ? QPalette::Highlight : QPalette::Base));
+    const QColor textColor = pal.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    painter->setPen(textColor);
+    painter->setFont(option.font);
+    painter->setClipRect(option.rect);
+    // drawText without Qt::TextShowMnemonic leaves "&" as it is.
+    painter->drawText(option.rect.adjusted(2, 0, 0, 0),
+                      int(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine),
+                      index.data(Qt::DisplayRole).toString());
+    if (option.state & QStyle::State_HasFocus) {
+        QPen pen(textColor);
+        pen.setCosmetic(true);
+        pen.setDashPattern({1, 1});
+        painter->setPen(pen);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
+    }
+    painter->restore();
+}
+
+QSize TNameDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
+{
+    // The list stretches its rows to its own width; a long name is cut off at
+    // the edge, there is no horizontal scrolling.
+    return QSize(1, kRowHeight);
+}
+
+} // namespace kestovar

@@ -1,0 +1,81 @@
+#include "app/ui/TrayIcon.h"
+
+#include <QAction>
+#include <QMenu>
+
+namespace kestovar {
+
+TRxTrayIcon::TRxTrayIcon(QObject* parent) : QObject(parent), icon_(new QSystemTrayIcon(this))
+{
+    connect(icon_, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) { activate(reason); });
+}
+
+TRxTrayIcon::~TRxTrayIcon()
+{
+    setActive(false);
+}
+
+void TRxTrayIcon::setActive(bool active)
+{
+    active_ = active;
+    // Only a tray that is there is asked to show the icon: elsewhere the
+    // request would end in a complaint and nothing on the screen.
+    if (active && QSystemTrayIcon::isSystemTrayAvailable())
+        icon_->show();
+    else
+        icon_->hide();
+}
+
+bool TRxTrayIcon::shownOnDesktop() const
+{
+    return icon_->isVisible();
+}
+
+QString TRxTrayIcon::hint() const
+{
+    return icon_->toolTip();
+}
+
+void TRxTrayIcon::setHint(const QString& hint)
+{
+    icon_->setToolTip(hint);
+}
+
+QIcon TRxTrayIcon::icon() const
+{
+    return icon_->icon();
+}
+
+void TRxTrayIcon::setIcon(const QIcon& icon)
+{
+    icon_->setIcon(icon);
+}
+
+QMenu* TRxTrayIcon::popupMenu() const
+{
+    return icon_->contextMenu();
+}
+
+void TRxTrayIcon::setPopupMenu(QMenu* menu)
+{
+    // The desktop (or Qt for it) opens the menu on the right button.
+    icon_->setContextMenu(menu);
+}
+
+void TRxTrayIcon::activate(QSystemTrayIcon::ActivationReason reason)
+{
+    switch (reason) {
+    case QSystemTrayIcon::Trigger: emit click(); break;
+    case QSystemTrayIcon::DoubleClick:
+        if (QMenu* menu = popupMenu()) {
+            QAction* item = menu->defaultAction();
+            if (item && item->isEnabled())
+                item->trigger();
+        }
+        break;
+    default: break;
+    }
+}
+
+} // namespace kestovar

@@ -1,0 +1,29 @@
+#pragma once
+// The files of the program folder. Their names are known here and nowhere
+// else; the entry point fixes the folder once at start and hands it on.
+
+#include <string>
+
+namespace kestovar {
+
+class ProgramFiles {
+public:
+    // folder: without a trailing separator ("/" for the root).
+    explicit ProgramFiles(std::string folder);
+
+    const std::string& folder() const { return folder_; }
+
+    std::string bookDat() const { return in("Book.dat"); }
+    std::string bookIdx() const { return in("Book.idx"); }
+    std::string settings() const { return in("Kestovar.ini"); }
+    // The backup and the temporary file of a rebuild of the book.
+    std::string bookBak() const { return in("Book.bak"); }
+    std::string bookTmp() const { return in("~Book.tmp"); }
+
+private:
+    std::string in(const char* name) const;
+
+    std::string folder_;
+};
+
+} // namespace kestovar
