@@ -14,7 +14,7 @@ namespace {
 
 // Bytes moved per read and per write: large enough that the rebuild costs
 // little more than a copy of the file, small enough not to matter in memory.
-constexpr std::size_t kBlock = 64 * 1024;
+constexpr std::size_t kBlock = 256 * 1024;
 
 constexpr int kMaxWidth = 99;
 

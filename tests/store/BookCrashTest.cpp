@@ -177,7 +177,7 @@ TEST(BookCrash, RebuildStoppedAnywhereLeavesTheOldBookOrTheNewOneWhole)
 {
     // Enough records for several blocks of reads and writes.
     std::vector<Rec> recs, cut;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "Entry %03d", i);
         Rec r = Named(name);

@@ -163,7 +163,7 @@ TEST_F(Rebuild, BackupIsTheOldBookByteForByte)
 {
     // Enough records for the progress to move in several steps.
     std::vector<Rec> recs;
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 1000; ++i)
         recs.push_back(Full("Запись " + std::to_string(i), {"", "", "", "", "", "", "", "", ""}));
     const std::string old = BookBytes(Widths{}, recs);
     const Widths narrow = W({20, 15, 10, 10, 10, 10, 10, 10});
