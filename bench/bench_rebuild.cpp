@@ -5,6 +5,8 @@
 //
 // The book is written here, record by record, into a temporary folder.
 
+#include "TempRoot.h"
+
 #include "store/Rebuild.h"
 
 #include <benchmark/benchmark.h>
@@ -67,20 +69,7 @@ constexpr std::size_t kWidth = 99;
 constexpr std::size_t kRecLen = 10 * kWidth + 7;
 constexpr kestovar::FieldWidths kAll99 = {99, 99, 99, 99, 99, 99, 99, 99};
 
-std::string TempRoot()
-{
-    static const std::string root = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestovar-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(TempRoot(), ec);
-        });
-        return pattern;
-    }();
-    return root;
-}
+using benchfiles::TempRoot;
 
 // The book's folder; the book is written at the first call, one record at a
 // time, so that the bench's own memory stays small.
