@@ -66,8 +66,9 @@ void CreateFileAtomically(const std::string& path, const void* data, std::size_t
 // A seam for the tests of crash safety. Every call that changes a file is
 // counted: BookFile's write, truncate and flush, and in the atomic helpers the
 // write and flush of the temporary file, the rename or link, and the sync of
-// the folder; RenameOver's rename and folder sync. The tests can make one of them fail with "I/O error 5" before
-// it has any effect. Normal callers never arm it.
+// the folder (RenameOver: the rename and the sync). The tests can make one of
+// them fail with "I/O error 5" before it has any effect. Normal callers never
+// arm it.
 namespace fault {
 // The k-th counted call from now on fails, the others do not (k <= 0: none).
 // Starts the count anew.

@@ -38,9 +38,9 @@ using RebuildProgress = std::function<void(std::uint64_t position, std::uint64_t
 // and reserved byte, with Count the number of records.
 //
 // With makeBackup and at least one record, a copy of Book.dat byte for byte
-// first replaces Book.bak. Progress runs from 0 to the size of Book.dat during
-// the backup and again from 28 during the records; a book without records
-// reports none.
+// first replaces Book.bak. After each block read, progress gets the position
+// in Book.dat and its size: up to the size during the backup, then again
+// during the records. A book without records reports no progress.
 //
 // Each new file is written as ~Book.tmp, flushed and renamed over its target,
 // so Book.dat and Book.bak are at every moment the old file or the new one,
