@@ -4,6 +4,7 @@
 #include "widgets/WindowKit.h"
 #include "app/ui/NameCollation.h"
 #include "widgets/Pictures.h"
+#include "app/ui/MainWindowSettings.h"
 #include "app/ui/UAbout.h"
 #include "birthday/ui/UBirthDay.h"
 #include "platform/qt/ClockWatcher.h"
@@ -1156,6 +1157,24 @@ void TfrmKestovar::spCollingClick()
 void TfrmKestovar::bbtnOptionClick()
 {
     emit commandRequested(Command::Options);
+    TfrmOption& dialog = optionDialog();
+    // Over wherever the window stands now, also hidden in the tray.
+    placeOver(dialog);
+    runModal(dialog);
+}
+
+void TfrmKestovar::setOptionDialog(TfrmOption* dialog)
+{
+    option_ = dialog;
+}
+
+TfrmOption& TfrmKestovar::optionDialog()
+{
+    if (!option_) {
+        optionTarget_ = std::make_unique<TMainWindowOptions>(*this);
+        option_ = new TfrmOption(*optionTarget_, this);
+    }
+    return *option_;
 }
 
 void TfrmKestovar::setAboutDialog(TfrmAbout* dialog)

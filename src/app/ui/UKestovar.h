@@ -23,6 +23,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,7 @@ class QAction;
 class QDialog;
 class TfrmAbout;
 class TfrmAddEdit;
+class TfrmOption;
 class QLineEdit;
 class QListView;
 class QMenu;
@@ -271,6 +273,9 @@ public:
     // The About dialog; made on first use when none was given.
     void setAboutDialog(TfrmAbout* dialog);
     TfrmAbout& aboutDialog();
+    // The options dialog; made on first use when none was given.
+    void setOptionDialog(TfrmOption* dialog);
+    TfrmOption& optionDialog();
     // Runs a modal dialog of this window and returns its result; exec()
     // unless replaced (the tests answer the dialog without a nested loop).
     void setModalRunner(std::function<int(QDialog&)> run);
@@ -440,6 +445,8 @@ private:
     kestovar::TNamesModel* names_ = nullptr;
     TfrmAddEdit* addEdit_ = nullptr;
     TfrmAbout* about_ = nullptr;
+    TfrmOption* option_ = nullptr;
+    std::unique_ptr<kestovar::TOptionTarget> optionTarget_;
     std::function<int(QDialog&)> runModal_;
     // Designed colours, in the order of ColorKey.
     std::array<kestovar::TColor, 10> colorValues_ = {
