@@ -31,6 +31,7 @@
 #include <QTest>
 #include <QTranslator>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -131,6 +132,7 @@ TEST_F(OptionDialogTest, Layout)
     EXPECT_FALSE(d.windowFlags().testFlag(Qt::WindowCloseButtonHint));
     EXPECT_FALSE(d.windowFlags().testFlag(Qt::WindowContextHelpButtonHint));
     EXPECT_EQ(d.font().pixelSize(), 11);
+    EXPECT_EQ(d.font().family(), d.parentWidget()->font().family());
 
     auto* pages = child<QTabWidget>("pgcOption");
     ASSERT_EQ(pages->count(), 3);
@@ -176,9 +178,17 @@ TEST_F(OptionDialogTest, Layout)
         SCOPED_TRACE(c.name);
         QWidget* w = child<QWidget>(c.name);
         ASSERT_NE(w, nullptr);
-        EXPECT_EQ(w->geometry(), c.place);
+        auto* b = qobject_cast<QAbstractButton*>(w);
         if (c.text)
-            EXPECT_EQ(qobject_cast<QAbstractButton*>(w)->text(), QString::fromUtf8(c.text));
+            EXPECT_EQ(b->text(), QString::fromUtf8(c.text));
+        if (w->inherits("QCheckBox") || w->inherits("QRadioButton")) {
+            // A caption is never cut: its box may be wider than designed.
+            EXPECT_EQ(w->geometry(), QRect(c.place.topLeft(),
+                                           QSize(std::max(c.place.width(), b->sizeHint().width()),
+                                                 c.place.height())));
+        } else {
+            EXPECT_EQ(w->geometry(), c.place);
+        }
         if (c.page >= 0)
             EXPECT_TRUE(pages->widget(c.page)->isAncestorOf(w));
     }
@@ -403,6 +413,21 @@ TEST_F(OptionDialogTest, ThePrefixesIncludeTheBirthdayCaption)
         EXPECT_EQ(c, *answer);
     EXPECT_EQ(w.colorValue(Key::Name), kestovar::RgbValue(10, 200, 30));
     EXPECT_NE(after.values[0], *answer);
+}
+
+TEST_F(OptionDialogTest, TheArrowKeysChooseAnEntryToo)
+{
+    open();
+    auto* list = child<QListWidget>("lbColor");
+    child<QTabWidget>("pgcOption")->setCurrentIndex(2);
+    list->setFocus();
+    list->setCurrentRow(0);
+    QTest::keyClick(list, Qt::Key_Down);
+    ASSERT_EQ(list->currentRow(), 1);
+    EXPECT_TRUE(button("btnColor")->isEnabled());
+    answer = QColor(1, 2, 3);
+    clickOn(button("btnColor"));
+    EXPECT_EQ(window().color(Key::BackGround), *answer);
 }
 
 TEST_F(OptionDialogTest, TheValuesLeaveTheBirthdayPanelAlone)

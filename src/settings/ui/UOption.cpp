@@ -13,6 +13,7 @@
 #include <QPalette>
 #include <QShowEvent>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 
@@ -120,6 +121,16 @@ TfrmOption::TfrmOption(TOptionTarget& target, QWidget* parent)
                             ui_->edtEMail, ui_->edtURL, ui_->edtPager, ui_->edtNik})
         edit->installEventFilter(this);
 
+    // The sans font that stands in for the design's is a little wider: a
+    // caption that would be cut widens its box to the right instead.
+    for (QAbstractButton* b : {static_cast<QAbstractButton*>(ui_->cbDeleteAsk),
+                               static_cast<QAbstractButton*>(ui_->cbMinimizeTray),
+                               static_cast<QAbstractButton*>(ui_->cbBirthday),
+                               static_cast<QAbstractButton*>(ui_->rbOneBoot),
+                               static_cast<QAbstractButton*>(ui_->rbAlwaysBoot),
+                               static_cast<QAbstractButton*>(ui_->cbBakFile)})
+        b->resize(std::max(b->width(), b->sizeHint().width()), b->height());
+
     // Rows of 13 px.
     for (int i = 0; i < ui_->lbColor->count(); ++i)
         ui_->lbColor->item(i)->setSizeHint(QSize(0, 13));
@@ -135,7 +146,9 @@ TfrmOption::TfrmOption(TOptionTarget& target, QWidget* parent)
     connect(ui_->rbOneBoot, &QAbstractButton::clicked, this, run(&TfrmOption::rbOneBootClick));
     connect(ui_->rbAlwaysBoot, &QAbstractButton::clicked, this,
             run(&TfrmOption::rbAlwaysBootClick));
+    // A list box is "clicked" also when the arrow keys move its selection.
     connect(ui_->lbColor, &QListWidget::itemClicked, this, run(&TfrmOption::lbColorClick));
+    connect(ui_->lbColor, &QListWidget::currentRowChanged, this, run(&TfrmOption::lbColorClick));
     connect(ui_->btnColor, &QAbstractButton::clicked, this, run(&TfrmOption::btnColorClick));
     connect(ui_->btnOk, &QAbstractButton::clicked, this, run(&TfrmOption::btnOkClick));
     connect(ui_->btnConvert, &QAbstractButton::clicked, this, run(&TfrmOption::btnConvertClick));
