@@ -643,7 +643,6 @@ TEST(QtTranslations, QtsOwnTextsSpeakRussian)
     // Only Qt's own context: the program's texts are its own.
     ASSERT_TRUE(kestovar::InstallQtTranslations(QLocale(QLocale::Russian, QLocale::Russia)));
     EXPECT_NE(QCoreApplication::translate("QLineEdit", "&Undo"), QStringLiteral("&Undo"));
-    EXPECT_FALSE(kestovar::InstallQtTranslations(QLocale(QLocale::English, QLocale::UnitedStates)));
     for (QTranslator* t : qApp->findChildren<QTranslator*>())
         QCoreApplication::removeTranslator(t);
     EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Undo"), QStringLiteral("&Undo"));

@@ -51,28 +51,25 @@ TEST(OptionsTest, F9TheLogOnCheckAndOk)
             elsewhere.path(), elsewhere / "log.txt");
     const auto log = [&] { return "program output:\n" + ReadAll(elsewhere / "log.txt"); };
 
-    Window main = None;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            const auto w = desktop.topLevel(p.Pid(), "Кестовар");
-            main = w.value_or(None);
-            return w && desktop.mapState(*w) == IsViewable;
-        },
-        20s))
-        << log();
+    // The program's window with the title, once it is on the screen.
+    const auto shown = [&](const std::string& title, std::chrono::seconds timeout) {
+        Window found = None;
+        WaitFor(
+            [&] {
+                const auto w = desktop.topLevel(p.Pid(), title);
+                found = w && desktop.mapState(*w) == IsViewable ? *w : None;
+                return found != None;
+            },
+            timeout);
+        return found;
+    };
+    const Window main = shown("Кестовар", 20s);
+    ASSERT_NE(main, Window(None)) << log();
     // The book is loaded at the first activation; then F9.
     keyboard.focus(main);
     keyboard.press(XK_F9);
-
-    Window dialog = None;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            const auto w = desktop.topLevel(p.Pid(), "Параметры");
-            dialog = w.value_or(None);
-            return w && desktop.mapState(*w) == IsViewable;
-        },
-        10s))
-        << log();
+    const Window dialog = shown("Параметры", 10s);
+    ASSERT_NE(dialog, Window(None)) << log();
     keyboard.focus(dialog);
     // From the pages' tabs: the confirmation, the tray, then the log-on check.
     for (int i = 0; i < 3; ++i)

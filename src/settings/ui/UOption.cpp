@@ -181,7 +181,10 @@ void TfrmOption::FormShow()
 {
     TOptions& options = target_.options();
     setChecked(ui_->cbDeleteAsk, options.DeleteCheck, &TfrmOption::cbDeleteAskClick);
-    setChecked(ui_->cbBirthday, platform::AutorunExists(), &TfrmOption::cbBirthdayClick);
+    // An entry that cannot be written again is reported; the rest still fills.
+    RunCommand(this, [this] {
+        setChecked(ui_->cbBirthday, platform::AutorunExists(), &TfrmOption::cbBirthdayClick);
+    });
     if (options.Always)
         setChecked(ui_->rbAlwaysBoot, true, &TfrmOption::rbAlwaysBootClick);
     else
