@@ -1163,11 +1163,6 @@ void TfrmKestovar::bbtnOptionClick()
     runModal(dialog);
 }
 
-void TfrmKestovar::setOptionDialog(TfrmOption* dialog)
-{
-    option_ = dialog;
-}
-
 TfrmOption& TfrmKestovar::optionDialog()
 {
     if (!option_) {

@@ -273,8 +273,8 @@ public:
     // The About dialog; made on first use when none was given.
     void setAboutDialog(TfrmAbout* dialog);
     TfrmAbout& aboutDialog();
-    // The options dialog; made on first use when none was given.
-    void setOptionDialog(TfrmOption* dialog);
+    // The options dialog, over this window's options, colours and book; made
+    // on first use.
     TfrmOption& optionDialog();
     // Runs a modal dialog of this window and returns its result; exec()
     // unless replaced (the tests answer the dialog without a nested loop).

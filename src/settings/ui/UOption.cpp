@@ -193,10 +193,10 @@ void TfrmOption::FormShow()
     ui_->udDay->setPosition(options.Day);
 
     const FieldWidths widths = target_.bookWidths();
-    const TUpDown* const spinners[] = {ui_->udFIO,   ui_->udPhone, ui_->udAdress, ui_->udJob,
-                                       ui_->udEMail, ui_->udURL,   ui_->udPager,  ui_->udNik};
+    TUpDown* const spinners[] = {ui_->udFIO,   ui_->udPhone, ui_->udAdress, ui_->udJob,
+                                 ui_->udEMail, ui_->udURL,   ui_->udPager,  ui_->udNik};
     for (std::size_t i = 0; i < widths.size(); ++i) {
-        auto* ud = const_cast<TUpDown*>(spinners[i]);
+        TUpDown* ud = spinners[i];
         ud->setPosition(widths[i]);
         // Shows the width also where the box held text that was no number.
         ud->associate()->setText(QString::number(ud->position()));

@@ -15,7 +15,6 @@
 
 class QAbstractButton;
 class QKeyEvent;
-class QLineEdit;
 
 namespace Ui {
 class TfrmOption;
