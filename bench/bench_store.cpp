@@ -5,6 +5,8 @@
 //
 // The books are written here, byte by byte, into a temporary folder.
 
+#include "TempRoot.h"
+
 #include "app/ui/NameCollation.h"
 #include "store/Book.h"
 #include "base/File.h"
@@ -74,20 +76,7 @@ struct GeneratedBook {
     std::vector<std::string> names;  // record order, cp1251
 };
 
-std::string TempRoot()
-{
-    static const std::string root = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestovar-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(TempRoot(), ec);
-        });
-        return pattern;
-    }();
-    return root;
-}
+using benchfiles::TempRoot;
 
 void PutWord(std::string& s, std::size_t at, unsigned v)
 {

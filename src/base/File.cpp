@@ -176,9 +176,14 @@ std::string WriteTemp(const std::string& path, const void* data, std::size_t n,
 ByteFile::ByteFile(const std::string& path, Mode mode)
     : path_(path)
 {
-    const int flags = (mode == Mode::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    case Mode::ReadOnly: flags |= O_RDONLY; break;
+    case Mode::ReadWrite: flags |= O_RDWR; break;
+    case Mode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    }
     do {
-        fd_ = ::open(path.c_str(), flags);
+        fd_ = ::open(path.c_str(), flags, 0666);
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0)
         ThrowErrno(errno);
@@ -300,6 +305,19 @@ void ReplaceFileAtomically(const std::string& path, const void* data, std::size_
         ::unlink(temp.c_str());
         ThrowErrno(err);
     }
+    SyncFolder(path);
+}
+
+void RenameOver(const std::string& from, const std::string& path)
+{
+    struct stat target {};
+    if (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode))
+        ::chmod(from.c_str(), target.st_mode & 07777);  // best effort: the contents matter more
+    int err = CountChange();
+    if (err == 0 && ::rename(from.c_str(), path.c_str()) != 0)
+        err = errno;
+    if (err != 0)
+        ThrowErrno(err);
     SyncFolder(path);
 }
 

@@ -12,9 +12,10 @@ namespace kestovar {
 
 class ByteFile {
 public:
-    enum class Mode { ReadOnly, ReadWrite };
+    // Create makes the file, or empties one that exists, for writing.
+    enum class Mode { ReadOnly, ReadWrite, Create };
 
-    // Opens an existing file; raises IoError (e.g. "File not found").
+    // Opens the file; raises IoError (e.g. "File not found").
     ByteFile(const std::string& path, Mode mode);
     ByteFile(ByteFile&& other) noexcept;
     ByteFile& operator=(ByteFile&& other) noexcept;
@@ -54,6 +55,11 @@ bool FileExists(const std::string& path);
 // temporary file in the same folder, flushed, then renamed over the target.
 void ReplaceFileAtomically(const std::string& path, const void* data, std::size_t n);
 
+// Renames a file that its writer has flushed over path, in one step, and makes
+// that durable: path always names the old file or the new one. The new file
+// takes the permission bits of the one it replaces. On failure from stays.
+void RenameOver(const std::string& from, const std::string& path);
+
 // Creates a file that must not exist yet with the given contents, atomically:
 // no reader ever sees it half-written. Raises IoError when it cannot.
 void CreateFileAtomically(const std::string& path, const void* data, std::size_t n);
@@ -61,8 +67,9 @@ void CreateFileAtomically(const std::string& path, const void* data, std::size_t
 // A seam for the tests of crash safety. Every call that changes a file is
 // counted: ByteFile's write, truncate and flush, and in the atomic helpers the
 // write and flush of the temporary file, the rename or link, and the sync of
-// the folder. The tests can make one of them fail with "I/O error 5" before
-// it has any effect. Normal callers never arm it.
+// the folder (RenameOver: the rename and the sync). The tests can make one of
+// them fail with "I/O error 5" before it has any effect. Normal callers never
+// arm it.
 namespace fault {
 // The k-th counted call from now on fails, the others do not (k <= 0: none).
 // Starts the count anew.

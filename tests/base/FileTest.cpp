@@ -124,3 +124,30 @@ TEST(AtomicFiles, FailuresRaiseAndLeaveNothingBehind)
     EXPECT_THROW(ReplaceFileAtomically(dir.file("Book.idx"), "x", 1), IoError);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"Book.idx"});
 }
+
+TEST(AtomicFiles, RenameOverReplacesWholeAndKeepsPermissions)
+{
+    TempFolder dir;
+    const std::string path = dir.file("Book.dat"), temp = dir.file("~Book.tmp");
+    WriteFile(path, "old contents");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    WriteFile(temp, "stale and longer than the new contents");
+    {
+        // Create empties a file that is there.
+        ByteFile f(temp, ByteFile::Mode::Create);
+        f.write("new", 3);
+        f.flush();
+    }
+    RenameOver(temp, path);
+    EXPECT_EQ(ReadFile(path), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"Book.dat"});
+
+    // A failed rename leaves both files.
+    ASSERT_EQ(::mkdir(dir.file("Book.bak").c_str(), 0755), 0);
+    EXPECT_EQ(ErrorOf([&] { RenameOver(path, dir.file("Book.bak")); }),
+              "I/O error " + std::to_string(EISDIR));
+    EXPECT_EQ(ReadFile(path), "new");
+}

@@ -33,6 +33,7 @@ public:
     XDesktop& operator=(const XDesktop&) = delete;
 
     bool ok() const { return display_ != nullptr; }
+    Display* display() const { return display_; }
 
     // Whether a tray host owns the tray selection of the screen.
     bool trayHostRunning()

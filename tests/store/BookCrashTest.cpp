@@ -8,14 +8,17 @@
 #include "BookEntry.h"
 
 #include "store/Book.h"
+#include "store/Rebuild.h"
 #include "base/File.h"
 #include "base/Errors.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <numeric>
 
 using namespace kestovar;
 using namespace booktest;
@@ -174,6 +177,75 @@ TEST(BookCrash, EveryStopLeavesAWholeBookWithEveryEntry)
                 EXPECT_EQ(book.index(), fresh.index());
                 EXPECT_EQ(Listed(book), Listed(fresh));
                 EXPECT_EQ(book.header().Count, fresh.header().Count);
+            }
+        }
+    }
+}
+
+TEST(BookCrash, RebuildStoppedAnywhereLeavesTheOldBookOrTheNewOneWhole)
+{
+    // Enough records for several blocks of reads and writes.
+    std::vector<Rec> recs, cut;
+    for (int i = 0; i < 1000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "Entry %03d", i);
+        Rec r = Named(name);
+        r.text[1] = std::to_string(1000 + i);
+        r.text[8] = "pager";
+        r.day = static_cast<std::uint16_t>(1 + i % 28);
+        recs.push_back(r);
+        r.text[8].clear();
+        cut.push_back(r);
+    }
+    Widths narrow;
+    narrow.w = {12, 8, 20, 20, 20, 20, 0, 20};
+    const std::string oldDat = BookBytes(Widths{}, recs), newDat = BookBytes(narrow, cut);
+    std::vector<std::uint16_t> order(recs.size());
+    std::iota(order.begin(), order.end(), std::uint16_t{0});
+    const std::string idxBytes = IdxBytes(order);
+    const std::string olderBak = "an older backup";
+
+    for (const bool backup : {false, true}) {
+        SCOPED_TRACE(backup ? "with backup" : "without backup");
+        TempFolder dir;
+        const std::string dat = dir.file("Book.dat"), idx = dir.file("Book.idx"), bak = dir.file("Book.bak");
+        auto setUp = [&] {
+            WriteFile(dat, oldDat);
+            WriteFile(idx, idxBytes);
+            WriteFile(bak, olderBak);
+        };
+
+        setUp();
+        fault::FailAtWrite(0);
+        RebuildBook(dir.path(), narrow.w, backup);
+        ASSERT_EQ(ReadFile(dat), newDat);
+        const long calls = fault::WritesSoFar();
+        ASSERT_GT(calls, backup ? 10 : 5);
+
+        for (long k = 1; k <= calls; ++k) {
+            for (const bool crash : {false, true}) {
+                SCOPED_TRACE(testing::Message() << (crash ? "crash at call " : "failure at call ") << k
+                                                << " of " << calls);
+                setUp();
+                if (crash)
+                    fault::FailFromWrite(k);
+                else
+                    fault::FailAtWrite(k);
+                const std::string error = ErrorOf([&] { RebuildBook(dir.path(), narrow.w, backup); });
+                fault::FailAtWrite(0);
+                EXPECT_EQ(error, "I/O error 5");
+
+                const std::string datBytes = ReadFile(dat);
+                EXPECT_TRUE(datBytes == oldDat || datBytes == newDat);
+                const std::string bakBytes = ReadFile(bak);
+                EXPECT_TRUE(bakBytes == olderBak || (backup && bakBytes == oldDat));
+                EXPECT_EQ(ReadFile(idx), idxBytes);
+                EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Book.bak", "Book.dat", "Book.idx"}));
+
+                Book fresh(dir.path(), CaselessCp1251Order());
+                ASSERT_EQ(ErrorOf([&] { fresh.load(); }), "");
+                EXPECT_EQ(fresh.size(), recs.size());
+                EXPECT_EQ(fresh.header().LenFIO, datBytes == oldDat ? 99 : 12);
             }
         }
     }

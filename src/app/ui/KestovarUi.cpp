@@ -4,6 +4,7 @@
 
 #include "widgets/Dialogs.h"
 #include "widgets/Pictures.h"
+#include "widgets/Translations.h"
 #include "app/ui/MainWindowSettings.h"
 #include "app/ui/UAbout.h"
 #include "app/ui/UKestovar.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLocale>
 #include <QObject>
 
 #include <exception>
@@ -35,6 +37,7 @@ KestovarRunInteractive(int argc, char** argv, const char* programFolder, int lis
     // groups the windows with it by this name (on X11 by the class, which is
     // the application name).
     QGuiApplication::setDesktopFileName(QStringLiteral("kestovar"));
+    kestovar::InstallQtTranslations(QLocale::system());
 
     // The windows that live for the whole run, in the order of their creation.
     TfrmKestovar frmKestovar{std::string(programFolder)};
@@ -42,6 +45,7 @@ KestovarRunInteractive(int argc, char** argv, const char* programFolder, int lis
     frmKestovar.setAddEditDialog(&frmAddEdit);
     TfrmAbout frmAbout{&frmKestovar};
     frmKestovar.setAboutDialog(&frmAbout);
+    frmKestovar.optionDialog();
     // The settings are in force before the main window first shows; a
     // settings file that cannot be read changes nothing.
     kestovar::LoadOptions(frmKestovar);
@@ -95,6 +99,7 @@ KestovarRunGreeting(int argc, char** argv, const char* programFolder,
     static int appArgc;
     appArgc = argc;
     QApplication app(appArgc, argv);
+    kestovar::InstallQtTranslations(QLocale::system());
     std::vector<kestovar::TBDayItem> list;
     if (items && count > 0)
         list.assign(items, items + count);

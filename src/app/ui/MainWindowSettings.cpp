@@ -31,7 +31,52 @@ TSettings SettingsOf(const TfrmKestovar& frmKestovar)
     return settings;
 }
 
+Key KeyOf(SettingsColor color)
+{
+    for (const ColorPair& c : kColors) {
+        if (c.color == color)
+            return c.key;
+    }
+    return Key::Name;
+}
+
 } // namespace
+
+TOptions& TMainWindowOptions::options()
+{
+    return w_.Options;
+}
+
+std::string TMainWindowOptions::programFolder() const
+{
+    return w_.book().folder();
+}
+
+FieldWidths TMainWindowOptions::bookWidths() const
+{
+    const BookHeader& h = w_.book().header();
+    return {h.LenFIO, h.LenPhone, h.LenAdress, h.LenJob, h.LenEmail, h.LenURL, h.LenPager, h.LenNik};
+}
+
+QColor TMainWindowOptions::color(SettingsColor element) const
+{
+    return w_.color(KeyOf(element));
+}
+
+void TMainWindowOptions::setColor(SettingsColor element, const QColor& color)
+{
+    w_.setColor(KeyOf(element), color);
+}
+
+void TMainWindowOptions::saveOptions()
+{
+    SaveOptions(w_);
+}
+
+void TMainWindowOptions::reloadBook()
+{
+    w_.FormActivate();
+}
 
 void LoadOptions(TfrmKestovar& frmKestovar)
 {

@@ -1,9 +1,28 @@
 #pragma once
 // The settings value applied to the main window and taken from it.
 
+#include "settings/ui/UOption.h"
+
 class TfrmKestovar;
 
 namespace kestovar {
+
+// What the options dialog changes, on the main window.
+class TMainWindowOptions : public TOptionTarget {
+public:
+    explicit TMainWindowOptions(TfrmKestovar& frmKestovar) : w_(frmKestovar) {}
+
+    TOptions& options() override;
+    std::string programFolder() const override;
+    FieldWidths bookWidths() const override;
+    QColor color(SettingsColor element) const override;
+    void setColor(SettingsColor element, const QColor& color) override;
+    void saveOptions() override;
+    void reloadBook() override;
+
+private:
+    TfrmKestovar& w_;
+};
 
 // Reads the settings of the window's program folder (see ReadSettings) into
 // the window's colours, its position and its options.

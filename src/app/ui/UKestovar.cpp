@@ -5,6 +5,7 @@
 #include "app/ui/NameCollation.h"
 #include "app/ui/NamesModel.h"
 #include "app/ui/TrayIcon.h"
+#include "app/ui/MainWindowSettings.h"
 #include "app/ui/UAbout.h"
 #include "base/Cp1251.h"
 #include "base/Errors.h"
@@ -732,6 +733,19 @@ void TfrmKestovar::spCollingClick()
 void TfrmKestovar::bbtnOptionClick()
 {
     emit commandRequested(Command::Options);
+    TfrmOption& dialog = optionDialog();
+    // Over wherever the window stands now, also hidden in the tray.
+    placeOver(dialog);
+    runModal(dialog);
+}
+
+TfrmOption& TfrmKestovar::optionDialog()
+{
+    if (!option_) {
+        optionTarget_ = std::make_unique<TMainWindowOptions>(*this);
+        option_ = new TfrmOption(*optionTarget_, this);
+    }
+    return *option_;
 }
 
 void TfrmKestovar::setAboutDialog(TfrmAbout* dialog)

@@ -26,6 +26,9 @@ class QDialog;
 class QLabel;
 class TfrmAbout;
 class TfrmAddEdit;
+class TfrmOption;
+class QLineEdit;
+class QListView;
 class QMenu;
 class QTimer;
 
@@ -125,6 +128,9 @@ public:
     // The About dialog; made on first use when none was given.
     void setAboutDialog(TfrmAbout* dialog);
     TfrmAbout& aboutDialog();
+    // The options dialog, over this window's options, colours and book; made
+    // on first use.
+    TfrmOption& optionDialog();
     // Runs a modal dialog of this window and returns its result; exec()
     // unless replaced (the tests answer the dialog without a nested loop).
     void setModalRunner(std::function<int(QDialog&)> run);
@@ -260,6 +266,8 @@ private:
     kestovar::TNamesModel* names_ = nullptr;
     TfrmAddEdit* addEdit_ = nullptr;
     TfrmAbout* about_ = nullptr;
+    TfrmOption* option_ = nullptr;
+    std::unique_ptr<kestovar::TOptionTarget> optionTarget_;
     std::function<int(QDialog&)> runModal_;
     // Designed colours, in the order of ColorKey.
     std::array<kestovar::TColor, 10> colorValues_ = {

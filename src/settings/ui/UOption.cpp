@@ -1,7 +1,21 @@
 #include "settings/ui/UOption.h"
 
+#include "platform/Autorun.h"
+#include "widgets/Dialogs.h"
+#include "widgets/UpDown.h"
+
+#include "ui_UOption.h"
+
 #include <QApplication>
+#include <QColorDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPalette>
+#include <QShowEvent>
+
+#include <algorithm>
+#include <array>
+#include <climits>
 
 namespace kestovar {
 
@@ -59,3 +73,261 @@ TColor ValueOfColor(const QColor& color)
 }
 
 } // namespace kestovar
+
+// ---------------------------------------------------------------------------
+// The options dialog
+
+using namespace kestovar;
+
+namespace {
+
+std::optional<QColor> AskColor(QWidget* parent, const QColor& initial)
+{
+    const QColor c = QColorDialog::getColor(initial, parent);
+    if (!c.isValid())
+        return std::nullopt;
+    return c;
+}
+
+} // namespace
+
+TfrmOption::TfrmOption(TOptionTarget& target, QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::TfrmOption>()), target_(target),
+      chooseColor_(AskColor)
+{
+    ui_->setupUi(this);
+    // A dialog border without title-bar buttons; the size never changes.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(299, 240);
+    setFont(WindowFont(11));
+
+    ui_->udDay->setRange(1, 99);
+    ui_->udDay->setPosition(7);
+    ui_->udDay->setAssociate(ui_->edtDay);
+    for (TUpDown* ud : {ui_->udFIO, ui_->udPhone, ui_->udAdress, ui_->udJob, ui_->udEMail,
+                        ui_->udURL, ui_->udPager, ui_->udNik}) {
+        ud->setRange(0, 99);
+        ud->setPosition(0);
+    }
+    const std::array<std::pair<TUpDown*, QLineEdit*>, 8> widths = {{
+        {ui_->udFIO, ui_->edtFIO}, {ui_->udPhone, ui_->edtPhone}, {ui_->udAdress, ui_->edtAdress},
+        {ui_->udJob, ui_->edtJob}, {ui_->udEMail, ui_->edtEMail}, {ui_->udURL, ui_->edtURL},
+        {ui_->udPager, ui_->edtPager}, {ui_->udNik, ui_->edtNik},
+    }};
+    for (const auto& [ud, edit] : widths)
+        ud->setAssociate(edit);
+    for (QLineEdit* edit : {ui_->edtDay, ui_->edtFIO, ui_->edtPhone, ui_->edtAdress, ui_->edtJob,
+                            ui_->edtEMail, ui_->edtURL, ui_->edtPager, ui_->edtNik})
+        edit->installEventFilter(this);
+
+    // The sans font that stands in for the design's is a little wider: a
+    // caption that would be cut widens its box to the right instead.
+    for (QAbstractButton* b : {static_cast<QAbstractButton*>(ui_->cbDeleteAsk),
+                               static_cast<QAbstractButton*>(ui_->cbMinimizeTray),
+                               static_cast<QAbstractButton*>(ui_->cbBirthday),
+                               static_cast<QAbstractButton*>(ui_->rbOneBoot),
+                               static_cast<QAbstractButton*>(ui_->rbAlwaysBoot),
+                               static_cast<QAbstractButton*>(ui_->cbBakFile)})
+        b->resize(std::max(b->width(), b->sizeHint().width()), b->height());
+
+    // Rows of 13 px.
+    for (int i = 0; i < ui_->lbColor->count(); ++i)
+        ui_->lbColor->item(i)->setSizeHint(QSize(0, 13));
+
+    // Every handler runs through the general error handler.
+    auto run = [this](void (TfrmOption::*handler)()) {
+        return [this, handler] { RunCommand(this, [&] { (this->*handler)(); }); };
+    };
+    connect(ui_->cbDeleteAsk, &QAbstractButton::clicked, this, run(&TfrmOption::cbDeleteAskClick));
+    connect(ui_->cbMinimizeTray, &QAbstractButton::clicked, this,
+            run(&TfrmOption::cbMinimizeTrayClick));
+    connect(ui_->cbBirthday, &QAbstractButton::clicked, this, run(&TfrmOption::cbBirthdayClick));
+    connect(ui_->rbOneBoot, &QAbstractButton::clicked, this, run(&TfrmOption::rbOneBootClick));
+    connect(ui_->rbAlwaysBoot, &QAbstractButton::clicked, this,
+            run(&TfrmOption::rbAlwaysBootClick));
+    // A list box is "clicked" also when the arrow keys move its selection.
+    connect(ui_->lbColor, &QListWidget::itemClicked, this, run(&TfrmOption::lbColorClick));
+    connect(ui_->lbColor, &QListWidget::currentRowChanged, this, run(&TfrmOption::lbColorClick));
+    connect(ui_->btnColor, &QAbstractButton::clicked, this, run(&TfrmOption::btnColorClick));
+    connect(ui_->btnOk, &QAbstractButton::clicked, this, run(&TfrmOption::btnOkClick));
+    connect(ui_->btnConvert, &QAbstractButton::clicked, this, run(&TfrmOption::btnConvertClick));
+}
+
+TfrmOption::~TfrmOption() = default;
+
+void TfrmOption::setColorChooser(ColorChooser choose)
+{
+    chooseColor_ = std::move(choose);
+}
+
+void TfrmOption::showEvent(QShowEvent* event)
+{
+    // Only the dialog's own showings, not those of its window system.
+    if (!event->spontaneous())
+        RunCommand(this, [this] { FormShow(); });
+    QDialog::showEvent(event);
+}
+
+void TfrmOption::setChecked(QAbstractButton* button, bool checked, void (TfrmOption::*click)())
+{
+    if (button->isChecked() == checked)
+        return;
+    button->setChecked(checked);
+    (this->*click)();
+}
+
+void TfrmOption::FormShow()
+{
+    TOptions& options = target_.options();
+    setChecked(ui_->cbDeleteAsk, options.DeleteCheck, &TfrmOption::cbDeleteAskClick);
+    // An entry that cannot be written again is reported; the rest still fills.
+    RunCommand(this, [this] {
+        setChecked(ui_->cbBirthday, platform::AutorunExists(), &TfrmOption::cbBirthdayClick);
+    });
+    if (options.Always)
+        setChecked(ui_->rbAlwaysBoot, true, &TfrmOption::rbAlwaysBootClick);
+    else
+        setChecked(ui_->rbOneBoot, true, &TfrmOption::rbOneBootClick);
+    setChecked(ui_->cbMinimizeTray, options.Tray, &TfrmOption::cbMinimizeTrayClick);
+    ui_->udDay->setPosition(options.Day);
+
+    const FieldWidths widths = target_.bookWidths();
+    TUpDown* const spinners[] = {ui_->udFIO,   ui_->udPhone, ui_->udAdress, ui_->udJob,
+                                 ui_->udEMail, ui_->udURL,   ui_->udPager,  ui_->udNik};
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        TUpDown* ud = spinners[i];
+        ud->setPosition(widths[i]);
+        // Shows the width also where the box held text that was no number.
+        ud->associate()->setText(QString::number(ud->position()));
+    }
+    ui_->prbKestovar->setValue(0);
+}
+
+void TfrmOption::cbDeleteAskClick()
+{
+    target_.options().DeleteCheck = ui_->cbDeleteAsk->isChecked();
+}
+
+void TfrmOption::cbMinimizeTrayClick()
+{
+    target_.options().Tray = ui_->cbMinimizeTray->isChecked();
+}
+
+void TfrmOption::cbBirthdayClick()
+{
+    // Whatever comes of it, the box and the radio buttons show afterwards
+    // whether the entry exists.
+    struct Sync {
+        Ui::TfrmOption& ui;
+        ~Sync()
+        {
+            const bool exists = platform::AutorunExists();
+            ui.cbBirthday->setChecked(exists);
+            ui.rbOneBoot->setEnabled(exists);
+            ui.rbAlwaysBoot->setEnabled(exists);
+        }
+    } sync{*ui_};
+    if (ui_->cbBirthday->isChecked())
+        platform::CreateAutorun(target_.programFolder());
+    else
+        platform::DeleteAutorun();
+}
+
+void TfrmOption::rbOneBootClick()
+{
+    target_.options().Always = false;
+}
+
+void TfrmOption::rbAlwaysBootClick()
+{
+    target_.options().Always = true;
+}
+
+bool TfrmOption::EditKeyPress(const QKeyEvent& event)
+{
+    // Keys without a character (arrows, Delete, shortcuts like Ctrl+V) pass.
+    for (QChar ch : event.text()) {
+        if (ch == QLatin1Char('\b') || !ch.isPrint())
+            continue;
+        if (ch < QLatin1Char('0') || ch > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+bool TfrmOption::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && qobject_cast<QLineEdit*>(watched) &&
+        !EditKeyPress(*static_cast<QKeyEvent*>(event)))
+        return true;
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfrmOption::lbColorClick()
+{
+    const int row = ui_->lbColor->currentRow();
+    if (row < 0)
+        return;
+    ui_->btnColor->setEnabled(true);
+    colorIndex_ = std::uint8_t(row);
+}
+
+void TfrmOption::btnColorClick()
+{
+    const bool known = colorIndex_ < std::size(kColorEntries);
+    // An entry out of range offers black and changes nothing.
+    const QColor initial = known ? target_.color(kColorEntries[colorIndex_]) : QColor(Qt::black);
+    const std::optional<QColor> chosen = chooseColor_(this, initial);
+    if (!chosen || !known)
+        return;
+    target_.setColor(kColorEntries[colorIndex_], *chosen);
+}
+
+void TfrmOption::btnOkClick()
+{
+    target_.options().Day = std::uint8_t(ui_->udDay->position());
+    target_.saveOptions();
+    accept();
+}
+
+void TfrmOption::btnConvertClick()
+{
+    std::array<std::string, 8> texts;
+    const QLineEdit* const boxes[] = {ui_->edtFIO,   ui_->edtPhone, ui_->edtAdress, ui_->edtJob,
+                                      ui_->edtEMail, ui_->edtURL,   ui_->edtPager,  ui_->edtNik};
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        texts[i] = boxes[i]->text().toStdString();
+    FieldWidths widths;
+    try {
+        widths = ParseWidths(texts);
+    } catch (const WidthRangeError& e) {
+        // A mistyped width: a warning, and nothing is touched.
+        MessageDlg(this, QString::fromUtf8(e.what()), BoxKind::Warning, BoxButton::Ok);
+        return;
+    }
+
+    QProgressBar* bar = ui_->prbKestovar;
+    const auto progress = [bar](std::uint64_t position, std::uint64_t total) {
+        // The bar counts in int: a larger book moves it in steps of 2^k bytes.
+        int shift = 0;
+        while ((total >> shift) > std::uint64_t(INT_MAX))
+            ++shift;
+        bar->setMaximum(int(total >> shift));
+        bar->setValue(int(position >> shift));
+        // The rebuild keeps the event loop waiting: draw now.
+        bar->repaint();
+    };
+    try {
+        RebuildBook(target_.programFolder(), widths, ui_->cbBakFile->isChecked(), progress);
+    } catch (...) {
+        // Book.dat is whole either way, old or new: the window shows what it
+        // holds. The rebuild's error is the one to report.
+        try {
+            target_.reloadBook();
+        } catch (...) {
+        }
+        throw;
+    }
+    target_.reloadBook();
+}

@@ -1,10 +1,24 @@
 #pragma once
-// The colours of the settings on the screen: what a colour value shows and
-// the value of a colour.
+// The options dialog, and the colours of the settings on the screen: what a
+// colour value shows and the value of a colour.
 
 #include "settings/Settings.h"
+#include "store/Rebuild.h"
 
 #include <QColor>
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QAbstractButton;
+class QKeyEvent;
+
+namespace Ui {
+class TfrmOption;
+}
 
 namespace kestovar {
 
@@ -17,4 +31,82 @@ QColor ColorFromValue(TColor value);
 // The value of a colour given by its parts.
 TColor ValueOfColor(const QColor& color);
 
+// What the options dialog changes: the option variables, the main window's
+// colours and its book. The main window provides it.
+class TOptionTarget {
+public:
+    virtual ~TOptionTarget() = default;
+
+    virtual TOptions& options() = 0;
+    virtual std::string programFolder() const = 0;
+    // The field widths of the open book, in header order.
+    virtual FieldWidths bookWidths() const = 0;
+    // The colour an element shows now; for a group, that of its first label.
+    virtual QColor color(SettingsColor element) const = 0;
+    // Sets the colour on the element, or on every label of a group.
+    virtual void setColor(SettingsColor element, const QColor& color) = 0;
+    // Writes the options and colours to the settings file; raises on failure.
+    virtual void saveOptions() = 0;
+    // Loads the book afresh from its files, as at the first showing.
+    virtual void reloadBook() = 0;
+};
+
+// Picks a colour, starting from the given one; nothing when cancelled.
+using ColorChooser = std::function<std::optional<QColor>(QWidget* parent, const QColor& initial)>;
+
+// The colour entries of the dialog's colour page, in list order.
+inline constexpr SettingsColor kColorEntries[] = {
+    SettingsColor::Info,     SettingsColor::BackGround, SettingsColor::ListBG,
+    SettingsColor::ListText, SettingsColor::PanelBG,    SettingsColor::FindBG,
+    SettingsColor::FindText, SettingsColor::Name,       SettingsColor::Contents,
+    SettingsColor::Date,
+};
+
 } // namespace kestovar
+
+// The options dialog: the options, the reminder interval, the field widths
+// of the book with the rebuild, and the main window's colours. Changes take
+// effect at once; "Ok" also writes them to the settings file. Made once and
+// kept, so it opens again on the page it was closed on.
+class TfrmOption : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfrmOption(kestovar::TOptionTarget& target, QWidget* parent = nullptr);
+    ~TfrmOption() override;
+
+    // The colour dialog; QColorDialog unless replaced.
+    void setColorChooser(kestovar::ColorChooser choose);
+
+    // Handlers. Those that can fail raise their error; the control
+    // connections run them through the general error handler.
+
+    // Fills the controls from the program's state; runs at each showing.
+    void FormShow();
+    void cbDeleteAskClick();
+    void cbMinimizeTrayClick();
+    // Creates or removes the autorun entry as the box asks; afterwards the box
+    // and the radio buttons show whether the entry exists.
+    void cbBirthdayClick();
+    void rbOneBootClick();
+    void rbAlwaysBootClick();
+    void lbColorClick();
+    void btnColorClick();
+    void btnOkClick();
+    void btnConvertClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Drops a typed character other than a digit or Backspace.
+    bool EditKeyPress(const QKeyEvent& event);
+    // Sets a check box or radio button; a change runs its click handler.
+    void setChecked(QAbstractButton* button, bool checked, void (TfrmOption::*click)());
+
+    std::unique_ptr<Ui::TfrmOption> ui_;
+    kestovar::TOptionTarget& target_;
+    kestovar::ColorChooser chooseColor_;
+    // The colour entry last clicked.
+    std::uint8_t colorIndex_ = 0;
+};

@@ -1,0 +1,182 @@
+#include "store/Rebuild.h"
+
+#include "base/File.h"
+#include "base/ProgramFiles.h"
+#include "store/UFileWorkKV.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace kestovar {
+
+namespace {
+
+// Bytes moved per read and per write: large enough that the rebuild costs
+// little more than a copy of the file, small enough not to matter in memory.
+constexpr std::size_t kBlock = 256 * 1024;
+
+constexpr int kMaxWidth = 99;
+
+// A box's number, as the conversion of the edit boxes takes it: leading blanks,
+// an optional sign, then digits and nothing else. Saturates far beyond 99.
+bool ParseBox(const std::string& text, long& value)
+{
+    std::size_t i = text.find_first_not_of(" \t");
+    if (i == std::string::npos)
+        return false;
+    bool negative = false;
+    if (text[i] == '+' || text[i] == '-') {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i == text.size())
+        return false;
+    long v = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        v = std::min(v * 10 + (text[i] - '0'), 1000000L);
+    }
+    value = negative ? -v : v;
+    return true;
+}
+
+void ApplyWidths(BookHeader& h, const FieldWidths& w)
+{
+    h.LenFIO = w[0];
+    h.LenPhone = w[1];
+    h.LenAdress = w[2];
+    h.LenJob = w[3];
+    h.LenEmail = w[4];
+    h.LenURL = w[5];
+    h.LenPager = w[6];
+    h.LenNik = w[7];
+}
+
+// One record from the old layout into the new one, whose bytes start as zeros:
+// each text up to its first zero byte and at most its new width (texts are
+// cp1251, one byte a character, so a cut never splits one), then the birthday
+// bytes unchanged.
+void ConvertRecord(const std::uint8_t* from, const BookHeader& oldHeader, const Offsets& oldOffsets,
+                   std::uint8_t* to, const BookHeader& newHeader, const Offsets& newOffsets)
+{
+    for (int i = 0; i < kFieldCount; ++i) {
+        const auto f = static_cast<Field>(i);
+        const std::uint8_t* slot = from + oldOffsets.start(f);
+        const std::size_t oldWidth = oldHeader.width(f);
+        const void* zero = std::memchr(slot, 0, oldWidth);
+        const std::size_t len =
+            zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - slot) : oldWidth;
+        std::memcpy(to + newOffsets.start(f), slot, std::min<std::size_t>(len, newHeader.width(f)));
+    }
+    std::memcpy(to + newOffsets.birthday(), from + oldOffsets.birthday(), kBirthdayBytes);
+}
+
+// Copies the whole of dat into out.
+void CopyAll(ByteFile& dat, std::uint64_t size, ByteFile& out, const RebuildProgress& progress)
+{
+    std::vector<std::uint8_t> buffer(kBlock);
+    dat.seek(0);
+    while (dat.position() < size) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - dat.position()));
+        dat.read(buffer.data(), n);
+        out.write(buffer.data(), n);
+        if (progress)
+            progress(dat.position(), size);
+    }
+}
+
+} // namespace
+
+WidthRangeError::WidthRangeError()
+    : KestovarError("Ширина поля должна быть от 0 до 99.")
+{
+}
+
+FieldWidths ParseWidths(const std::array<std::string, 8>& boxTexts)
+{
+    FieldWidths widths{};
+    for (std::size_t i = 0; i < boxTexts.size(); ++i) {
+        long value = 0;
+        if (!ParseBox(boxTexts[i], value))
+            throw ConvertError("'" + boxTexts[i] + "' is not a valid integer value");
+        if (value < 0 || value > kMaxWidth)
+            throw WidthRangeError();
+        widths[i] = static_cast<std::uint8_t>(value);
+    }
+    return widths;
+}
+
+void RebuildBook(const std::string& programFolder, const FieldWidths& widths, bool makeBackup,
+                 const RebuildProgress& progress)
+{
+    const ProgramFiles files(programFolder);
+    const std::string datPath = files.bookDat();
+    const std::string tmpPath = files.bookTmp();
+    const std::string bakPath = files.bookBak();
+
+    // Read-write, although it is only read: a book that cannot be changed is
+    // reported before anything is written.
+    ByteFile dat(datPath, ByteFile::Mode::ReadWrite);
+    const std::uint64_t size = dat.size();
+    if (size < kHeaderSize)
+        throw IoError::ReadBeyondEnd();
+    std::uint8_t head[kHeaderSize];
+    dat.read(head, kHeaderSize);
+    const BookHeader oldHeader = BookHeader::Decode(head);
+    const Offsets oldOffsets = CalcOffsets(oldHeader);
+    const std::size_t oldLen = oldOffsets.recordLength();
+    // A torn last record would be lost by the new book; the load reports it
+    // the same way.
+    if ((size - kHeaderSize) % oldLen != 0)
+        throw IoError::ReadBeyondEnd();
+    const std::uint64_t records = (size - kHeaderSize) / oldLen;
+
+    BookHeader newHeader = oldHeader;
+    ApplyWidths(newHeader, widths);
+    newHeader.Count = static_cast<std::uint16_t>(std::min<std::uint64_t>(records, kMaxRecords));
+    const Offsets newOffsets = CalcOffsets(newHeader);
+    const std::size_t newLen = newOffsets.recordLength();
+
+    try {
+        if (records > 0 && makeBackup) {
+            {
+                ByteFile tmp(tmpPath, ByteFile::Mode::Create);
+                CopyAll(dat, size, tmp, progress);
+                tmp.flush();
+            }
+            RenameOver(tmpPath, bakPath);
+        }
+
+        {
+            ByteFile tmp(tmpPath, ByteFile::Mode::Create);
+            const auto encoded = newHeader.Encode();
+            tmp.write(encoded.data(), encoded.size());
+
+            const std::size_t perBlock = std::max<std::size_t>(1, kBlock / std::max(oldLen, newLen));
+            std::vector<std::uint8_t> in(perBlock * oldLen), out(perBlock * newLen);
+            dat.seek(kHeaderSize);
+            for (std::uint64_t r = 0; r < records;) {
+                const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(perBlock, records - r));
+                dat.read(in.data(), k * oldLen);
+                std::fill_n(out.begin(), k * newLen, std::uint8_t{0});
+                for (std::size_t j = 0; j < k; ++j)
+                    ConvertRecord(in.data() + j * oldLen, oldHeader, oldOffsets, out.data() + j * newLen,
+                                  newHeader, newOffsets);
+                tmp.write(out.data(), k * newLen);
+                r += k;
+                if (progress)
+                    progress(dat.position(), size);
+            }
+            tmp.flush();
+        }
+        RenameOver(tmpPath, datPath);
+    } catch (...) {
+        std::remove(tmpPath.c_str());
+        throw;
+    }
+}
+
+} // namespace kestovar

@@ -1,0 +1,93 @@
+// The options dialog in the whole program on a real X server: F9 opens it,
+// the keyboard turns on the check at log-on and presses "Ok"; the autostart
+// entry and the settings file show the result.
+
+#include "ProgramProcess.h"
+#include "TempFolder.h"
+#include "XDesktop.h"
+#include "XInput.h"
+
+#include <X11/keysym.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kestovar::test::Process;
+using kestovar::test::TempFolder;
+using kestovar::test::WaitFor;
+using kestovar::test::XDesktop;
+using kestovar::test::XKeyboard;
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(OptionsTest, F9TheLogOnCheckAndOk)
+{
+    XDesktop desktop;
+    ASSERT_TRUE(desktop.ok()) << "no X server";
+    XKeyboard keyboard(desktop.display());
+    if (!keyboard.available())
+        GTEST_SKIP() << "the X server has no XTEST extension";
+
+    TempFolder program, runtime, config, elsewhere;
+    fs::copy_file(KESTOVAR_EXE, program / "Kestovar");
+    fs::copy_file(KESTOVAR_UI_LIBRARY, program / "libKestovarUi.so");
+    fs::permissions(program / "Kestovar", fs::perms::owner_all);
+
+    Process p;
+    p.Start(program / "Kestovar", {},
+            {{"XDG_RUNTIME_DIR", runtime.path()}, {"XDG_CONFIG_HOME", config.path()}},
+            elsewhere.path(), elsewhere / "log.txt");
+    const auto log = [&] { return "program output:\n" + ReadAll(elsewhere / "log.txt"); };
+
+    // The program's window with the title, once it is on the screen.
+    const auto shown = [&](const std::string& title, std::chrono::seconds timeout) {
+        Window found = None;
+        WaitFor(
+            [&] {
+                const auto w = desktop.topLevel(p.Pid(), title);
+                found = w && desktop.mapState(*w) == IsViewable ? *w : None;
+                return found != None;
+            },
+            timeout);
+        return found;
+    };
+    const Window main = shown("Кестовар", 20s);
+    ASSERT_NE(main, Window(None)) << log();
+    // The book is loaded at the first activation; then F9.
+    keyboard.focus(main);
+    keyboard.press(XK_F9);
+    const Window dialog = shown("Параметры", 10s);
+    ASSERT_NE(dialog, Window(None)) << log();
+    keyboard.focus(dialog);
+    // From the pages' tabs: the confirmation, the tray, then the log-on check.
+    for (int i = 0; i < 3; ++i)
+        keyboard.press(XK_Tab);
+    keyboard.press(XK_space);
+    const std::string entry = config / "autostart/Kestovar.desktop";
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(entry); }, 5s)) << log();
+    keyboard.press(XK_Return);
+
+    const std::string ini = program / "Kestovar.ini";
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(ini).find("FindText=") != std::string::npos; }, 5s))
+        << log();
+    EXPECT_TRUE(WaitFor([&] { return desktop.mapState(dialog) != IsViewable; }, 5s));
+    const std::string options = "[Kestovar]\r\nDeleteCheck=1\r\nAlways=0\r\nTray=0\r\nDay=1\r\n\r\n";
+    EXPECT_EQ(ReadAll(ini).substr(0, options.size()), options);
+    const std::string exec = "Exec=\"" + program.path() + "/Kestovar\" /check";
+    EXPECT_NE(ReadAll(entry).find(exec), std::string::npos) << ReadAll(entry);
+    EXPECT_TRUE(p.Running()) << log();
+}
+
+} // namespace

@@ -1,0 +1,309 @@
+// Rebuilding the book with new widths, on books written byte by byte: the
+// expected books are written the same way, with the values cut by hand.
+
+#include "../Unprivileged.h"
+#include "BookBytes.h"
+
+#include "store/Book.h"
+#include "store/Rebuild.h"
+#include "base/Errors.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <utility>
+#include <vector>
+
+using namespace kestovar;
+using namespace booktest;
+
+namespace {
+
+class Rebuild : public testing::Test {
+protected:
+    std::string dat() const { return dir.file("Book.dat"); }
+    std::string idx() const { return dir.file("Book.idx"); }
+    std::string bak() const { return dir.file("Book.bak"); }
+
+    TempFolder dir;
+};
+
+Rec Full(std::string_view name, std::array<std::string_view, 9> rest, std::uint16_t year = 1970,
+         std::uint16_t month = 3, std::uint16_t day = 5, std::uint8_t known = 1)
+{
+    Rec r = Named(name);
+    for (std::size_t i = 0; i < rest.size(); ++i)
+        r.text[i + 1] = Cp(rest[i]);
+    r.year = year;
+    r.month = month;
+    r.day = day;
+    r.known = known;
+    return r;
+}
+
+Widths W(std::array<std::uint8_t, 8> w)
+{
+    Widths out;
+    out.w = w;
+    return out;
+}
+
+} // namespace
+
+TEST_F(Rebuild, TheSameWidthsRewriteEveryRecordByteForByte)
+{
+    const Widths w = W({30, 12, 40, 0, 25, 20, 15, 8});
+    std::vector<Rec> recs = {
+        // Slots filled to the last byte have no terminator.
+        Full("Константинопольский Александр", {"+7-495-12345", "112", "", "Москва", "", "a@b.ru", "x.ru",
+                                               "123456789012345", "Костик12"}),
+        Full("Петров", {"1", "2", "3", "", "", "", "", "", "ник"}, 2000, 2, 29, 0),
+        Full("", {"", "", "", "", "", "", "", "", ""}, 1, 1, 1, 1),
+        // Birthday words that form no date are carried as they are.
+        Full("Сидоров", {"", "", "", "", "", "", "", "", ""}, 0, 0, 0, 7),
+    };
+    recs[0].text[0] += Cp("ч");  // exactly 30 bytes
+    ASSERT_EQ(recs[0].text[0].size(), 30u);
+    std::string bytes = BookBytes(w, recs);
+    bytes[25] = 'R';  // the reserved byte is kept whatever it holds
+    WriteFile(dat(), bytes);
+    WriteFile(idx(), IdxBytes({2, 0, 1, 3}));
+
+    RebuildBook(dir.path(), w.w, false);
+
+    EXPECT_EQ(ReadFile(dat()), bytes);
+    EXPECT_EQ(ReadFile(idx()), IdxBytes({2, 0, 1, 3}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Book.dat", "Book.idx"}));
+}
+
+TEST_F(Rebuild, NewWidthsCutAndMoveEveryField)
+{
+    struct Step {
+        Widths widths;
+        std::vector<Rec> expected;
+    };
+    struct Case {
+        const char* what;
+        Widths from;
+        std::vector<Rec> recs;
+        std::vector<Step> steps;
+    };
+    const Rec ivanov = Full("Иванов Иван Иванович", {"8-495-1234567", "112", "8 800 2000600", "Тверская, 1",
+                                                     "инженер", "ivanov@mail.ru", "ivanov.ru", "1234567", "Ваня"},
+                            1985, 12, 31, 1);
+    const Rec nobody = Full("Алексеенко", {"", "", "", "", "", "", "", "", ""}, 2001, 6, 15, 0);
+    auto with = [](Rec r, std::size_t field, std::string_view utf8) {
+        r.text[field] = Cp(utf8);
+        return r;
+    };
+
+    const Case cases[] = {
+        {"LenFIO 99 to 10 cuts names; a name of 10 letters or fewer stays whole",
+         Widths{},
+         {ivanov, nobody, Named("Петров"), Named("Константинопольский")},
+         {{W({10, 15, 99, 99, 99, 99, 99, 99}),
+           {with(ivanov, 0, "Иванов Ива"), nobody, Named("Петров"), Named("Константин")}}}},
+        {"LenPager 0 drops the pagers; back to 15 they stay empty",
+         Widths{},
+         {ivanov, nobody},
+         {{W({99, 15, 99, 99, 99, 99, 0, 99}), {with(ivanov, 8, ""), nobody}},
+          {W({99, 15, 99, 99, 99, 99, 15, 99}), {with(ivanov, 8, ""), nobody}}}},
+        {"narrower phones cut all three",
+         Widths{},
+         {ivanov, nobody},
+         {{W({99, 5, 99, 99, 99, 99, 99, 99}),
+           {with(with(with(ivanov, 1, "8-495"), 3, "8 800"), 2, "112"), nobody}}}},
+        {"wider fields keep every value",
+         W({6, 3, 7, 7, 14, 9, 7, 4}),
+         {Full("Иванов", {"8-4", "112", "8 8", "Тверска", "инженер", "ivanov@mail.ru", "ivanov.ru", "1234567",
+                          "Ваня"})},
+         {{W({99, 99, 99, 99, 99, 99, 99, 99}),
+           {Full("Иванов", {"8-4", "112", "8 8", "Тверска", "инженер", "ivanov@mail.ru", "ivanov.ru", "1234567",
+                            "Ваня"})}}}},
+        {"all widths 0 leave the birthdays alone",
+         Widths{},
+         {ivanov, nobody},
+         {{W({0, 0, 0, 0, 0, 0, 0, 0}),
+           {Full("", {"", "", "", "", "", "", "", "", ""}, 1985, 12, 31, 1),
+            Full("", {"", "", "", "", "", "", "", "", ""}, 2001, 6, 15, 0)}}}},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(dat(), BookBytes(c.from, c.recs));
+        for (const Step& step : c.steps) {
+            RebuildBook(dir.path(), step.widths.w, false);
+            EXPECT_EQ(ReadFile(dat()), BookBytes(step.widths, step.expected));
+        }
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"Book.dat"});
+    }
+}
+
+TEST_F(Rebuild, BookWithoutRecordsGetsTheNewWidthsOnly)
+{
+    std::string old = HeaderBytes(Widths{}, 3, 0x5A);  // a Count that no record backs
+    old.replace(0, 17, "OtherSignature 17");
+    WriteFile(dat(), old);
+    WriteFile(bak(), "an older backup");
+    int reports = 0;
+
+    RebuildBook(dir.path(), {20, 10, 30, 0, 5, 6, 7, 8}, true,
+                [&](std::uint64_t, std::uint64_t) { ++reports; });
+
+    const std::string expected = std::string("OtherSignature 17") + std::string{20, 10, 30, 0, 5, 6, 7, 8} +
+                                 "\x5A" + std::string(2, '\0');
+    EXPECT_EQ(ReadFile(dat()), expected);
+    EXPECT_EQ(ReadFile(bak()), "an older backup");
+    EXPECT_EQ(reports, 0);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Book.bak", "Book.dat"}));
+}
+
+TEST_F(Rebuild, BackupIsTheOldBookByteForByte)
+{
+    // Enough records for the progress to move in several steps.
+    std::vector<Rec> recs;
+    for (int i = 0; i < 1000; ++i)
+        recs.push_back(Full("Запись " + std::to_string(i), {"", "", "", "", "", "", "", "", ""}));
+    const std::string old = BookBytes(Widths{}, recs);
+    const Widths narrow = W({20, 15, 10, 10, 10, 10, 10, 10});
+    const std::string rebuilt = BookBytes(narrow, recs);
+
+    for (const bool backup : {false, true}) {
+        SCOPED_TRACE(backup ? "with backup" : "without");
+        WriteFile(dat(), old);
+        WriteFile(bak(), "an older backup");
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+
+        RebuildBook(dir.path(), narrow.w, backup,
+                    [&](std::uint64_t pos, std::uint64_t total) { progress.emplace_back(pos, total); });
+
+        EXPECT_EQ(ReadFile(dat()), rebuilt);
+        EXPECT_EQ(ReadFile(bak()), backup ? old : "an older backup");
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Book.bak", "Book.dat"}));
+
+        // Up to the size of the old book once per pass: twice with a backup.
+        std::vector<std::uint64_t> passEnds;
+        std::uint64_t last = 0;
+        for (const auto& [pos, total] : progress) {
+            EXPECT_EQ(total, old.size());
+            EXPECT_GT(pos, 28u);
+            if (pos < last)
+                passEnds.push_back(last);
+            last = pos;
+        }
+        passEnds.push_back(last);
+        EXPECT_EQ(passEnds, std::vector<std::uint64_t>(backup ? 2 : 1, old.size()));
+        EXPECT_GT(progress.size(), backup ? 4u : 2u);
+    }
+}
+
+TEST_F(Rebuild, WidthBoxesAreCheckedBeforeAnyFileIsOpened)
+{
+    using Boxes = std::array<std::string, 8>;
+    EXPECT_EQ(ParseWidths({"99", "15", "0", "7", "05", " 9", "+3", "-0"}),
+              (FieldWidths{99, 15, 0, 7, 5, 9, 3, 0}));
+
+    const std::pair<Boxes, std::string> refused[] = {
+        {{"99", "", "99", "99", "99", "99", "99", "99"}, "'' is not a valid integer value"},
+        {{"99", "15", "1a", "", "99", "99", "99", "99"}, "'1a' is not a valid integer value"},
+        {{"99", "15", "99", "99", "99", "99", "99", "9 "}, "'9 ' is not a valid integer value"},
+        {{"99", "15", "99", "99", "99", "99", "ёж", "99"}, "'ёж' is not a valid integer value"},
+        {{"-", "15", "99", "99", "99", "99", "99", "99"}, "'-' is not a valid integer value"},
+        {{"99", "-5", "99", "99", "99", "99", "99", "99"}, "Ширина поля должна быть от 0 до 99."},
+        {{"99", "15", "99", "99", "99", "99", "99", "100"}, "Ширина поля должна быть от 0 до 99."},
+        {{"99", "15", "99", "99", "99", "99", "99", "99999999999999999999"},
+         "Ширина поля должна быть от 0 до 99."},
+    };
+    const std::string old = BookBytes(Widths{}, {Named("Петров")});
+    WriteFile(dat(), old);
+    for (const auto& [boxes, message] : refused) {
+        SCOPED_TRACE(message);
+        EXPECT_EQ(ErrorOf([&] { RebuildBook(dir.path(), ParseWidths(boxes), true); }), message);
+        EXPECT_EQ(ReadFile(dat()), old);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"Book.dat"});
+    }
+    EXPECT_THROW(ParseWidths({"-1", "", "", "", "", "", "", ""}), WidthRangeError);
+    EXPECT_THROW(ParseWidths({"", "-1", "", "", "", "", "", ""}), ConvertError);
+}
+
+TEST_F(Rebuild, BookThatCannotBeRebuiltIsLeftAsItWas)
+{
+    const std::string two = BookBytes(Widths{}, {Named("Петров"), Named("Сидоров")});
+    const struct {
+        const char* what;
+        bool exists;
+        std::string bytes;
+        const char* error;
+    } cases[] = {
+        {"no Book.dat", false, "", "File not found"},
+        {"shorter than its header", true, two.substr(0, 27), "Read beyond end of file"},
+        {"an incomplete last record", true, two + std::string(100, 'x'), "Read beyond end of file"},
+        {"a record cut short", true, two.substr(0, two.size() - 1), "Read beyond end of file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(dat().c_str());
+        if (c.exists)
+            WriteFile(dat(), c.bytes);
+        EXPECT_EQ(ErrorOf([&] { RebuildBook(dir.path(), {10, 5, 5, 5, 5, 5, 5, 5}, true); }), c.error);
+        EXPECT_EQ(dir.entries(), c.exists ? std::vector<std::string>{"Book.dat"} : std::vector<std::string>{});
+        if (c.exists) {
+            EXPECT_EQ(ReadFile(dat()), c.bytes);
+        }
+    }
+
+    // A read-only folder, and a read-only book in a writable one.
+    for (const bool folderReadOnly : {true, false}) {
+        SCOPED_TRACE(folderReadOnly ? "read-only folder" : "read-only Book.dat");
+        WriteFile(dat(), two);
+        ASSERT_EQ(::chmod(dat().c_str(), folderReadOnly ? 0666 : 0444), 0);
+        ASSERT_EQ(::chmod(dir.path().c_str(), folderReadOnly ? 0555 : 0777), 0);
+        const std::string outcome = testuser::RunUnprivileged(
+            [&] { return ErrorOf([&] { RebuildBook(dir.path(), {10, 5, 5, 5, 5, 5, 5, 5}, true); }); });
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
+        EXPECT_EQ(outcome, "File access denied");
+        EXPECT_EQ(ReadFile(dat()), two);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"Book.dat"});
+    }
+}
+
+TEST_F(Rebuild, LoadPutsTheIndexInStepWithNamesThatTheCutReordered)
+{
+    // Like the collations of natural languages, this order ignores hyphens:
+    // "Кимов" sorts before "Ким-Ян", but cut to four letters "Ким-" sorts
+    // before "Кимо".
+    const NameLess plain = CaselessCp1251Order();
+    const NameLess less = [plain](std::u16string_view a, std::u16string_view b) {
+        std::u16string x(a), y(b);
+        std::erase(x, u'-');
+        std::erase(y, u'-');
+        return plain(x, y);
+    };
+    WriteFile(dat(), BookBytes(Widths{}, {Named("Ким-Ян"), Named("Кимов"), Named("Абрамов")}));
+    WriteFile(idx(), IdxBytes({2, 1, 0}));
+    {
+        Book book(dir.path(), less);
+        ASSERT_FALSE(book.load().indexRebuilt);
+    }
+    const auto names = [](const Book& b) {
+        std::vector<std::string> out;
+        for (const auto& n : b.names())
+            out.push_back(n.bytes);
+        return out;
+    };
+
+    RebuildBook(dir.path(), {4, 15, 99, 99, 99, 99, 99, 99}, false);
+    EXPECT_EQ(ReadFile(idx()), IdxBytes({2, 1, 0}));  // the rebuild leaves it
+    Book book(dir.path(), less);
+    EXPECT_TRUE(book.load().indexRebuilt);
+    EXPECT_EQ(names(book), (std::vector<std::string>{Cp("Абра"), Cp("Ким-"), Cp("Кимо")}));
+    EXPECT_EQ(ReadFile(idx()), IdxBytes({2, 0, 1}));
+    EXPECT_EQ(book.header().LenFIO, 4);
+
+    // A cut that keeps the order (equal names may stand either way) keeps the index.
+    RebuildBook(dir.path(), {3, 15, 99, 99, 99, 99, 99, 99}, false);
+    EXPECT_FALSE(book.load().indexRebuilt);
+    EXPECT_EQ(names(book), (std::vector<std::string>{Cp("Абр"), Cp("Ким"), Cp("Ким")}));
+    EXPECT_EQ(ReadFile(idx()), IdxBytes({2, 0, 1}));
+}
