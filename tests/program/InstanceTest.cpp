@@ -326,4 +326,18 @@ TEST_F(InstanceTest, AFolderThatAnotherUserMadeInTmpNoLongerMatters)
     EXPECT_TRUE(first.Running());
 }
 
+TEST_F(InstanceTest, AStartWithNowhereToMeetSaysWhyInAnErrorBox)
+{
+    // No runtime folder, and a file where the state folder should be.
+    const std::string notAFolder = elsewhere / "state";
+    std::ofstream(notAFolder) << "";
+    Process p;
+    p.Start(exe, {}, {{"XDG_RUNTIME_DIR", ""}, {"XDG_STATE_HOME", notAFolder}}, elsewhere.path(),
+            elsewhere / "log.txt");
+    EXPECT_TRUE(Shows(p, "Kestovar")) << "no error box\n" << Log();
+    EXPECT_FALSE(desktop.topLevel(p.Pid(), kMainTitle));
+    EXPECT_NE(Log().find("cannot check for a running instance"), std::string::npos) << Log();
+    EXPECT_FALSE(fs::exists(program / "Book.dat"));
+}
+
 } // namespace
