@@ -11,21 +11,9 @@
 #include "base/Errors.h"
 #include "store/Book.h"
 
-#include <fstream>
-#include <iterator>
 #include <vector>
 
-namespace {
-
 using namespace kestovar;
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -59,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // What the load left is a book that loads as it is.
-    const std::string datAfter = ReadAll(book.datPath());
-    const std::string idxAfter = ReadAll(book.idxPath());
+    const std::string datAfter = fuzz::ReadFile(book.datPath());
+    const std::string idxAfter = fuzz::ReadFile(book.idxPath());
     Book again(folder, CaselessCp1251Order());
     try {
         again.load();
@@ -69,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (again.index() != book.index())
         fuzz::Fail("the second load orders the book differently");
-    if (ReadAll(book.datPath()) != datAfter || ReadAll(book.idxPath()) != idxAfter)
+    if (fuzz::ReadFile(book.datPath()) != datAfter || fuzz::ReadFile(book.idxPath()) != idxAfter)
         fuzz::Fail("the second load changed the files");
 
     // Showing entries and searching.

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -63,6 +65,12 @@ inline void WriteFile(const std::string& path, std::string_view bytes)
         done += static_cast<std::size_t>(n);
     }
     ::close(fd);
+}
+
+inline std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Takes values off the front of the input; what is left is the rest.

@@ -12,8 +12,6 @@
 #include "settings/IniFile.h"
 
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 using namespace kestovar;
@@ -25,12 +23,6 @@ namespace {
 constexpr std::array<std::string_view, 4> kSections = {"Kestovar", "Colors", "kESTOVAR", "Other"};
 constexpr std::array<std::string_view, 6> kKeys = {"Day", "LastDate", "Always", "Left",
                                                    "clBackground", "dAY"};
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 using Values = std::array<std::array<std::optional<std::string>, kKeys.size()>, kSections.size()>;
 
@@ -87,9 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 && after[s][k] != before[s][k])
                 fuzz::Fail("a write changed another value");
 
-    const std::string written = ReadAll(path);
+    const std::string written = fuzz::ReadFile(path);
     ini.writeInteger(kSections[section], kKeys[key], value);
-    if (ReadAll(path) != written)
+    if (fuzz::ReadFile(path) != written)
         fuzz::Fail("writing the same value again changed the file");
     return 0;
 }
