@@ -202,11 +202,22 @@ bool IsPrivateFolder(const std::string& path)
 
 std::string StateHome()
 {
+    // A folder that another user owns is never used: after su without a
+    // login shell, HOME and XDG_STATE_HOME still name the first user's
+    // folders, where this user must not make folders of its own.
+    const auto usable = [](const char* path, bool mayBeMissing) {
+        struct stat st {};
+        if (!path || path[0] != '/')
+            return false;
+        if (::stat(path, &st) != 0)
+            return mayBeMissing && errno == ENOENT;
+        return st.st_uid == ::geteuid();
+    };
     const char* state = std::getenv("XDG_STATE_HOME");
-    if (state && state[0] == '/')
+    if (usable(state, true))
         return state;
     std::string home;
-    if (const char* env = std::getenv("HOME"); env && env[0] == '/')
+    if (const char* env = std::getenv("HOME"); usable(env, false))
         home = env;
     else if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
         home = pw->pw_dir;

@@ -36,9 +36,10 @@ struct InstanceRendezvous {
 // that no one else may enter or change (no group or other permission bits).
 bool IsPrivateFolder(const std::string& path);
 
-// The user's state folder: $XDG_STATE_HOME when it is an absolute path,
-// otherwise $HOME/.local/state (the home folder from the user database when
-// HOME is unset or relative). Empty when there is no home folder.
+// The user's state folder: $XDG_STATE_HOME when it is an absolute path of
+// this user's (or missing), otherwise $HOME/.local/state when HOME is this
+// user's folder, otherwise the same under the home folder of the user
+// database. Empty when there is no home folder.
 std::string StateHome();
 
 // The rendezvous: in $XDG_RUNTIME_DIR when that is a private folder,

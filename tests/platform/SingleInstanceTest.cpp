@@ -416,31 +416,46 @@ private:
     std::optional<std::string> old_;
 };
 
-TEST(StateHome, FollowsTheXdgRulesAndNeverATemporaryFolder)
+TEST(StateHome, FollowsTheXdgRulesWithinThisUsersFolders)
 {
+    const passwd* pw = ::getpwuid(::geteuid());
+    ASSERT_NE(pw, nullptr);
+    const std::string fromDatabase =
+        std::string(std::strcmp(pw->pw_dir, "/") == 0 ? "" : pw->pw_dir) + "/.local/state";
+    TempFolder home;
+    TempFolder state;
+    const std::string missing = state / "missing";
+    const std::string homeWithSlash = home.path() + "/";
     const struct {
+        const char* what;
         const char* state;
         const char* home;
         std::string expected;
     } cases[] = {
-        {"/st", "/home/u", "/st"},
-        {"relative", "/home/u", "/home/u/.local/state"},
-        {"", "/home/u/", "/home/u/.local/state"},
-        {nullptr, "/home/u", "/home/u/.local/state"},
-        {nullptr, "/", "/.local/state"},
+        {"XDG_STATE_HOME", state.path().c_str(), home.path().c_str(), state.path()},
+        {"XDG_STATE_HOME still to be made", missing.c_str(), home.path().c_str(), missing},
+        {"XDG_STATE_HOME relative", "relative", home.path().c_str(), home / ".local/state"},
+        {"XDG_STATE_HOME empty", "", home.path().c_str(), home / ".local/state"},
+        {"XDG_STATE_HOME unset", nullptr, home.path().c_str(), home / ".local/state"},
+        {"HOME with a trailing slash", nullptr, homeWithSlash.c_str(), home / ".local/state"},
+        {"HOME missing", nullptr, missing.c_str(), fromDatabase},
+        {"HOME relative", nullptr, "relative", fromDatabase},
+        {"HOME unset", nullptr, nullptr, fromDatabase},
     };
     for (const auto& c : cases) {
-        EnvOverride state("XDG_STATE_HOME", c.state);
-        EnvOverride home("HOME", c.home);
-        EXPECT_EQ(StateHome(), c.expected) << (c.state ? c.state : "unset") << " " << c.home;
+        EnvOverride stateEnv("XDG_STATE_HOME", c.state);
+        EnvOverride homeEnv("HOME", c.home);
+        EXPECT_EQ(StateHome(), c.expected) << c.what;
     }
-    // Without HOME, the home folder of the user database.
-    EnvOverride state("XDG_STATE_HOME", nullptr);
-    EnvOverride home("HOME", nullptr);
-    const passwd* pw = ::getpwuid(::geteuid());
-    ASSERT_NE(pw, nullptr);
-    EXPECT_EQ(StateHome(), std::string(std::strcmp(pw->pw_dir, "/") == 0 ? "" : pw->pw_dir)
-                               + "/.local/state");
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "folders of another user need root";
+    // After su without a login shell: the first user's folders are left alone.
+    ASSERT_EQ(::chown(home.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(state.path().c_str(), 65534, 65534), 0);
+    EnvOverride stateEnv("XDG_STATE_HOME", state.path().c_str());
+    EnvOverride homeEnv("HOME", home.path().c_str());
+    EXPECT_EQ(StateHome(), fromDatabase);
 }
 
 TEST(LockProgramFolder, OneHolderAtATimeAcrossProcesses)
