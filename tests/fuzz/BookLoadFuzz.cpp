@@ -3,8 +3,8 @@
 // more memory than the files call for, and a book that loaded lists every
 // record once and loads again the same without writing anything.
 //
-// Input: a flags byte (bit 0: Book.idx exists), the length of Book.dat as a
-// 16-bit word, Book.dat, then Book.idx.
+// Input: a flags byte (bit 0: Book.idx exists; bit 1: Book.dat does not),
+// the length of Book.dat as a 16-bit word, Book.dat, then Book.idx.
 
 #include "FuzzInput.h"
 
@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& folder = fuzz::ScratchFolder();
     fuzz::EmptyScratchFolder();
     Book book(folder, CaselessCp1251Order());
-    fuzz::WriteFile(book.datPath(), dat);
+    if (!(flags & 2))
+        fuzz::WriteFile(book.datPath(), dat);
     if (flags & 1)
         fuzz::WriteFile(book.idxPath(), idx);
 
