@@ -25,4 +25,9 @@ typedef int (*KestovarRunGreetingFn)(int argc, char** argv, const char* programF
 int KestovarRunGreeting(int argc, char** argv, const char* programFolder,
                         const kestovar::TBDayItem* items, int count, const kestovar::Date* today);
 
+// A start that cannot go on: message (UTF-8) in an error box with the
+// application's title, until the user closes it. Returns the exit code.
+typedef int (*KestovarShowErrorFn)(int argc, char** argv, const char* message);
+int KestovarShowError(int argc, char** argv, const char* message);
+
 }

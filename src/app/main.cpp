@@ -20,6 +20,7 @@
 
 namespace {
 
+using kestovar::platform::FolderLock;
 using kestovar::platform::InstanceClaim;
 
 // An entry point of the window library beside the executable, which is
@@ -77,6 +78,25 @@ int RunGreetingOnly(int argc, char** argv, const std::string& programFolder)
     }
 }
 
+// A start that cannot go on: the message on stderr and in an error box, so
+// that a user who started the program from a menu sees why nothing opened.
+int StartFailed(int argc, char** argv, const std::string& programFolder,
+                const std::string& message)
+{
+    std::fprintf(stderr, "Kestovar: %s\n", message.c_str());
+    const auto show = WindowEntry<KestovarShowErrorFn>(programFolder, "KestovarShowError");
+    if (show)
+        show(argc, argv, message.c_str());
+    return 1;
+}
+
+void Close(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
 // Runs the main window.
 int RunInteractive(int argc, char** argv, const std::string& programFolder, int listenFd)
 {
@@ -111,13 +131,25 @@ int main(int argc, char** argv)
     switch (claim.outcome) {
     case InstanceClaim::Outcome::HandedOver:
         return 0;
-    case InstanceClaim::Outcome::Primary:
-        // claim.lockFd stays open until the process ends.
-        return RunInteractive(argc, argv, folder, claim.listenFd);
     case InstanceClaim::Outcome::Failed:
+        return StartFailed(argc, argv, folder,
+                           "cannot check for a running instance: " + claim.error);
+    case InstanceClaim::Outcome::Primary:
         break;
     }
-    std::fprintf(stderr, "Kestovar: cannot check for a running instance: %s\n",
-                 claim.error.c_str());
-    return 1;
+
+    // A window of another start that met no rendezvous in common with this
+    // one (another runtime folder) may have the book open. Where the file
+    // system keeps no such locks, the book's own checks before each change
+    // have to do.
+    const auto lock = kestovar::platform::LockProgramFolder(folder);
+    if (lock.outcome == FolderLock::Outcome::Busy) {
+        // Let the rendezvous go first: a start that comes while the box is
+        // up must not wait for an answer from this process.
+        Close(claim.listenFd);
+        Close(claim.lockFd);
+        return StartFailed(argc, argv, folder, "Книга уже открыта в другом окне Кестовара.");
+    }
+    // claim.lockFd and lock.fd stay open until the process ends.
+    return RunInteractive(argc, argv, folder, claim.listenFd);
 }

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -59,14 +60,28 @@ bool RendezvousIn(const std::string& folder, InstanceRendezvous& out)
     return true;
 }
 
-// <base>/kestovar-<uid>: created 0700 when missing; an existing one must be
-// ours and no link. Its permissions are tightened if it is ours but open.
-std::string PrivateFallbackFolder(const std::string& fallbackBase)
+// Makes each missing folder of path, 0700 as the XDG folders are born; the
+// last one is checked by the caller.
+void MakeFolders(const std::string& path)
 {
-    const std::string folder =
-        fallbackBase + "/kestovar-" + std::to_string(static_cast<unsigned long>(::geteuid()));
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        throw std::system_error(errno, std::generic_category(), folder);
+    for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            throw std::system_error(errno, std::generic_category(), part);
+        if (slash == std::string::npos)
+            return;
+    }
+}
+
+// <stateHome>/kestovar: created 0700 when missing; an existing one must be
+// ours and no link. Its permissions are tightened if it is ours but open.
+std::string PrivateStateFolder(const std::string& stateHome)
+{
+    if (stateHome.empty() || stateHome.front() != '/')
+        throw std::system_error(ENOENT, std::generic_category(),
+                                "no home folder for the single-instance rendezvous");
+    const std::string folder = stateHome + "/kestovar";
+    MakeFolders(folder);
     // Through a descriptor, so that what is checked is what gets changed.
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -185,13 +200,41 @@ bool IsPrivateFolder(const std::string& path)
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
-InstanceRendezvous FindRendezvous(const std::string& fallbackBase)
+std::string StateHome()
+{
+    // A folder that another user owns is never used: after su without a
+    // login shell, HOME and XDG_STATE_HOME still name the first user's
+    // folders, where this user must not make folders of its own.
+    const auto usable = [](const char* path, bool mayBeMissing) {
+        struct stat st {};
+        if (!path || path[0] != '/')
+            return false;
+        if (::stat(path, &st) != 0)
+            return mayBeMissing && errno == ENOENT;
+        return st.st_uid == ::geteuid();
+    };
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (usable(state, true))
+        return state;
+    std::string home;
+    if (const char* env = std::getenv("HOME"); usable(env, false))
+        home = env;
+    else if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+        home = pw->pw_dir;
+    if (home.empty())
+        return {};
+    while (home.size() > 1 && home.back() == '/')
+        home.pop_back();
+    return (home == "/" ? std::string() : home) + "/.local/state";
+}
+
+InstanceRendezvous FindRendezvous(const std::string& stateHome)
 {
     InstanceRendezvous where;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && IsPrivateFolder(runtime) && RendezvousIn(runtime, where))
         return where;
-    const std::string folder = PrivateFallbackFolder(fallbackBase);
+    const std::string folder = PrivateStateFolder(stateHome);
     if (!RendezvousIn(folder, where))
         throw std::system_error(ENAMETOOLONG, std::generic_category(), folder);
     return where;
@@ -265,6 +308,38 @@ InstanceLockout LockOutInstance(const InstanceRendezvous& where)
         out.error = ErrnoText(where.lockPath.c_str(), errno);
     ::close(lockFd);
     return out;
+}
+
+FolderLock LockProgramFolder(const std::string& folder, std::chrono::milliseconds wait)
+{
+    FolderLock lock;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        lock.error = ErrnoText(folder.c_str(), errno);
+        return lock;
+    }
+    const auto deadline = Clock::now() + wait;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            lock.outcome = FolderLock::Outcome::Held;
+            lock.fd = fd;
+            return lock;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK) {
+            lock.error = ErrnoText(folder.c_str(), errno);
+            ::close(fd);
+            return lock;
+        }
+        if (Clock::now() >= deadline) {
+            lock.outcome = FolderLock::Outcome::Busy;
+            ::close(fd);
+            return lock;
+        }
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(kRetryPause, deadline - Clock::now()));
+    }
 }
 
 bool PeerIsSameUser(int connectedFd)

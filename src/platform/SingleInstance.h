@@ -5,7 +5,9 @@
 // executable uses this before any window library is loaded.
 //
 // The rendezvous is keyed on the main window's identifier and caption, in a
-// folder that only this user can enter.
+// folder that only this user can enter. Starts that see different runtime
+// folders (a desktop start beside an su or ssh one) meet no rendezvous in
+// common; the lock on the program folder keeps them off one book.
 
 #include <chrono>
 #include <string>
@@ -34,10 +36,18 @@ struct InstanceRendezvous {
 // that no one else may enter or change (no group or other permission bits).
 bool IsPrivateFolder(const std::string& path);
 
+// The user's state folder: $XDG_STATE_HOME when it is an absolute path of
+// this user's (or missing), otherwise $HOME/.local/state when HOME is this
+// user's folder, otherwise the same under the home folder of the user
+// database. Empty when there is no home folder.
+std::string StateHome();
+
 // The rendezvous: in $XDG_RUNTIME_DIR when that is a private folder,
-// otherwise in <fallbackBase>/kestovar-<uid>, made 0700 when missing.
-// Raises std::system_error when no private folder can be had.
-InstanceRendezvous FindRendezvous(const std::string& fallbackBase = "/tmp");
+// otherwise in <stateHome>/kestovar, made 0700 (with any missing folders
+// above it) when missing. Never in a shared folder such as /tmp, where
+// another user could take the name first. Raises std::system_error when no
+// private folder can be had.
+InstanceRendezvous FindRendezvous(const std::string& stateHome = StateHome());
 
 struct InstanceClaim {
     enum class Outcome {
@@ -76,6 +86,28 @@ struct InstanceLockout {
     std::string error;
 };
 InstanceLockout LockOutInstance(const InstanceRendezvous& where);
+
+// The advisory lock that one interactive instance holds on its program
+// folder, whatever its rendezvous, so that two windows never work on one
+// book. It is a lock on the folder itself: it leaves no file behind, needs
+// no right to write, and survives the book files being replaced by rename.
+struct FolderLock {
+    enum class Outcome {
+        Held,         // fd holds the lock until it is closed or the process ends
+        Busy,         // another process holds it
+        Unsupported,  // the file system has no such locks (or the folder
+                      // cannot be opened); error tells why
+    };
+    Outcome outcome = Outcome::Unsupported;
+    int fd = -1;  // close-on-exec
+    std::string error;
+};
+
+// Takes the lock on folder. While another process holds it, tries again
+// until `wait` has passed: an instance that is ending lets go of its
+// rendezvous and of this lock a moment apart.
+FolderLock LockProgramFolder(const std::string& folder,
+                             std::chrono::milliseconds wait = std::chrono::milliseconds(1000));
 
 // True when the process at the other end of a connected local socket runs as
 // this process's user.

@@ -9,13 +9,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -113,9 +116,10 @@ class SingleInstanceTest : public ::testing::Test {
 protected:
     TempFolder runtime;
     RuntimeDirOverride env{runtime.path()};
-    TempFolder fallback;
+    TempFolder state;  // $XDG_STATE_HOME
 
-    InstanceRendezvous Where() { return FindRendezvous(fallback.path()); }
+    InstanceRendezvous Where() { return FindRendezvous(state.path()); }
+    std::string StateFolder() const { return state / "kestovar"; }
 };
 
 TEST_F(SingleInstanceTest, PrivateRuntimeFolderHoldsTheRendezvousNamedAfterTheMainWindow)
@@ -162,8 +166,7 @@ TEST_F(SingleInstanceTest, UnsuitableRuntimeFolderIsNotUsed)
         ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
         cases.push_back({"owned by another user", foreign});
     }
-    const std::string expected =
-        fallback.path() + "/kestovar-" + std::to_string(::geteuid());
+    const std::string expected = StateFolder();
     for (const auto& c : cases) {
         RuntimeDirOverride override(c.value);
         const auto where = Where();
@@ -177,10 +180,19 @@ TEST_F(SingleInstanceTest, UnsuitableRuntimeFolderIsNotUsed)
     EXPECT_EQ(Where().folder, expected) << "unset";
 }
 
-TEST_F(SingleInstanceTest, FallbackFolderIsMadePrivateOrRefused)
+TEST_F(SingleInstanceTest, StateFolderIsMadePrivateOrRefused)
 {
     ::unsetenv("XDG_RUNTIME_DIR");
-    const std::string own = fallback.path() + "/kestovar-" + std::to_string(::geteuid());
+    // Missing folders on the way are made, closed to others.
+    const std::string deep = state / "a/b";
+    EXPECT_EQ(FindRendezvous(deep).folder, deep + "/kestovar");
+    struct stat made {};
+    ASSERT_EQ(::lstat((state / "a").c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 0777, 0700u);
+    EXPECT_THROW(FindRendezvous(""), std::system_error) << "no home folder";
+    EXPECT_THROW(FindRendezvous("relative"), std::system_error);
+
+    const std::string own = StateFolder();
     // Ours but open: closed to others before use.
     std::filesystem::create_directory(own);
     ::chmod(own.c_str(), 0777);
@@ -227,7 +239,7 @@ TEST_F(SingleInstanceTest, LongRuntimeFolderStillFitsTheSocketAddress)
         ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
     }
     RuntimeDirOverride override(deep);
-    EXPECT_EQ(Where().folder, fallback.path() + "/kestovar-" + std::to_string(::geteuid()));
+    EXPECT_EQ(Where().folder, StateFolder());
 }
 
 TEST_F(SingleInstanceTest, FirstClaimBecomesPrimaryWithAPrivateListeningSocket)
@@ -412,6 +424,97 @@ TEST_F(SingleInstanceTest, LockOutTellsARunningInstanceAndKeepsAStartWaiting)
     EXPECT_EQ(::waitpid(start, &status, WNOHANG), 0);  // still waiting
     ::close(held.lockFd);
     EXPECT_EQ(WaitExit(start), 0);
+}
+
+// Sets an environment variable, or clears it for nothing, for the life of
+// the object.
+class EnvOverride {
+public:
+    EnvOverride(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~EnvOverride() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(StateHome, FollowsTheXdgRulesWithinThisUsersFolders)
+{
+    const passwd* pw = ::getpwuid(::geteuid());
+    ASSERT_NE(pw, nullptr);
+    const std::string fromDatabase =
+        std::string(std::strcmp(pw->pw_dir, "/") == 0 ? "" : pw->pw_dir) + "/.local/state";
+    TempFolder home;
+    TempFolder state;
+    const std::string missing = state / "missing";
+    const std::string homeWithSlash = home.path() + "/";
+    const struct {
+        const char* what;
+        const char* state;
+        const char* home;
+        std::string expected;
+    } cases[] = {
+        {"XDG_STATE_HOME", state.path().c_str(), home.path().c_str(), state.path()},
+        {"XDG_STATE_HOME still to be made", missing.c_str(), home.path().c_str(), missing},
+        {"XDG_STATE_HOME relative", "relative", home.path().c_str(), home / ".local/state"},
+        {"XDG_STATE_HOME empty", "", home.path().c_str(), home / ".local/state"},
+        {"XDG_STATE_HOME unset", nullptr, home.path().c_str(), home / ".local/state"},
+        {"HOME with a trailing slash", nullptr, homeWithSlash.c_str(), home / ".local/state"},
+        {"HOME missing", nullptr, missing.c_str(), fromDatabase},
+        {"HOME relative", nullptr, "relative", fromDatabase},
+        {"HOME unset", nullptr, nullptr, fromDatabase},
+    };
+    for (const auto& c : cases) {
+        EnvOverride stateEnv("XDG_STATE_HOME", c.state);
+        EnvOverride homeEnv("HOME", c.home);
+        EXPECT_EQ(StateHome(), c.expected) << c.what;
+    }
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "folders of another user need root";
+    // After su without a login shell: the first user's folders are left alone.
+    ASSERT_EQ(::chown(home.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(state.path().c_str(), 65534, 65534), 0);
+    EnvOverride stateEnv("XDG_STATE_HOME", state.path().c_str());
+    EnvOverride homeEnv("HOME", home.path().c_str());
+    EXPECT_EQ(StateHome(), fromDatabase);
+}
+
+TEST(LockProgramFolder, OneHolderAtATimeAcrossProcesses)
+{
+    TempFolder folder;
+    auto first = LockProgramFolder(folder.path(), 0ms);
+    ASSERT_EQ(first.outcome, FolderLock::Outcome::Held) << first.error;
+    EXPECT_TRUE(::fcntl(first.fd, F_GETFD) & FD_CLOEXEC);
+
+    // Another process is turned away, after trying for the time it was given.
+    const pid_t other = Spawn([&] {
+        const auto started = Clock::now();
+        const auto lock = LockProgramFolder(folder.path(), 300ms);
+        const bool waited = Clock::now() - started >= 300ms;
+        return lock.outcome == FolderLock::Outcome::Busy && waited ? 0 : 1;
+    });
+    EXPECT_EQ(WaitExit(other), 0);
+
+    // The lock goes with its holder, and a waiting start then gets it.
+    const pid_t waiting = Spawn([&] {
+        ::close(first.fd);  // the copy that fork gave, which shares the lock
+        return LockProgramFolder(folder.path(), 5s).outcome == FolderLock::Outcome::Held ? 0 : 1;
+    });
+    std::this_thread::sleep_for(200ms);
+    ::close(first.fd);
+    EXPECT_EQ(WaitExit(waiting), 0);
+
+    // The folder is left as it was: no file was made for the lock.
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+    const auto missing = LockProgramFolder(folder / "missing", 0ms);
+    EXPECT_EQ(missing.outcome, FolderLock::Outcome::Unsupported);
+    EXPECT_FALSE(missing.error.empty());
 }
 
 TEST(PeerIsSameUser, TellsThisUserFromAnother)

@@ -74,7 +74,7 @@ public:
     Process& operator=(const Process&) = delete;
     ~Process() { Stop(); }
 
-    // env: NAME=value pairs set in the child.
+    // env: NAME=value pairs set in the child; an empty value unsets NAME.
     void Start(const std::string& exe, const std::vector<std::string>& args,
                const std::vector<std::pair<std::string, std::string>>& env,
                const std::string& workDir, const std::string& logPath)
@@ -83,8 +83,12 @@ public:
         if (pid_ == 0) {
             if (::chdir(workDir.c_str()) != 0)
                 ::_exit(126);
-            for (const auto& [name, value] : env)
-                ::setenv(name.c_str(), value.c_str(), 1);
+            for (const auto& [name, value] : env) {
+                if (value.empty())
+                    ::unsetenv(name.c_str());
+                else
+                    ::setenv(name.c_str(), value.c_str(), 1);
+            }
             ::unsetenv("QT_QPA_PLATFORM");  // the X server of the test
             if (std::FILE* log = std::fopen(logPath.c_str(), "a")) {
                 ::dup2(::fileno(log), 1);

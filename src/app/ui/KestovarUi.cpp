@@ -1,4 +1,5 @@
-// The window library's entries: the interactive program and the greeting-only one.
+// The window library's entries: the interactive program, the greeting-only
+// one, and the error box of a start that cannot go on.
 
 #include "app/KestovarUi.h"
 
@@ -105,4 +106,18 @@ KestovarRunGreeting(int argc, char** argv, const char* programFolder,
         list.assign(items, items + count);
     return RunGreetingApp(std::string(programFolder), std::move(list),
                           today ? *today : kestovar::Date{});
+}
+
+// ---------------------------------------------------------------------------
+// A start that cannot go on.
+
+extern "C" __attribute__((visibility("default"))) int
+KestovarShowError(int argc, char** argv, const char* message)
+{
+    static int appArgc;
+    appArgc = argc;
+    QApplication app(appArgc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kestovar"));
+    kestovar::ShowErrorText(nullptr, QString::fromUtf8(message));
+    return 1;
 }

@@ -1,0 +1,75 @@
+// The load of a book from any bytes in Book.dat and Book.idx: it opens the
+// book or raises one of the program's errors; it never crashes, never takes
+// more memory than the files call for, and a book that loaded lists every
+// record once and loads again the same without writing anything.
+//
+// Input: a flags byte (bit 0: Book.idx exists; bit 1: Book.dat does not),
+// the length of Book.dat as a 16-bit word, Book.dat, then Book.idx.
+
+#include "FuzzInput.h"
+
+#include "base/Errors.h"
+#include "store/Book.h"
+
+#include <vector>
+
+using namespace kestovar;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    fuzz::Input in(data, size);
+    const std::uint8_t flags = in.byte();
+    const std::string_view dat = in.take(in.word());
+    const std::string_view idx = in.rest();
+
+    const std::string& folder = fuzz::ScratchFolder();
+    fuzz::EmptyScratchFolder();
+    Book book(folder, CaselessCp1251Order());
+    if (!(flags & 2))
+        fuzz::WriteFile(book.datPath(), dat);
+    if (flags & 1)
+        fuzz::WriteFile(book.idxPath(), idx);
+
+    try {
+        book.load();
+    } catch (const KestovarError&) {
+        return 0;
+    }
+
+    // Every record once, in a list as long as the header's count.
+    const std::size_t count = book.header().Count;
+    if (book.size() != count || book.index().size() != count)
+        fuzz::Fail("the list and the header's count differ");
+    std::vector<bool> seen(count);
+    for (const std::uint16_t rec : book.index()) {
+        if (rec >= count || seen[rec])
+            fuzz::Fail("the index names a record twice or one past the count");
+        seen[rec] = true;
+    }
+
+    // What the load left is a book that loads as it is.
+    const std::string datAfter = fuzz::ReadFile(book.datPath());
+    const std::string idxAfter = fuzz::ReadFile(book.idxPath());
+    Book again(folder, CaselessCp1251Order());
+    try {
+        again.load();
+    } catch (const KestovarError&) {
+        fuzz::Fail("a book that loaded once does not load again");
+    }
+    if (again.index() != book.index())
+        fuzz::Fail("the second load orders the book differently");
+    if (fuzz::ReadFile(book.datPath()) != datAfter || fuzz::ReadFile(book.idxPath()) != idxAfter)
+        fuzz::Fail("the second load changed the files");
+
+    // Showing entries and searching.
+    TRecData rec;
+    for (std::size_t pos = 0; pos < count && pos < 64; ++pos) {
+        try {
+            book.readEntry(pos, rec);
+        } catch (const KestovarError&) {
+        }
+    }
+    if (count > 0)
+        (void)book.findPrefix(book.name(count - 1).bytes.substr(0, 2));
+    return 0;
+}
