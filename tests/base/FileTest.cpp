@@ -63,7 +63,7 @@ TEST(ByteFile, ReadsAndWritesAtItsOwnPosition)
     EXPECT_EQ(std::string(buf, 2), "cd");
 
     f.truncate(3);
-    const auto all = f.readAll();
+    const auto all = f.readAll(1 << 20);
     EXPECT_EQ(std::string(all.begin(), all.end()), "012");
     f.flush();
 }

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include <sys/stat.h>
 
 using namespace kestovar;
@@ -338,10 +341,14 @@ TEST_F(BookChange, FullBookRefusesToAddAndKeepsEveryEntryMovable)
     EXPECT_EQ(ErrorOf([&] { book.add(rec); }), "Книга заполнена: в ней уже 65535 записей.");
 }
 
+const std::string kChanged =
+    "Книга изменена другой программой: список обновлён, повторите действие.";
+
+// Files changed behind the book's back: the change writes nothing to
+// Book.dat, the book is reloaded from the files (whose index the load
+// repairs as usual) and says so.
 TEST_F(BookChange, FilesOutOfStepWithTheListAreLeftAlone)
 {
-    const std::string kMismatch =
-        "Индекс книги не согласован с данными. Перезапустите программу: индекс будет восстановлен.";
     const std::string five = BookBytes(w, Recs(kFive));
     const std::string extra = RecordBytes(w, Entry{"Лишний"}.rec());
     struct Case {
@@ -377,11 +384,67 @@ TEST_F(BookChange, FilesOutOfStepWithTheListAreLeftAlone)
             else
                 book.remove(0);
         });
-        EXPECT_EQ(error, kMismatch);
+        EXPECT_EQ(error, kChanged);
         EXPECT_EQ(ReadFile(dat()), c.datBytes);
-        EXPECT_EQ(ReadFile(idx()), c.idxBytes);
-        EXPECT_EQ(book.index(), kFiveIdx);
-        EXPECT_EQ(book.size(), 5u);
+        Book fresh(dir.path(), CaselessCp1251Order());
+        EXPECT_FALSE(fresh.load().indexRebuilt);
+        EXPECT_EQ(book.index(), fresh.index());
+        EXPECT_EQ(listed(book), listed(fresh));
+    }
+}
+
+// Two books open on one folder (two windows, or a sync tool replacing the
+// files): what one changes, the other notices before it writes, also when
+// the count, the size and the index bytes come out as they were.
+TEST_F(BookChange, AStaleListChangesNothing)
+{
+    const std::vector<Entry> named = {{"Андреев"}, {"Борисов"}, {"Григорьев"}, {"Дмитриев"},
+                                      {"Егоров"}};
+    struct Case {
+        const char* what;
+        std::function<void(Book&)> other;  // what the other book does meanwhile
+        std::function<void(Book&)> mine;
+    } cases[] = {
+        {"delete what the other deleted and replaced",
+         [](Book& b) {
+             b.remove(2);
+             b.add(Entry{"Гусев"}.data());
+         },
+         [](Book& b) { b.remove(2); }},
+        {"delete after the other cleared", [](Book& b) { b.clear(); }, [](Book& b) { b.remove(0); }},
+        {"edit what the other edited", [](Book& b) { b.edit(4, Entry{"Антонов"}.data()); },
+         [](Book& b) { b.edit(4, Entry{"Егоров", "1"}.data()); }},
+        {"add after the other added", [](Book& b) { b.add(Entry{"Жуков"}.data()); },
+         [](Book& b) { b.add(Entry{"Зайцев"}.data()); }},
+        {"add after the other deleted", [](Book& b) { b.remove(0); },
+         [](Book& b) { b.add(Entry{"Зайцев"}.data()); }},
+        {"clear after the other added", [](Book& b) { b.add(Entry{"Жуков"}.data()); },
+         [](Book& b) { b.clear(); }},
+        {"the files replaced by copies", [&](Book&) {
+             const std::string d = ReadFile(dat()), i = ReadFile(idx());
+             std::filesystem::remove(dat());
+             std::filesystem::remove(idx());
+             WriteFile(dat(), d);
+             WriteFile(idx(), i);
+         },
+         [](Book& b) { b.remove(0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        open(named, {0, 1, 2, 3, 4});
+        Book other(dir.path(), CaselessCp1251Order());
+        other.load();
+        c.other(other);
+        const std::string datBytes = ReadFile(dat()), idxBytes = ReadFile(idx());
+
+        EXPECT_EQ(ErrorOf([&] { c.mine(book); }), kChanged);
+        EXPECT_EQ(ReadFile(dat()), datBytes);
+        EXPECT_EQ(ReadFile(idx()), idxBytes);
+        // The list shows the files now, and the next change goes through.
+        EXPECT_EQ(listed(book), listed(other));
+        EXPECT_EQ(book.index(), other.index());
+        if (book.size() > 0)
+            EXPECT_EQ(ErrorOf([&] { book.remove(0); }), "");
     }
 }
 
@@ -443,17 +506,38 @@ TEST_F(BookChange, LoadFinishesADeletionStoppedBeforeTheCut)
     }
 }
 
-// An append cut short inside its write leaves an incomplete last record: the
-// load reports it, and the next add writes its record over it whole.
-TEST_F(BookChange, AddOverwritesAnIncompleteLastRecord)
+// An append cut short inside its write (a crash before the flush, a full
+// disk) leaves an incomplete last record. The load keeps its bytes aside,
+// each time in a file of its own, cuts them off, says so once, and the book
+// can be changed again.
+TEST_F(BookChange, LoadCutsAnIncompleteLastRecordOffAndKeepsItsBytes)
 {
     const std::string torn = RecordBytes(w, Entry{"Обрывков"}.rec()).substr(0, 300);
-    WriteFile(dat(), BookBytes(w, Recs(kFive)) + torn);
-    WriteFile(idx(), IdxBytes(kFiveIdx));
-    EXPECT_EQ(ErrorOf([&] { book.load(); }), "Read beyond end of file");
-    ASSERT_EQ(book.size(), 5u);
+    const std::string five = BookBytes(w, Recs(kFive));
+    for (const char* kept : {"Book.dat.tail", "Book.dat.tail.2"}) {
+        SCOPED_TRACE(kept);
+        WriteFile(dat(), five + torn);
+        WriteFile(idx(), IdxBytes(kFiveIdx));
+        const auto report = book.load();
+        EXPECT_EQ(report.tailKeptIn, dir.file(kept));
+        EXPECT_EQ(Book::Notice(report),
+                  "Последняя запись Book.dat была записана не полностью: её байты перенесены в "
+                  "файл " + std::string(kept) + ", все целые записи открыты.");
+        EXPECT_FALSE(report.indexRebuilt);
+        EXPECT_EQ(ReadFile(dir.file(kept)), torn);
+        EXPECT_EQ(ReadFile(dat()), five);
+        EXPECT_EQ(book.index(), kFiveIdx);
+    }
+    EXPECT_EQ(ReadFile(dir.file("Book.dat.tail")), torn);
+
+    // A second load has nothing to repair.
+    const auto again = book.load();
+    EXPECT_EQ(again.tailKeptIn, "");
+    EXPECT_EQ(Book::Notice(again), std::nullopt);
 
     EXPECT_EQ(book.add(Entry{"Яшин"}.data()), 5u);
+    std::filesystem::remove(dir.file("Book.dat.tail"));
+    std::filesystem::remove(dir.file("Book.dat.tail.2"));
     expectFiles(BookBytes(w, Recs({kFive[0], kFive[1], kFive[2], kFive[3], kFive[4], {"Яшин"}})),
                 {2, 4, 0, 1, 3, 5});
 }
