@@ -351,6 +351,9 @@ bool FindBirthdays(const std::string& programFolder, const Date& today, std::uin
 bool CheckedToday(const std::string& programFolder, const Date& today,
                   std::string_view shortDateFormat, bool& Always, Date& LastDate)
 {
+    // The start-up check is a start of its own: replacements that a crash
+    // interrupted leave their temporary files.
+    RemoveReplacementLeftovers(programFolder);
     IniFile ini(ProgramFiles(programFolder).settings());
     Always = ini.readBool(kIniSection, "Always", Always);
     LastDate = ini.readDate(kIniSection, "LastDate", LastDate, shortDateFormat, today.Year);

@@ -408,4 +408,24 @@ TEST_F(IniFileTest, AWriteIntoAReadOnlyFolderRaisesAndLeavesTheOldFile)
     EXPECT_EQ(Entries(), std::vector<std::string>{"Kestovar.ini"});
 }
 
+// A settings file its owner made read-only is not replaced behind their
+// back through the writable folder, whoever runs the program.
+TEST_F(IniFileTest, AReadOnlyFileIsNotReplaced)
+{
+    const std::string old = "[Kestovar]\r\nDay=3\r\n";
+    Put(old);
+    ASSERT_EQ(::chmod(path_.c_str(), 0444), 0);
+    try {
+        IniFile(path_).writeInteger("Kestovar", "Day", 4);
+        ADD_FAILURE() << "no error";
+    } catch (const KestovarError& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + path_);
+    }
+    EXPECT_EQ(Get(), old);
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"Kestovar.ini"});
+}
+
 } // namespace

@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <functional>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace kestovar;
@@ -446,6 +449,82 @@ TEST_F(BookChange, AStaleListChangesNothing)
         if (book.size() > 0)
             EXPECT_EQ(ErrorOf([&] { book.remove(0); }), "");
     }
+}
+
+// A load that stopped at an unreadable record lists the records before it;
+// adding and deleting would move records it has not seen, so they name the
+// damaged record and write nothing. Editing a listed entry and emptying the
+// book stay possible.
+TEST_F(BookChange, ADamagedRecordIsNamedAndBlocksAddAndDelete)
+{
+    Rec bad = Entry{"Плохая Дата"}.rec();
+    bad.day = 0;
+    const std::string bytes = BookBytes(w, {Entry{"Петров"}.rec(), Entry{"Сидоров"}.rec(),
+                                            Entry{"Абрамов"}.rec(), bad, Entry{"Борисов"}.rec()});
+    WriteFile(dat(), bytes);
+    EXPECT_EQ(ErrorOf([&] { book.load(); }), "Invalid argument to date encode");
+    ASSERT_EQ(book.size(), 3u);
+    const std::string kDamaged =
+        "Запись № 4 в Book.dat повреждена: книгу нельзя изменить, пока запись не исправлена.";
+    EXPECT_EQ(ErrorOf([&] { book.add(Entry{"Новиков"}.data()); }), kDamaged);
+    EXPECT_EQ(ErrorOf([&] { book.remove(0); }), kDamaged);
+    EXPECT_EQ(ReadFile(dat()), bytes);
+    EXPECT_EQ(book.size(), 3u);
+
+    EXPECT_EQ(ErrorOf([&] { book.edit(0, Entry{"Абрамов", "1"}.data()); }), "");
+    book.clear();
+    EXPECT_EQ(book.add(Entry{"Новиков"}.data()), 0u);
+}
+
+// A disk that fills up in the middle of the new record: the part that fitted
+// is cut off again before the error is reported.
+TEST_F(BookChange, AFailedAppendLeavesOnlyWholeRecords)
+{
+    open(kFive, kFiveIdx);
+    const std::string before = ReadFile(dat());
+    // A file size limit stands in for the full disk: the write stops part-way.
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit low = old;
+    low.rlim_cur = before.size() + 300;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+    const std::string error = ErrorOf([&] { book.add(Entry{"Яшин"}.data()); });
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, previous);
+
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(ReadFile(dat()), before);
+    EXPECT_EQ(book.index(), kFiveIdx);
+    EXPECT_EQ(book.add(Entry{"Яшин"}.data()), 5u);
+}
+
+// Book.dat and Book.idx as links into another folder (a synced one): the
+// index rebuilt at the load, the changes and the emptying all reach the
+// linked files, and the links stay links.
+TEST_F(BookChange, LinkedFilesStayLinked)
+{
+    ASSERT_EQ(::mkdir(dir.file("sync").c_str(), 0755), 0);
+    WriteFile(dir.file("sync/Book.dat"), BookBytes(w, Recs(kFive)));
+    WriteFile(dir.file("sync/Book.idx"), IdxBytes({0, 1, 2, 3, 4}));  // out of order
+    ASSERT_EQ(::symlink("sync/Book.dat", dat().c_str()), 0);
+    ASSERT_EQ(::symlink("sync/Book.idx", idx().c_str()), 0);
+    const auto isLink = [](const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    };
+
+    EXPECT_TRUE(book.load().indexRebuilt);
+    EXPECT_EQ(ReadFile(dir.file("sync/Book.idx")), IdxBytes(kFiveIdx));
+    book.add(Entry{"Яшин"}.data());
+    book.remove(0);
+    EXPECT_EQ(ReadFile(dir.file("sync/Book.dat")).size(), 28 + 5 * w.length());
+    book.clear();
+    EXPECT_EQ(ReadFile(dir.file("sync/Book.dat")), BookBytes(w, {}));
+    EXPECT_EQ(ReadFile(dir.file("sync/Book.idx")), "");
+    EXPECT_TRUE(isLink(dat()));
+    EXPECT_TRUE(isLink(idx()));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Book.dat", "Book.idx", "sync"}));
 }
 
 TEST_F(BookChange, TextThatTheRecordCannotHoldWritesNothing)
