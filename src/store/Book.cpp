@@ -24,6 +24,8 @@ constexpr std::size_t kReadBlock = 1 << 20;
 
 // Ends Book.idx while a deletion is under way; no record has this number.
 constexpr std::uint16_t kDeletionMark = 0xFFFF;
+// Ends Book.idx while an edit is under way.
+constexpr std::uint16_t kEditMark = 0xFFFE;
 
 // UpperCase1251 as a table, for the comparisons of a sort.
 constexpr std::array<unsigned char, 256> kUpper = [] {
@@ -279,6 +281,36 @@ Book::LoadReport Book::load()
                     failure = std::current_exception();
                 }
             }
+        } else if (raw && toRead == whole && n >= 2 && raw->size() == 2 * (n + 1) &&
+                   GetWord(raw->data() + 2 * n) == kEditMark &&
+                   GetWord(raw->data() + 2 * (n - 1)) < n - 1) {
+            // An edit stopped after its journal, the new record at the end,
+            // had reached the disk (see edit): the index of the edited book,
+            // the record's slot and the mark. The journal goes into the
+            // slot again, whatever the slot holds now, and is cut off.
+            const std::uint16_t slot = GetWord(raw->data() + 2 * (n - 1));
+            try {
+                const std::size_t recLen = offsets_.recordLength();
+                std::vector<std::uint8_t> journal(recLen);
+                dat->seek(RecordOffset(n - 1, offsets_));
+                dat->read(journal.data(), recLen);
+                dat->seek(RecordOffset(slot, offsets_));
+                dat->write(journal.data(), recLen);
+                dat->flush();
+                dat->truncate(RecordOffset(n - 1, offsets_));
+                dat->flush();
+            } catch (const KestovarError&) {
+                // The journal stays until the next load, which tries again;
+                // the list already shows the book as that load will.
+                failure = std::current_exception();
+            }
+            bytes[slot] = std::move(bytes[n - 1]);
+            texts[slot] = std::move(texts[n - 1]);
+            bytes.pop_back();
+            texts.pop_back();
+            order = indexOrder(*raw, texts, n - 1);
+            report.editFinished = true;
+            rewriteIndex = true;
         }
     }
     try {
@@ -557,11 +589,9 @@ std::size_t Book::edit(std::size_t pos, const TRecData& rec)
     const auto record = EncodeRecord(rec, header_, offsets_);
     ListName name = NameOf(rec.FIO);
 
-    ByteFile dat = openForChange(false);
-    // Records after the listed ones (a load stopped by an unreadable record)
-    // are left alone.
-    const auto whole = WholeRecords(dat, offsets_);
-    if (!whole || *whole < n || !recordNamed(dat, r, pos))
+    ByteFile dat = openForChange(true);
+    ByteFile idx = openIndex();
+    if (dat.size() != RecordOffset(n, offsets_) || !recordNamed(dat, r, pos))
         refuseStale();
 
     // The name leaves the list and goes back in after the names equal to it:
@@ -570,24 +600,50 @@ std::size_t Book::edit(std::size_t pos, const TRecData& rec)
     std::size_t q = insertPosition(name.text);
     if (pos < q)
         --q;
-    std::optional<ByteFile> idx;
-    std::vector<std::uint16_t> index;
-    if (q != pos) {
-        idx.emplace(openIndex());
-        index = index_;
-        index.erase(index.begin() + static_cast<std::ptrdiff_t>(pos));
-        index.insert(index.begin() + static_cast<std::ptrdiff_t>(q), r);
-    }
+    std::vector<std::uint16_t> index = index_;
+    index.erase(index.begin() + static_cast<std::ptrdiff_t>(pos));
+    index.insert(index.begin() + static_cast<std::ptrdiff_t>(q), r);
 
+    // The record is overwritten in place, which a power loss may tear; so
+    // the new record goes to the end of Book.dat first, as a journal that
+    // the load copies into place again (see load).
+    bool overwriting = false;
     try {
-        // The record keeps its slot; stopped after it, the book has the new
-        // text and an index out of order, which the load rebuilds.
+        // 1. The new index, followed by the record's slot and the mark,
+        //    flushed. Stopped here, Book.dat is as it was and the load
+        //    rebuilds the index.
+        std::vector<std::uint16_t> marked = index;
+        marked.push_back(r);
+        marked.push_back(kEditMark);
+        WriteIndex(idx, marked, false);
+        // 2. The journal, flushed. Stopped while it is incomplete, the load
+        //    cuts it off like any incomplete record.
+        dat.seek(RecordOffset(n, offsets_));
+        dat.write(record.data(), record.size());
+        dat.flush();
+        // 3. The record in its slot, flushed. From here on the load
+        //    finishes the edit.
+        overwriting = true;
         dat.seek(RecordOffset(r, offsets_));
         dat.write(record.data(), record.size());
         dat.flush();
-        if (idx)
-            WriteIndex(*idx, index, false);
+        // 4. The journal and 5. the mark go.
+        dat.truncate(RecordOffset(n, offsets_));
+        dat.flush();
+        idx.truncate(2 * n);
+        idx.flush();
     } catch (...) {
+        // Before the overwrite the book is as it was: the journal goes.
+        if (!overwriting) {
+            try {
+                if (dat.size() != RecordOffset(n, offsets_)) {
+                    dat.truncate(RecordOffset(n, offsets_));
+                    dat.flush();
+                }
+            } catch (const KestovarError&) {
+                // The load cuts an incomplete journal off and redoes a whole one.
+            }
+        }
         reloadAfterFailure();
         throw;
     }
@@ -597,8 +653,7 @@ std::size_t Book::edit(std::size_t pos, const TRecData& rec)
     searchErased(pos);
     names_.insert(names_.begin() + static_cast<std::ptrdiff_t>(q), std::move(name));
     searchInserted(q);
-    if (idx)
-        index_ = std::move(index);
+    index_ = std::move(index);
     return q;
 }
 

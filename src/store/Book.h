@@ -41,6 +41,9 @@ public:
         // A deletion had been interrupted after the last record was copied
         // into the freed slot: the copy at the end was cut off.
         bool deletionFinished = false;
+        // An edit had been interrupted after its new record had reached the
+        // end of Book.dat: it was copied into its slot and cut off.
+        bool editFinished = false;
         // Book.dat ended in an incomplete record (an append that a crash or
         // a full disk cut short): its bytes were moved to this file beside
         // the book, and every whole record was opened. Empty otherwise.
@@ -55,15 +58,16 @@ public:
     // Book.idx. An existing Book.dat that cannot be opened for reading and
     // writing, or is shorter than its header, raises IoError and is left
     // exactly as it was. Book.idx is used only when it lists every record once
-    // and its names are in the list's order; otherwise it is rebuilt. One
-    // exception finishes a deletion that stopped after copying the last
-    // record into the freed slot: its marked index shows it, and Book.dat is
-    // cut back by the last record.
+    // and its names are in the list's order; otherwise it is rebuilt. Two
+    // exceptions finish a change that a marked index shows was stopped: a
+    // deletion that had copied the last record into the freed slot (Book.dat
+    // is cut back by the last record), and an edit whose new record had
+    // reached the end of Book.dat (it is copied into its slot and cut off).
     // An incomplete last record is cut off and kept in "Book.dat.tail" (or
     // "Book.dat.tail.2" and on when that name is taken), see LoadReport.
     // A record that cannot be read raises its error; the names read before it
-    // stay in the list (and the index in memory covers just them), and add
-    // and remove refuse to change the book until it has been repaired.
+    // stay in the list (and the index in memory covers just them), and add,
+    // edit and remove refuse to change the book until it has been repaired.
     // Book.idx is read only when its size fits the records.
     LoadReport load();
 
@@ -102,8 +106,10 @@ public:
     //
     // Rewrites the entry at list position pos with rec (same record number);
     // returns the new list position of its name: the name leaves the list and
-    // goes back in after the names equal to it. Book.idx is written only when
-    // the position changes; the header is not written.
+    // goes back in after the names equal to it. The new record is written at
+    // the end of Book.dat first, announced by a mark in Book.idx, so that a
+    // record torn in its slot is copied again by the next load; the header
+    // is not written.
     std::size_t edit(std::size_t pos, const TRecData& rec);
     // Deletes the entry at list position pos: the last record moves into the
     // freed slot. Before anything is changed, also checks that Book.idx on

@@ -174,13 +174,10 @@ TEST_F(BookChange, EditKeepsTheSlotAndMovesTheNumberWhereTheNameGoes)
         EXPECT_EQ(rec.FIO, c.edited.name);
         EXPECT_EQ(rec.Birthday, (Date{c.edited.year, c.edited.month, c.edited.day}));
         EXPECT_EQ(rec.BirthdayKnown, c.edited.known);
-        if (c.idxAfter == kFiveIdx) {
-            struct stat now {};
-            ASSERT_EQ(::stat(idx().c_str(), &now), 0);
-            EXPECT_EQ(now.st_ino, before.st_ino);
-            EXPECT_EQ(now.st_mtim.tv_nsec, before.st_mtim.tv_nsec);  // not even rewritten
-            EXPECT_EQ(now.st_mtim.tv_sec, before.st_mtim.tv_sec);
-        }
+        // Book.idx is rewritten in place, never replaced.
+        struct stat now {};
+        ASSERT_EQ(::stat(idx().c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, before.st_ino);
     }
 }
 
@@ -452,9 +449,9 @@ TEST_F(BookChange, AStaleListChangesNothing)
 }
 
 // A load that stopped at an unreadable record lists the records before it;
-// adding and deleting would move records it has not seen, so they name the
-// damaged record and write nothing. Editing a listed entry and emptying the
-// book stay possible.
+// adding, editing and deleting would write over or move records it has not
+// seen, so they name the damaged record and write nothing. Emptying the
+// book stays possible.
 TEST_F(BookChange, ADamagedRecordIsNamedAndBlocksAddAndDelete)
 {
     Rec bad = Entry{"Плохая Дата"}.rec();
@@ -471,7 +468,8 @@ TEST_F(BookChange, ADamagedRecordIsNamedAndBlocksAddAndDelete)
     EXPECT_EQ(ReadFile(dat()), bytes);
     EXPECT_EQ(book.size(), 3u);
 
-    EXPECT_EQ(ErrorOf([&] { book.edit(0, Entry{"Абрамов", "1"}.data()); }), "");
+    EXPECT_EQ(ErrorOf([&] { book.edit(0, Entry{"Абрамов", "1"}.data()); }), kDamaged);
+    EXPECT_EQ(ReadFile(dat()), bytes);
     book.clear();
     EXPECT_EQ(book.add(Entry{"Новиков"}.data()), 0u);
 }
