@@ -321,7 +321,7 @@ void IndexRewriteInPlace(benchmark::State& state)
     Book& book = ChangedBook();
     const std::string path = book.idxPath();
     ByteFile idx(path, ByteFile::Mode::ReadWrite);
-    const auto bytes = idx.readAll();
+    const auto bytes = idx.readAll(2 * kMaxRecords);
     for (auto _ : state) {
         idx.seek(0);
         idx.write(bytes.data(), bytes.size());
@@ -336,7 +336,7 @@ void IndexReplaceAtomically(benchmark::State& state)
 {
     Book& book = ChangedBook();
     const std::string path = book.idxPath();
-    const auto bytes = ByteFile(path, ByteFile::Mode::ReadOnly).readAll();
+    const auto bytes = ByteFile(path, ByteFile::Mode::ReadOnly).readAll(2 * kMaxRecords);
     for (auto _ : state)
         ReplaceFileAtomically(path, bytes.data(), bytes.size());
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));

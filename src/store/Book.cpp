@@ -88,8 +88,8 @@ std::optional<std::uint64_t> WholeRecords(const ByteFile& dat, const Offsets& of
     return (size - kHeaderSize) / offsets.recordLength();
 }
 
-// Book.idx for n records: read only when it holds n entries, or n + 1 (a
-// deletion's mark); otherwise, or when it cannot be read, nothing (then it
+// Book.idx for n records: read only when it holds n entries, or n + 1 (the
+// mark of a deletion or an edit); otherwise, or when it cannot be read, nothing (then it
 // is rebuilt like a missing one).
 std::optional<std::vector<std::uint8_t>> ReadIndexFile(const std::string& path, std::size_t n)
 {
@@ -396,17 +396,12 @@ ByteFile Book::openForChange(bool refuseDamaged)
 {
     if (refuseDamaged && damagedRecord_)
         throw BookDamagedError(*damagedRecord_);
-    std::optional<ByteFile> dat;
-    try {
-        dat.emplace(datPath(), ByteFile::Mode::ReadWrite);
-    } catch (const IoError& e) {
-        if (e.code() == IoError::FromErrno(ENOENT).code())
-            refuseStale();
-        throw;
-    }
-    if (!datState_ || StateOf(dat->fd()) != datState_)
+    // A Book.dat that has gone is reported as such: a new book is made
+    // only by a load at the start.
+    ByteFile dat(datPath(), ByteFile::Mode::ReadWrite);
+    if (!datState_ || StateOf(dat.fd()) != datState_)
         refuseStale();
-    return std::move(*dat);
+    return dat;
 }
 
 bool Book::recordNamed(ByteFile& dat, std::size_t recNo, std::size_t pos) const

@@ -208,7 +208,7 @@ TEST(BookCrash, APowerLossKeepsTheBookBeforeOrAfter)
 {
     const NameLess less = CaselessCp1251Order();
     const std::size_t recLen = Widths{}.length();
-    long steps = 0, crashes = 0, torn = 0;
+    long steps = 0, crashes = 0, torn = 0, movedTorn = 0;
 
     for (const Scenario& s : Scenarios()) {
         SCOPED_TRACE(s.what);
@@ -277,6 +277,7 @@ TEST(BookCrash, APowerLossKeepsTheBookBeforeOrAfter)
                     // Only a deletion may leave one record changed: the
                     // deleted one's slot holding part of the moved record.
                     EXPECT_TRUE(IsDelete(s)) << "neither before nor after";
+                    ++movedTorn;
                     EXPECT_EQ(Minus(before, records).size(), 1u);
                     EXPECT_EQ(Minus(records, before).size(), 1u);
                     EXPECT_EQ(Minus(before, records), Minus(before, after));
@@ -292,6 +293,7 @@ TEST(BookCrash, APowerLossKeepsTheBookBeforeOrAfter)
             }
         }
     }
-    std::printf("power loss: %ld steps swept, %ld crashes simulated, %ld left a torn tail\n", steps,
-                crashes, torn);
+    std::printf("power loss: %ld steps swept, %ld crashes simulated, %ld left a torn tail, "
+                "%ld a torn moved record\n",
+                steps, crashes, torn, movedTorn);
 }
