@@ -26,8 +26,10 @@ using namespace booktest;
 
 namespace {
 
-const std::vector<Entry> kFive = {{"Петров", "111"}, {"Сидоров", "222"}, {"Абрамов", "333"},
-                                  {"Яковлев", "444"}, {"Борисов", "555"}};
+// Birthdays differ too, so that a record torn in half is neither entry.
+const std::vector<Entry> kFive = {{"Петров", "111", 1961, 1, 2}, {"Сидоров", "222", 1972, 3, 4},
+                                  {"Абрамов", "333", 1983, 5, 6}, {"Яковлев", "444", 1994, 7, 8},
+                                  {"Борисов", "555", 2005, 9, 10}};
 const std::vector<std::uint16_t> kFiveIdx = {2, 4, 0, 1, 3};
 
 std::vector<Entry> Without(std::vector<Entry> entries, std::size_t recNo)
