@@ -81,6 +81,23 @@ struct Scenario {
     std::vector<Entry> after;  // any order
 };
 
+// Whole: Book.dat is the header and whole records, Book.idx lists each once
+// in the order of their names.
+void ExpectWhole(const Book& fresh, const std::string& datBytes, const std::string& idxBytes,
+                 const NameLess& less)
+{
+    const std::size_t recLen = Widths{}.length();
+    ASSERT_EQ(datBytes.size(), 28 + fresh.size() * recLen);
+    EXPECT_EQ(idxBytes, IdxBytes(fresh.index()));
+    for (std::size_t p = 0; p < fresh.size(); ++p) {
+        const char* rec = datBytes.data() + 28 + fresh.recordAt(p) * recLen;
+        EXPECT_EQ(std::string(rec, ::strnlen(rec, 99)), fresh.name(p).bytes);
+        if (p > 0) {
+            EXPECT_FALSE(less(fresh.name(p).text, fresh.name(p - 1).text));
+        }
+    }
+}
+
 bool IsDelete(const Scenario& s)
 {
     return std::string_view(s.what).starts_with("delete");
@@ -159,18 +176,8 @@ TEST(BookCrash, EveryStopLeavesAWholeBookWithEveryEntry)
                 Book fresh(dir.path(), less);
                 ASSERT_EQ(ErrorOf([&] { fresh.load(); }), "");
 
-                // Whole: Book.dat is the header and whole records, Book.idx
-                // lists each once in the order of their names.
                 const std::string datBytes = ReadFile(dat);
-                ASSERT_EQ(datBytes.size(), 28 + fresh.size() * recLen);
-                EXPECT_EQ(ReadFile(idx), IdxBytes(fresh.index()));
-                for (std::size_t p = 0; p < fresh.size(); ++p) {
-                    const char* rec = datBytes.data() + 28 + fresh.recordAt(p) * recLen;
-                    EXPECT_EQ(std::string(rec, ::strnlen(rec, 99)), fresh.name(p).bytes);
-                    if (p > 0) {
-                        EXPECT_FALSE(less(fresh.name(p).text, fresh.name(p - 1).text));
-                    }
-                }
+                ASSERT_NO_FATAL_FAILURE(ExpectWhole(fresh, datBytes, ReadFile(idx), less));
                 EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Book.dat", "Book.idx"}));
 
                 // Every entry, none twice: the book before or after the change.
@@ -257,15 +264,7 @@ TEST(BookCrash, APowerLossKeepsTheBookBeforeOrAfter)
                 Book fresh(dir.path(), less);
                 ASSERT_EQ(ErrorOf([&] { fresh.load(); }), "");
                 const std::string datBytes = ReadFile(dat);
-                ASSERT_EQ(datBytes.size(), 28 + fresh.size() * recLen);
-                EXPECT_EQ(ReadFile(idx), IdxBytes(fresh.index()));
-                for (std::size_t p = 0; p < fresh.size(); ++p) {
-                    const char* rec = datBytes.data() + 28 + fresh.recordAt(p) * recLen;
-                    EXPECT_EQ(std::string(rec, ::strnlen(rec, 99)), fresh.name(p).bytes);
-                    if (p > 0) {
-                        EXPECT_FALSE(less(fresh.name(p).text, fresh.name(p - 1).text));
-                    }
-                }
+                ASSERT_NO_FATAL_FAILURE(ExpectWhole(fresh, datBytes, ReadFile(idx), less));
                 for (const auto& name : dir.entries()) {
                     EXPECT_TRUE(name == "Book.dat" || name == "Book.idx" ||
                                 name.starts_with("Book.dat.tail"))
