@@ -583,6 +583,46 @@ TEST_F(BookChange, LoadFinishesADeletionStoppedBeforeTheCut)
     }
 }
 
+// An edit that stopped after its new record had reached the end of
+// Book.dat leaves its marked index: the load copies the record into its
+// slot and cuts it off. Without the whole record at the end the edit had
+// not begun to overwrite anything, and the book stays as it was.
+TEST_F(BookChange, LoadFinishesAnEditStoppedAfterItsJournal)
+{
+    const Rec b = Entry{"B"}.rec(), a = Entry{"A"}.rec(), c = Entry{"C"}.rec();
+    const Rec renamed = Entry{"D", "7", 1999, 12, 31}.rec();
+    // Editing A (record 1) of B, A, C into D: the index of the edited book
+    // (C 2, B 0, D 1 in list order: B, C, D), the slot 1 and the mark FFFE.
+    const std::string marked = IdxBytes({0, 2, 1, 1, 0xFFFE});
+    const std::string journal = RecordBytes(w, renamed);
+    const std::string halfDone = RecordBytes(w, renamed).substr(0, 400) + RecordBytes(w, a).substr(400);
+
+    struct Case {
+        const char* what;
+        std::string datBytes;
+        std::string datAfter;
+        std::vector<std::uint16_t> idxAfter;
+    } cases[] = {
+        {"slot untouched", BookBytes(w, {b, a, c}) + journal, BookBytes(w, {b, renamed, c}),
+         {0, 2, 1}},
+        {"slot torn", BookBytes(w, {b, a, c}).substr(0, 28 + w.length()) + halfDone +
+                          RecordBytes(w, c) + journal,
+         BookBytes(w, {b, renamed, c}), {0, 2, 1}},
+        {"journal incomplete", BookBytes(w, {b, a, c}) + journal.substr(0, 500),
+         BookBytes(w, {b, a, c}), {1, 0, 2}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        WriteFile(dat(), k.datBytes);
+        WriteFile(idx(), marked);
+        book.load();
+        std::filesystem::remove(dir.file("Book.dat.tail"));
+        EXPECT_EQ(ReadFile(dat()), k.datAfter);
+        EXPECT_EQ(ReadFile(idx()), IdxBytes(k.idxAfter));
+        EXPECT_EQ(book.index(), k.idxAfter);
+    }
+}
+
 // An append cut short inside its write (a crash before the flush, a full
 // disk) leaves an incomplete last record. The load keeps its bytes aside,
 // each time in a file of its own, cuts them off, says so once, and the book
