@@ -303,6 +303,28 @@ void DeleteFirstName(benchmark::State& state)
     }
 }
 
+// Renames the first name so that it sorts last: its record is written at
+// the end, in its slot, and cut off again; the whole index moves. Undone by
+// the edit back.
+void EditFirstToLast(benchmark::State& state)
+{
+    Book& book = ChangedBook();
+    TRecData original, renamed;
+    for (auto _ : state) {
+        state.PauseTiming();
+        book.readEntry(0, original);
+        renamed = original;
+        renamed.FIO = "Яяяшин";
+        state.ResumeTiming();
+
+        const std::size_t pos = book.edit(0, renamed);
+
+        state.PauseTiming();
+        book.edit(pos, original);
+        state.ResumeTiming();
+    }
+}
+
 // The floor of every change: Book.idx of 65534 entries written whole over
 // itself and flushed.
 void IndexRewriteInPlace(benchmark::State& state)
@@ -310,7 +332,7 @@ void IndexRewriteInPlace(benchmark::State& state)
     Book& book = ChangedBook();
     const std::string path = book.idxPath();
     ByteFile idx(path, ByteFile::Mode::ReadWrite);
-    const auto bytes = idx.readAll();
+    const auto bytes = idx.readAll(2 * kMaxRecords);
     for (auto _ : state) {
         idx.seek(0);
         idx.write(bytes.data(), bytes.size());
@@ -325,7 +347,7 @@ void IndexReplaceAtomically(benchmark::State& state)
 {
     Book& book = ChangedBook();
     const std::string path = book.idxPath();
-    const auto bytes = ByteFile(path, ByteFile::Mode::ReadOnly).readAll();
+    const auto bytes = ByteFile(path, ByteFile::Mode::ReadOnly).readAll(2 * kMaxRecords);
     for (auto _ : state)
         ReplaceFileAtomically(path, bytes.data(), bytes.size());
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
@@ -356,6 +378,7 @@ BENCHMARK_CAPTURE(FindPrefix, near_end, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(FindPrefix, no_match, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK(AddSortingFirst)->Unit(benchmark::kMillisecond);
 BENCHMARK(DeleteFirstName)->Unit(benchmark::kMillisecond);
+BENCHMARK(EditFirstToLast)->Unit(benchmark::kMillisecond);
 BENCHMARK(IndexRewriteInPlace)->Unit(benchmark::kMillisecond);
 BENCHMARK(IndexReplaceAtomically)->Unit(benchmark::kMillisecond);
 BENCHMARK(RecordWriteAndFlush)->Unit(benchmark::kMillisecond);

@@ -124,7 +124,7 @@ void ImportCardsIntoEmptyBook(benchmark::State& state)
         state.PauseTiming();
         const std::string folder = EmptyBook("import");
         state.ResumeTiming();
-        const auto raw = ByteFile(cardFile, ByteFile::Mode::ReadOnly).readAll();
+        const auto raw = ByteFile(cardFile, ByteFile::Mode::ReadOnly).readAll(std::uint64_t(1) << 32);
         std::string bytes(raw.begin(), raw.end());
         const ImportResult r = ImportCards(folder, {{"cards.vcf", std::move(bytes)}}, {}, kToday);
         if (r.added != static_cast<std::size_t>(state.range(0)))
@@ -157,7 +157,7 @@ void FloorReadCardsWriteRecords(benchmark::State& state)
     ReplaceFileAtomically(cardFile, text.data(), text.size());
     const std::string made = EmptyBook("made");
     ImportCards(made, {{"cards.vcf", text}}, {}, kToday);
-    const auto book = ByteFile(made + "/Book.dat", ByteFile::Mode::ReadOnly).readAll();
+    const auto book = ByteFile(made + "/Book.dat", ByteFile::Mode::ReadOnly).readAll(std::uint64_t(1) << 32);
     for (auto _ : state) {
         state.PauseTiming();
         const std::string folder = FreshFolder("floor");

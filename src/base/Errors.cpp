@@ -37,14 +37,29 @@ IoError IoError::ReadBeyondEnd()
     return IoError("Read beyond end of file", kCodeReadBeyondEnd);
 }
 
+IoError IoError::NotRegularFile(const std::string& path)
+{
+    return IoError(path + " is not a regular file");
+}
+
+IoError IoError::TooLong(const std::string& path)
+{
+    return IoError(path + " is larger than its format allows");
+}
+
 BookFullError::BookFullError()
     : KestovarError("Книга заполнена: в ней уже 65535 записей.")
 {
 }
 
-IndexMismatchError::IndexMismatchError()
-    : KestovarError("Индекс книги не согласован с данными. "
-                    "Перезапустите программу: индекс будет восстановлен.")
+BookChangedError::BookChangedError()
+    : KestovarError("Книга изменена другой программой: список обновлён, повторите действие.")
+{
+}
+
+BookDamagedError::BookDamagedError(std::size_t recNo)
+    : KestovarError("Запись № " + std::to_string(recNo + 1) +
+                    " в Book.dat повреждена: книгу нельзя изменить, пока запись не исправлена.")
 {
 }
 

@@ -2,6 +2,7 @@
 // Errors of the store. Commands raise them; the windows' one general handler
 // shows their message in the error box.
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -24,6 +25,10 @@ public:
     // The error for a failed system call, from its errno.
     static IoError FromErrno(int err);
     static IoError ReadBeyondEnd();
+    // A FIFO, a device or a folder where a file of the program belongs.
+    static IoError NotRegularFile(const std::string& path);
+    // A file longer than its format allows, which is not read.
+    static IoError TooLong(const std::string& path);
 
 private:
     int code_;
@@ -41,10 +46,17 @@ public:
     BookFullError();
 };
 
-// Book.idx does not match Book.dat; the next load rebuilds it.
-class IndexMismatchError : public KestovarError {
+// The book files changed behind the open book's back; it has been reloaded.
+class BookChangedError : public KestovarError {
 public:
-    IndexMismatchError();
+    BookChangedError();
+};
+
+// A change refused because the last load stopped at an unreadable record
+// (recNo counts from 0).
+class BookDamagedError : public KestovarError {
+public:
+    explicit BookDamagedError(std::size_t recNo);
 };
 
 } // namespace kestovar

@@ -5,7 +5,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +38,67 @@ int CountChange()
     if (g_failAt > 0 && (g_calls == g_failAt || (g_failOnwards && g_calls > g_failAt)))
         return EIO;
     return 0;
+}
+
+// The crash model: the unflushed changes of each file, by path, with the
+// contents the disk held before the first of them (nothing: no file).
+struct Unflushed {
+    enum class Kind { Write, Truncate, Replace };
+    Kind kind;
+    std::uint64_t offset;  // Write: where; Truncate: the new length
+    std::string bytes;     // Write: the bytes; Replace: the whole new contents
+};
+struct TrackedFile {
+    std::optional<std::string> onDisk;
+    std::vector<Unflushed> changes;
+};
+bool g_recording = false;
+std::map<std::string, TrackedFile> g_unflushed;
+
+std::optional<std::string> ContentsOf(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return out;
+}
+
+void NoteUnflushed(const std::string& path, Unflushed change)
+{
+    if (!g_recording)
+        return;
+    auto [it, fresh] = g_unflushed.try_emplace(path);
+    if (fresh)
+        it->second.onDisk = ContentsOf(path);
+    it->second.changes.push_back(std::move(change));
+}
+
+// The last noted change did not happen after all.
+void ForgetUnflushed(const std::string& path)
+{
+    if (!g_recording)
+        return;
+    const auto it = g_unflushed.find(path);
+    if (it == g_unflushed.end())
+        return;
+    it->second.changes.pop_back();
+    if (it->second.changes.empty())
+        g_unflushed.erase(it);
+}
+
+void NoteFlushed(const std::string& path)
+{
+    if (g_recording)
+        g_unflushed.erase(path);
 }
 
 // Writes all n bytes at offset, going on after partial writes.
@@ -176,7 +243,9 @@ std::string WriteTemp(const std::string& path, const void* data, std::size_t n,
 ByteFile::ByteFile(const std::string& path, Mode mode)
     : path_(path)
 {
-    int flags = O_CLOEXEC;
+    // Without blocking: opening a FIFO would wait for a writer. Only a
+    // regular file is kept, and then reads and writes may block again.
+    int flags = O_CLOEXEC | O_NONBLOCK;
     switch (mode) {
     case Mode::ReadOnly: flags |= O_RDONLY; break;
     case Mode::ReadWrite: flags |= O_RDWR; break;
@@ -185,8 +254,23 @@ ByteFile::ByteFile(const std::string& path, Mode mode)
     do {
         fd_ = ::open(path.c_str(), flags, 0666);
     } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0)
+    if (fd_ < 0) {
+        if (errno == EISDIR)
+            throw IoError::NotRegularFile(path);
         ThrowErrno(errno);
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = errno;
+        ::close(fd_);
+        fd_ = -1;
+        if (S_ISREG(st.st_mode))
+            ThrowErrno(err);
+        throw IoError::NotRegularFile(path);
+    }
+    const int fl = ::fcntl(fd_, F_GETFL);
+    if (fl >= 0)
+        ::fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK);
 }
 
 ByteFile::ByteFile(ByteFile&& other) noexcept
@@ -240,6 +324,8 @@ void ByteFile::write(const void* from, std::size_t n)
 {
     if (const int injected = CountChange())
         ThrowErrno(injected);
+    NoteUnflushed(path_, {Unflushed::Kind::Write, pos_,
+                          std::string(static_cast<const char*>(from), n)});
     if (const int err = WriteAllAt(fd_, from, n, pos_))
         ThrowErrno(err);
     pos_ += n;
@@ -249,6 +335,7 @@ void ByteFile::truncate(std::uint64_t length)
 {
     if (const int injected = CountChange())
         ThrowErrno(injected);
+    NoteUnflushed(path_, {Unflushed::Kind::Truncate, length, {}});
     while (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
         if (errno != EINTR)
             ThrowErrno(errno);
@@ -263,26 +350,20 @@ void ByteFile::flush()
         if (errno != EINTR)
             ThrowErrno(errno);
     }
+    NoteFlushed(path_);
 }
 
-std::vector<std::uint8_t> ByteFile::readAll()
+std::vector<std::uint8_t> ByteFile::readAll(std::uint64_t limit)
 {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size()));
-    std::size_t got = ReadUpToAt(fd_, bytes.data(), bytes.size(), 0);
-    // The file may grow between the size and the read; take what is there.
-    for (;;) {
-        if (got < bytes.size()) {
-            bytes.resize(got);
-            break;
-        }
-        bytes.resize(got + 65536);
-        const std::size_t more = ReadUpToAt(fd_, bytes.data() + got, 65536, got);
-        got += more;
-        if (more == 0) {
-            bytes.resize(got);
-            break;
-        }
-    }
+    const std::uint64_t length = size();
+    if (length > limit)
+        throw IoError::TooLong(path_);
+    // One byte more than allowed tells a file that grew meanwhile.
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length) + 1);
+    const std::size_t got = ReadUpToAt(fd_, bytes.data(), bytes.size(), 0);
+    if (got > limit)
+        throw IoError::TooLong(path_);
+    bytes.resize(got);
     pos_ = got;
     return bytes;
 }
@@ -293,19 +374,63 @@ bool FileExists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
+std::string FollowLinks(const std::string& path)
+{
+    std::string at = path;
+    // As many links as the system itself follows before it gives up (ELOOP).
+    for (int hop = 0; hop < 40; ++hop) {
+        char target[PATH_MAX];
+        const ssize_t len = ::readlink(at.c_str(), target, sizeof target - 1);
+        if (len < 0)
+            return at;  // no link (or none we can read): this is the file
+        target[len] = '\0';
+        at = target[0] == '/' ? std::string(target) : FolderOf(at) + "/" + target;
+    }
+    return at;
+}
+
+namespace {
+
+// Whether the user may write the file at path: refused when its owner took
+// every write permission away (also for root, who could override it but
+// would override the owner's decision), or the system says no.
+bool MayWrite(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return true;  // nothing there yet: the folder decides
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return false;
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOSYS;
+}
+
+} // namespace
+
 void ReplaceFileAtomically(const std::string& path, const void* data, std::size_t n)
 {
+    const std::string real = FollowLinks(path);
     struct stat target {};
-    const bool exists = ::stat(path.c_str(), &target) == 0;
-    const std::string temp = WriteTemp(path, data, n, exists ? &target : nullptr);
+    const bool exists = ::stat(real.c_str(), &target) == 0;
+    if (exists && !S_ISREG(target.st_mode))
+        throw IoError::NotRegularFile(path);
+    if (exists && !MayWrite(real))
+        ThrowErrno(EACCES);
+    const std::string temp = WriteTemp(real, data, n, exists ? &target : nullptr);
     int err = CountChange();
-    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
-        err = errno;
+    if (err == 0) {
+        NoteUnflushed(real, {Unflushed::Kind::Replace, 0,
+                             std::string(static_cast<const char*>(data), data ? n : 0)});
+        if (::rename(temp.c_str(), real.c_str()) != 0) {
+            err = errno;
+            ForgetUnflushed(real);
+        }
+    }
     if (err != 0) {
         ::unlink(temp.c_str());
         ThrowErrno(err);
     }
-    SyncFolder(path);
+    SyncFolder(real);
+    NoteFlushed(real);
 }
 
 void RenameOver(const std::string& from, const std::string& path)
@@ -328,11 +453,14 @@ void CreateFileAtomically(const std::string& path, const void* data, std::size_t
         ::unlink(temp.c_str());
         ThrowErrno(injected);
     }
+    const std::string contents(static_cast<const char*>(data), data ? n : 0);
+    NoteUnflushed(path, {Unflushed::Kind::Replace, 0, contents});
     // link() fails with EEXIST instead of replacing, and the name appears
     // only with the whole contents behind it.
     if (::link(temp.c_str(), path.c_str()) == 0) {
         ::unlink(temp.c_str());
         SyncFolder(path);
+        NoteFlushed(path);
         return;
     }
     int err = errno;
@@ -340,12 +468,56 @@ void CreateFileAtomically(const std::string& path, const void* data, std::size_t
         // A file system without hard links: the same promise by rename.
         if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
             SyncFolder(path);
+            NoteFlushed(path);
             return;
         }
         err = errno;
     }
+    ForgetUnflushed(path);
     ::unlink(temp.c_str());
     ThrowErrno(err);
+}
+
+void RemoveReplacementLeftovers(const std::string& folder)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    const std::string base = folder == "/" ? std::string() : folder;
+    while (const dirent* e = ::readdir(dir)) {
+        // ".<name>.<pid>.<counter>.<hex>.tmp", as CreateTempBeside names them.
+        const std::string name = e->d_name;
+        if (name.size() < 6 || name[0] != '.' || !name.ends_with(".tmp"))
+            continue;
+        const std::string rest = name.substr(0, name.size() - 4);
+        const auto hexDot = rest.find_last_of('.');
+        if (hexDot == std::string::npos || hexDot == 0)
+            continue;
+        const auto counterDot = rest.find_last_of('.', hexDot - 1);
+        if (counterDot == std::string::npos || counterDot == 0)
+            continue;
+        const auto pidDot = rest.find_last_of('.', counterDot - 1);
+        if (pidDot == std::string::npos || pidDot == 0)
+            continue;
+        const std::string hex = rest.substr(hexDot + 1);
+        const std::string counter = rest.substr(counterDot + 1, hexDot - counterDot - 1);
+        const std::string pid = rest.substr(pidDot + 1, counterDot - pidDot - 1);
+        const auto allOf = [](const std::string& t, const char* set) {
+            return !t.empty() && t.size() <= 16 && t.find_first_not_of(set) == std::string::npos;
+        };
+        if (!allOf(hex, "0123456789abcdef") || !allOf(counter, "0123456789") ||
+            !allOf(pid, "0123456789"))
+            continue;
+        // A running process may be about to rename its file into place.
+        const long owner = std::strtol(pid.c_str(), nullptr, 10);
+        if (owner <= 0 || (::kill(static_cast<pid_t>(owner), 0) == 0 || errno == EPERM))
+            continue;
+        const std::string path = base + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+            ::unlink(path.c_str());
+    }
+    ::closedir(dir);
 }
 
 namespace fault {
@@ -367,6 +539,114 @@ void FailFromWrite(long k)
 long WritesSoFar()
 {
     return g_calls;
+}
+
+void RecordUnflushed(bool on)
+{
+    g_recording = on;
+    g_unflushed.clear();
+}
+
+namespace {
+
+// The outcomes of one file: which changes reach the disk, in which order,
+// and which one tears. Each is a list of (change, bytes of it that land).
+using Outcome = std::vector<std::pair<std::size_t, std::size_t>>;
+
+std::size_t Extent(const Unflushed& c)
+{
+    return c.kind == Unflushed::Kind::Write ? c.bytes.size() : 1;
+}
+
+std::vector<Outcome> OutcomesOf(const TrackedFile& f)
+{
+    std::vector<Outcome> out;
+    const std::size_t m = f.changes.size();
+    // Every subset while there are few; beyond that, every prefix and every
+    // single change on its own.
+    if (m <= 6) {
+        for (std::size_t mask = 0; mask < (std::size_t{1} << m); ++mask) {
+            Outcome o;
+            for (std::size_t i = 0; i < m; ++i) {
+                if (mask & (std::size_t{1} << i))
+                    o.push_back({i, Extent(f.changes[i])});
+            }
+            if (o.size() >= 2)
+                out.push_back(Outcome(o.rbegin(), o.rend()));
+            out.push_back(std::move(o));
+        }
+    } else {
+        for (std::size_t k = 0; k <= m; ++k) {
+            Outcome o;
+            for (std::size_t i = 0; i < k; ++i)
+                o.push_back({i, Extent(f.changes[i])});
+            out.push_back(std::move(o));
+        }
+        for (std::size_t i = 0; i < m; ++i)
+            out.push_back({{i, Extent(f.changes[i])}});
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+        const Unflushed& c = f.changes[i];
+        if (c.kind != Unflushed::Kind::Write || c.bytes.size() < 2)
+            continue;
+        Outcome o;
+        for (std::size_t j = 0; j < i; ++j)
+            o.push_back({j, Extent(f.changes[j])});
+        o.push_back({i, c.bytes.size() / 2});
+        out.push_back(std::move(o));
+    }
+    return out;
+}
+
+} // namespace
+
+std::size_t CrashOutcomes()
+{
+    std::size_t total = 1;
+    for (const auto& [path, f] : g_unflushed)
+        total *= OutcomesOf(f).size();
+    return total;
+}
+
+void ApplyCrashOutcome(std::size_t i)
+{
+    for (const auto& [path, f] : g_unflushed) {
+        const auto outcomes = OutcomesOf(f);
+        const Outcome& o = outcomes[i % outcomes.size()];
+        i /= outcomes.size();
+        std::optional<std::string> bytes = f.onDisk;
+        for (const auto& [which, landed] : o) {
+            const Unflushed& c = f.changes[which];
+            switch (c.kind) {
+            case Unflushed::Kind::Write:
+                if (!bytes)
+                    bytes.emplace();
+                if (bytes->size() < c.offset + landed)
+                    bytes->resize(c.offset + landed, '\0');
+                bytes->replace(c.offset, landed, c.bytes, 0, landed);
+                break;
+            case Unflushed::Kind::Truncate:
+                if (!bytes)
+                    bytes.emplace();
+                bytes->resize(c.offset, '\0');
+                break;
+            case Unflushed::Kind::Replace:
+                bytes = c.bytes;
+                break;
+            }
+        }
+        if (!bytes) {
+            ::unlink(path.c_str());
+            continue;
+        }
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            (void)WriteAllAt(fd, bytes->data(), bytes->size(), 0);
+            ::close(fd);
+        }
+    }
+    g_unflushed.clear();
+    g_recording = false;
 }
 
 } // namespace fault

@@ -15,7 +15,9 @@ public:
     // Create makes the file, or empties one that exists, for writing.
     enum class Mode { ReadOnly, ReadWrite, Create };
 
-    // Opens the file; raises IoError (e.g. "File not found").
+    // Opens a regular file, or a link to one (Create makes it); raises IoError (e.g.
+    // "File not found"). Anything else (a FIFO, a device, a folder) is
+    // refused without waiting on it: "<path> is not a regular file".
     ByteFile(const std::string& path, Mode mode);
     ByteFile(ByteFile&& other) noexcept;
     ByteFile& operator=(ByteFile&& other) noexcept;
@@ -37,8 +39,9 @@ public:
     void truncate(std::uint64_t length);
     // Flushes the data to disk (fdatasync).
     void flush();
-    // Reads the whole file.
-    std::vector<std::uint8_t> readAll();
+    // Reads the whole file; a file longer than limit raises IoError and
+    // nothing is read.
+    std::vector<std::uint8_t> readAll(std::uint64_t limit);
 
     int fd() const { return fd_; }
     const std::string& path() const { return path_; }
@@ -51,14 +54,26 @@ private:
 
 bool FileExists(const std::string& path);
 
+// The file that path names once its symbolic links are followed, also when
+// that file does not exist yet; path itself when it is no link.
+std::string FollowLinks(const std::string& path);
+
 // Writes a whole file so that an interruption never leaves half of it: a
 // temporary file in the same folder, flushed, then renamed over the target.
+// A symbolic link stays a link: the file it leads to is replaced, in that
+// file's folder. A target that is not a regular file, or that the user may
+// not write to, is refused ("File access denied") and left as it is.
 void ReplaceFileAtomically(const std::string& path, const void* data, std::size_t n);
 
 // Renames a file that its writer has flushed over path, in one step, and makes
 // that durable: path always names the old file or the new one. The new file
 // takes the permission bits of the one it replaces. On failure from stays.
 void RenameOver(const std::string& from, const std::string& path);
+
+// Removes what replacements of the files in folder left behind when their
+// process ended before the rename: the temporary files of processes that no
+// longer run. Never raises.
+void RemoveReplacementLeftovers(const std::string& folder);
 
 // Creates a file that must not exist yet with the given contents, atomically:
 // no reader ever sees it half-written. Raises IoError when it cannot.
@@ -79,6 +94,21 @@ void FailAtWrite(long k);
 void FailFromWrite(long k);
 // The calls counted since the last FailAtWrite or FailFromWrite.
 long WritesSoFar();
+
+// The crash model of the page cache. While recording, every change that has
+// not reached the disk yet (a write or truncation before the file's flush, a
+// rename or link before the folder's sync) is remembered together with what
+// the file held on disk before it. A crash may lose any of them, let them
+// reach the disk in another order, or tear a write part-way.
+void RecordUnflushed(bool on);
+// How many different outcomes a crash at this moment may leave: for each file
+// with unflushed changes, every subset of them applied in order, the subsets
+// of two or more applied in reverse order, and each write torn in half after
+// the ones before it; the outcomes of several files combined.
+std::size_t CrashOutcomes();
+// Rewrites the files as outcome i of CrashOutcomes leaves them (uncounted),
+// forgets the unflushed changes and stops recording.
+void ApplyCrashOutcome(std::size_t i);
 } // namespace fault
 
 } // namespace kestovar

@@ -166,45 +166,29 @@ std::string_view LineEndOf(std::string_view content, const std::vector<Line>& li
 
 enum class ReadResult { Ok, Missing, Failed };
 
+// A settings file holds a few dozen short lines; one this long is no
+// settings file of ours and is neither read into memory nor rewritten.
+constexpr std::uint64_t kMaxFileSize = 1 << 20;
+
 ReadResult ReadWholeFile(const std::string& path, std::string& out)
 {
     out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            return ReadResult::Failed;
-        }
-        if (n == 0)
-            break;
-        out.append(buffer, static_cast<std::size_t>(n));
+    try {
+        const auto bytes = ByteFile(path, ByteFile::Mode::ReadOnly).readAll(kMaxFileSize);
+        out.assign(bytes.begin(), bytes.end());
+    } catch (const IoError& e) {
+        return e.code() == IoError::FromErrno(ENOENT).code() ? ReadResult::Missing
+                                                             : ReadResult::Failed;
     }
-    ::close(fd);
     return ReadResult::Ok;
 }
 
-// Replaces the file with the content atomically (see ReplaceFileAtomically).
-// A symbolic link is followed so that the link stays a link.
+// Replaces the file with the content atomically; a symbolic link stays a
+// link (see ReplaceFileAtomically).
 bool ReplaceFile(const std::string& path, std::string_view content)
 {
-    std::string target = path;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
-    }
-    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return false;
     try {
-        ReplaceFileAtomically(target, content.data(), content.size());
+        ReplaceFileAtomically(path, content.data(), content.size());
     } catch (const KestovarError&) {
         return false;
     }

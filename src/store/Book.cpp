@@ -24,6 +24,8 @@ constexpr std::size_t kReadBlock = 1 << 20;
 
 // Ends Book.idx while a deletion is under way; no record has this number.
 constexpr std::uint16_t kDeletionMark = 0xFFFF;
+// Ends Book.idx while an edit is under way.
+constexpr std::uint16_t kEditMark = 0xFFFE;
 
 // UpperCase1251 as a table, for the comparisons of a sort.
 constexpr std::array<unsigned char, 256> kUpper = [] {
@@ -86,15 +88,26 @@ std::optional<std::uint64_t> WholeRecords(const ByteFile& dat, const Offsets& of
     return (size - kHeaderSize) / offsets.recordLength();
 }
 
-// Book.idx, or nothing when it cannot be read (then it is rebuilt like a
-// missing one).
-std::optional<std::vector<std::uint8_t>> ReadIndexFile(const std::string& path)
+// Book.idx for n records: read only when it holds n entries, or n + 1 (the
+// mark of a deletion or an edit); otherwise, or when it cannot be read, nothing (then it
+// is rebuilt like a missing one).
+std::optional<std::vector<std::uint8_t>> ReadIndexFile(const std::string& path, std::size_t n)
 {
     try {
-        return ByteFile(path, ByteFile::Mode::ReadOnly).readAll();
+        ByteFile idx(path, ByteFile::Mode::ReadOnly);
+        const std::uint64_t size = idx.size();
+        if (size != 2 * n && size != 2 * (n + 1))
+            return std::nullopt;
+        return idx.readAll(2 * (n + 1));
     } catch (const IoError&) {
         return std::nullopt;
     }
+}
+
+std::string BaseName(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 ListName NameOf(const std::string& utf8)
@@ -128,9 +141,21 @@ Book::Book(std::string programFolder, NameLess less)
 {
 }
 
+std::optional<std::string> Book::Notice(const LoadReport& report)
+{
+    if (report.tailKeptIn.empty())
+        return std::nullopt;
+    return "Последняя запись Book.dat была записана не полностью: её байты перенесены в файл " +
+           BaseName(report.tailKeptIn) + ", все целые записи открыты.";
+}
+
 Book::LoadReport Book::load()
 {
     LoadReport report;
+    // Replacements that a crash interrupted leave their temporary files.
+    RemoveReplacementLeftovers(folder());
+    datState_.reset();
+    damagedRecord_.reset();
     names_.clear();
     index_.clear();
     refreshSearch();
@@ -172,6 +197,17 @@ Book::LoadReport Book::load()
         toRead = kMaxRecords;
         incompleteTail = false;
     }
+    std::exception_ptr tailFailure;
+    if (incompleteTail) {
+        // An append cut short: the whole records are the book. The bytes
+        // are kept, in case they matter to someone, and the book can be
+        // changed again.
+        try {
+            report.tailKeptIn = keepTail(*dat, RecordOffset(toRead, offsets_));
+        } catch (const KestovarError&) {
+            tailFailure = std::current_exception();
+        }
+    }
 
     std::vector<std::string> bytes;  // record order
     std::vector<std::u16string> texts;
@@ -197,11 +233,12 @@ Book::LoadReport Book::load()
             }
             r += k;
         }
-        if (incompleteTail)
-            throw IoError::ReadBeyondEnd();
     } catch (const KestovarError&) {
         failure = std::current_exception();
+        damagedRecord_ = bytes.size();
     }
+    if (!failure)
+        failure = tailFailure;
 
     // After a failed read Book.idx stays as it is: it describes the whole
     // book, of which only a part could be read.
@@ -209,7 +246,7 @@ Book::LoadReport Book::load()
     bool rewriteIndex = false;
     if (!failure) {
         const std::size_t n = texts.size();
-        const auto raw = ReadIndexFile(idxPath());
+        const auto raw = ReadIndexFile(idxPath(), n);
         if (raw && raw->size() == 2 * n) {
             order = indexOrder(*raw, texts, n);
         } else if (raw && toRead == whole && n >= 2 && raw->size() == 2 * (n + 1) &&
@@ -244,7 +281,43 @@ Book::LoadReport Book::load()
                     failure = std::current_exception();
                 }
             }
+        } else if (raw && toRead == whole && n >= 2 && raw->size() == 2 * (n + 1) &&
+                   GetWord(raw->data() + 2 * n) == kEditMark &&
+                   GetWord(raw->data() + 2 * (n - 1)) < n - 1) {
+            // An edit stopped after its journal, the new record at the end,
+            // had reached the disk (see edit): the index of the edited book,
+            // the record's slot and the mark. The journal goes into the
+            // slot again, whatever the slot holds now, and is cut off.
+            const std::uint16_t slot = GetWord(raw->data() + 2 * (n - 1));
+            try {
+                const std::size_t recLen = offsets_.recordLength();
+                std::vector<std::uint8_t> journal(recLen);
+                dat->seek(RecordOffset(n - 1, offsets_));
+                dat->read(journal.data(), recLen);
+                dat->seek(RecordOffset(slot, offsets_));
+                dat->write(journal.data(), recLen);
+                dat->flush();
+                dat->truncate(RecordOffset(n - 1, offsets_));
+                dat->flush();
+            } catch (const KestovarError&) {
+                // The journal stays until the next load, which tries again;
+                // the list already shows the book as that load will.
+                failure = std::current_exception();
+            }
+            bytes[slot] = std::move(bytes[n - 1]);
+            texts[slot] = std::move(texts[n - 1]);
+            bytes.pop_back();
+            texts.pop_back();
+            order = indexOrder(*raw, texts, n - 1);
+            report.editFinished = true;
+            rewriteIndex = true;
         }
+    }
+    try {
+        rememberState(*dat);
+    } catch (const KestovarError&) {
+        if (!failure)
+            failure = std::current_exception();
     }
     dat.reset();
 
@@ -276,11 +349,92 @@ void Book::createNewBook()
 {
     const auto head = header_.Encode();
     CreateFileAtomically(datPath(), head.data(), head.size());
+    rememberState(ByteFile(datPath(), ByteFile::Mode::ReadOnly));
     // A new book has an empty index; an index left from another book would
     // be taken for this one's.
     struct stat st {};
     if (::stat(idxPath().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
         ReplaceFileAtomically(idxPath(), nullptr, 0);
+}
+
+std::optional<Book::FileState> Book::StateOf(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    return FileState{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::uint64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                     static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+void Book::rememberState(const ByteFile& dat)
+{
+    datState_ = StateOf(dat.fd());
+}
+
+void Book::refuseStale()
+{
+    // The list is made from the files as they are now; a load that fails
+    // reports its own error instead.
+    load();
+    throw BookChangedError();
+}
+
+ByteFile Book::openIndex()
+{
+    try {
+        return ByteFile(idxPath(), ByteFile::Mode::ReadWrite);
+    } catch (const IoError& e) {
+        if (e.code() == IoError::FromErrno(ENOENT).code())
+            refuseStale();
+        throw;
+    }
+}
+
+ByteFile Book::openForChange(bool refuseDamaged)
+{
+    if (refuseDamaged && damagedRecord_)
+        throw BookDamagedError(*damagedRecord_);
+    // A Book.dat that has gone is reported as such: a new book is made
+    // only by a load at the start.
+    ByteFile dat(datPath(), ByteFile::Mode::ReadWrite);
+    if (!datState_ || StateOf(dat.fd()) != datState_)
+        refuseStale();
+    return dat;
+}
+
+bool Book::recordNamed(ByteFile& dat, std::size_t recNo, std::size_t pos) const
+{
+    std::string name(header_.LenFIO, '\0');
+    dat.seek(RecordOffset(recNo, offsets_));
+    if (dat.readSome(name.data(), name.size()) != name.size())
+        return false;
+    name.resize(std::strlen(name.c_str()));
+    return name == names_[pos].bytes;
+}
+
+std::string Book::keepTail(ByteFile& dat, std::uint64_t wholeEnd)
+{
+    std::vector<std::uint8_t> tail(static_cast<std::size_t>(dat.size() - wholeEnd));
+    dat.seek(wholeEnd);
+    dat.read(tail.data(), tail.size());
+    // Never over an earlier one: each cut-off tail keeps its own file.
+    const std::string base = datPath() + ".tail";
+    for (int i = 1;; ++i) {
+        const std::string path = i == 1 ? base : base + "." + std::to_string(i);
+        try {
+            CreateFileAtomically(path, tail.data(), tail.size());
+        } catch (const IoError& e) {
+            if (e.code() == IoError::FromErrno(EEXIST).code() && i < 1000)
+                continue;
+            throw;
+        }
+        // Kept on disk before it is cut.
+        dat.truncate(wholeEnd);
+        dat.flush();
+        return path;
+    }
 }
 
 std::optional<std::vector<std::uint16_t>> Book::indexOrder(
@@ -360,12 +514,11 @@ void Book::reloadAfterFailure() noexcept
 // is not relied upon. A step that must reach the disk before the next one is
 // followed by a flush.
 //
-// A stop falls between two calls. A single write torn by a power failure is
-// beyond that: a torn append leaves an incomplete last record, which the load
-// reports ("Read beyond end of file") and the next add overwrites whole; a
-// torn overwrite in place (an edit, the copy of a deletion) may leave one
-// record mixing old and new bytes. Records are under 1 KiB, written with one
-// call each.
+// A crash may also lose writes that were not flushed yet, or tear one: a
+// torn append leaves an incomplete last record, which the load cuts off and
+// keeps aside; a torn overwrite in place (an edit, the copy of a deletion)
+// may leave one record mixing old and new bytes. Records are under 1 KiB,
+// written with one call each.
 
 std::size_t Book::add(const TRecData& rec)
 {
@@ -375,12 +528,10 @@ std::size_t Book::add(const TRecData& rec)
     const auto record = EncodeRecord(rec, header_, offsets_);
     ListName name = NameOf(rec.FIO);
 
-    ByteFile dat(datPath(), ByteFile::Mode::ReadWrite);
-    ByteFile idx(idxPath(), ByteFile::Mode::ReadWrite);
-    // The new record takes slot n; a tail shorter than a record, left by an
-    // append that was cut short, is overwritten by it.
-    if (WholeRecords(dat, offsets_) != n)
-        throw IndexMismatchError();
+    ByteFile dat = openForChange(true);
+    ByteFile idx = openIndex();
+    if (dat.size() != RecordOffset(n, offsets_))
+        refuseStale();
 
     const std::size_t pos = insertPosition(name.text);
     std::vector<std::uint16_t> index;
@@ -402,10 +553,21 @@ std::size_t Book::add(const TRecData& rec)
         dat.flush();
         WriteIndex(idx, index, false);
     } catch (...) {
+        // The book as it was: nothing of the new record stays behind, not
+        // even the part of it that fitted on a full disk.
+        try {
+            if (dat.size() != RecordOffset(n, offsets_)) {
+                dat.truncate(RecordOffset(n, offsets_));
+                dat.flush();
+            }
+        } catch (const KestovarError&) {
+            // The load cuts an incomplete record off; a whole one is listed.
+        }
         reloadAfterFailure();
         throw;
     }
 
+    rememberState(dat);
     header_ = head;
     index_ = std::move(index);
     names_.insert(names_.begin() + static_cast<std::ptrdiff_t>(pos), std::move(name));
@@ -422,12 +584,10 @@ std::size_t Book::edit(std::size_t pos, const TRecData& rec)
     const auto record = EncodeRecord(rec, header_, offsets_);
     ListName name = NameOf(rec.FIO);
 
-    ByteFile dat(datPath(), ByteFile::Mode::ReadWrite);
-    // Records after the listed ones (a load stopped by an unreadable record)
-    // are left alone; fewer records than listed means another book.
-    const auto whole = WholeRecords(dat, offsets_);
-    if (!whole || *whole < n)
-        throw IndexMismatchError();
+    ByteFile dat = openForChange(true);
+    ByteFile idx = openIndex();
+    if (dat.size() != RecordOffset(n, offsets_) || !recordNamed(dat, r, pos))
+        refuseStale();
 
     // The name leaves the list and goes back in after the names equal to it:
     // counted in the full list, the upper bound includes the old place when
@@ -435,34 +595,60 @@ std::size_t Book::edit(std::size_t pos, const TRecData& rec)
     std::size_t q = insertPosition(name.text);
     if (pos < q)
         --q;
-    std::optional<ByteFile> idx;
-    std::vector<std::uint16_t> index;
-    if (q != pos) {
-        idx.emplace(idxPath(), ByteFile::Mode::ReadWrite);
-        index = index_;
-        index.erase(index.begin() + static_cast<std::ptrdiff_t>(pos));
-        index.insert(index.begin() + static_cast<std::ptrdiff_t>(q), r);
-    }
+    std::vector<std::uint16_t> index = index_;
+    index.erase(index.begin() + static_cast<std::ptrdiff_t>(pos));
+    index.insert(index.begin() + static_cast<std::ptrdiff_t>(q), r);
 
+    // The record is overwritten in place, which a power loss may tear; so
+    // the new record goes to the end of Book.dat first, as a journal that
+    // the load copies into place again (see load).
+    bool overwriting = false;
     try {
-        // The record keeps its slot; stopped after it, the book has the new
-        // text and an index out of order, which the load rebuilds.
+        // 1. The new index, followed by the record's slot and the mark,
+        //    flushed. Stopped here, Book.dat is as it was and the load
+        //    rebuilds the index.
+        std::vector<std::uint16_t> marked = index;
+        marked.push_back(r);
+        marked.push_back(kEditMark);
+        WriteIndex(idx, marked, false);
+        // 2. The journal, flushed. Stopped while it is incomplete, the load
+        //    cuts it off like any incomplete record.
+        dat.seek(RecordOffset(n, offsets_));
+        dat.write(record.data(), record.size());
+        dat.flush();
+        // 3. The record in its slot, flushed. From here on the load
+        //    finishes the edit.
+        overwriting = true;
         dat.seek(RecordOffset(r, offsets_));
         dat.write(record.data(), record.size());
         dat.flush();
-        if (idx)
-            WriteIndex(*idx, index, false);
+        // 4. The journal and 5. the mark go.
+        dat.truncate(RecordOffset(n, offsets_));
+        dat.flush();
+        idx.truncate(2 * n);
+        idx.flush();
     } catch (...) {
+        // Before the overwrite the book is as it was: the journal goes.
+        if (!overwriting) {
+            try {
+                if (dat.size() != RecordOffset(n, offsets_)) {
+                    dat.truncate(RecordOffset(n, offsets_));
+                    dat.flush();
+                }
+            } catch (const KestovarError&) {
+                // The load cuts an incomplete journal off and redoes a whole one.
+            }
+        }
         reloadAfterFailure();
         throw;
     }
+    rememberState(dat);
 
     names_.erase(names_.begin() + static_cast<std::ptrdiff_t>(pos));
     searchErased(pos);
     names_.insert(names_.begin() + static_cast<std::ptrdiff_t>(q), std::move(name));
     searchInserted(q);
-    if (idx)
-        index_ = std::move(index);
+    index_ = std::move(index);
     return q;
 }
 
@@ -473,16 +659,20 @@ void Book::remove(std::size_t pos)
     const std::size_t n = index_.size();
     const std::size_t recLen = offsets_.recordLength();
 
-    ByteFile dat(datPath(), ByteFile::Mode::ReadWrite);
-    ByteFile idx(idxPath(), ByteFile::Mode::ReadWrite);
-    // The deletion trusts Book.idx to name the entry's record and to hold the
-    // moved record's number: nothing moves unless it is the index in memory
-    // and Book.dat holds exactly the listed records.
-    if (WholeRecords(dat, offsets_) != n || idx.readAll() != IndexBytes(index_))
-        throw IndexMismatchError();
-
+    ByteFile dat = openForChange(true);
+    ByteFile idx = openIndex();
     const std::uint16_t freed = index_[pos];
     const auto last = static_cast<std::uint16_t>(n - 1);
+    // The deletion trusts Book.idx to name the entry's record and to hold the
+    // moved record's number: nothing moves unless it is the index in memory,
+    // Book.dat holds exactly the listed records, and the two records it
+    // touches hold the names that the list shows for them.
+    if (dat.size() != RecordOffset(n, offsets_) || idx.size() != 2 * n ||
+        idx.readAll(2 * n) != IndexBytes(index_) || !recordNamed(dat, freed, pos) ||
+        !recordNamed(dat, last, static_cast<std::size_t>(
+                                    std::find(index_.begin(), index_.end(), last) - index_.begin())))
+        refuseStale();
+
     std::vector<std::uint16_t> index = index_;
     index.erase(index.begin() + static_cast<std::ptrdiff_t>(pos));
     std::vector<std::uint8_t> moved;
@@ -533,6 +723,7 @@ void Book::remove(std::size_t pos)
         reloadAfterFailure();
         throw;
     }
+    rememberState(dat);
 
     header_ = head;
     index_ = std::move(index);
@@ -547,7 +738,7 @@ void Book::clear()
     // book's, and such a file must be left exactly as it is.
     BookHeader head;
     {
-        ByteFile dat(datPath(), ByteFile::Mode::ReadWrite);
+        ByteFile dat = openForChange(false);
         if (dat.size() < kHeaderSize)
             throw IoError::ReadBeyondEnd();
         std::uint8_t bytes[kHeaderSize];
@@ -565,6 +756,8 @@ void Book::clear()
         reloadAfterFailure();
         throw;
     }
+    rememberState(ByteFile(datPath(), ByteFile::Mode::ReadOnly));
+    damagedRecord_.reset();
     header_ = head;
     names_.clear();
     index_.clear();

@@ -41,18 +41,34 @@ public:
         // A deletion had been interrupted after the last record was copied
         // into the freed slot: the copy at the end was cut off.
         bool deletionFinished = false;
+        // An edit had been interrupted after its new record had reached the
+        // end of Book.dat: it was copied into its slot and cut off.
+        bool editFinished = false;
+        // Book.dat ended in an incomplete record (an append that a crash or
+        // a full disk cut short): its bytes were moved to this file beside
+        // the book, and every whole record was opened. Empty otherwise.
+        std::string tailKeptIn;
     };
+
+    // What the user is told once about a load's repair of Book.dat, or
+    // nothing when the load repaired nothing worth telling.
+    static std::optional<std::string> Notice(const LoadReport& report);
 
     // Opens the book. A missing Book.dat gets a new 28-byte book and an empty
     // Book.idx. An existing Book.dat that cannot be opened for reading and
     // writing, or is shorter than its header, raises IoError and is left
     // exactly as it was. Book.idx is used only when it lists every record once
-    // and its names are in the list's order; otherwise it is rebuilt. One
-    // exception finishes a deletion that stopped after copying the last
-    // record into the freed slot: its marked index shows it, and Book.dat is
-    // cut back by the last record.
+    // and its names are in the list's order; otherwise it is rebuilt. Two
+    // exceptions finish a change that a marked index shows was stopped: a
+    // deletion that had copied the last record into the freed slot (Book.dat
+    // is cut back by the last record), and an edit whose new record had
+    // reached the end of Book.dat (it is copied into its slot and cut off).
+    // An incomplete last record is cut off and kept in "Book.dat.tail" (or
+    // "Book.dat.tail.2" and on when that name is taken), see LoadReport.
     // A record that cannot be read raises its error; the names read before it
-    // stay in the list (and the index in memory covers just them).
+    // stay in the list (and the index in memory covers just them), and add,
+    // edit and remove refuse to change the book until it has been repaired.
+    // Book.idx is read only when its size fits the records.
     LoadReport load();
 
     const BookHeader& header() const { return header_; }
@@ -75,13 +91,17 @@ public:
     // is raised again, so that list and files agree.
 
     // A text that the record cannot hold raises its error before anything is
-    // written. When Book.dat does not hold the records the list knows (it
-    // changed behind the book's back), add, edit and remove raise
-    // IndexMismatchError and change nothing.
+    // written. Before anything is written, each change checks that Book.dat
+    // is the file the book loaded and unchanged since its own last write
+    // (device, inode, size, modification time) and that the records it
+    // touches hold the names the list shows; when another program changed
+    // the files, it writes nothing, reloads the book and raises
+    // BookChangedError.
 
     // Adds rec as a new record at the end of Book.dat; returns the list
     // position of its name, which goes after the names equal to it. A full
     // book (65535 entries) raises BookFullError and writes nothing.
+    // An append that fails cuts Book.dat back to its whole records.
     std::size_t add(const TRecData& rec);
     // Adds many records in one batch (the vCard import): they are appended
     // to Book.dat in one write and flushed, then the header is written and
@@ -94,13 +114,15 @@ public:
     void importBatch(const std::vector<TRecData>& recs);
     // Rewrites the entry at list position pos with rec (same record number);
     // returns the new list position of its name: the name leaves the list and
-    // goes back in after the names equal to it. Book.idx is written only when
-    // the position changes; the header is not written.
+    // goes back in after the names equal to it. The new record is written at
+    // the end of Book.dat first, announced by a mark in Book.idx, so that a
+    // record torn in its slot is copied again by the next load; the header
+    // is not written.
     std::size_t edit(std::size_t pos, const TRecData& rec);
     // Deletes the entry at list position pos: the last record moves into the
-    // freed slot. Before anything is changed, checks that Book.idx on disk is
-    // the index in memory; raises IndexMismatchError otherwise. Afterwards the
-    // name that was at pos + 1 stands at pos.
+    // freed slot. Before anything is changed, also checks that Book.idx on
+    // disk is the index in memory (it names the records to move). Afterwards
+    // the name that was at pos + 1 stands at pos.
     void remove(std::size_t pos);
     // Empties the book: a 28-byte Book.dat with the same header but Count 0,
     // an empty Book.idx. Both files are replaced whole.
@@ -113,6 +135,27 @@ public:
 
 private:
     void createNewBook();
+    // The identity of Book.dat as the book last saw it: after the load and
+    // after each of its own changes.
+    struct FileState {
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t mtimeSec = 0, mtimeNsec = 0;
+        friend bool operator==(const FileState&, const FileState&) = default;
+    };
+    static std::optional<FileState> StateOf(int fd);
+    void rememberState(const ByteFile& dat);
+    // Opens Book.dat for a change: refuses when the load stopped at a damaged
+    // record (refuseDamaged) or when the file is not the one the book saw
+    // last, and then reloads and raises BookChangedError.
+    ByteFile openForChange(bool refuseDamaged);
+    [[noreturn]] void refuseStale();
+    // Book.idx for a change; a missing one means the files changed.
+    ByteFile openIndex();
+    // Whether record recNo holds the name the list shows at pos.
+    bool recordNamed(ByteFile& dat, std::size_t recNo, std::size_t pos) const;
+    // Moves an incomplete last record of Book.dat, from byte wholeEnd on,
+    // into a file of its own and cuts it off; returns that file's path.
+    std::string keepTail(ByteFile& dat, std::uint64_t wholeEnd);
     // The order that the first count entries of raw (Book.idx) give, when
     // they list each of the first count records once and their names stand
     // in the list's order.
@@ -141,6 +184,9 @@ private:
     Offsets offsets_;
     std::vector<ListName> names_;       // list order
     std::vector<std::uint16_t> index_;  // list position -> record number
+    std::optional<FileState> datState_;
+    // The record at which the last load stopped, unreadable.
+    std::optional<std::size_t> damagedRecord_;
 
     // The names upper-cased by UpperCase1251, one after another: name p is
     // searchText_[searchStart_[p] .. searchStart_[p + 1]); searchFirst_[p]

@@ -65,13 +65,12 @@ void Book::importBatch(const std::vector<TRecData>& recs)
     BookHeader head = header_;
     head.Count = static_cast<std::uint16_t>(n + k);
 
-    ByteFile dat(datPath(), ByteFile::Mode::ReadWrite);
-    ByteFile idx(idxPath(), ByteFile::Mode::ReadWrite);
-    // The new records take slots n and up; a tail shorter than a record,
-    // left by an append that was cut short, is overwritten.
+    ByteFile dat = openForChange(true);
+    ByteFile idx = openIndex();
+    // The new records take slots n and up.
     const std::uint64_t size = dat.size();
     if (size < kHeaderSize || (size - kHeaderSize) / recLen != n)
-        throw IndexMismatchError();
+        refuseStale();
 
     try {
         try {
@@ -97,6 +96,7 @@ void Book::importBatch(const std::vector<TRecData>& recs)
         idx.seek(0);
         idx.write(idxBytes.data(), idxBytes.size());
         idx.flush();
+        rememberState(dat);
     } catch (...) {
         reloadAfterFailure();
         throw;

@@ -291,17 +291,20 @@ bool FindBirthdays(const std::string& programFolder, const Date& today, std::uin
                    std::vector<TBDayItem>& BDayList)
 {
     BDayList.clear();
-    // A book that cannot be read, or a folder in its place (which opens but
-    // cannot be read), has no birthdays to tell of.
+    // A book that cannot be read has no birthdays to tell of; something else
+    // in its place (a FIFO, a folder) is refused, never waited on.
+    const std::string path = ProgramFiles(programFolder).bookDat();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw IoError::NotRegularFile(path);
     std::optional<ByteFile> dat;
     try {
-        dat.emplace(ProgramFiles(programFolder).bookDat(), ByteFile::Mode::ReadOnly);
-    } catch (const IoError&) {
+        dat.emplace(path, ByteFile::Mode::ReadOnly);
+    } catch (const IoError& e) {
+        if (e.code() == 0)
+            throw;  // replaced by something else meanwhile
         return false;
     }
-    struct stat st {};
-    if (::fstat(dat->fd(), &st) != 0 || S_ISDIR(st.st_mode))
-        return false;
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(dat->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -337,11 +340,10 @@ bool FindBirthdays(const std::string& programFolder, const Date& today, std::uin
             if (const int days = daysAhead(date.Month, date.Day); days >= 0)
                 BDayList.push_back({static_cast<std::uint16_t>(recNo), days});
         }
-        if (got < want) {
-            if (got % recLen != 0)
-                throw IoError::ReadBeyondEnd();
+        // An incomplete last record (an append cut short) is no entry;
+        // the next load of the book cuts it off.
+        if (got < want)
             break;
-        }
     }
     return !BDayList.empty();
 }
@@ -349,6 +351,9 @@ bool FindBirthdays(const std::string& programFolder, const Date& today, std::uin
 bool CheckedToday(const std::string& programFolder, const Date& today,
                   std::string_view shortDateFormat, bool& Always, Date& LastDate)
 {
+    // The start-up check is a start of its own: replacements that a crash
+    // interrupted leave their temporary files.
+    RemoveReplacementLeftovers(programFolder);
     IniFile ini(ProgramFiles(programFolder).settings());
     Always = ini.readBool(kIniSection, "Always", Always);
     LastDate = ini.readDate(kIniSection, "LastDate", LastDate, shortDateFormat, today.Year);

@@ -152,9 +152,10 @@ private:
 // passed this year counts from its date next year. `Day` is first replaced
 // by the settings file's "Day" (low eight bits) when the file has one.
 // Returns false with BDayList empty when nothing was found or Book.dat cannot
-// be opened; the latter is no error. A record with birthday words that are no
-// valid date raises ConvertError("Invalid argument to date encode"), an
-// incomplete last record "Read beyond end of file".
+// be opened; the latter is no error. Something other than a regular file in
+// its place raises IoError. A record with birthday words that are no valid
+// date raises ConvertError("Invalid argument to date encode"); an incomplete
+// last record is left out.
 bool FindBirthdays(const std::string& programFolder, const Date& today, std::uint8_t& Day,
                    std::vector<TBDayItem>& BDayList);
 

@@ -28,7 +28,7 @@ std::optional<std::vector<std::uint16_t>> IndexOrder(const std::string& path, st
 {
     std::vector<std::uint8_t> raw;
     try {
-        raw = ByteFile(path, ByteFile::Mode::ReadOnly).readAll();
+        raw = ByteFile(path, ByteFile::Mode::ReadOnly).readAll(2 * count);
     } catch (const IoError&) {
         return std::nullopt;
     }

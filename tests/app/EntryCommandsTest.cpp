@@ -461,6 +461,62 @@ TEST_F(EntryCommandsTest, AFullBookWarnsAndWritesNothing)
     expectShown(3, QStringLiteral("N00003"));
 }
 
+// Another program changed the book while the list showed it: the change is
+// refused, and the list and the panel show the book as it is now.
+TEST_F(EntryCommandsTest, AChangeOnAStaleListReloadsIt)
+{
+    TfrmKestovar& w = open({{QStringLiteral("А")}, {QStringLiteral("Б")}});
+    clickRow(1);
+    fill = [this](TfrmAddEdit& d) {
+        booktest::TypeText(Child<QLineEdit>(d, "edtFIO"), QStringLiteral("В"));
+        folder.writeBook({{QStringLiteral("Г")}, {QStringLiteral("Д")}, {QStringLiteral("Е")}});
+    };
+    const QByteArray changed = [&] {
+        QTest::mouseClick(Child<QPushButton>(w, "bbtnAdd"), Qt::LeftButton);
+        return file("Book.dat");
+    }();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, BoxKind::Error);
+    EXPECT_EQ(boxes[0].text,
+              QStringLiteral("Книга изменена другой программой: список обновлён, повторите действие."));
+    EXPECT_EQ(file("Book.dat"), changed);
+    ASSERT_EQ(w.namesModel()->rowCount(), 3);
+    EXPECT_EQ(nameAt(0), QStringLiteral("Г"));
+    EXPECT_EQ(nameAt(2), QStringLiteral("Е"));
+    EXPECT_EQ(w.ListPos, -1);
+    EXPECT_TRUE(Child<QLabel>(w, "lblFIO")->text().isEmpty());
+
+    // The next change goes through.
+    clickRow(0);
+    answers.push_back(BoxButton::Yes);
+    QTest::mouseClick(Child<QPushButton>(w, "bbtnDelete"), Qt::LeftButton);
+    EXPECT_EQ(w.namesModel()->rowCount(), 2);
+}
+
+// A last record that a crash left incomplete is cut off at the start, once
+// said in the error box with the whole records already listed.
+TEST_F(EntryCommandsTest, AnIncompleteLastRecordIsCutOffAndToldOnce)
+{
+    folder.writeBook({{QStringLiteral("А")}, {QStringLiteral("Б")}});
+    {
+        QFile dat(folder.file("Book.dat"));
+        ASSERT_TRUE(dat.open(QIODevice::Append));
+        dat.write(QByteArray(343, 'x'));
+    }
+    window = std::make_unique<TfrmKestovar>(folder.path());
+    window->setClock([] { return QDate(2001, 3, 5); });
+    window->show();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->bookLoaded(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !boxes.empty(); }, 5000));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, BoxKind::Error);
+    EXPECT_EQ(boxes[0].text,
+              QStringLiteral("Последняя запись Book.dat была записана не полностью: её байты "
+                             "перенесены в файл Book.dat.tail, все целые записи открыты."));
+    EXPECT_EQ(window->namesModel()->rowCount(), 2);
+    EXPECT_EQ(file("Book.dat.tail"), QByteArray(343, 'x'));
+}
+
 TEST_F(EntryCommandsTest, AFailedChangeShowsTheErrorAndSelectsNothing)
 {
     TfrmKestovar& w = open({{QStringLiteral("А")}, {QStringLiteral("Б")}});

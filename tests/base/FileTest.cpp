@@ -7,6 +7,10 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 using namespace kestovar;
 using namespace booktest;
@@ -63,7 +67,7 @@ TEST(ByteFile, ReadsAndWritesAtItsOwnPosition)
     EXPECT_EQ(std::string(buf, 2), "cd");
 
     f.truncate(3);
-    const auto all = f.readAll();
+    const auto all = f.readAll(1 << 20);
     EXPECT_EQ(std::string(all.begin(), all.end()), "012");
     f.flush();
 }
@@ -150,4 +154,87 @@ TEST(AtomicFiles, RenameOverReplacesWholeAndKeepsPermissions)
     EXPECT_EQ(ErrorOf([&] { RenameOver(path, dir.file("Book.bak")); }),
               "I/O error " + std::to_string(EISDIR));
     EXPECT_EQ(ReadFile(path), "new");
+}
+
+// A link stays a link: the file it leads to is replaced, in its own folder,
+// also when it does not exist yet; links to links are followed to the end.
+TEST(AtomicFiles, ReplaceFollowsLinks)
+{
+    TempFolder dir;
+    ASSERT_EQ(::mkdir(dir.file("sync").c_str(), 0755), 0);
+    WriteFile(dir.file("sync/Book.dat"), "old");
+    ASSERT_EQ(::symlink("sync/Book.dat", dir.file("Book.dat").c_str()), 0);
+    ASSERT_EQ(::symlink("Book.dat", dir.file("again").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("sync/Book.idx").c_str(), dir.file("Book.idx").c_str()), 0);
+
+    ReplaceFileAtomically(dir.file("again"), "new", 3);
+    ReplaceFileAtomically(dir.file("Book.idx"), "idx", 3);
+
+    EXPECT_EQ(ReadFile(dir.file("sync/Book.dat")), "new");
+    EXPECT_EQ(ReadFile(dir.file("sync/Book.idx")), "idx");
+    for (const char* link : {"Book.dat", "again", "Book.idx"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(dir.file(link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Book.dat", "Book.idx", "again", "sync"}));
+}
+
+// Something other than a regular file is refused, by the atomic replacement
+// and by an open, which never waits on a FIFO; a file that its owner made
+// read-only is refused too, also to root.
+TEST(AtomicFiles, OnlyRegularWritableFilesAreReplaced)
+{
+    TempFolder dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0755), 0);
+    for (const char* name : {"fifo", "folder"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ErrorOf([&] { ReplaceFileAtomically(dir.file(name), "x", 1); }),
+                  dir.file(name) + " is not a regular file");
+        for (auto mode : {ByteFile::Mode::ReadOnly, ByteFile::Mode::ReadWrite})
+            EXPECT_EQ(ErrorOf([&] { ByteFile(dir.file(name), mode); }),
+                      dir.file(name) + " is not a regular file");
+    }
+    WriteFile(dir.file("locked"), "mine");
+    ASSERT_EQ(::chmod(dir.file("locked").c_str(), 0444), 0);
+    EXPECT_EQ(ErrorOf([&] { ReplaceFileAtomically(dir.file("locked"), "x", 1); }),
+              "File access denied");
+    EXPECT_EQ(ReadFile(dir.file("locked")), "mine");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"fifo", "folder", "locked"}));
+}
+
+TEST(ByteFile, ReadAllRefusesAFileLongerThanItsLimit)
+{
+    TempFolder dir;
+    WriteFile(dir.file("f"), "0123456789");
+    ByteFile f(dir.file("f"), ByteFile::Mode::ReadOnly);
+    EXPECT_EQ(f.readAll(10).size(), 10u);
+    EXPECT_EQ(ErrorOf([&] { f.readAll(9); }), dir.file("f") + " is larger than its format allows");
+}
+
+// Temporary files of replacements whose process has ended go; those of a
+// running process, and anything not named like them, stay.
+TEST(AtomicFiles, LeftoversOfEndedProcessesAreRemoved)
+{
+    TempFolder dir;
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const std::string dead = std::to_string(child), alive = std::to_string(::getpid());
+    const std::vector<std::string> gone = {".Book.dat." + dead + ".0.1a2b3c.tmp",
+                                           ".Kestovar.ini." + dead + ".12.ff.tmp"};
+    const std::vector<std::string> kept = {".Book.idx." + alive + ".0.1a.tmp",
+                                           ".Book.dat." + dead + ".x.1a.tmp", "Book.dat." + dead + ".0.1a.tmp",
+                                           "notes.tmp", "Book.dat"};
+    for (const auto& name : gone)
+        WriteFile(dir.file(name), "half");
+    for (const auto& name : kept)
+        WriteFile(dir.file(name), "keep");
+    RemoveReplacementLeftovers(dir.path());
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir.entries(), expected);
 }

@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "base/File.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -405,6 +409,62 @@ TEST_F(IniFileTest, AWriteIntoAReadOnlyFolderRaisesAndLeavesTheOldFile)
     });
     EXPECT_EQ(outcome, "Unable to write to " + path_);
     EXPECT_EQ(Get(), old);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"Kestovar.ini"});
+}
+
+// A settings write stopped by a power loss at each of its file calls, with
+// every outcome of the writes not yet flushed: the file holds the old
+// contents or the new ones, whole.
+TEST_F(IniFileTest, APowerLossLeavesTheOldOrTheNewFile)
+{
+    const std::string old = "[Kestovar]\r\nDay=3\r\nTray=1\r\n";
+    const std::string updated = "[Kestovar]\r\nDay=45\r\nTray=1\r\n";
+    Put(old);
+    kestovar::fault::FailAtWrite(0);
+    IniFile(path_).writeInteger("Kestovar", "Day", 45);
+    ASSERT_EQ(Get(), updated);
+    const long calls = kestovar::fault::WritesSoFar();
+    long crashes = 0;
+    for (long k = 1; k <= calls + 1; ++k) {
+        std::size_t outcomes = 1;
+        for (std::size_t o = 0; o < outcomes; ++o) {
+            SCOPED_TRACE(testing::Message() << "call " << k << ", outcome " << o);
+            Put(old);
+            kestovar::fault::RecordUnflushed(true);
+            kestovar::fault::FailFromWrite(k);
+            try {
+                IniFile(path_).writeInteger("Kestovar", "Day", 45);
+            } catch (const KestovarError&) {
+            }
+            kestovar::fault::FailAtWrite(0);
+            if (o == 0)
+                outcomes = kestovar::fault::CrashOutcomes();
+            kestovar::fault::ApplyCrashOutcome(o);
+            ++crashes;
+            EXPECT_TRUE(Get() == old || Get() == updated);
+            EXPECT_EQ(IniFile(path_).readInteger("Kestovar", "Tray", 0), 1);
+        }
+    }
+    std::printf("settings power loss: %ld steps, %ld crashes simulated\n", calls + 1, crashes);
+}
+
+// A settings file its owner made read-only is not replaced behind their
+// back through the writable folder, whoever runs the program.
+TEST_F(IniFileTest, AReadOnlyFileIsNotReplaced)
+{
+    const std::string old = "[Kestovar]\r\nDay=3\r\n";
+    Put(old);
+    ASSERT_EQ(::chmod(path_.c_str(), 0444), 0);
+    try {
+        IniFile(path_).writeInteger("Kestovar", "Day", 4);
+        ADD_FAILURE() << "no error";
+    } catch (const KestovarError& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + path_);
+    }
+    EXPECT_EQ(Get(), old);
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
     EXPECT_EQ(Entries(), std::vector<std::string>{"Kestovar.ini"});
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 using namespace kestovar;
 using namespace booktest;
 
@@ -151,8 +153,14 @@ TEST_F(BirthdayScan, NothingToScanIsNoError)
     EXPECT_TRUE(list.empty());
     EXPECT_EQ(day, 9);
 
+    // Something else in the book's place is refused, never waited on.
     std::filesystem::create_directory(folder.file("Book.dat"));
-    EXPECT_FALSE(FindBirthdays(folder.path(), {2026, 3, 10}, day, list));
+    EXPECT_EQ(ErrorOf([&] { FindBirthdays(folder.path(), {2026, 3, 10}, day, list); }),
+              folder.file("Book.dat") + " is not a regular file");
+    std::filesystem::remove(folder.file("Book.dat"));
+    ASSERT_EQ(::mkfifo(folder.file("Book.dat").c_str(), 0600), 0);
+    EXPECT_EQ(ErrorOf([&] { FindBirthdays(folder.path(), {2026, 3, 10}, day, list); }),
+              folder.file("Book.dat") + " is not a regular file");
     std::filesystem::remove(folder.file("Book.dat"));
 
     WriteBook({});
@@ -206,8 +214,6 @@ TEST_F(BirthdayScan, UnreadableRecordsEndTheScanWithTheirError)
         {"29 February of a common year", BookBytes({}, {Born(2, 29, 1971)}),
          "Invalid argument to date encode"},
         {"year 0", BookBytes({}, {Born(3, 10, 0)}), "Invalid argument to date encode"},
-        {"an incomplete last record", BookBytes({}, {Born(3, 10), Born(3, 10)}).substr(0, 28 + 745 + 700),
-         "Read beyond end of file"},
         {"a bad date before the incomplete tail",
          BookBytes({}, {Born(3, 10), Born(0, 10)}) + "tail", "Invalid argument to date encode"},
         {"a short header", HeaderBytes({}, 0).substr(0, 27), "Read beyond end of file"},
@@ -220,6 +226,21 @@ TEST_F(BirthdayScan, UnreadableRecordsEndTheScanWithTheirError)
         std::vector<TBDayItem> list;
         EXPECT_EQ(ErrorOf([&] { FindBirthdays(folder.path(), {2026, 3, 10}, day, list); }),
                   c.message);
+    }
+}
+
+// An append cut short leaves an incomplete last record; the start-up check
+// greets the whole records as usual.
+TEST_F(BirthdayScan, AnIncompleteLastRecordIsLeftOut)
+{
+    const std::string two = BookBytes({}, {Born(3, 10), Born(3, 11)});
+    for (const std::size_t cut : {std::size_t{1}, std::size_t{700}, std::size_t{744}}) {
+        SCOPED_TRACE(cut);
+        WriteFile(folder.file("Book.dat"), two + BookBytes({}, {Born(3, 10)}).substr(28, cut));
+        std::uint8_t day = 1;
+        std::vector<TBDayItem> list;
+        EXPECT_TRUE(FindBirthdays(folder.path(), {2026, 3, 10}, day, list));
+        EXPECT_EQ(list, (Items{{0, 0}, {1, 1}}));
     }
 }
 

@@ -10,6 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace kestovar;
@@ -168,13 +174,10 @@ TEST_F(BookChange, EditKeepsTheSlotAndMovesTheNumberWhereTheNameGoes)
         EXPECT_EQ(rec.FIO, c.edited.name);
         EXPECT_EQ(rec.Birthday, (Date{c.edited.year, c.edited.month, c.edited.day}));
         EXPECT_EQ(rec.BirthdayKnown, c.edited.known);
-        if (c.idxAfter == kFiveIdx) {
-            struct stat now {};
-            ASSERT_EQ(::stat(idx().c_str(), &now), 0);
-            EXPECT_EQ(now.st_ino, before.st_ino);
-            EXPECT_EQ(now.st_mtim.tv_nsec, before.st_mtim.tv_nsec);  // not even rewritten
-            EXPECT_EQ(now.st_mtim.tv_sec, before.st_mtim.tv_sec);
-        }
+        // Book.idx is rewritten in place, never replaced.
+        struct stat now {};
+        ASSERT_EQ(::stat(idx().c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, before.st_ino);
     }
 }
 
@@ -338,10 +341,14 @@ TEST_F(BookChange, FullBookRefusesToAddAndKeepsEveryEntryMovable)
     EXPECT_EQ(ErrorOf([&] { book.add(rec); }), "Книга заполнена: в ней уже 65535 записей.");
 }
 
+const std::string kChanged =
+    "Книга изменена другой программой: список обновлён, повторите действие.";
+
+// Files changed behind the book's back: the change writes nothing to
+// Book.dat, the book is reloaded from the files (whose index the load
+// repairs as usual) and says so.
 TEST_F(BookChange, FilesOutOfStepWithTheListAreLeftAlone)
 {
-    const std::string kMismatch =
-        "Индекс книги не согласован с данными. Перезапустите программу: индекс будет восстановлен.";
     const std::string five = BookBytes(w, Recs(kFive));
     const std::string extra = RecordBytes(w, Entry{"Лишний"}.rec());
     struct Case {
@@ -377,12 +384,145 @@ TEST_F(BookChange, FilesOutOfStepWithTheListAreLeftAlone)
             else
                 book.remove(0);
         });
-        EXPECT_EQ(error, kMismatch);
+        EXPECT_EQ(error, kChanged);
         EXPECT_EQ(ReadFile(dat()), c.datBytes);
-        EXPECT_EQ(ReadFile(idx()), c.idxBytes);
-        EXPECT_EQ(book.index(), kFiveIdx);
-        EXPECT_EQ(book.size(), 5u);
+        Book fresh(dir.path(), CaselessCp1251Order());
+        EXPECT_FALSE(fresh.load().indexRebuilt);
+        EXPECT_EQ(book.index(), fresh.index());
+        EXPECT_EQ(listed(book), listed(fresh));
     }
+}
+
+// Two books open on one folder (two windows, or a sync tool replacing the
+// files): what one changes, the other notices before it writes, also when
+// the count, the size and the index bytes come out as they were.
+TEST_F(BookChange, AStaleListChangesNothing)
+{
+    const std::vector<Entry> named = {{"Андреев"}, {"Борисов"}, {"Григорьев"}, {"Дмитриев"},
+                                      {"Егоров"}};
+    struct Case {
+        const char* what;
+        std::function<void(Book&)> other;  // what the other book does meanwhile
+        std::function<void(Book&)> mine;
+    } cases[] = {
+        {"delete what the other deleted and replaced",
+         [](Book& b) {
+             b.remove(2);
+             b.add(Entry{"Гусев"}.data());
+         },
+         [](Book& b) { b.remove(2); }},
+        {"delete after the other cleared", [](Book& b) { b.clear(); }, [](Book& b) { b.remove(0); }},
+        {"edit what the other edited", [](Book& b) { b.edit(4, Entry{"Антонов"}.data()); },
+         [](Book& b) { b.edit(4, Entry{"Егоров", "1"}.data()); }},
+        {"add after the other added", [](Book& b) { b.add(Entry{"Жуков"}.data()); },
+         [](Book& b) { b.add(Entry{"Зайцев"}.data()); }},
+        {"add after the other deleted", [](Book& b) { b.remove(0); },
+         [](Book& b) { b.add(Entry{"Зайцев"}.data()); }},
+        {"clear after the other added", [](Book& b) { b.add(Entry{"Жуков"}.data()); },
+         [](Book& b) { b.clear(); }},
+        {"the files replaced by copies", [&](Book&) {
+             const std::string d = ReadFile(dat()), i = ReadFile(idx());
+             std::filesystem::remove(dat());
+             std::filesystem::remove(idx());
+             WriteFile(dat(), d);
+             WriteFile(idx(), i);
+         },
+         [](Book& b) { b.remove(0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        open(named, {0, 1, 2, 3, 4});
+        Book other(dir.path(), CaselessCp1251Order());
+        other.load();
+        c.other(other);
+        const std::string datBytes = ReadFile(dat()), idxBytes = ReadFile(idx());
+
+        EXPECT_EQ(ErrorOf([&] { c.mine(book); }), kChanged);
+        EXPECT_EQ(ReadFile(dat()), datBytes);
+        EXPECT_EQ(ReadFile(idx()), idxBytes);
+        // The list shows the files now, and the next change goes through.
+        EXPECT_EQ(listed(book), listed(other));
+        EXPECT_EQ(book.index(), other.index());
+        if (book.size() > 0)
+            EXPECT_EQ(ErrorOf([&] { book.remove(0); }), "");
+    }
+}
+
+// A load that stopped at an unreadable record lists the records before it;
+// adding, editing and deleting would write over or move records it has not
+// seen, so they name the damaged record and write nothing. Emptying the
+// book stays possible.
+TEST_F(BookChange, ADamagedRecordIsNamedAndBlocksAddAndDelete)
+{
+    Rec bad = Entry{"Плохая Дата"}.rec();
+    bad.day = 0;
+    const std::string bytes = BookBytes(w, {Entry{"Петров"}.rec(), Entry{"Сидоров"}.rec(),
+                                            Entry{"Абрамов"}.rec(), bad, Entry{"Борисов"}.rec()});
+    WriteFile(dat(), bytes);
+    EXPECT_EQ(ErrorOf([&] { book.load(); }), "Invalid argument to date encode");
+    ASSERT_EQ(book.size(), 3u);
+    const std::string kDamaged =
+        "Запись № 4 в Book.dat повреждена: книгу нельзя изменить, пока запись не исправлена.";
+    EXPECT_EQ(ErrorOf([&] { book.add(Entry{"Новиков"}.data()); }), kDamaged);
+    EXPECT_EQ(ErrorOf([&] { book.remove(0); }), kDamaged);
+    EXPECT_EQ(ReadFile(dat()), bytes);
+    EXPECT_EQ(book.size(), 3u);
+
+    EXPECT_EQ(ErrorOf([&] { book.edit(0, Entry{"Абрамов", "1"}.data()); }), kDamaged);
+    EXPECT_EQ(ReadFile(dat()), bytes);
+    book.clear();
+    EXPECT_EQ(book.add(Entry{"Новиков"}.data()), 0u);
+}
+
+// A disk that fills up in the middle of the new record: the part that fitted
+// is cut off again before the error is reported.
+TEST_F(BookChange, AFailedAppendLeavesOnlyWholeRecords)
+{
+    open(kFive, kFiveIdx);
+    const std::string before = ReadFile(dat());
+    // A file size limit stands in for the full disk: the write stops part-way.
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit low = old;
+    low.rlim_cur = before.size() + 300;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+    const std::string error = ErrorOf([&] { book.add(Entry{"Яшин"}.data()); });
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, previous);
+
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(ReadFile(dat()), before);
+    EXPECT_EQ(book.index(), kFiveIdx);
+    EXPECT_EQ(book.add(Entry{"Яшин"}.data()), 5u);
+}
+
+// Book.dat and Book.idx as links into another folder (a synced one): the
+// index rebuilt at the load, the changes and the emptying all reach the
+// linked files, and the links stay links.
+TEST_F(BookChange, LinkedFilesStayLinked)
+{
+    ASSERT_EQ(::mkdir(dir.file("sync").c_str(), 0755), 0);
+    WriteFile(dir.file("sync/Book.dat"), BookBytes(w, Recs(kFive)));
+    WriteFile(dir.file("sync/Book.idx"), IdxBytes({0, 1, 2, 3, 4}));  // out of order
+    ASSERT_EQ(::symlink("sync/Book.dat", dat().c_str()), 0);
+    ASSERT_EQ(::symlink("sync/Book.idx", idx().c_str()), 0);
+    const auto isLink = [](const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    };
+
+    EXPECT_TRUE(book.load().indexRebuilt);
+    EXPECT_EQ(ReadFile(dir.file("sync/Book.idx")), IdxBytes(kFiveIdx));
+    book.add(Entry{"Яшин"}.data());
+    book.remove(0);
+    EXPECT_EQ(ReadFile(dir.file("sync/Book.dat")).size(), 28 + 5 * w.length());
+    book.clear();
+    EXPECT_EQ(ReadFile(dir.file("sync/Book.dat")), BookBytes(w, {}));
+    EXPECT_EQ(ReadFile(dir.file("sync/Book.idx")), "");
+    EXPECT_TRUE(isLink(dat()));
+    EXPECT_TRUE(isLink(idx()));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Book.dat", "Book.idx", "sync"}));
 }
 
 TEST_F(BookChange, TextThatTheRecordCannotHoldWritesNothing)
@@ -443,17 +583,78 @@ TEST_F(BookChange, LoadFinishesADeletionStoppedBeforeTheCut)
     }
 }
 
-// An append cut short inside its write leaves an incomplete last record: the
-// load reports it, and the next add writes its record over it whole.
-TEST_F(BookChange, AddOverwritesAnIncompleteLastRecord)
+// An edit that stopped after its new record had reached the end of
+// Book.dat leaves its marked index: the load copies the record into its
+// slot and cuts it off. Without the whole record at the end the edit had
+// not begun to overwrite anything, and the book stays as it was.
+TEST_F(BookChange, LoadFinishesAnEditStoppedAfterItsJournal)
+{
+    const Rec b = Entry{"B"}.rec(), a = Entry{"A"}.rec(), c = Entry{"C"}.rec();
+    const Rec renamed = Entry{"D", "7", 1999, 12, 31}.rec();
+    // Editing A (record 1) of B, A, C into D: the index of the edited book
+    // (C 2, B 0, D 1 in list order: B, C, D), the slot 1 and the mark FFFE.
+    const std::string marked = IdxBytes({0, 2, 1, 1, 0xFFFE});
+    const std::string journal = RecordBytes(w, renamed);
+    const std::string halfDone = RecordBytes(w, renamed).substr(0, 400) + RecordBytes(w, a).substr(400);
+
+    struct Case {
+        const char* what;
+        std::string datBytes;
+        std::string datAfter;
+        std::vector<std::uint16_t> idxAfter;
+    } cases[] = {
+        {"slot untouched", BookBytes(w, {b, a, c}) + journal, BookBytes(w, {b, renamed, c}),
+         {0, 2, 1}},
+        {"slot torn", BookBytes(w, {b, a, c}).substr(0, 28 + w.length()) + halfDone +
+                          RecordBytes(w, c) + journal,
+         BookBytes(w, {b, renamed, c}), {0, 2, 1}},
+        {"journal incomplete", BookBytes(w, {b, a, c}) + journal.substr(0, 500),
+         BookBytes(w, {b, a, c}), {1, 0, 2}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        WriteFile(dat(), k.datBytes);
+        WriteFile(idx(), marked);
+        book.load();
+        std::filesystem::remove(dir.file("Book.dat.tail"));
+        EXPECT_EQ(ReadFile(dat()), k.datAfter);
+        EXPECT_EQ(ReadFile(idx()), IdxBytes(k.idxAfter));
+        EXPECT_EQ(book.index(), k.idxAfter);
+    }
+}
+
+// An append cut short inside its write (a crash before the flush, a full
+// disk) leaves an incomplete last record. The load keeps its bytes aside,
+// each time in a file of its own, cuts them off, says so once, and the book
+// can be changed again.
+TEST_F(BookChange, LoadCutsAnIncompleteLastRecordOffAndKeepsItsBytes)
 {
     const std::string torn = RecordBytes(w, Entry{"Обрывков"}.rec()).substr(0, 300);
-    WriteFile(dat(), BookBytes(w, Recs(kFive)) + torn);
-    WriteFile(idx(), IdxBytes(kFiveIdx));
-    EXPECT_EQ(ErrorOf([&] { book.load(); }), "Read beyond end of file");
-    ASSERT_EQ(book.size(), 5u);
+    const std::string five = BookBytes(w, Recs(kFive));
+    for (const char* kept : {"Book.dat.tail", "Book.dat.tail.2"}) {
+        SCOPED_TRACE(kept);
+        WriteFile(dat(), five + torn);
+        WriteFile(idx(), IdxBytes(kFiveIdx));
+        const auto report = book.load();
+        EXPECT_EQ(report.tailKeptIn, dir.file(kept));
+        EXPECT_EQ(Book::Notice(report),
+                  "Последняя запись Book.dat была записана не полностью: её байты перенесены в "
+                  "файл " + std::string(kept) + ", все целые записи открыты.");
+        EXPECT_FALSE(report.indexRebuilt);
+        EXPECT_EQ(ReadFile(dir.file(kept)), torn);
+        EXPECT_EQ(ReadFile(dat()), five);
+        EXPECT_EQ(book.index(), kFiveIdx);
+    }
+    EXPECT_EQ(ReadFile(dir.file("Book.dat.tail")), torn);
+
+    // A second load has nothing to repair.
+    const auto again = book.load();
+    EXPECT_EQ(again.tailKeptIn, "");
+    EXPECT_EQ(Book::Notice(again), std::nullopt);
 
     EXPECT_EQ(book.add(Entry{"Яшин"}.data()), 5u);
+    std::filesystem::remove(dir.file("Book.dat.tail"));
+    std::filesystem::remove(dir.file("Book.dat.tail.2"));
     expectFiles(BookBytes(w, Recs({kFive[0], kFive[1], kFive[2], kFive[3], kFive[4], {"Яшин"}})),
                 {2, 4, 0, 1, 3, 5});
 }

@@ -16,6 +16,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
+#include <string_view>
 #include <cstring>
 #include <functional>
 #include <numeric>
@@ -25,8 +28,10 @@ using namespace booktest;
 
 namespace {
 
-const std::vector<Entry> kFive = {{"Петров", "111"}, {"Сидоров", "222"}, {"Абрамов", "333"},
-                                  {"Яковлев", "444"}, {"Борисов", "555"}};
+// Birthdays differ too, so that a record torn in half is neither entry.
+const std::vector<Entry> kFive = {{"Петров", "111", 1961, 1, 2}, {"Сидоров", "222", 1972, 3, 4},
+                                  {"Абрамов", "333", 1983, 5, 6}, {"Яковлев", "444", 1994, 7, 8},
+                                  {"Борисов", "555", 2005, 9, 10}};
 const std::vector<std::uint16_t> kFiveIdx = {2, 4, 0, 1, 3};
 
 std::vector<Entry> Without(std::vector<Entry> entries, std::size_t recNo)
@@ -78,23 +83,43 @@ struct Scenario {
     std::vector<Entry> after;  // any order
 };
 
-} // namespace
+// Whole: Book.dat is the header and whole records, Book.idx lists each once
+// in the order of their names.
+void ExpectWhole(const Book& fresh, const std::string& datBytes, const std::string& idxBytes,
+                 const NameLess& less)
+{
+    const std::size_t recLen = Widths{}.length();
+    ASSERT_EQ(datBytes.size(), 28 + fresh.size() * recLen);
+    EXPECT_EQ(idxBytes, IdxBytes(fresh.index()));
+    for (std::size_t p = 0; p < fresh.size(); ++p) {
+        const char* rec = datBytes.data() + 28 + fresh.recordAt(p) * recLen;
+        EXPECT_EQ(std::string(rec, ::strnlen(rec, 99)), fresh.name(p).bytes);
+        if (p > 0) {
+            EXPECT_FALSE(less(fresh.name(p).text, fresh.name(p - 1).text));
+        }
+    }
+}
 
-TEST(BookCrash, EveryStopLeavesAWholeBookWithEveryEntry)
+bool IsDelete(const Scenario& s)
+{
+    return std::string_view(s.what).starts_with("delete");
+}
+
+std::vector<Scenario> Scenarios()
 {
     const Entry x{"Иванов", "123"}, d{"Иванова", "456"};
-    const Scenario scenarios[] = {
+    return {
         {"add, sorts first", kFive, kFiveIdx, [](Book& b) { b.add(Entry{"Аарон"}.data()); },
          With(kFive, {"Аарон"})},
         {"add, sorts last", kFive, kFiveIdx, [](Book& b) { b.add(Entry{"Яшин"}.data()); },
          With(kFive, {"Яшин"})},
         {"add to an empty book", {}, {}, [](Book& b) { b.add(Entry{"Яшин"}.data()); }, {{"Яшин"}}},
         {"edit, first to last", kFive, kFiveIdx,
-         [](Book& b) { b.edit(0, Entry{"Ящиков", "333"}.data()); },
-         Replaced(kFive, 2, {"Ящиков", "333"})},
+         [](Book& b) { b.edit(0, Entry{"Ящиков", "333", 1980, 7, 9}.data()); },
+         Replaced(kFive, 2, {"Ящиков", "333", 1980, 7, 9})},
         {"edit, same place", kFive, kFiveIdx,
-         [](Book& b) { b.edit(2, Entry{"Петров", "999"}.data()); },
-         Replaced(kFive, 0, {"Петров", "999"})},
+         [](Book& b) { b.edit(2, Entry{"Петров", "999", 1981, 8, 10}.data()); },
+         Replaced(kFive, 0, {"Петров", "999", 1981, 8, 10})},
         {"delete, last record moves", kFive, kFiveIdx, [](Book& b) { b.remove(0); }, Without(kFive, 2)},
         {"delete, last record itself", kFive, kFiveIdx, [](Book& b) { b.remove(1); },
          Without(kFive, 4)},
@@ -113,6 +138,13 @@ TEST(BookCrash, EveryStopLeavesAWholeBookWithEveryEntry)
          [](Book& b) { b.importBatch({Entry{"Яшин"}.data(), Entry{"Аарон"}.data()}); },
          {{"Яшин"}, {"Аарон"}}},
     };
+}
+
+} // namespace
+
+TEST(BookCrash, EveryStopLeavesAWholeBookWithEveryEntry)
+{
+    const std::vector<Scenario> scenarios = Scenarios();
     const NameLess less = CaselessCp1251Order();
     const std::size_t recLen = Widths{}.length();
 
@@ -155,18 +187,8 @@ TEST(BookCrash, EveryStopLeavesAWholeBookWithEveryEntry)
                 Book fresh(dir.path(), less);
                 ASSERT_EQ(ErrorOf([&] { fresh.load(); }), "");
 
-                // Whole: Book.dat is the header and whole records, Book.idx
-                // lists each once in the order of their names.
                 const std::string datBytes = ReadFile(dat);
-                ASSERT_EQ(datBytes.size(), 28 + fresh.size() * recLen);
-                EXPECT_EQ(ReadFile(idx), IdxBytes(fresh.index()));
-                for (std::size_t p = 0; p < fresh.size(); ++p) {
-                    const char* rec = datBytes.data() + 28 + fresh.recordAt(p) * recLen;
-                    EXPECT_EQ(std::string(rec, ::strnlen(rec, 99)), fresh.name(p).bytes);
-                    if (p > 0) {
-                        EXPECT_FALSE(less(fresh.name(p).text, fresh.name(p - 1).text));
-                    }
-                }
+                ASSERT_NO_FATAL_FAILURE(ExpectWhole(fresh, datBytes, ReadFile(idx), less));
                 EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Book.dat", "Book.idx"}));
 
                 // Every entry, none twice: the book before or after the change.
@@ -249,4 +271,114 @@ TEST(BookCrash, RebuildStoppedAnywhereLeavesTheOldBookOrTheNewOneWhole)
             }
         }
     }
+}
+
+namespace {
+
+// The records of the book that changed as a multiset difference: those of a
+// that b lacks.
+std::vector<std::string> Minus(const std::vector<std::string>& a, const std::vector<std::string>& b)
+{
+    std::vector<std::string> out;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+    return out;
+}
+
+} // namespace
+
+// The same changes stopped by a power loss at each file call in turn: the
+// calls before it reached the page cache, and of the writes not yet flushed
+// any subset may reach the disk, in order or reversed, or one may tear. The
+// next load makes the book as it was before or after the change, every other
+// record byte for byte; its index is valid and a second load writes nothing.
+// The one exception is the record that an interrupted deletion was copying
+// over the deleted one: it may come out torn, in the deleted entry's place.
+TEST(BookCrash, APowerLossKeepsTheBookBeforeOrAfter)
+{
+    const NameLess less = CaselessCp1251Order();
+    const std::size_t recLen = Widths{}.length();
+    long steps = 0, crashes = 0, torn = 0, movedTorn = 0;
+
+    for (const Scenario& s : Scenarios()) {
+        // A batch's one large append torn by a power loss keeps the new
+        // records that reached the disk whole: not yet all or nothing.
+        if (std::string_view(s.what).rfind("import", 0) == 0)
+            continue;
+        SCOPED_TRACE(s.what);
+        TempFolder dir;
+        const std::string dat = dir.file("Book.dat"), idx = dir.file("Book.idx");
+        const auto before = RecordSet(s.before), after = RecordSet(s.after);
+
+        long calls = 0;
+        {
+            WriteFile(dat, BookBytes(Widths{}, Recs(s.before)));
+            WriteFile(idx, IdxBytes(s.idxBefore));
+            Book book(dir.path(), less);
+            book.load();
+            fault::FailAtWrite(0);
+            s.change(book);
+            calls = fault::WritesSoFar();
+        }
+        // Stopped at call k, or after the last call before its own flushes
+        // (k = calls + 1 is the change run to its end).
+        for (long k = 1; k <= calls + 1; ++k) {
+            ++steps;
+            // The outcomes are counted on a first run and then made one by one.
+            std::size_t outcomes = 1;
+            for (std::size_t o = 0; o < outcomes; ++o) {
+                SCOPED_TRACE(testing::Message() << "crash at call " << k << " of " << calls
+                                                << ", outcome " << o);
+                for (const auto& name : dir.entries())
+                    std::filesystem::remove_all(dir.file(name));
+                WriteFile(dat, BookBytes(Widths{}, Recs(s.before)));
+                WriteFile(idx, IdxBytes(s.idxBefore));
+                {
+                    Book book(dir.path(), less);
+                    book.load();
+                    fault::RecordUnflushed(true);
+                    fault::FailFromWrite(k);
+                    ErrorOf([&] { s.change(book); });
+                    fault::FailAtWrite(0);
+                }
+                if (o == 0)
+                    outcomes = fault::CrashOutcomes();
+                fault::ApplyCrashOutcome(o);
+                ++crashes;
+
+                Book fresh(dir.path(), less);
+                ASSERT_EQ(ErrorOf([&] { fresh.load(); }), "");
+                const std::string datBytes = ReadFile(dat);
+                ASSERT_NO_FATAL_FAILURE(ExpectWhole(fresh, datBytes, ReadFile(idx), less));
+                for (const auto& name : dir.entries()) {
+                    EXPECT_TRUE(name == "Book.dat" || name == "Book.idx" ||
+                                name.starts_with("Book.dat.tail"))
+                        << name;
+                }
+                if (Exists(dir.file("Book.dat.tail")))
+                    ++torn;
+
+                const auto records = RecordSet(datBytes, recLen);
+                if (records != before && records != after) {
+                    // Only a deletion may leave one record changed: the
+                    // deleted one's slot holding part of the moved record.
+                    EXPECT_TRUE(IsDelete(s)) << "neither before nor after";
+                    ++movedTorn;
+                    EXPECT_EQ(Minus(before, records).size(), 1u);
+                    EXPECT_EQ(Minus(records, before).size(), 1u);
+                    EXPECT_EQ(Minus(before, records), Minus(before, after));
+                }
+
+                // The load repaired what there was to repair.
+                fault::FailAtWrite(0);
+                Book again(dir.path(), less);
+                const auto report = again.load();
+                EXPECT_EQ(fault::WritesSoFar(), 0);
+                EXPECT_FALSE(report.indexRebuilt);
+                EXPECT_EQ(again.index(), fresh.index());
+            }
+        }
+    }
+    std::printf("power loss: %ld steps swept, %ld crashes simulated, %ld left a torn tail, "
+                "%ld a torn moved record\n",
+                steps, crashes, torn, movedTorn);
 }

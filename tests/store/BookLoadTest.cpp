@@ -192,9 +192,6 @@ TEST_F(BookLoad, UnreadableRecordStopsTheLoadAndKeepsWhatWasRead)
         {"birthday words all zero",
          BookBytes(w, {kFive[0], kFive[1], kFive[2], badDate, kFive[4]}),
          "Invalid argument to date encode"},
-        {"incomplete last record",
-         BookBytes(w, {kFive[0], kFive[1], kFive[2]}) + RecordBytes(w, kFive[3]).substr(0, 744),
-         "Read beyond end of file"},
     };
     for (const auto& c : cases) {
         for (const bool idxExists : {false, true}) {
@@ -258,7 +255,9 @@ TEST_F(BookLoad, ForeignHeaderWithWideFields)
     recs[1].text[3] = std::string(200, '9');
     WriteFile(dat(), BookBytes(wide, recs) + std::string(3, '\xFF') /* a stray tail */);
 
-    EXPECT_EQ(ErrorOf([&] { book.load(); }), "Read beyond end of file");
+    EXPECT_EQ(book.load().tailKeptIn, dat() + ".tail");
+    EXPECT_EQ(ReadFile(dat() + ".tail"), std::string(3, '\xFF'));
+    EXPECT_EQ(ReadFile(dat()), BookBytes(wide, recs));
     ASSERT_EQ(book.size(), 2u);
     EXPECT_EQ(book.offsets().recordLength(), 220u + 3 * 200 + 255 + 201 + 99 + 0 + 230 + 255 + 7);
     EXPECT_EQ(book.name(1).bytes, std::string(220, '\xDF'));

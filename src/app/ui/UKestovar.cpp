@@ -402,15 +402,19 @@ void TfrmKestovar::FormActivate()
     // position may name another entry in the reloaded book.
     ListPos = -1;
     ClearRecord(RecData);
+    Book::LoadReport report;
     {
         names_->beginReset();
         ResetGuard guard{names_};
         RefreshDate();
-        book_.load();
+        report = book_.load();
     }
     // No width means no limit for an edit box.
     const int lenFIO = book_.header().LenFIO;
     ui_->edtFind->setMaxLength(lenFIO > 0 ? lenFIO : 32767);
+    // A repair is told once, with the list already showing the book.
+    if (const auto notice = Book::Notice(report))
+        throw KestovarError(*notice);
 }
 
 int TfrmKestovar::selectedPosition() const
