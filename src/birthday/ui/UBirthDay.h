@@ -75,7 +75,8 @@ public:
 class TfrmBirthDay : public QDialog {
     Q_OBJECT
 public:
-    // Entries on one page.
+    // Entries on one page at most; fewer when their greetings wrap so that
+    // not all of them would fit whole in the text box, which cannot scroll.
     static constexpr int kPageSize = 9;
 
     // list: the scan's entries in its order (at least one); today: the date
@@ -89,8 +90,8 @@ public:
     // empties it; BDayCount keeps its value.
     std::vector<kestovar::TBDayItem> BDayList;
     int BDayCount = 0;
-    // The last entry of the page shown (1-based), and how many entries the
-    // next-list button moved on by.
+    // The last entry of the page shown (1-based), and how many entries that
+    // page holds.
     int ShownLast = 0;
     int ShownCount = 0;
     // The record read last.
@@ -111,7 +112,8 @@ public:
     void ImageBDMouseMove(int X, int Y);
     void ImageBDMouseUp(Qt::MouseButton button, int X, int Y);
 
-    int pageCount() const { return (BDayCount + kPageSize - 1) / kPageSize; }
+    // The pages that the last activation laid out.
+    int pageCount() const { return static_cast<int>(pageEnds_.size()); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -120,12 +122,20 @@ protected:
 private:
     void createControls();
     void setPageLabel(int page);
+    // Splits the list into pages: up to kPageSize entries each, as many as
+    // fit whole in the text box at its size and font.
+    void LayOutPages();
+    // Shows page `page` (0-based) of those laid out.
+    void showPage(int page);
 
     // The controls of the layout, named as in it.
     std::unique_ptr<Ui::TfrmBirthDay> ui_;
     std::string programFolder_;
     kestovar::Date today_;
     kestovar::TSeparatorRule* rule_ = nullptr;
+    // The last entry (1-based) of each page, and the page shown (0-based).
+    std::vector<int> pageEnds_;
+    int page_ = 0;
     bool dragging_ = false;
     QPoint press_;
 };
