@@ -25,4 +25,10 @@ typedef int (*KestovarRunGreetingFn)(int argc, char** argv, const char* programF
 int KestovarRunGreeting(int argc, char** argv, const char* programFolder,
                         const kestovar::TBDayItem* items, int count, const kestovar::Date* today);
 
+// The general error handler's box for an error that ends the program before
+// any window shows: the message (UTF-8) under the application's title, until
+// the user closes it.
+typedef void (*KestovarShowErrorFn)(const char* message);
+void KestovarShowError(const char* message);
+
 }

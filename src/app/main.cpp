@@ -37,6 +37,15 @@ Fn WindowEntry(const std::string& programFolder, const char* name)
     return reinterpret_cast<Fn>(entry);
 }
 
+// The error box of a start that ends with an error; the message also goes
+// to stderr, which is all there is when the window library cannot be had.
+void ReportStartError(const std::string& programFolder, const char* message)
+{
+    std::fprintf(stderr, "Kestovar: %s\n", message);
+    if (const auto show = WindowEntry<KestovarShowErrorFn>(programFolder, "KestovarShowError"))
+        show(message);
+}
+
 // Shows the greeting window over the birthdays found, until it is closed.
 int RunGreetingApp(int argc, char** argv, const std::string& programFolder,
                    const std::vector<kestovar::TBDayItem>& list, const kestovar::Date& today)
@@ -51,7 +60,8 @@ int RunGreetingApp(int argc, char** argv, const std::string& programFolder,
 // The start-up birthday check, run by the autorun entry: the greeting window
 // when a check is due (the first of the day, or every one with "Always") and
 // the scan finds a birthday; otherwise nothing. An error ends the program
-// with its message and no greeting.
+// with its message in the error box and no greeting: at log-on nobody reads
+// stderr.
 int RunGreetingOnly(int argc, char** argv, const std::string& programFolder)
 {
     try {
@@ -72,7 +82,7 @@ int RunGreetingOnly(int argc, char** argv, const std::string& programFolder)
             return 0;
         return RunGreetingApp(argc, argv, programFolder, list, today);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Kestovar: %s\n", e.what());
+        ReportStartError(programFolder, e.what());
         return 1;
     }
 }

@@ -1,4 +1,5 @@
-// The window library's entries: the interactive program and the greeting-only one.
+// The window library's entries: the interactive program, the greeting-only one
+// and the error box of a start that fails before any window shows.
 
 #include "app/KestovarUi.h"
 
@@ -96,4 +97,22 @@ KestovarRunGreeting(int argc, char** argv, const char* programFolder,
         list.assign(items, items + count);
     return RunGreetingApp(std::string(programFolder), std::move(list),
                           today ? *today : kestovar::Date{});
+}
+
+// ---------------------------------------------------------------------------
+// The error box of a start that failed.
+
+extern "C" __attribute__((visibility("default"))) void KestovarShowError(const char* message)
+{
+    const QString text = QString::fromUtf8(message ? message : "");
+    if (QApplication::instance()) {
+        kestovar::ShowErrorText(nullptr, text);
+        return;
+    }
+    static int appArgc = 1;
+    static char appName[] = "Kestovar";
+    static char* appArgv[] = {appName, nullptr};
+    QApplication app(appArgc, appArgv);
+    QApplication::setApplicationName(QString::fromLatin1(kestovar::kApplicationTitle));
+    kestovar::ShowErrorText(nullptr, text);
 }
