@@ -174,7 +174,9 @@ TEST_F(BirthdayWindowTest, LayoutSpotChecks)
     EXPECT_EQ(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDN")->iconSize(), QSize(20, 20));
     EXPECT_FALSE(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDP")->icon().isNull());
     // The text box only shows.
-    EXPECT_FALSE(Child<QTextEdit>(w, "RichEditBDay")->isEnabled());
+    EXPECT_TRUE(Child<QTextEdit>(w, "RichEditBDay")->isReadOnly());
+    EXPECT_EQ(Child<QTextEdit>(w, "RichEditBDay")->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(Child<QTextEdit>(w, "RichEditBDay")->textInteractionFlags(), Qt::NoTextInteraction);
     EXPECT_EQ(Child<QTextEdit>(w, "RichEditBDay")->verticalScrollBarPolicy(),
               Qt::ScrollBarAlwaysOff);
     EXPECT_EQ(Child<QTextEdit>(w, "RichEditBDay")->horizontalScrollBarPolicy(),

@@ -181,6 +181,12 @@ void TfrmKestovar::createMenus()
     RxTrayIcon->setHint(QStringLiteral("Kestovar"));
     RxTrayIcon->setPopupMenu(pmKestovarTray);
 
+    // Screen readers name the picture buttons by their hints, and say what
+    // the birthday panel's date is.
+    for (QToolButton* b : {ui_->sbBirthday, ui_->spColling})
+        b->setAccessibleName(b->toolTip());
+    ui_->pnlBirthday->setAccessibleDescription(ui_->lbl_Birthday->text());
+
     // The context menu belongs to the list, the info title, the details panel
     // and everything on it.
     QList<QWidget*> owners = {ui_->lbKestovar, ui_->lblInfo, ui_->pnlInfo, ui_->pnlBirthday};

@@ -242,8 +242,14 @@ void TfrmBirthDay::createControls()
                           QGuiApplication::palette().color(QPalette::WindowText));
     ui_->lblPages->setPalette(labelPalette);
 
-    // The greetings only show: the layout disables the box, so there is no
-    // caret, no selection and no wheel. It stays white all the same.
+    // The greetings only show: no focus, no caret, no selection, no menu and
+    // no wheel. The box stays enabled so that screen readers read its text
+    // (they pass over a disabled control).
+    ui_->RichEditBDay->setContextMenuPolicy(Qt::NoContextMenu);
+    ui_->RichEditBDay->viewport()->installEventFilter(this);
+    ui_->RichEditBDay->viewport()->setCursor(Qt::ArrowCursor);
+    for (TSpeedButton* b : {ui_->SpeedButtonHDP, ui_->SpeedButtonHDN})
+        b->setAccessibleName(b->toolTip());
     QPalette white = ui_->RichEditBDay->palette();
     white.setColor(QPalette::Base, Qt::white);  // in every colour group, disabled too
     ui_->RichEditBDay->setPalette(white);
@@ -281,6 +287,14 @@ void TfrmBirthDay::showEvent(QShowEvent* event)
             this, [this] { RunCommand(this, [this] { FormActivate(); }); },
             Qt::QueuedConnection);
     }
+}
+
+bool TfrmBirthDay::eventFilter(QObject* watched, QEvent* event)
+{
+    // The box cannot scroll: the page is what it shows.
+    if (watched == ui_->RichEditBDay->viewport() && event->type() == QEvent::Wheel)
+        return true;
+    return QDialog::eventFilter(watched, event);
 }
 
 void TfrmBirthDay::keyPressEvent(QKeyEvent* event)
