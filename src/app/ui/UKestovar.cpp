@@ -392,7 +392,7 @@ void TfrmKestovar::setStoredPosition(const QPoint& pos)
 
 void TfrmKestovar::placeOver(QWidget& dialog) const
 {
-    dialog.move(CenteredOver(frameGeometry(), dialog.frameGeometry().size()));
+    PlaceFrameAt(dialog, CenteredOver(frameGeometry(), dialog.size().grownBy(FrameMargins(dialog))));
 }
 
 void TfrmKestovar::FormActivate()

@@ -318,7 +318,9 @@ void TfrmAddEdit::ReadBoxes(TRecData& rec) const
 void TfrmAddEdit::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    // Centred on the desktop at every showing, not over the main window.
+    // Centred on the desktop by its frame at every showing, not over the
+    // main window.
     if (QScreen* s = screen())
-        move(CenteredOnDesktop(s->virtualGeometry(), frameGeometry().size()));
+        PlaceFrameAt(*this, CenteredOnDesktop(s->virtualGeometry(),
+                                              size().grownBy(FrameMargins(*this))));
 }
