@@ -331,7 +331,7 @@ void TfrmBirthDay::ShowBDayList(int FromIndex, int ToIndex)
     page.rule();
 }
 
-void TfrmBirthDay::LayOutPages()
+void TfrmBirthDay::layOutPages()
 {
     QTextEdit* box = ui_->RichEditBDay;
     // The box has no scroll bars: its contents are what shows.
@@ -409,7 +409,7 @@ void TfrmBirthDay::setPageLabel(int page)
 
 void TfrmBirthDay::FormActivate()
 {
-    LayOutPages();
+    layOutPages();
     showPage(0);
 }
 

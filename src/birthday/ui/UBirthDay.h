@@ -1,7 +1,8 @@
 #pragma once
 // The greeting window: a frameless window with the birthday banner, the
-// greetings of the scan's list nine to a page, two paging arrows and a wide
-// close button across the banner. It is dragged by its banner.
+// greetings of the scan's list up to nine to a page (as many as fit whole),
+// two paging arrows and a wide close button across the banner. It is dragged
+// by its banner.
 
 #include "store/UFileWorkKV.h"
 
@@ -125,7 +126,7 @@ private:
     void setPageLabel(int page);
     // Splits the list into pages: up to kPageSize entries each, as many as
     // fit whole in the text box at its size and font.
-    void LayOutPages();
+    void layOutPages();
     // Shows page `page` (0-based) of those laid out.
     void showPage(int page);
 
