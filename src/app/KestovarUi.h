@@ -25,9 +25,10 @@ typedef int (*KestovarRunGreetingFn)(int argc, char** argv, const char* programF
 int KestovarRunGreeting(int argc, char** argv, const char* programFolder,
                         const kestovar::TBDayItem* items, int count, const kestovar::Date* today);
 
-// A start that cannot go on: message (UTF-8) in an error box with the
-// application's title, until the user closes it. Returns the exit code.
-typedef int (*KestovarShowErrorFn)(int argc, char** argv, const char* message);
-int KestovarShowError(int argc, char** argv, const char* message);
+// The general error handler's box for an error that ends the program before
+// any window shows: the message (UTF-8) under the application's title, until
+// the user closes it.
+typedef void (*KestovarShowErrorFn)(const char* message);
+void KestovarShowError(const char* message);
 
 }

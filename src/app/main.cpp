@@ -38,6 +38,17 @@ Fn WindowEntry(const std::string& programFolder, const char* name)
     return reinterpret_cast<Fn>(entry);
 }
 
+// The error box of a start that ends with an error, so that a user who
+// started the program from a menu, or at log-on, sees why nothing opened; the
+// message also goes to stderr, which is all there is when the window library
+// cannot be had.
+void ReportStartError(const std::string& programFolder, const char* message)
+{
+    std::fprintf(stderr, "Kestovar: %s\n", message);
+    if (const auto show = WindowEntry<KestovarShowErrorFn>(programFolder, "KestovarShowError"))
+        show(message);
+}
+
 // Shows the greeting window over the birthdays found, until it is closed.
 int RunGreetingApp(int argc, char** argv, const std::string& programFolder,
                    const std::vector<kestovar::TBDayItem>& list, const kestovar::Date& today)
@@ -52,7 +63,8 @@ int RunGreetingApp(int argc, char** argv, const std::string& programFolder,
 // The start-up birthday check, run by the autorun entry: the greeting window
 // when a check is due (the first of the day, or every one with "Always") and
 // the scan finds a birthday; otherwise nothing. An error ends the program
-// with its message and no greeting.
+// with its message in the error box and no greeting: at log-on nobody reads
+// stderr.
 int RunGreetingOnly(int argc, char** argv, const std::string& programFolder)
 {
     try {
@@ -73,21 +85,9 @@ int RunGreetingOnly(int argc, char** argv, const std::string& programFolder)
             return 0;
         return RunGreetingApp(argc, argv, programFolder, list, today);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Kestovar: %s\n", e.what());
+        ReportStartError(programFolder, e.what());
         return 1;
     }
-}
-
-// A start that cannot go on: the message on stderr and in an error box, so
-// that a user who started the program from a menu sees why nothing opened.
-int StartFailed(int argc, char** argv, const std::string& programFolder,
-                const std::string& message)
-{
-    std::fprintf(stderr, "Kestovar: %s\n", message.c_str());
-    const auto show = WindowEntry<KestovarShowErrorFn>(programFolder, "KestovarShowError");
-    if (show)
-        show(argc, argv, message.c_str());
-    return 1;
 }
 
 void Close(int& fd)
@@ -132,8 +132,8 @@ int main(int argc, char** argv)
     case InstanceClaim::Outcome::HandedOver:
         return 0;
     case InstanceClaim::Outcome::Failed:
-        return StartFailed(argc, argv, folder,
-                           "cannot check for a running instance: " + claim.error);
+        ReportStartError(folder, ("cannot check for a running instance: " + claim.error).c_str());
+        return 1;
     case InstanceClaim::Outcome::Primary:
         break;
     }
@@ -148,7 +148,8 @@ int main(int argc, char** argv)
         // up must not wait for an answer from this process.
         Close(claim.listenFd);
         Close(claim.lockFd);
-        return StartFailed(argc, argv, folder, "Книга уже открыта в другом окне Кестовара.");
+        ReportStartError(folder, "Книга уже открыта в другом окне Кестовара.");
+        return 1;
     }
     // claim.lockFd and lock.fd stay open until the process ends.
     return RunInteractive(argc, argv, folder, claim.listenFd);

@@ -1,5 +1,8 @@
 #include "widgets/Placement.h"
 
+#include <QApplication>
+#include <QWidget>
+
 namespace kestovar {
 
 QPoint CenteredOnDesktop(const QRect& desktop, const QSize& window)
@@ -33,6 +36,47 @@ QPoint OpeningPlace(const std::optional<QPoint>& stored, const QSize& window,
         }
     }
     return CenteredOnDesktop(DesktopOf(screens), window);
+}
+
+namespace {
+
+QMargins OwnFrame(const QWidget& w)
+{
+    const QRect f = w.frameGeometry();
+    const QRect g = w.geometry();
+    return {g.left() - f.left(), g.top() - f.top(), f.right() - g.right(),
+            f.bottom() - g.bottom()};
+}
+
+} // namespace
+
+QMargins FrameMargins(const QWidget& window)
+{
+    const QMargins own = OwnFrame(window);
+    if (!own.isNull())
+        return own;
+    // Qt learns a frame only once the window is on the screen; a window
+    // placed by its client area before that would stand a title bar off.
+    if (const QWidget* owner = window.parentWidget()) {
+        const QMargins frame = OwnFrame(*owner->window());
+        if (!frame.isNull())
+            return frame;
+    }
+    for (const QWidget* other : QApplication::topLevelWidgets()) {
+        if (other != &window && other->isVisible()) {
+            const QMargins frame = OwnFrame(*other);
+            if (!frame.isNull())
+                return frame;
+        }
+    }
+    return {};
+}
+
+void PlaceFrameAt(QWidget& window, const QPoint& framePos)
+{
+    const QMargins frame = FrameMargins(window);
+    // The client area's place: the window manager puts the frame around it.
+    window.setGeometry(QRect(framePos + QPoint(frame.left(), frame.top()), window.size()));
 }
 
 } // namespace kestovar

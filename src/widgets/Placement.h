@@ -2,11 +2,14 @@
 // Where windows open on the desktop.
 
 #include <QList>
+#include <QMargins>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
 
 #include <optional>
+
+class QWidget;
 
 namespace kestovar {
 
@@ -25,5 +28,15 @@ QRect DesktopOf(const QList<QRect>& screens);
 // position, centred on the desktop.
 QPoint OpeningPlace(const std::optional<QPoint>& stored, const QSize& window,
                     const QList<QRect>& screens);
+
+// The frame that the window manager puts around a top-level window, as it
+// reports it (_NET_FRAME_EXTENTS): the window's own once it has been framed;
+// before its first showing, that of its owner or of another framed window of
+// the program, which the window manager draws alike. Null without a frame.
+QMargins FrameMargins(const QWidget& window);
+// Moves a top-level window so that its frame's top-left corner stands at
+// framePos, the frame given by FrameMargins. Unlike move(), this also holds
+// before the window manager has framed the window.
+void PlaceFrameAt(QWidget& window, const QPoint& framePos);
 
 } // namespace kestovar

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDateEdit>
@@ -243,6 +244,81 @@ TEST_F(AddEditDialogTest, ClearingTheCheckBoxKeepsTheDate)
     QTest::keyClick(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->dateEdit(), Qt::Key_Down);
     EXPECT_NE(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->date(), QDate(1980, 2, 29));
     EXPECT_TRUE(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->isChecked());
+}
+
+// Each showing starts afresh: what an earlier showing held cannot come back
+// through Ctrl+Z, whether the boxes were emptied or refilled.
+TEST_F(AddEditDialogTest, EachShowingStartsWithoutUndoHistory)
+{
+    TRecData rec;
+    rec.FIO = "Старое имя";
+    rec.Phone1 = "111";
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        open(1, BookHeader::NewBook(), rec);
+        QTest::keyClicks(Child<QLineEdit>(dialog, "edtFIO"), QStringLiteral(" edit"));
+        dialog.reject();
+
+        TRecData other;
+        other.FIO = "Другое";
+        open(mode, BookHeader::NewBook(), other);
+        const QString expected = mode == 0 ? QString() : QStringLiteral("Другое");
+        for (QLineEdit* e : boxes()) {
+            EXPECT_FALSE(e->isUndoAvailable()) << e->objectName().toStdString();
+            e->setFocus();
+            QTest::keyClick(e, Qt::Key_Z, Qt::ControlModifier);
+        }
+        EXPECT_EQ(Child<QLineEdit>(dialog, "edtFIO")->text(), expected);
+        EXPECT_TRUE(Child<QLineEdit>(dialog, "edtPhone1")->text().isEmpty());
+        dialog.reject();
+    }
+}
+
+// A value wider than its box shows from its first character, not its last.
+TEST_F(AddEditDialogTest, EditModeShowsLongValuesFromTheirStart)
+{
+    TRecData rec;
+    rec.FIO = "Константинопольская-Преображенская Александра Константиновна";
+    rec.Phone1 = "8-495-123-45-67";
+    rec.Email = "a.very.long.mailbox.name.indeed@subdomain.example-domain.ru";
+    TfrmAddEdit& d = open(1, BookHeader::NewBook(), rec);
+    QApplication::processEvents();
+    for (const char* name : {"edtFIO", "edtPhone1", "edtEmail"}) {
+        SCOPED_TRACE(name);
+        QLineEdit* e = Child<QLineEdit>(d, name);
+        // Too wide for its box, so only a part can show.
+        ASSERT_GT(e->fontMetrics().horizontalAdvance(e->text()), e->width());
+        // The caret decides which part shows; the focused box keeps its
+        // whole text selected.
+        EXPECT_EQ(e->cursorPosition(), 0);
+        EXPECT_LE(e->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(), 4);
+    }
+}
+
+// With the birthday unknown only the date box's own text is grey; the
+// drop-down calendar draws its days as usual.
+TEST_F(AddEditDialogTest, AnUnknownDateGreysTheDateNotTheCalendar)
+{
+    TfrmAddEdit& d = open(0);
+    auto* date = Child<kestovar::TDateCheckEdit>(d, "dtpBirthday");
+    ASSERT_FALSE(date->isChecked());
+    const QColor grey = QApplication::palette().color(QPalette::Disabled, QPalette::Text);
+    const QColor normal = QApplication::palette().color(QPalette::Active, QPalette::Text);
+    auto* text = date->dateEdit()->findChild<QLineEdit*>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->palette().color(QPalette::Active, QPalette::Text), grey);
+    QCalendarWidget* calendar = date->dateEdit()->calendarWidget();
+    ASSERT_NE(calendar, nullptr);
+    EXPECT_EQ(calendar->palette().color(QPalette::Active, QPalette::Text), normal);
+    for (QWidget* w : calendar->findChildren<QWidget*>())
+        EXPECT_NE(w->palette().color(QPalette::Active, QPalette::Text), grey)
+            << w->metaObject()->className();
+
+    date->setChecked(true);
+    EXPECT_EQ(text->palette().color(QPalette::Active, QPalette::Text), QColor(Qt::black));
+    date->setChecked(false);
+    EXPECT_EQ(text->palette().color(QPalette::Active, QPalette::Text), grey);
+    EXPECT_EQ(calendar->palette().color(QPalette::Active, QPalette::Text), normal);
 }
 
 TEST_F(AddEditDialogTest, BoxesTakeAtMostTheirFieldsWidth)

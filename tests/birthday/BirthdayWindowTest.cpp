@@ -24,6 +24,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -173,7 +174,9 @@ TEST_F(BirthdayWindowTest, LayoutSpotChecks)
     EXPECT_EQ(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDN")->iconSize(), QSize(20, 20));
     EXPECT_FALSE(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDP")->icon().isNull());
     // The text box only shows.
-    EXPECT_FALSE(Child<QTextEdit>(w, "RichEditBDay")->isEnabled());
+    EXPECT_TRUE(Child<QTextEdit>(w, "RichEditBDay")->isReadOnly());
+    EXPECT_EQ(Child<QTextEdit>(w, "RichEditBDay")->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(Child<QTextEdit>(w, "RichEditBDay")->textInteractionFlags(), Qt::NoTextInteraction);
     EXPECT_EQ(Child<QTextEdit>(w, "RichEditBDay")->verticalScrollBarPolicy(),
               Qt::ScrollBarAlwaysOff);
     EXPECT_EQ(Child<QTextEdit>(w, "RichEditBDay")->horizontalScrollBarPolicy(),
@@ -234,6 +237,69 @@ TEST_F(BirthdayWindowTest, PagesOfNineEntries)
         }
         EXPECT_TRUE(boxes.empty());
     }
+}
+
+// Greetings that wrap take more room: a page holds only as many entries as
+// fit whole in the box, which cannot scroll, and the label counts those pages.
+TEST_F(BirthdayWindowTest, APageHoldsOnlyTheEntriesThatFitWhole)
+{
+    const QString longName = QStringLiteral("Константинопольская-Преображенская %1 Константиновна");
+    std::vector<Entry> entries;
+    std::vector<TBDayItem> list;
+    const int count = 14;
+    for (int i = 1; i <= count; ++i) {
+        // Entries 1 to 3 and 12 to 14 short, the rest long enough to wrap.
+        const QString name = i <= 3 || i >= 12 ? Person(i) : longName.arg(Person(i));
+        entries.push_back(Entry(name, {}, {}, 1970, 3, 3, true));
+        list.push_back({std::uint16_t(i - 1), 0});
+    }
+    folder.writeBook(entries);
+    TfrmBirthDay& w = open(list);
+    auto* box = Child<QTextEdit>(w, "RichEditBDay");
+    auto* label = Child<QLabel>(w, "lblPages");
+    const int room = box->viewport()->height();
+
+    auto wrapped = [&] {
+        int lines = 0;
+        for (QTextBlock b = box->document()->begin(); b.isValid(); b = b.next())
+            lines += b.layout()->lineCount();
+        return lines > box->document()->blockCount();
+    };
+    const QRegularExpression labelText(QStringLiteral("(\\d+) из (\\d+)"));
+    std::vector<int> seen;
+    int pages = 0;
+    for (int page = 1;; ++page) {
+        SCOPED_TRACE(page);
+        const QRegularExpressionMatch m = labelText.match(label->text());
+        ASSERT_TRUE(m.hasMatch()) << label->text().toStdString();
+        EXPECT_EQ(m.captured(1).toInt(), page);
+        pages = m.captured(2).toInt();
+        const std::vector<int> s = shown();
+        ASSERT_FALSE(s.empty());
+        EXPECT_LE(s.size(), 9u);
+        // Every line of the page is inside the box.
+        EXPECT_LE(box->document()->size().height(), room);
+        seen.insert(seen.end(), s.begin(), s.end());
+        if (page == pages)
+            break;
+        ASSERT_LT(page, pages);
+        QTest::mouseClick(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDN"), Qt::LeftButton);
+    }
+    EXPECT_EQ(seen, Range(1, count));
+    EXPECT_TRUE(boxes.empty());
+
+    // The first page is short names and long ones until the box is full;
+    // back from the last page, the pages come again as they were.
+    QTest::mouseClick(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDN"), Qt::LeftButton);
+    EXPECT_EQ(label->text(), QStringLiteral("%1 из %1").arg(pages));
+    for (int page = pages - 1; page >= 1; --page)
+        QTest::mouseClick(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDP"), Qt::LeftButton);
+    EXPECT_EQ(label->text(), QStringLiteral("1 из %1").arg(pages));
+    EXPECT_EQ(shown().front(), 1);
+    EXPECT_LT(shown().size(), 9u);
+    EXPECT_TRUE(wrapped());
+    QTest::mouseClick(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDP"), Qt::LeftButton);
+    EXPECT_EQ(label->text(), QStringLiteral("1 из %1").arg(pages));
 }
 
 // The 8-bit counts of old are gone: every entry of a long list is reached.

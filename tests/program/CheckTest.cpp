@@ -3,6 +3,7 @@
 // The greeting window is told by its title on the X server.
 
 #include "ProgramProcess.h"
+#include "XDesktop.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -200,6 +201,29 @@ TEST_F(CheckTest, ErrorsEndTheProgramWithTheirMessageAndNoGreeting)
     EXPECT_NE(Log().find("Kestovar: Invalid argument to date encode\n"), std::string::npos) << Log();
     // The date was recorded before the scan failed.
     EXPECT_EQ(ReadText(ini), "[Kestovar]\r\nLastDate=03/10/26\r\n");
+}
+
+// At log-on nobody reads the program's output: the error shows in the error
+// box, and the program ends with its error code once the box is closed.
+TEST_F(CheckTest, AnErrorShowsInTheErrorBox)
+{
+    kestovar::test::XDesktop desktop;
+    ASSERT_TRUE(desktop.ok());
+    WriteBook({{1970, 3, 10}});
+    fs::create_directory(ini);
+    Process p;
+    StartOn(p, "2026-03-10");
+    std::optional<Window> box;
+    ASSERT_TRUE(WaitFor([&] { return (box = desktop.topLevel(p.Pid(), "Kestovar")).has_value(); },
+                        20s))
+        << Log();
+    EXPECT_EQ(desktop.mapState(*box), IsViewable);
+    EXPECT_EQ(WindowsTitled(KESTOVAR_XWININFO, kGreetingTitle), 0);
+    // It waits for the user.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(p.Running());
+    desktop.askToClose(*box);
+    EXPECT_EQ(p.WaitExit(10s), std::optional<int>(1)) << Log();
 }
 
 TEST_F(CheckTest, GreetsBesideARunningMainWindow)

@@ -104,6 +104,21 @@ public:
         XSync(display_, False);
     }
 
+    // What a window manager does when the user closes a window from its
+    // title bar: asks the program to close it (ICCCM WM_DELETE_WINDOW).
+    void askToClose(Window w)
+    {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = atom("WM_PROTOCOLS");
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(atom("WM_DELETE_WINDOW"));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, w, False, NoEventMask, &e);
+        XSync(display_, False);
+    }
+
 private:
     Atom atom(const char* name) { return XInternAtom(display_, name, False); }
 

@@ -1,13 +1,65 @@
 #include "app/ui/BevelPanel.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QMouseEvent>
 #include <QPainter>
 
 namespace kestovar {
 
+namespace {
+
+// What assistive technology reads of a panel: with a caption, static text
+// that reads as the screen shows it (nothing where the caption is drawn in
+// the background's colour); without one, a pane that holds its children.
+class TBevelPanelAccessible : public QAccessibleWidget {
+public:
+    explicit TBevelPanelAccessible(TBevelPanel* panel) : QAccessibleWidget(panel) {}
+
+    QAccessible::Role role() const override
+    {
+        return panel()->caption().isEmpty() ? QAccessible::Pane : QAccessible::StaticText;
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && panel()->accessibleName().isEmpty())
+            return panel()->visibleCaption();
+        return QAccessibleWidget::text(t);
+    }
+
+private:
+    TBevelPanel* panel() const { return static_cast<TBevelPanel*>(widget()); }
+};
+
+QAccessibleInterface* BevelPanelAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("kestovar::TBevelPanel") && object && object->isWidgetType())
+        return new TBevelPanelAccessible(static_cast<TBevelPanel*>(object));
+    return nullptr;
+}
+
+} // namespace
+
 TBevelPanel::TBevelPanel(QWidget* parent) : QFrame(parent)
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(BevelPanelAccessible);
+        return true;
+    }();
+    (void)factoryInstalled;
     color_ = palette().color(QPalette::Button);
+}
+
+QString TBevelPanel::visibleCaption() const
+{
+    return palette().color(QPalette::WindowText) == color_ ? QString() : caption_;
+}
+
+void TBevelPanel::nameChanged()
+{
+    QAccessibleEvent event(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
 }
 
 void TBevelPanel::setBevels(Bevel outer, Bevel inner)
@@ -21,12 +73,14 @@ void TBevelPanel::setCaption(const QString& caption)
 {
     caption_ = caption;
     update();
+    nameChanged();
 }
 
 void TBevelPanel::setColor(const QColor& color)
 {
     color_ = color;
     update();
+    nameChanged();
 }
 
 void TBevelPanel::paintEvent(QPaintEvent*)

@@ -23,6 +23,9 @@ public:
     void setCaption(const QString& caption);
     QColor color() const { return color_; }
     void setColor(const QColor& color);
+    // The caption as the eye sees it: none when it is drawn in the colour of
+    // the background.
+    QString visibleCaption() const;
 
 signals:
     void clicked();
@@ -33,6 +36,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void nameChanged();
+
     Bevel outer_ = Bevel::Raised;
     Bevel inner_ = Bevel::None;
     QString caption_;

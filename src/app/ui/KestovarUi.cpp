@@ -1,5 +1,5 @@
-// The window library's entries: the interactive program, the greeting-only
-// one, and the error box of a start that cannot go on.
+// The window library's entries: the interactive program, the greeting-only one
+// and the error box of a start that fails before any window shows.
 
 #include "app/KestovarUi.h"
 
@@ -109,15 +109,19 @@ KestovarRunGreeting(int argc, char** argv, const char* programFolder,
 }
 
 // ---------------------------------------------------------------------------
-// A start that cannot go on.
+// The error box of a start that failed.
 
-extern "C" __attribute__((visibility("default"))) int
-KestovarShowError(int argc, char** argv, const char* message)
+extern "C" __attribute__((visibility("default"))) void KestovarShowError(const char* message)
 {
-    static int appArgc;
-    appArgc = argc;
-    QApplication app(appArgc, argv);
-    QApplication::setApplicationName(QStringLiteral("Kestovar"));
-    kestovar::ShowErrorText(nullptr, QString::fromUtf8(message));
-    return 1;
+    const QString text = QString::fromUtf8(message ? message : "");
+    if (QApplication::instance()) {
+        kestovar::ShowErrorText(nullptr, text);
+        return;
+    }
+    static int appArgc = 1;
+    static char appName[] = "Kestovar";
+    static char* appArgv[] = {appName, nullptr};
+    QApplication app(appArgc, appArgv);
+    QApplication::setApplicationName(QString::fromLatin1(kestovar::kApplicationTitle));
+    kestovar::ShowErrorText(nullptr, text);
 }

@@ -183,6 +183,12 @@ void TfrmKestovar::createMenus()
     RxTrayIcon->setHint(QStringLiteral("Kestovar"));
     RxTrayIcon->setPopupMenu(pmKestovarTray);
 
+    // Screen readers name the picture buttons by their hints, and say what
+    // the birthday panel's date is.
+    for (QToolButton* b : {ui_->sbBirthday, ui_->spColling})
+        b->setAccessibleName(b->toolTip());
+    ui_->pnlBirthday->setAccessibleDescription(ui_->lbl_Birthday->text());
+
     // The context menu belongs to the list, the info title, the details panel
     // and everything on it.
     QList<QWidget*> owners = {ui_->lbKestovar, ui_->lblInfo, ui_->pnlInfo, ui_->pnlBirthday};
@@ -388,7 +394,7 @@ void TfrmKestovar::setStoredPosition(const QPoint& pos)
 
 void TfrmKestovar::placeOver(QWidget& dialog) const
 {
-    dialog.move(CenteredOver(frameGeometry(), dialog.frameGeometry().size()));
+    PlaceFrameAt(dialog, CenteredOver(frameGeometry(), dialog.size().grownBy(FrameMargins(dialog))));
 }
 
 void TfrmKestovar::FormActivate()

@@ -52,6 +52,49 @@ QFont GreetingFont()
     return font;
 }
 
+// Writes the lines of a page into a document: the rules and the greetings,
+// each a paragraph of its own, in their fonts and colours.
+class PageWriter {
+public:
+    explicit PageWriter(QTextDocument* doc) : cursor_(doc)
+    {
+        paragraph_.setAlignment(Qt::AlignLeft);
+        greeting_.setFont(GreetingFont());
+        greeting_.setForeground(kNavy);
+        rule_.setObjectType(TSeparatorRule::kObjectType);
+        rule_.setFont(GreetingFont());
+        rule_.setForeground(kTeal);
+        rule_.setVerticalAlignment(QTextCharFormat::AlignBaseline);
+        cursor_.setBlockFormat(paragraph_);
+    }
+
+    void rule() { append(QString(QChar::ObjectReplacementCharacter), rule_); }
+    void greeting(const QString& sentence) { append(sentence, greeting_); }
+
+private:
+    void append(const QString& text, const QTextCharFormat& format)
+    {
+        if (first_)
+            cursor_.setBlockCharFormat(format);
+        else
+            cursor_.insertBlock(paragraph_, format);
+        first_ = false;
+        cursor_.insertText(text, format);
+    }
+
+    QTextCursor cursor_;
+    QTextBlockFormat paragraph_;
+    QTextCharFormat greeting_;
+    QTextCharFormat rule_;
+    bool first_ = true;
+};
+
+QString DateSeparator()
+{
+    return QString::fromStdString(
+        DateSeparatorOf(QLocale::system().dateFormat(QLocale::ShortFormat).toStdString()));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -199,8 +242,14 @@ void TfrmBirthDay::createControls()
                           QGuiApplication::palette().color(QPalette::WindowText));
     ui_->lblPages->setPalette(labelPalette);
 
-    // The greetings only show: the layout disables the box, so there is no
-    // caret, no selection and no wheel. It stays white all the same.
+    // The greetings only show: no focus, no caret, no selection, no menu and
+    // no wheel. The box stays enabled so that screen readers read its text
+    // (they pass over a disabled control).
+    ui_->RichEditBDay->setContextMenuPolicy(Qt::NoContextMenu);
+    ui_->RichEditBDay->viewport()->installEventFilter(this);
+    ui_->RichEditBDay->viewport()->setCursor(Qt::ArrowCursor);
+    for (TSpeedButton* b : {ui_->SpeedButtonHDP, ui_->SpeedButtonHDN})
+        b->setAccessibleName(b->toolTip());
     QPalette white = ui_->RichEditBDay->palette();
     white.setColor(QPalette::Base, Qt::white);  // in every colour group, disabled too
     ui_->RichEditBDay->setPalette(white);
@@ -240,6 +289,14 @@ void TfrmBirthDay::showEvent(QShowEvent* event)
     }
 }
 
+bool TfrmBirthDay::eventFilter(QObject* watched, QEvent* event)
+{
+    // The box cannot scroll: the page is what it shows.
+    if (watched == ui_->RichEditBDay->viewport() && event->type() == QEvent::Wheel)
+        return true;
+    return QDialog::eventFilter(watched, event);
+}
+
 void TfrmBirthDay::keyPressEvent(QKeyEvent* event)
 {
     // The window has no cancel: Esc does not close it.
@@ -258,33 +315,8 @@ void TfrmBirthDay::ShowBDayList(int FromIndex, int ToIndex)
     doc->documentLayout()->registerHandler(TSeparatorRule::kObjectType, rule_);
 
     RecordReader records(programFolder_);
-
-    QTextBlockFormat paragraph;
-    paragraph.setAlignment(Qt::AlignLeft);
-    QTextCharFormat greeting;
-    greeting.setFont(GreetingFont());
-    greeting.setForeground(kNavy);
-    QTextCharFormat separator;
-    separator.setObjectType(TSeparatorRule::kObjectType);
-    separator.setFont(GreetingFont());
-    separator.setForeground(kTeal);
-    separator.setVerticalAlignment(QTextCharFormat::AlignBaseline);
-
-    QTextCursor cursor(doc);
-    cursor.setBlockFormat(paragraph);
-    bool firstLine = true;
-    auto appendLine = [&](const QString& text, const QTextCharFormat& format) {
-        if (firstLine)
-            cursor.setBlockCharFormat(format);
-        else
-            cursor.insertBlock(paragraph, format);
-        firstLine = false;
-        cursor.insertText(text, format);
-    };
-    const QString rule1(QChar::ObjectReplacementCharacter);
-
-    const std::string dateSeparator =
-        DateSeparatorOf(QLocale::system().dateFormat(QLocale::ShortFormat).toStdString());
+    PageWriter page(doc);
+    const std::string dateSeparator = DateSeparator().toStdString();
 
     // The list may have been emptied since the count was taken; never read
     // past its end.
@@ -292,12 +324,81 @@ void TfrmBirthDay::ShowBDayList(int FromIndex, int ToIndex)
     for (int i = FromIndex + 1; i <= last; ++i) {
         const TBDayItem& item = BDayList[static_cast<std::size_t>(i - 1)];
         records.read(item.RecNo, RecData);
-        const std::string sentence =
-            GreetingForEntry(today_, item.Days, RecData.FIO, RecData.Birthday, dateSeparator);
-        appendLine(rule1, separator);
-        appendLine(QString::fromStdString(sentence), greeting);
+        page.rule();
+        page.greeting(QString::fromStdString(
+            GreetingForEntry(today_, item.Days, RecData.FIO, RecData.Birthday, dateSeparator)));
     }
-    appendLine(rule1, separator);
+    page.rule();
+}
+
+void TfrmBirthDay::layOutPages()
+{
+    QTextEdit* box = ui_->RichEditBDay;
+    // The box has no scroll bars: its contents are what shows.
+    const QSize room = box->contentsRect().size();
+    QTextDocument scratch;
+    scratch.setDocumentMargin(box->document()->documentMargin());
+    scratch.setDefaultFont(box->document()->defaultFont());
+    scratch.setTextWidth(room.width());
+    const qreal margins = 2 * scratch.documentMargin();
+    // The height of what one writer puts into the empty document.
+    auto height = [&](auto&& write) {
+        scratch.clear();
+        scratch.documentLayout()->registerHandler(TSeparatorRule::kObjectType, rule_);
+        PageWriter writer(&scratch);
+        write(writer);
+        return scratch.size().height() - margins;
+    };
+    const qreal ruleHeight = height([](PageWriter& w) { w.rule(); });
+
+    // Every sentence as it will read. A record that cannot be read counts as
+    // one line; the page that shows it reports the error.
+    std::unique_ptr<RecordReader> records;
+    try {
+        records = std::make_unique<RecordReader>(programFolder_);
+    } catch (const std::exception&) {
+    }
+    const std::string dateSeparator = DateSeparator().toStdString();
+    TRecData rec;
+
+    pageEnds_.clear();
+    qreal used = margins + ruleHeight;  // the rule below the last greeting
+    int onPage = 0;
+    for (int i = 1; i <= BDayCount; ++i) {
+        QString sentence;
+        if (records && i <= static_cast<int>(BDayList.size())) {
+            const TBDayItem& item = BDayList[static_cast<std::size_t>(i - 1)];
+            try {
+                records->read(item.RecNo, rec);
+                sentence = QString::fromStdString(
+                    GreetingForEntry(today_, item.Days, rec.FIO, rec.Birthday, dateSeparator));
+            } catch (const std::exception&) {
+            }
+        }
+        const qreal entry = height([&](PageWriter& w) {
+            w.rule();
+            w.greeting(sentence);
+        });
+        // A page holds at least one entry, however tall.
+        if (onPage > 0 && (onPage == kPageSize || used + entry > room.height())) {
+            pageEnds_.push_back(i - 1);
+            used = margins + ruleHeight;
+            onPage = 0;
+        }
+        used += entry;
+        ++onPage;
+    }
+    pageEnds_.push_back(BDayCount);
+}
+
+void TfrmBirthDay::showPage(int page)
+{
+    page_ = page;
+    const int from = page > 0 ? pageEnds_[static_cast<std::size_t>(page - 1)] : 0;
+    ShownLast = pageEnds_[static_cast<std::size_t>(page)];
+    ShownCount = ShownLast - from;
+    ShowBDayList(from, ShownLast);
+    setPageLabel(page + 1);
 }
 
 void TfrmBirthDay::setPageLabel(int page)
@@ -308,33 +409,22 @@ void TfrmBirthDay::setPageLabel(int page)
 
 void TfrmBirthDay::FormActivate()
 {
-    ShownLast = kPageSize;
-    ShowBDayList(0, std::min(BDayCount, kPageSize));
-    setPageLabel(1);
+    layOutPages();
+    showPage(0);
 }
 
 void TfrmBirthDay::SpeedButtonHDNClick()
 {
-    if (BDayCount <= ShownLast)
+    if (page_ + 1 >= pageCount())
         return;  // the last page is shown
-    const int from = ShownLast;
-    ShownCount = 0;
-    do {
-        ++ShownLast;
-        ++ShownCount;
-    } while (ShownCount != kPageSize && ShownLast != BDayCount);
-    ShowBDayList(from, ShownLast);
-    setPageLabel((ShownLast - ShownCount) / kPageSize + 1);
+    showPage(page_ + 1);
 }
 
 void TfrmBirthDay::SpeedButtonHDPClick()
 {
-    if (ShownLast <= kPageSize)
+    if (page_ == 0)
         return;  // the first page is shown
-    ShownLast -= ShownCount;
-    ShownCount = kPageSize;
-    ShowBDayList(ShownLast - kPageSize, ShownLast);
-    setPageLabel((ShownLast - ShownCount) / kPageSize + 1);
+    showPage(page_ - 1);
 }
 
 void TfrmBirthDay::ButtonCloseClick()

@@ -1,7 +1,8 @@
 #pragma once
 // The greeting window: a frameless window with the birthday banner, the
-// greetings of the scan's list nine to a page, two paging arrows and a wide
-// close button across the banner. It is dragged by its banner.
+// greetings of the scan's list up to nine to a page (as many as fit whole),
+// two paging arrows and a wide close button across the banner. It is dragged
+// by its banner.
 
 #include "store/UFileWorkKV.h"
 
@@ -75,7 +76,8 @@ public:
 class TfrmBirthDay : public QDialog {
     Q_OBJECT
 public:
-    // Entries on one page.
+    // Entries on one page at most; fewer when their greetings wrap so that
+    // not all of them would fit whole in the text box, which cannot scroll.
     static constexpr int kPageSize = 9;
 
     // list: the scan's entries in its order (at least one); today: the date
@@ -89,8 +91,8 @@ public:
     // empties it; BDayCount keeps its value.
     std::vector<kestovar::TBDayItem> BDayList;
     int BDayCount = 0;
-    // The last entry of the page shown (1-based), and how many entries the
-    // next-list button moved on by.
+    // The last entry of the page shown (1-based), and how many entries that
+    // page holds.
     int ShownLast = 0;
     int ShownCount = 0;
     // The record read last.
@@ -111,21 +113,31 @@ public:
     void ImageBDMouseMove(int X, int Y);
     void ImageBDMouseUp(Qt::MouseButton button, int X, int Y);
 
-    int pageCount() const { return (BDayCount + kPageSize - 1) / kPageSize; }
+    // The pages that the last activation laid out.
+    int pageCount() const { return static_cast<int>(pageEnds_.size()); }
 
 protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void createControls();
     void setPageLabel(int page);
+    // Splits the list into pages: up to kPageSize entries each, as many as
+    // fit whole in the text box at its size and font.
+    void layOutPages();
+    // Shows page `page` (0-based) of those laid out.
+    void showPage(int page);
 
     // The controls of the layout, named as in it.
     std::unique_ptr<Ui::TfrmBirthDay> ui_;
     std::string programFolder_;
     kestovar::Date today_;
     kestovar::TSeparatorRule* rule_ = nullptr;
+    // The last entry (1-based) of each page, and the page shown (0-based).
+    std::vector<int> pageEnds_;
+    int page_ = 0;
     bool dragging_ = false;
     QPoint press_;
 };

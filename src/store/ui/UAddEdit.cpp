@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QScreen>
 
@@ -157,8 +158,10 @@ void TDateCheckEdit::setChecked(bool checked)
 
 void TDateCheckEdit::showChecked()
 {
-    // An unknown date stands greyed, as a cleared date control shows it.
-    SetRole(edit_, QPalette::Text,
+    // An unknown date stands greyed, as a cleared date control shows it. Only
+    // the date's own text: the drop-down calendar inherits the date editor's
+    // palette and would draw every day grey.
+    SetRole(edit_->findChild<QLineEdit*>(), QPalette::Text,
             check_->isChecked() ? QColor(Qt::black)
                                 : QApplication::palette().color(QPalette::Disabled,
                                                                 QPalette::Text));
@@ -222,8 +225,10 @@ TfrmAddEdit::TfrmAddEdit(QWidget* parent)
         l->setFont(labelFont);
         l->adjustSize();
     }
-    for (QLineEdit* e : boxes())
+    for (QLineEdit* e : boxes()) {
         SetFieldWidth(e, 0);
+        e->installEventFilter(this);
+    }
 
     connect(ui_->bbtnOk, &QPushButton::clicked, this, &QDialog::accept);
     // Esc closes the dialog through reject() as well: nothing is saved.
@@ -257,18 +262,41 @@ void TfrmAddEdit::FormActivate(const BookHeader& header, const QDate& today, con
     if (EditMode == 0) {
         setWindowTitle(QStringLiteral("Добавление новой записи"));
         ui_->dtpBirthday->setChecked(false);
+        // setText, unlike clear(), also forgets the undo history: Ctrl+Z must
+        // not bring back what an earlier showing held.
         for (QLineEdit* e : boxes)
-            e->clear();
+            e->setText(QString());
     } else {
         setWindowTitle(QStringLiteral("Редактирование записи"));
         const std::string* const texts[] = {&rec.FIO,    &rec.Phone1, &rec.Phone2, &rec.Phone3,
                                             &rec.Adress, &rec.Job,    &rec.Email,  &rec.URL,
                                             &rec.Pager,  &rec.Nik};
-        for (std::size_t i = 0; i < std::size(boxes); ++i)
+        for (std::size_t i = 0; i < std::size(boxes); ++i) {
             boxes[i]->setText(QString::fromUtf8(*texts[i]));
+            // A value wider than its box shows from its first character.
+            boxes[i]->setCursorPosition(0);
+        }
         ui_->dtpBirthday->setDate(ToQDate(rec.Birthday));
         ui_->dtpBirthday->setChecked(rec.BirthdayKnown);
     }
+}
+
+bool TfrmAddEdit::eventFilter(QObject* watched, QEvent* event)
+{
+    // A box that the focus enters selects its whole text and scrolls to its
+    // end; keep the selection but show the value from its first character.
+    if (event->type() == QEvent::FocusIn) {
+        auto* box = static_cast<QLineEdit*>(watched);
+        QMetaObject::invokeMethod(
+            box,
+            [box] {
+                const int length = static_cast<int>(box->text().size());
+                if (length > 0 && box->selectedText().size() == length)
+                    box->setSelection(length, -length);
+            },
+            Qt::QueuedConnection);
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TfrmAddEdit::ReadBoxes(TRecData& rec) const
@@ -290,7 +318,9 @@ void TfrmAddEdit::ReadBoxes(TRecData& rec) const
 void TfrmAddEdit::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    // Centred on the desktop at every showing, not over the main window.
+    // Centred on the desktop by its frame at every showing, not over the
+    // main window.
     if (QScreen* s = screen())
-        move(CenteredOnDesktop(s->virtualGeometry(), frameGeometry().size()));
+        PlaceFrameAt(*this, CenteredOnDesktop(s->virtualGeometry(),
+                                              size().grownBy(FrameMargins(*this))));
 }

@@ -1,0 +1,166 @@
+// What assistive technology reads of a selected entry: the list items, the
+// details panel's values and birthday, the picture buttons, and the greeting
+// window's text, each with what the screen shows.
+
+#include "BoxRecorder.h"
+#include "app/ui/UKestovar.h"
+#include "birthday/ui/UBirthDay.h"
+
+#include "BookFixture.h"
+#include "Child.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QAccessibleInterface>
+#include <QLabel>
+#include <QListView>
+#include <QTest>
+#include <QTextEdit>
+#include <QToolButton>
+
+#include <memory>
+#include <vector>
+
+using booktest::Entry;
+using apptest::Child;
+
+namespace {
+
+QAccessibleInterface* Accessible(QObject* o)
+{
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(o);
+    if (!a)
+        ADD_FAILURE() << "not accessible: " << o->objectName().toStdString();
+    return a;
+}
+
+QString Name(QObject* o)
+{
+    QAccessibleInterface* a = Accessible(o);
+    return a ? a->text(QAccessible::Name) : QString();
+}
+
+class AccessibilityTest : public ::testing::Test {
+protected:
+    void SetUp() override { QAccessible::setActive(true); }
+    void TearDown() override
+    {
+        greeting.reset();
+        window.reset();
+    }
+
+    TfrmKestovar& open(const std::vector<Entry>& entries)
+    {
+        folder.writeBook(entries);
+        window = std::make_unique<TfrmKestovar>(folder.path());
+        window->setClock([] { return QDate(2004, 3, 3); });
+        window->show();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return window->bookLoaded(); }, 5000));
+        return *window;
+    }
+
+    void select(int row)
+    {
+        auto* list = Child<QListView>(*window, "lbKestovar");
+        const QModelIndex index = list->model()->index(row, 0);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+    }
+
+    booktest::ProgramFolder folder;
+    std::unique_ptr<TfrmKestovar> window;
+    std::unique_ptr<TfrmBirthDay> greeting;
+    apptest::BoxRecorder recorder;
+};
+
+const Entry kIvanov{QStringLiteral("Иванов Пётр"), QStringLiteral("8-495-123-45-67"),
+                    QStringLiteral("Москва"), 1970, 3, 5, true};
+const Entry kPetrov{QStringLiteral("Петров"), {}, {}, 2000, 1, 1, false};
+
+TEST_F(AccessibilityTest, ASelectedEntryReadsAsShown)
+{
+    TfrmKestovar& w = open({kPetrov, kIvanov});
+    select(0);  // Иванов sorts first
+
+    // The list and its items, the selected one marked.
+    QAccessibleInterface* list = Accessible(Child<QListView>(w, "lbKestovar"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    QStringList items;
+    bool selectedIsIvanov = false;
+    for (int i = 0; i < list->childCount(); ++i) {
+        QAccessibleInterface* item = list->child(i);
+        if (!item || item->role() != QAccessible::ListItem)
+            continue;
+        items << item->text(QAccessible::Name);
+        if (item->state().selected)
+            selectedIsIvanov = item->text(QAccessible::Name) == kIvanov.fio;
+    }
+    EXPECT_EQ(items, QStringList({kIvanov.fio, kPetrov.fio}));
+    EXPECT_TRUE(selectedIsIvanov);
+
+    // Every value label of the details panel, as static text with its value.
+    for (const char* name : {"lblFIO", "lblPhone1", "lblPhone2", "lblPhone3", "lblAdress",
+                             "lblJob", "lblEmail", "lblURL", "lblPager", "lblNik"}) {
+        SCOPED_TRACE(name);
+        auto* label = Child<QLabel>(w, name);
+        QAccessibleInterface* a = Accessible(label);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->role(), QAccessible::StaticText);
+        EXPECT_EQ(a->text(QAccessible::Name), label->text());
+    }
+    EXPECT_EQ(Name(Child<QLabel>(w, "lblFIO")), kIvanov.fio);
+    EXPECT_EQ(Name(Child<QLabel>(w, "lblPhone1")), kIvanov.phone1);
+
+    // The birthday panel says what it is and the date it shows.
+    QWidget* birthday = Child<QWidget>(w, "pnlBirthday");
+    QAccessibleInterface* b = Accessible(birthday);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->role(), QAccessible::StaticText);
+    EXPECT_EQ(b->text(QAccessible::Name), QStringLiteral("5   марта   1970 г."));
+    EXPECT_EQ(b->text(QAccessible::Description), QStringLiteral("День рождения:"));
+
+    // An unknown birthday draws black on black: nothing to read.
+    select(1);
+    EXPECT_EQ(Name(Child<QLabel>(w, "lblFIO")), kPetrov.fio);
+    EXPECT_EQ(Name(birthday), QString());
+
+    // The picture buttons by their hints.
+    for (const auto& [name, hint] : {std::pair{"sbBirthday", "Именинники"},
+                                     std::pair{"spColling", "Телефон"}}) {
+        QAccessibleInterface* a = Accessible(Child<QToolButton>(w, name));
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->role(), QAccessible::Button);
+        EXPECT_EQ(a->text(QAccessible::Name), QString::fromUtf8(hint));
+    }
+}
+
+TEST_F(AccessibilityTest, TheGreetingsReadAsShown)
+{
+    folder.writeBook({kIvanov});
+    greeting = std::make_unique<TfrmBirthDay>(folder.path(),
+                                              std::vector<kestovar::TBDayItem>{{0, 2}},
+                                              kestovar::Date{2004, 3, 3});
+    greeting->show();
+    auto* pages = Child<QLabel>(*greeting, "lblPages");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pages->text().isEmpty(); }, 5000));
+
+    auto* box = Child<QTextEdit>(*greeting, "RichEditBDay");
+    QAccessibleInterface* a = Accessible(box);
+    ASSERT_NE(a, nullptr);
+    // Read as text, not as a switched-off edit box.
+    EXPECT_FALSE(a->state().disabled);
+    EXPECT_TRUE(a->state().readOnly);
+    ASSERT_NE(a->textInterface(), nullptr);
+    const QString text = a->textInterface()->text(0, a->textInterface()->characterCount());
+    EXPECT_TRUE(text.contains(QStringLiteral("Послезавтра [05"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Иванова Пётра поздравляем с 34-летием!")))
+        << text.toStdString();
+    EXPECT_EQ(Name(pages), QStringLiteral("1 из 1"));
+    EXPECT_EQ(Name(Child<QWidget>(*greeting, "SpeedButtonHDP")), QStringLiteral("Предыдущий список"));
+    EXPECT_EQ(Name(Child<QWidget>(*greeting, "SpeedButtonHDN")), QStringLiteral("Следующий список"));
+    EXPECT_EQ(Name(Child<QWidget>(*greeting, "SpeedButton1")),
+              QStringLiteral("П  О  З  Д  Р  А  В  Л  Я  Е  М"));
+}
+
+} // namespace

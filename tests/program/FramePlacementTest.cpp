@@ -1,0 +1,218 @@
+// Where the dialogs open under a real window manager, which frames them: the
+// entry dialog centred on the desktop and About centred over the main window,
+// both by their frames, from the first showing on. The test starts an X
+// server and a window manager of its own (openbox) before the application,
+// and stops them at the end.
+
+#include "BookFixture.h"
+
+#include "app/ui/UAbout.h"
+#include "app/ui/UKestovar.h"
+#include "store/ui/UAddEdit.h"
+#include "widgets/Placement.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QScreen>
+#include <QTest>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+pid_t Spawn(const std::vector<std::string>& args, int keepFd = -1)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (int fd = 3; fd < 256; ++fd) {
+            if (fd != keepFd)
+                ::close(fd);
+        }
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void Stop(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+// An X server on a free display, its number once it is ready; -1 when it
+// cannot be started.
+int StartXvfb(pid_t& pid)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return -1;
+    pid = Spawn({KESTOVAR_XVFB, "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                 "1024x768x24", "-nolisten", "tcp"},
+                fds[1]);
+    ::close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    ::close(fds[0]);
+    return number.empty() ? -1 : std::atoi(number.c_str());
+}
+
+// Whether a window manager that follows the EWMH runs on the display.
+bool WindowManagerRunning()
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found =
+        XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False),
+                           0, 1, False, XA_WINDOW, &type, &format, &items, &after, &data) == Success &&
+        items == 1;
+    if (data)
+        XFree(data);
+    XCloseDisplay(d);
+    return found;
+}
+
+bool Framed(const QWidget& w)
+{
+    return w.isVisible() && w.frameGeometry() != w.geometry();
+}
+
+// Waits until the window manager has framed the window and it stands still.
+bool Settled(const QWidget& w)
+{
+    if (!QTest::qWaitFor([&] { return Framed(w); }, 5000))
+        return false;
+    QRect last;
+    for (int i = 0; i < 50; ++i) {
+        QTest::qWait(40);
+        if (w.frameGeometry() == last)
+            return true;
+        last = w.frameGeometry();
+    }
+    return true;
+}
+
+class FramePlacementTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!WindowManagerRunning())
+            GTEST_SKIP() << "no window manager";
+        folder.writeBook({booktest::Entry(QStringLiteral("Иванов"))});
+        main = std::make_unique<TfrmKestovar>(folder.path());
+        // Owned by the main window, as in the program.
+        addEdit = new TfrmAddEdit(main.get());
+        about = new TfrmAbout(main.get());
+        main->setAddEditDialog(addEdit);
+        main->setAboutDialog(about);
+        main->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return main->bookLoaded(); }, 5000));
+        ASSERT_TRUE(Settled(*main));
+    }
+    void TearDown() override { main.reset(); }
+
+    booktest::ProgramFolder folder;
+    std::unique_ptr<TfrmKestovar> main;
+    TfrmAddEdit* addEdit = nullptr;
+    TfrmAbout* about = nullptr;
+};
+
+TEST_F(FramePlacementTest, DialogsAreCentredByTheirFramesFromTheFirstShowing)
+{
+    std::vector<QRect> frames;
+    QWidget* shown = nullptr;
+    main->setModalRunner([&](QDialog& d) {
+        shown = &d;
+        d.show();
+        EXPECT_TRUE(Settled(d));
+        frames.push_back(d.frameGeometry());
+        d.hide();
+        QTest::qWait(100);
+        return int(QDialog::Rejected);
+    });
+
+    const QRect desktop = main->screen()->virtualGeometry();
+    for (int showing = 1; showing <= 3; ++showing) {
+        SCOPED_TRACE(showing);
+        frames.clear();
+        main->bbtnAddEditClick(nullptr);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(shown, addEdit);
+        const QRect f = frames[0];
+        EXPECT_EQ(f.topLeft(), kestovar::CenteredOnDesktop(desktop, f.size()))
+            << f.x() << "," << f.y() << " " << f.width() << "x" << f.height();
+        // A title bar above the client area: the frame is larger.
+        EXPECT_GT(f.height(), addEdit->height());
+    }
+
+    // The main window moves; About follows it, each time by its frame.
+    for (const QPoint to : {QPoint(40, 30), QPoint(300, 200)}) {
+        SCOPED_TRACE(to.x());
+        main->move(to);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return main->frameGeometry().topLeft() == to; }, 5000));
+        frames.clear();
+        main->bbtnAboutClick();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(shown, about);
+        const QRect f = frames[0];
+        EXPECT_EQ(f.topLeft(), kestovar::CenteredOver(main->frameGeometry(), f.size()))
+            << f.x() << "," << f.y() << " " << f.width() << "x" << f.height();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    pid_t xvfb = -1, wm = -1;
+    const int display = StartXvfb(xvfb);
+    if (display < 0) {
+        std::fprintf(stderr, "cannot start Xvfb\n");
+        Stop(xvfb);
+        return 1;
+    }
+    ::setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    wm = Spawn({KESTOVAR_OPENBOX, "--sm-disable"});
+    for (int i = 0; i < 250 && !WindowManagerRunning(); ++i)
+        std::this_thread::sleep_for(20ms);
+
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    Stop(wm);
+    Stop(xvfb);
+    return result;
+}
