@@ -4,6 +4,7 @@
 
 #include "widgets/Dialogs.h"
 #include "widgets/Pictures.h"
+#include "widgets/StartProbe.h"
 #include "app/ui/MainWindowSettings.h"
 #include "app/ui/UAbout.h"
 #include "app/ui/UKestovar.h"
@@ -49,6 +50,7 @@ KestovarRunInteractive(int argc, char** argv, const char* programFolder, int lis
                      &frmKestovar, &TfrmKestovar::WMRestoreApp);
 
     frmKestovar.show();
+    kestovar::ExitWhenIdleIfAsked(frmKestovar, [&] { return frmKestovar.bookLoaded(); });
     return app.exec();
 }
 

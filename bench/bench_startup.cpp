@@ -1,0 +1,340 @@
+// What a start costs: the CPU time (user and system) that the program spends
+// until its main window is on the screen, the book is loaded and the event
+// loop is idle, against a bare Qt Widgets window of the same size started
+// the same way in the same run. Each start runs under an Xvfb of its own
+// with KESTOVAR_EXIT_WHEN_IDLE set, so it ends itself at that moment; its
+// resource usage comes from wait4. The starts take turns, round by round, and
+// the figures are medians.
+//
+// Books: an empty one, and 65535 entries with a valid Book.idx (the state of
+// every start after the first) and without one (the first start, which sorts
+// and writes the index). Book.dat is written here byte by byte.
+//
+// Usage: bench_startup [rounds]   (21 when not given)
+
+#include "GeneratedBook.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using kestovar::bench::GeneratedBookBytes;
+
+namespace {
+
+constexpr int kStartTimeoutMs = 60000;
+
+[[noreturn]] void Fail(const std::string& what)
+{
+    throw std::runtime_error(what);
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush())
+        Fail("cannot write " + path.string());
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Reads from fd until it ends (or, with untilLine, until a whole line has
+// come) or the deadline passes; false on the deadline.
+bool ReadFrom(int fd, std::string& out, std::chrono::steady_clock::time_point deadline,
+              bool untilLine = false)
+{
+    while (!untilLine || out.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        char buf[256];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return true;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// An X server of our own on a display it picks itself; stopped with the bench.
+class Xvfb {
+public:
+    Xvfb()
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            Fail("pipe failed");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            const int devNull = ::open("/dev/null", O_RDWR);
+            ::dup2(devNull, 0);
+            ::dup2(devNull, 1);
+            ::dup2(devNull, 2);
+            const std::string fd = std::to_string(fds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+                     "-nolisten", "tcp", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        if (pid_ < 0)
+            Fail("fork failed");
+        std::string number;
+        // The display's number, on a line of its own.
+        ReadFrom(fds[0], number, std::chrono::steady_clock::now() + std::chrono::seconds(30),
+                 true);
+        ::close(fds[0]);
+        while (!number.empty() && (number.back() == '\n' || number.back() == '\r'))
+            number.pop_back();
+        if (number.empty())
+            Fail("Xvfb did not start (is it installed?)");
+        display_ = ":" + number;
+    }
+    ~Xvfb()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+struct Cost {
+    double userMs = 0;
+    double sysMs = 0;
+    double totalMs() const { return userMs + sysMs; }
+};
+
+double Ms(const timeval& t)
+{
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+}
+
+// One way to start: a program, the folder it runs in, and whether Book.idx
+// goes before each start.
+struct Case {
+    std::string title;
+    std::string exe;
+    fs::path folder;
+    bool dropIndex = false;
+    std::vector<Cost> costs;
+};
+
+// Starts the case's program once and returns what it cost up to its idle
+// moment.
+Cost StartOnce(const Case& c, const std::string& display, const fs::path& runtimeDir,
+               const fs::path& log)
+{
+    if (c.dropIndex)
+        fs::remove(c.folder / "Book.idx");
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        Fail("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(c.folder.c_str()) != 0)
+            ::_exit(126);
+        ::dup2(out[1], 1);
+        const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (err >= 0)
+            ::dup2(err, 2);
+        ::setenv("DISPLAY", display.c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+        ::setenv("KESTOVAR_EXIT_WHEN_IDLE", "1", 1);
+        // A Russian desktop: the names sort by the Russian collation.
+        ::setenv("LANG", "ru_RU.UTF-8", 1);
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LANGUAGE");
+        ::execl(c.exe.c_str(), c.exe.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    if (pid < 0) {
+        ::close(out[0]);
+        Fail("fork failed");
+    }
+    std::string said;
+    const bool ended = ReadFrom(out[0], said, std::chrono::steady_clock::now() +
+                                                  std::chrono::milliseconds(kStartTimeoutMs));
+    ::close(out[0]);
+    if (!ended)
+        ::kill(pid, SIGKILL);
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid)
+        Fail("wait4 failed");
+    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || said != "idle\n")
+        Fail(c.title + ": the start did not end at its idle moment" +
+             (ended ? "" : " (timed out)") + "; its messages:\n" + ReadFile(log));
+    return Cost{Ms(usage.ru_utime), Ms(usage.ru_stime)};
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The medians of user, system and total time, each of its own: the total's
+// median need not be the sum of the other two.
+struct Medians {
+    double userMs, sysMs, totalMs;
+};
+
+Medians MediansOf(const std::vector<Cost>& costs)
+{
+    std::vector<double> user, sys, total;
+    for (const Cost& c : costs) {
+        user.push_back(c.userMs);
+        sys.push_back(c.sysMs);
+        total.push_back(c.totalMs());
+    }
+    return {Median(user), Median(sys), Median(total)};
+}
+
+fs::path TempFolder()
+{
+    std::string pattern = (fs::temp_directory_path() / "kestovar-startup-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        Fail("mkdtemp failed");
+    return pattern;
+}
+
+// A program folder: the executable and its window library side by side, and
+// the book.
+fs::path ProgramFolder(const fs::path& root, const std::string& name, const std::string& dat,
+                       const std::optional<std::string>& idx)
+{
+    const fs::path folder = root / name;
+    fs::create_directories(folder);
+    fs::copy_file(KESTOVAR_EXE, folder / "Kestovar");
+    fs::copy_file(KESTOVAR_UI_LIBRARY, folder / fs::path(KESTOVAR_UI_LIBRARY).filename());
+    WriteFile(folder / "Book.dat", dat);
+    if (idx)
+        WriteFile(folder / "Book.idx", *idx);
+    return folder;
+}
+
+int Run(int rounds)
+{
+    const fs::path root = TempFolder();
+    struct Cleanup {
+        fs::path root;
+        ~Cleanup()
+        {
+            std::error_code ec;
+            fs::remove_all(root, ec);
+        }
+    } cleanup{root};
+    const fs::path runtimeDir = root / "runtime";
+    fs::create_directories(runtimeDir);
+    fs::permissions(runtimeDir, fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path log = root / "messages.log";
+
+    const std::string big = GeneratedBookBytes(65535);
+    std::vector<Case> cases;
+    cases.push_back({"bare window", BARE_WINDOW_EXE, root, false, {}});
+    cases.push_back({"empty book", "", ProgramFolder(root, "empty", GeneratedBookBytes(0), ""),
+                     false, {}});
+    cases.push_back({"65535 entries", "", ProgramFolder(root, "full", big, std::nullopt), false,
+                     {}});
+    cases.push_back({"65535 entries, no Book.idx", "",
+                     ProgramFolder(root, "first", big, std::nullopt), true, {}});
+    for (Case& c : cases) {
+        if (c.exe.empty())
+            c.exe = (c.folder / "Kestovar").string();
+    }
+
+    Xvfb xvfb;
+    // One start of each first, not counted: the page cache and the font
+    // caches warm up, and the first start of the full book writes Book.idx.
+    for (const Case& c : cases)
+        StartOnce(c, xvfb.display(), runtimeDir, log);
+    struct stat indexBefore {};
+    const fs::path fullIndex = cases[2].folder / "Book.idx";
+    if (::stat(fullIndex.c_str(), &indexBefore) != 0)
+        Fail("the first start of the full book wrote no Book.idx");
+
+    for (int r = 0; r < rounds; ++r) {
+        for (Case& c : cases)
+            c.costs.push_back(StartOnce(c, xvfb.display(), runtimeDir, log));
+    }
+
+    struct stat indexAfter {};
+    if (::stat(fullIndex.c_str(), &indexAfter) != 0 ||
+        indexAfter.st_mtim.tv_sec != indexBefore.st_mtim.tv_sec ||
+        indexAfter.st_mtim.tv_nsec != indexBefore.st_mtim.tv_nsec)
+        std::printf("note: the starts with a valid Book.idx wrote it again\n");
+
+    std::printf("CPU time of a start until the window is on the screen, the book loaded and\n"
+                "the event loop idle; medians of %d starts each, in ms\n\n",
+                rounds);
+    std::printf("%-28s %8s %8s %8s %8s\n", "start", "user", "system", "total", "x bare");
+    const double bare = MediansOf(cases[0].costs).totalMs;
+    for (const Case& c : cases) {
+        const Medians m = MediansOf(c.costs);
+        std::printf("%-28s %8.1f %8.1f %8.1f %8.2f\n", c.title.c_str(), m.userMs, m.sysMs,
+                    m.totalMs, m.totalMs / bare);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 21;
+    if (rounds < 1) {
+        std::fprintf(stderr, "usage: %s [rounds]\n", argv[0]);
+        return 2;
+    }
+    try {
+        return Run(rounds);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_startup: %s\n", e.what());
+        return 1;
+    }
+}
