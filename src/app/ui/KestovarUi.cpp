@@ -6,11 +6,9 @@
 #include "widgets/Pictures.h"
 #include "widgets/StartProbe.h"
 #include "app/ui/MainWindowSettings.h"
-#include "app/ui/UAbout.h"
 #include "app/ui/UKestovar.h"
 #include "birthday/ui/UBirthDay.h"
 #include "platform/qt/RestoreListener.h"
-#include "store/ui/UAddEdit.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -33,12 +31,10 @@ KestovarRunInteractive(int argc, char** argv, const char* programFolder, int lis
     // "Kestovar").
     QApplication::setApplicationName(QStringLiteral("Kestovar"));
 
-    // The windows that live for the whole run, in the order of their creation.
+    // The main window lives for the whole run. The entry dialog and the
+    // About dialog are made when first shown and then live as long; made
+    // here, they would only delay the window's first showing.
     TfrmKestovar frmKestovar{std::string(programFolder)};
-    TfrmAddEdit frmAddEdit{&frmKestovar};
-    frmKestovar.setAddEditDialog(&frmAddEdit);
-    TfrmAbout frmAbout{&frmKestovar};
-    frmKestovar.setAboutDialog(&frmAbout);
     // The settings are in force before the main window first shows; a
     // settings file that cannot be read changes nothing.
     kestovar::LoadOptions(frmKestovar);
