@@ -6,11 +6,16 @@
 // resource usage comes from wait4. The starts take turns, round by round, and
 // the figures are medians.
 //
+// A private session bus stands in for the desktop's.
+//
 // Books: an empty one, and 65535 entries with a valid Book.idx (the state of
 // every start after the first) and without one (the first start, which sorts
 // and writes the index). Book.dat is written here byte by byte.
 //
-// Usage: bench_startup [rounds]   (21 when not given)
+// Usage: bench_startup [rounds [folder]]
+//   rounds: how many starts of each kind are measured (21 when not given);
+//   folder: the program folder of another build (its Kestovar and
+//   libKestovarUi.so), measured in the same run for a comparison.
 
 #include "GeneratedBook.h"
 
@@ -140,6 +145,60 @@ private:
     std::string display_;
 };
 
+// A session bus of our own, as a desktop has one: without it every Qt
+// program forks to try to start one. Nothing when dbus-daemon is missing.
+class SessionBus {
+public:
+    SessionBus()
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            Fail("pipe failed");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            const int devNull = ::open("/dev/null", O_RDWR);
+            ::dup2(devNull, 0);
+            ::dup2(devNull, 2);
+            ::dup2(fds[1], 1);
+            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        if (pid_ < 0)
+            Fail("fork failed");
+        ReadFrom(fds[0], address_, std::chrono::steady_clock::now() + std::chrono::seconds(30),
+                 true);
+        ::close(fds[0]);
+        while (!address_.empty() && address_.back() == '\n')
+            address_.pop_back();
+    }
+    ~SessionBus()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+
+    // Empty when there is no bus.
+    const std::string& address() const { return address_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
+// Where a start runs: the X server, the session bus and the runtime folder.
+struct Desktop {
+    std::string display;
+    std::string bus;
+    fs::path runtimeDir;
+};
+
 struct Cost {
     double userMs = 0;
     double sysMs = 0;
@@ -163,8 +222,7 @@ struct Case {
 
 // Starts the case's program once and returns what it cost up to its idle
 // moment.
-Cost StartOnce(const Case& c, const std::string& display, const fs::path& runtimeDir,
-               const fs::path& log)
+Cost StartOnce(const Case& c, const Desktop& desktop, const fs::path& log)
 {
     if (c.dropIndex)
         fs::remove(c.folder / "Book.idx");
@@ -179,9 +237,13 @@ Cost StartOnce(const Case& c, const std::string& display, const fs::path& runtim
         const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (err >= 0)
             ::dup2(err, 2);
-        ::setenv("DISPLAY", display.c_str(), 1);
+        ::setenv("DISPLAY", desktop.display.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", desktop.runtimeDir.c_str(), 1);
+        if (desktop.bus.empty())
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        else
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", desktop.bus.c_str(), 1);
         ::setenv("KESTOVAR_EXIT_WHEN_IDLE", "1", 1);
         // A Russian desktop: the names sort by the Russian collation.
         ::setenv("LANG", "ru_RU.UTF-8", 1);
@@ -243,22 +305,25 @@ fs::path TempFolder()
     return pattern;
 }
 
-// A program folder: the executable and its window library side by side, and
-// the book.
-fs::path ProgramFolder(const fs::path& root, const std::string& name, const std::string& dat,
-                       const std::optional<std::string>& idx)
+// A program folder: the executable and its window library, taken from the
+// folder build, side by side, and the book.
+fs::path ProgramFolder(const fs::path& root, const std::string& name, const fs::path& build,
+                       const std::string& dat, const std::optional<std::string>& idx)
 {
     const fs::path folder = root / name;
     fs::create_directories(folder);
-    fs::copy_file(KESTOVAR_EXE, folder / "Kestovar");
-    fs::copy_file(KESTOVAR_UI_LIBRARY, folder / fs::path(KESTOVAR_UI_LIBRARY).filename());
+    for (const char* file : {"Kestovar", "libKestovarUi.so"}) {
+        if (!fs::exists(build / file))
+            Fail((build / file).string() + " is missing");
+        fs::copy_file(build / file, folder / file);
+    }
     WriteFile(folder / "Book.dat", dat);
     if (idx)
         WriteFile(folder / "Book.idx", *idx);
     return folder;
 }
 
-int Run(int rounds)
+int Run(int rounds, const fs::path& otherBuild)
 {
     const fs::path root = TempFolder();
     struct Cleanup {
@@ -274,49 +339,69 @@ int Run(int rounds)
     fs::permissions(runtimeDir, fs::perms::owner_all, fs::perm_options::replace);
     const fs::path log = root / "messages.log";
 
+    // The program's three books, for this build and, when given, another
+    // one (say, before a change) in the same run.
+    const std::string empty = GeneratedBookBytes(0);
     const std::string big = GeneratedBookBytes(65535);
     std::vector<Case> cases;
     cases.push_back({"bare window", BARE_WINDOW_EXE, root, false, {}});
-    cases.push_back({"empty book", "", ProgramFolder(root, "empty", GeneratedBookBytes(0), ""),
-                     false, {}});
-    cases.push_back({"65535 entries", "", ProgramFolder(root, "full", big, std::nullopt), false,
-                     {}});
-    cases.push_back({"65535 entries, no Book.idx", "",
-                     ProgramFolder(root, "first", big, std::nullopt), true, {}});
+    std::vector<std::pair<std::string, fs::path>> builds{
+        {"", fs::path(KESTOVAR_EXE).parent_path()}};
+    if (!otherBuild.empty())
+        builds.emplace_back("other: ", otherBuild);
+    for (std::size_t b = 0; b < builds.size(); ++b) {
+        const auto& [prefix, build] = builds[b];
+        const std::string tag = std::to_string(b);
+        cases.push_back({prefix + "empty book", "",
+                         ProgramFolder(root, "empty" + tag, build, empty, ""), false, {}});
+        cases.push_back({prefix + "65535 entries", "",
+                         ProgramFolder(root, "full" + tag, build, big, std::nullopt), false, {}});
+        cases.push_back({prefix + "65535 entries, no Book.idx", "",
+                         ProgramFolder(root, "first" + tag, build, big, std::nullopt), true, {}});
+    }
     for (Case& c : cases) {
         if (c.exe.empty())
             c.exe = (c.folder / "Kestovar").string();
     }
 
     Xvfb xvfb;
+    SessionBus bus;
+    const Desktop desktop{xvfb.display(), bus.address(), runtimeDir};
+    if (bus.address().empty())
+        std::printf("note: no session bus (dbus-daemon did not start)\n");
     // One start of each first, not counted: the page cache and the font
     // caches warm up, and the first start of the full book writes Book.idx.
     for (const Case& c : cases)
-        StartOnce(c, xvfb.display(), runtimeDir, log);
-    struct stat indexBefore {};
-    const fs::path fullIndex = cases[2].folder / "Book.idx";
-    if (::stat(fullIndex.c_str(), &indexBefore) != 0)
-        Fail("the first start of the full book wrote no Book.idx");
+        StartOnce(c, desktop, log);
+    // The full books with an index keep it: the starts measured read it.
+    std::vector<std::pair<fs::path, timespec>> indexes;
+    for (const Case& c : cases) {
+        struct stat st {};
+        if (c.exe != BARE_WINDOW_EXE && !c.dropIndex &&
+            ::stat((c.folder / "Book.idx").c_str(), &st) == 0 && st.st_size > 0)
+            indexes.emplace_back(c.folder / "Book.idx", st.st_mtim);
+    }
 
     for (int r = 0; r < rounds; ++r) {
         for (Case& c : cases)
-            c.costs.push_back(StartOnce(c, xvfb.display(), runtimeDir, log));
+            c.costs.push_back(StartOnce(c, desktop, log));
     }
 
-    struct stat indexAfter {};
-    if (::stat(fullIndex.c_str(), &indexAfter) != 0 ||
-        indexAfter.st_mtim.tv_sec != indexBefore.st_mtim.tv_sec ||
-        indexAfter.st_mtim.tv_nsec != indexBefore.st_mtim.tv_nsec)
-        std::printf("note: the starts with a valid Book.idx wrote it again\n");
+    for (const auto& [path, before] : indexes) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec != before.tv_sec ||
+            st.st_mtim.tv_nsec != before.tv_nsec)
+            std::printf("note: %s was written again by the starts measured\n", path.c_str());
+    }
 
     std::printf("CPU time of a start until the window is on the screen, the book loaded and\n"
                 "the event loop idle; medians of %d starts each, in ms\n\n",
                 rounds);
-    std::printf("%-28s %8s %8s %8s %8s\n", "start", "user", "system", "total", "x bare");
+    std::printf("%-36s %8s %8s %8s %8s\n", "start", "user", "system", "total", "x bare");
     const double bare = MediansOf(cases[0].costs).totalMs;
     for (const Case& c : cases) {
         const Medians m = MediansOf(c.costs);
-        std::printf("%-28s %8.1f %8.1f %8.1f %8.2f\n", c.title.c_str(), m.userMs, m.sysMs,
+        std::printf("%-36s %8.1f %8.1f %8.1f %8.2f\n", c.title.c_str(), m.userMs, m.sysMs,
                     m.totalMs, m.totalMs / bare);
     }
     return 0;
@@ -327,12 +412,12 @@ int Run(int rounds)
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 21;
-    if (rounds < 1) {
-        std::fprintf(stderr, "usage: %s [rounds]\n", argv[0]);
+    if (rounds < 1 || argc > 3) {
+        std::fprintf(stderr, "usage: %s [rounds [other build's program folder]]\n", argv[0]);
         return 2;
     }
     try {
-        return Run(rounds);
+        return Run(rounds, argc > 2 ? fs::path(argv[2]) : fs::path());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_startup: %s\n", e.what());
         return 1;
