@@ -19,8 +19,9 @@ namespace kestovar {
 
 namespace {
 
-// Reads Book.dat this many bytes at a time (whole records).
-constexpr std::size_t kReadBlock = 1 << 20;
+// Reads Book.dat this many bytes at a time (whole records): small enough
+// for the buffer to stay in the processor's cache while it is scanned.
+constexpr std::size_t kReadBlock = 64 << 10;
 
 // Ends Book.idx while a deletion is under way; no record has this number.
 constexpr std::uint16_t kDeletionMark = 0xFFFF;
@@ -94,6 +95,30 @@ std::optional<std::vector<std::uint8_t>> ReadIndexFile(const std::string& path)
         return ByteFile(path, ByteFile::Mode::ReadOnly).readAll();
     } catch (const IoError&) {
         return std::nullopt;
+    }
+}
+
+// Puts the names in list order: names[p] becomes what names[order[p]] was.
+// order is a permutation of the positions; each cycle of it is followed once,
+// so that nothing is copied and no second list is made.
+void PermuteInPlace(std::vector<ListName>& names, const std::vector<std::uint16_t>& order)
+{
+    std::vector<bool> placed(names.size(), false);
+    for (std::size_t start = 0; start < names.size(); ++start) {
+        if (placed[start])
+            continue;
+        ListName first = std::move(names[start]);
+        std::size_t p = start;
+        for (;;) {
+            placed[p] = true;
+            const std::size_t from = order[p];
+            if (from == start) {
+                names[p] = std::move(first);
+                break;
+            }
+            names[p] = std::move(names[from]);
+            p = from;
+        }
     }
 }
 
@@ -173,10 +198,19 @@ Book::LoadReport Book::load()
         incompleteTail = false;
     }
 
-    std::vector<std::string> bytes;  // record order
-    std::vector<std::u16string> texts;
-    bytes.reserve(toRead);
-    texts.reserve(toRead);
+    // The names go straight into the list, in record order; the list order
+    // is made in place once it is known. Left before that by an error that
+    // is not the book's own (no memory), the load leaves an empty list.
+    struct RecordOrderGuard {
+        std::vector<ListName>& names;
+        bool listed = false;
+        ~RecordOrderGuard()
+        {
+            if (!listed)
+                names.clear();
+        }
+    } guard{names_};
+    names_.reserve(toRead);
     std::exception_ptr failure;
     try {
         const std::size_t perBlock = std::max<std::size_t>(1, kReadBlock / recLen);
@@ -192,8 +226,9 @@ Book::LoadReport Book::load()
                 const void* zero = std::memchr(name, 0, nameWidth);
                 const std::size_t len =
                     zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - name) : nameWidth;
-                bytes.emplace_back(name, len);
-                texts.push_back(Cp1251ToUtf16(bytes.back()));
+                ListName& listed = names_.emplace_back();
+                listed.bytes.assign(name, len);
+                listed.text = Cp1251ToUtf16(listed.bytes);
             }
             r += k;
         }
@@ -208,10 +243,10 @@ Book::LoadReport Book::load()
     std::optional<std::vector<std::uint16_t>> order;
     bool rewriteIndex = false;
     if (!failure) {
-        const std::size_t n = texts.size();
+        const std::size_t n = names_.size();
         const auto raw = ReadIndexFile(idxPath());
         if (raw && raw->size() == 2 * n) {
-            order = indexOrder(*raw, texts, n);
+            order = indexOrder(*raw, n);
         } else if (raw && toRead == whole && n >= 2 && raw->size() == 2 * (n + 1) &&
                    GetWord(raw->data() + 2 * n) == kDeletionMark) {
             // A deletion stopped after it had copied the last record into the
@@ -221,8 +256,8 @@ Book::LoadReport Book::load()
             // stopped before the copy and the book keeps every record.
             const std::uint16_t freed = GetWord(raw->data() + 2 * (n - 1));
             std::optional<std::vector<std::uint16_t>> shorter;
-            if (freed < n - 1 && bytes[freed] == bytes[n - 1])
-                shorter = indexOrder(*raw, texts, n - 1);
+            if (freed < n - 1 && names_[freed].bytes == names_[n - 1].bytes)
+                shorter = indexOrder(*raw, n - 1);
             try {
                 if (shorter && !sameRecord(*dat, freed, n - 1))
                     shorter.reset();
@@ -231,8 +266,7 @@ Book::LoadReport Book::load()
             }
             if (shorter) {
                 order = std::move(shorter);
-                bytes.pop_back();
-                texts.pop_back();
+                names_.pop_back();
                 report.deletionFinished = true;
                 rewriteIndex = true;
                 try {
@@ -248,17 +282,14 @@ Book::LoadReport Book::load()
     }
     dat.reset();
 
-    const std::size_t n = texts.size();
-    header_.Count = static_cast<std::uint16_t>(n);
+    header_.Count = static_cast<std::uint16_t>(names_.size());
 
     const bool rebuild = !order;
     if (rebuild)
-        order = sortedOrder(texts);
-
-    names_.reserve(n);
-    for (const std::uint16_t r : *order)
-        names_.push_back(ListName{std::move(bytes[r]), std::move(texts[r])});
+        order = sortedOrder();
+    PermuteInPlace(names_, *order);
     index_ = std::move(*order);
+    guard.listed = true;
 
     refreshSearch();
 
@@ -283,9 +314,8 @@ void Book::createNewBook()
         ReplaceFileAtomically(idxPath(), nullptr, 0);
 }
 
-std::optional<std::vector<std::uint16_t>> Book::indexOrder(
-    const std::vector<std::uint8_t>& raw, const std::vector<std::u16string>& texts,
-    std::size_t count) const
+std::optional<std::vector<std::uint16_t>> Book::indexOrder(const std::vector<std::uint8_t>& raw,
+                                                           std::size_t count) const
 {
     std::vector<std::uint16_t> order(count);
     std::vector<bool> seen(count, false);
@@ -298,7 +328,7 @@ std::optional<std::vector<std::uint16_t>> Book::indexOrder(
     }
     // Ties may stand in any order: the list keeps the order it was given.
     for (std::size_t p = 1; p < count; ++p) {
-        if (less_(texts[order[p]], texts[order[p - 1]]))
+        if (less_(names_[order[p]].text, names_[order[p - 1]].text))
             return std::nullopt;
     }
     return order;
@@ -315,13 +345,13 @@ bool Book::sameRecord(ByteFile& dat, std::size_t a, std::size_t b) const
     return first == second;
 }
 
-std::vector<std::uint16_t> Book::sortedOrder(const std::vector<std::u16string>& texts) const
+std::vector<std::uint16_t> Book::sortedOrder() const
 {
-    std::vector<std::uint16_t> order(texts.size());
+    std::vector<std::uint16_t> order(names_.size());
     std::iota(order.begin(), order.end(), std::uint16_t{0});
     // Stable: a name goes after the names equal to it, as when added one by one.
     std::stable_sort(order.begin(), order.end(), [&](std::uint16_t a, std::uint16_t b) {
-        return less_(texts[a], texts[b]);
+        return less_(names_[a].text, names_[b].text);
     });
     return order;
 }

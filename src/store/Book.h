@@ -104,11 +104,11 @@ public:
 
 private:
     void createNewBook();
-    // The order that the first count entries of raw (Book.idx) give, when
-    // they list each of the first count records once and their names stand
-    // in the list's order.
+    // While the load reads, names_ holds the names in record order. The order
+    // that the first count entries of raw (Book.idx) give, when they list
+    // each of the first count records once and their names stand in the
+    // list's order.
     std::optional<std::vector<std::uint16_t>> indexOrder(const std::vector<std::uint8_t>& raw,
-                                                         const std::vector<std::u16string>& texts,
                                                          std::size_t count) const;
     // Whether records a and b of Book.dat are equal byte for byte.
     bool sameRecord(ByteFile& dat, std::size_t a, std::size_t b) const;
@@ -117,7 +117,8 @@ private:
     // After a change of the files failed part-way: the book in memory is
     // made from the files again; a failing load is left as it ended.
     void reloadAfterFailure() noexcept;
-    std::vector<std::uint16_t> sortedOrder(const std::vector<std::u16string>& texts) const;
+    // The list order of names_ in record order, as the load sorts them.
+    std::vector<std::uint16_t> sortedOrder() const;
     // Brings the search's upper-cased copy of the names in step with names_;
     // every change of names_ is followed by it, or by one of the two below.
     void refreshSearch();
