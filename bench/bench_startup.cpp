@@ -1,12 +1,12 @@
 // What a start costs: the CPU time (user and system) that the program spends
 // until its main window is on the screen, the book is loaded and the event
 // loop is idle, against a bare Qt Widgets window of the same size started
-// the same way in the same run. Each start runs under an Xvfb of its own
-// with KESTOVAR_EXIT_WHEN_IDLE set, so it ends itself at that moment; its
-// resource usage comes from wait4. The starts take turns, round by round, and
-// the figures are medians.
-//
-// A private session bus stands in for the desktop's.
+// the same way in the same run. The bench starts an Xvfb and a private
+// session bus (standing in for the desktop's) and stops them at the end.
+// Each start runs with KESTOVAR_EXIT_WHEN_IDLE set, so it ends itself at that
+// moment; its resource usage comes from wait4. The starts take turns, round
+// by round, and the figures are medians: CPU time, not wall time, so that
+// other work on the machine counts as little as it can.
 //
 // Books: an empty one, and 65535 entries with a valid Book.idx (the state of
 // every start after the first) and without one (the first start, which sorts
@@ -94,62 +94,12 @@ bool ReadFrom(int fd, std::string& out, std::chrono::steady_clock::time_point de
     return true;
 }
 
-// An X server of our own on a display it picks itself; stopped with the bench.
-class Xvfb {
+// A server that the bench starts and stops: it writes one line on its
+// standard output once it is ready (an X display's number, a bus address),
+// and runs until the bench ends. The line is empty when it did not start.
+class Service {
 public:
-    Xvfb()
-    {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            Fail("pipe failed");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            const int devNull = ::open("/dev/null", O_RDWR);
-            ::dup2(devNull, 0);
-            ::dup2(devNull, 1);
-            ::dup2(devNull, 2);
-            const std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-                     "-nolisten", "tcp", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        if (pid_ < 0)
-            Fail("fork failed");
-        std::string number;
-        // The display's number, on a line of its own.
-        ReadFrom(fds[0], number, std::chrono::steady_clock::now() + std::chrono::seconds(30),
-                 true);
-        ::close(fds[0]);
-        while (!number.empty() && (number.back() == '\n' || number.back() == '\r'))
-            number.pop_back();
-        if (number.empty())
-            Fail("Xvfb did not start (is it installed?)");
-        display_ = ":" + number;
-    }
-    ~Xvfb()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    Xvfb(const Xvfb&) = delete;
-    Xvfb& operator=(const Xvfb&) = delete;
-
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
-
-// A session bus of our own, as a desktop has one: without it every Qt
-// program forks to try to start one. Nothing when dbus-daemon is missing.
-class SessionBus {
-public:
-    SessionBus()
+    explicit Service(std::vector<const char*> argv)
     {
         int fds[2];
         if (::pipe(fds) != 0)
@@ -161,35 +111,34 @@ public:
             ::dup2(devNull, 0);
             ::dup2(devNull, 2);
             ::dup2(fds[1], 1);
-            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
-                     static_cast<char*>(nullptr));
+            argv.push_back(nullptr);
+            ::execvp(argv[0], const_cast<char* const*>(argv.data()));
             ::_exit(127);
         }
         ::close(fds[1]);
         if (pid_ < 0)
             Fail("fork failed");
-        ReadFrom(fds[0], address_, std::chrono::steady_clock::now() + std::chrono::seconds(30),
+        ReadFrom(fds[0], line_, std::chrono::steady_clock::now() + std::chrono::seconds(30),
                  true);
         ::close(fds[0]);
-        while (!address_.empty() && address_.back() == '\n')
-            address_.pop_back();
+        while (!line_.empty() && (line_.back() == '\n' || line_.back() == '\r'))
+            line_.pop_back();
     }
-    ~SessionBus()
+    ~Service()
     {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
         }
     }
-    SessionBus(const SessionBus&) = delete;
-    SessionBus& operator=(const SessionBus&) = delete;
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
 
-    // Empty when there is no bus.
-    const std::string& address() const { return address_; }
+    const std::string& line() const { return line_; }
 
 private:
     pid_t pid_ = -1;
-    std::string address_;
+    std::string line_;
 };
 
 // Where a start runs: the X server, the session bus and the runtime folder.
@@ -364,10 +313,14 @@ int Run(int rounds, const fs::path& otherBuild)
             c.exe = (c.folder / "Kestovar").string();
     }
 
-    Xvfb xvfb;
-    SessionBus bus;
-    const Desktop desktop{xvfb.display(), bus.address(), runtimeDir};
-    if (bus.address().empty())
+    // An X server on a display it picks itself, and a session bus as a
+    // desktop has one: without it every Qt program forks to try to start one.
+    Service xvfb({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    if (xvfb.line().empty())
+        Fail("Xvfb did not start (is it installed?)");
+    Service bus({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+    const Desktop desktop{":" + xvfb.line(), bus.line(), runtimeDir};
+    if (bus.line().empty())
         std::printf("note: no session bus (dbus-daemon did not start)\n");
     // One start of each first, not counted: the page cache and the font
     // caches warm up, and the first start of the full book writes Book.idx.
