@@ -102,7 +102,7 @@ public:
     explicit Service(std::vector<const char*> argv)
     {
         int fds[2];
-        if (::pipe(fds) != 0)
+        if (::pipe2(fds, O_CLOEXEC) != 0)
             Fail("pipe failed");
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -118,9 +118,10 @@ public:
         ::close(fds[1]);
         if (pid_ < 0)
             Fail("fork failed");
-        ReadFrom(fds[0], line_, std::chrono::steady_clock::now() + std::chrono::seconds(30),
-                 true);
-        ::close(fds[0]);
+        // The pipe stays open while the server runs: a later write to a
+        // closed pipe would end it.
+        out_ = fds[0];
+        ReadFrom(out_, line_, std::chrono::steady_clock::now() + std::chrono::seconds(30), true);
         while (!line_.empty() && (line_.back() == '\n' || line_.back() == '\r'))
             line_.pop_back();
     }
@@ -130,6 +131,8 @@ public:
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
         }
+        if (out_ >= 0)
+            ::close(out_);
     }
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
@@ -138,6 +141,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    int out_ = -1;
     std::string line_;
 };
 
