@@ -31,7 +31,7 @@ template <typename Fn>
 Fn WindowEntry(const std::string& programFolder, const char* name)
 {
     const std::string library = programFolder + "/libKestovarUi.so";
-    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
     void* entry = handle ? ::dlsym(handle, name) : nullptr;
     if (!entry)
         std::fprintf(stderr, "Kestovar: %s\n", ::dlerror());

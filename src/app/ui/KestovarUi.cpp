@@ -6,12 +6,11 @@
 #include "widgets/Dialogs.h"
 #include "widgets/Pictures.h"
 #include "widgets/Translations.h"
+#include "widgets/StartProbe.h"
 #include "app/ui/MainWindowSettings.h"
-#include "app/ui/UAbout.h"
 #include "app/ui/UKestovar.h"
 #include "birthday/ui/UBirthDay.h"
 #include "platform/qt/RestoreListener.h"
-#include "store/ui/UAddEdit.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -40,12 +39,11 @@ KestovarRunInteractive(int argc, char** argv, const char* programFolder, int lis
     QGuiApplication::setDesktopFileName(QStringLiteral("kestovar"));
     kestovar::InstallQtTranslations(QLocale::system());
 
-    // The windows that live for the whole run, in the order of their creation.
+    // The main window lives for the whole run. The entry dialog and the
+    // About dialog are made when first shown and then live as long; made
+    // here, they would only delay the window's first showing.
     TfrmKestovar frmKestovar{std::string(programFolder)};
-    TfrmAddEdit frmAddEdit{&frmKestovar};
-    frmKestovar.setAddEditDialog(&frmAddEdit);
-    TfrmAbout frmAbout{&frmKestovar};
-    frmKestovar.setAboutDialog(&frmAbout);
+    // The options dialog is made at the start: making it loads the settings.
     frmKestovar.optionDialog();
     // The settings are in force before the main window first shows; a
     // settings file that cannot be read changes nothing.
@@ -58,6 +56,7 @@ KestovarRunInteractive(int argc, char** argv, const char* programFolder, int lis
                      &frmKestovar, &TfrmKestovar::WMRestoreApp);
 
     frmKestovar.show();
+    kestovar::ExitWhenIdleIfAsked(frmKestovar, [&] { return frmKestovar.bookLoaded(); });
     return app.exec();
 }
 
