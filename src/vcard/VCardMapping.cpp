@@ -14,8 +14,13 @@ namespace {
 // one-line field.
 void AppendText(std::string& out, std::string_view value, std::string_view lineBreak)
 {
+    out.reserve(out.size() + value.size());
+    std::size_t plain = 0;  // where the run of characters taken as they are began
     for (std::size_t i = 0; i < value.size(); ++i) {
         char c = value[i];
+        if (c != '\\' && c != '\n' && c != '\r')
+            continue;
+        out.append(value.data() + plain, i - plain);
         if (c == '\\' && i + 1 < value.size()) {
             c = value[++i];
             if (c == 'n' || c == 'N')
@@ -25,32 +30,39 @@ void AppendText(std::string& out, std::string_view value, std::string_view lineB
             out.append(lineBreak);
         else if (c != '\r')
             out += c;
+        plain = i + 1;
     }
+    out.append(value.data() + plain, value.size() - plain);
 }
 
 // Appends the components of a structured value (the first `limit` of them),
 // split on unescaped separators, each as AppendText gives it; the non-empty
-// ones joined by joiner, after what out already holds.
+// ones joined by joiner, after what out already holds. A value that ends in
+// a lone backslash ends with the component before it.
 void AppendComponents(std::string& out, std::string_view value, char separator, std::size_t limit,
                       std::string_view lineBreak, std::string_view joiner)
 {
+    const std::size_t n = value.size();
+    out.reserve(out.size() + n);
     std::size_t start = 0;
-    for (std::size_t i = 0; i <= value.size() && limit > 0; ++i) {
-        if (i < value.size() && value[i] == '\\') {
-            ++i;  // the escaped character never separates
-            continue;
+    for (std::size_t i = 0; limit > 0; ++i) {
+        while (i < n && value[i] != separator) {
+            // The escaped character never separates.
+            if (value[i] == '\\' && ++i == n)
+                return;
+            ++i;
         }
-        if (i == value.size() || value[i] == separator) {
-            const std::size_t mark = out.size();
-            if (!out.empty())
-                out.append(joiner);
-            const std::size_t at = out.size();
-            AppendText(out, value.substr(start, i - start), lineBreak);
-            if (out.size() == at)
-                out.resize(mark);  // an empty component is left out
-            start = i + 1;
-            --limit;
-        }
+        const std::size_t mark = out.size();
+        if (!out.empty())
+            out.append(joiner);
+        const std::size_t at = out.size();
+        AppendText(out, value.substr(start, i - start), lineBreak);
+        if (out.size() == at)
+            out.resize(mark);  // an empty component is left out
+        if (i == n)
+            return;
+        start = i + 1;
+        --limit;
     }
 }
 
@@ -258,7 +270,7 @@ CardEntry MapCard(const Card& card, const Date& noBirthday)
     std::string extraPhones;  // joined by ", "
 
     for (const Property& p : card.properties) {
-        const std::string& name = p.name;
+        const std::string_view name = p.name;
         if (name == "N") {
             n = n ? n : &p;
         } else if (name == "FN") {

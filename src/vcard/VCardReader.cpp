@@ -3,6 +3,7 @@
 #include "base/Cp1251.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace kestovar::vcard {
@@ -17,15 +18,27 @@ char Upper(char c)
 // out = s in upper case, in out's own storage.
 void AssignUpper(std::string& out, std::string_view s)
 {
-    out.assign(s);
-    for (char& c : out)
-        c = Upper(c);
+    out.resize(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i)
+        out[i] = Upper(s[i]);
+}
+
+void AssignBytes(std::string& out, std::string_view s)
+{
+    out.resize(s.size());
+    if (!s.empty())
+        std::memcpy(out.data(), s.data(), s.size());
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Upper(x) == Upper(y); });
+}
+
+bool Blank(std::string_view s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t'; });
 }
 
 std::string_view Trim(std::string_view s)
@@ -76,8 +89,18 @@ bool HeadSays(std::string_view line, std::string_view word)
 
 bool IsUtf8(std::string_view s)
 {
+    const std::size_t n = s.size();
     std::size_t i = 0;
-    while (i < s.size()) {
+    while (i < n) {
+        // ASCII eight bytes at a time.
+        if (n - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if ((word & 0x8080808080808080u) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
             ++i;
@@ -92,7 +115,7 @@ bool IsUtf8(std::string_view s)
             extra = 3;
         else
             return false;
-        if (s.size() - i - 1 < extra)
+        if (n - i - 1 < extra)
             return false;
         for (std::size_t k = 1; k <= extra; ++k) {
             if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
@@ -278,14 +301,14 @@ void Reader::parseProperty(std::string_view line, std::size_t colon, Property& p
         auto& [key, value] = p.params.emplace_back();
         if (eq == std::string_view::npos) {
             key = "TYPE";
-            value.assign(part);
+            AssignBytes(value, part);
         } else {
             AssignUpper(key, Trim(part.substr(0, eq)));
-            value.assign(Trim(part.substr(eq + 1)));
+            AssignBytes(value, Trim(part.substr(eq + 1)));
         }
         value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
         // 2.1 writes its encodings as bare words too.
-        if (key == "TYPE" && (EqualsNoCase(value, "QUOTED-PRINTABLE") || EqualsNoCase(value, "BASE64") ||
+        if (std::string_view(key) == "TYPE" && (EqualsNoCase(value, "QUOTED-PRINTABLE") || EqualsNoCase(value, "BASE64") ||
                               EqualsNoCase(value, "B") || EqualsNoCase(value, "8BIT")))
             key = "ENCODING";
     }
@@ -293,10 +316,10 @@ void Reader::parseProperty(std::string_view line, std::size_t colon, Property& p
     std::string_view encoding, charset;
     bool haveEncoding = false, haveCharset = false;
     for (const auto& [key, value] : p.params) {
-        if (!haveEncoding && key == "ENCODING") {
+        if (!haveEncoding && std::string_view(key) == "ENCODING") {
             encoding = value;
             haveEncoding = true;
-        } else if (!haveCharset && key == "CHARSET") {
+        } else if (!haveCharset && std::string_view(key) == "CHARSET") {
             charset = value;
             haveCharset = true;
         }
@@ -308,14 +331,14 @@ void Reader::parseProperty(std::string_view line, std::size_t colon, Property& p
     if (EqualsNoCase(encoding, "QUOTED-PRINTABLE"))
         AppendQuotedPrintable(p.value, raw);
     else
-        p.value.assign(raw);
+        AssignBytes(p.value, raw);
 
     // Text in UTF-8 whatever it was written in. A value that claims UTF-8
     // (or nothing) but is not valid UTF-8 is taken as windows-1251, which is
     // what older Russian exports without a CHARSET hold.
     charset = Trim(charset);
-    const bool latin1 = IsLatin1Name(charset);
-    if (!latin1 && !IsCp1251Name(charset) && IsUtf8(p.value))
+    const bool latin1 = !charset.empty() && IsLatin1Name(charset);
+    if (!latin1 && (charset.empty() || !IsCp1251Name(charset)) && IsUtf8(p.value))
         return;
     scratch_.clear();
     if (latin1)
@@ -356,15 +379,15 @@ bool Reader::next(Card& card)
     int lineNo = 0;
     bool tooLong = false;
     while (logicalLine(view, lineNo, tooLong)) {
-        if (Trim(view).empty())
+        if (Blank(view))
             continue;
         const std::size_t colon = ValueColon(view);
-        const bool isBegin = colon != std::string_view::npos &&
-                             EqualsNoCase(Trim(view.substr(0, colon)), "BEGIN") &&
-                             EqualsNoCase(Trim(view.substr(colon + 1)), "VCARD");
-        const bool isEnd = colon != std::string_view::npos &&
-                           EqualsNoCase(Trim(view.substr(0, colon)), "END") &&
-                           EqualsNoCase(Trim(view.substr(colon + 1)), "VCARD");
+        bool isBegin = false, isEnd = false;
+        if (colon != std::string_view::npos) {
+            const std::string_view name = Trim(view.substr(0, colon));
+            isBegin = EqualsNoCase(name, "BEGIN") && EqualsNoCase(Trim(view.substr(colon + 1)), "VCARD");
+            isEnd = EqualsNoCase(name, "END") && EqualsNoCase(Trim(view.substr(colon + 1)), "VCARD");
+        }
 
         if (!open) {
             if (isBegin)
@@ -406,7 +429,7 @@ bool Reader::next(Card& card)
 bool Property::hasType(std::string_view type) const
 {
     for (const auto& [key, value] : params) {
-        if (key != "TYPE")
+        if (std::string_view(key) != "TYPE")
             continue;
         std::string_view rest = value;
         for (;;) {
