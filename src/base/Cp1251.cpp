@@ -145,12 +145,25 @@ bool AppendUtf8AsCp1251(std::string& out, std::string_view utf8)
     std::size_t i = 0;
     while (i < utf8.size()) {
         const auto lead = static_cast<unsigned char>(utf8[i]);
+        // ASCII and the Russian letters without the general decoder.
+        if (lead < 0x80) {
+            *p++ = static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        if ((lead == 0xD0 || lead == 0xD1) && i + 1 < utf8.size()) {
+            const auto cont = static_cast<unsigned char>(utf8[i + 1]);
+            const char32_t c = ((lead & 0x1Fu) << 6) | (cont & 0x3Fu);
+            if ((cont & 0xC0) == 0x80 && c >= 0x0410 && c <= 0x044F) {
+                *p++ = static_cast<char>(0xC0 + (c - 0x0410));
+                i += 2;
+                continue;
+            }
+        }
         char32_t c;
         std::size_t extra;
         char32_t min;
-        if (lead < 0x80) {
-            c = lead; extra = 0; min = 0;
-        } else if ((lead & 0xE0) == 0xC0) {
+        if ((lead & 0xE0) == 0xC0) {
             c = lead & 0x1F; extra = 1; min = 0x80;
         } else if ((lead & 0xF0) == 0xE0) {
             c = lead & 0x0F; extra = 2; min = 0x800;
