@@ -18,14 +18,17 @@ char Upper(char c)
 // out = s in upper case, in out's own storage.
 void AssignUpper(std::string& out, std::string_view s)
 {
-    out.resize(s.size());
+    if (out.size() != s.size())
+        out.resize(s.size());
+    char* d = out.data();
     for (std::size_t i = 0; i < s.size(); ++i)
-        out[i] = Upper(s[i]);
+        d[i] = Upper(s[i]);
 }
 
 void AssignBytes(std::string& out, std::string_view s)
 {
-    out.resize(s.size());
+    if (out.size() != s.size())
+        out.resize(s.size());
     if (!s.empty())
         std::memcpy(out.data(), s.data(), s.size());
 }
@@ -106,10 +109,14 @@ bool IsUtf8(std::string_view s)
             ++i;
             continue;
         }
+        if (b >= 0xC2 && b <= 0xDF) {
+            if (n - i < 2 || (static_cast<unsigned char>(s[i + 1]) & 0xC0) != 0x80)
+                return false;
+            i += 2;
+            continue;
+        }
         std::size_t extra;
-        if (b >= 0xC2 && b <= 0xDF)
-            extra = 1;
-        else if (b >= 0xE0 && b <= 0xEF)
+        if (b >= 0xE0 && b <= 0xEF)
             extra = 2;
         else if (b >= 0xF0 && b <= 0xF4)
             extra = 3;
@@ -274,7 +281,7 @@ void Reader::parseProperty(std::string_view line, std::size_t colon, Property& p
 
     // The head splits on semicolons outside quotes: the name, then the
     // parameters.
-    p.params.clear();
+    std::size_t params = 0;  // the parameters of the last property are filled again
     bool quoted = false;
     bool first = true;
     std::size_t start = 0;
@@ -298,9 +305,10 @@ void Reader::parseProperty(std::string_view line, std::size_t colon, Property& p
         if (part.empty())
             continue;
         const auto eq = part.find('=');
-        auto& [key, value] = p.params.emplace_back();
+        auto& [key, value] = params < p.params.size() ? p.params[params] : p.params.emplace_back();
+        ++params;
         if (eq == std::string_view::npos) {
-            key = "TYPE";
+            AssignBytes(key, "TYPE");
             AssignBytes(value, part);
         } else {
             AssignUpper(key, Trim(part.substr(0, eq)));
@@ -308,10 +316,12 @@ void Reader::parseProperty(std::string_view line, std::size_t colon, Property& p
         }
         value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
         // 2.1 writes its encodings as bare words too.
-        if (std::string_view(key) == "TYPE" && (EqualsNoCase(value, "QUOTED-PRINTABLE") || EqualsNoCase(value, "BASE64") ||
-                              EqualsNoCase(value, "B") || EqualsNoCase(value, "8BIT")))
+        if (std::string_view(key) == "TYPE" &&
+            (EqualsNoCase(value, "QUOTED-PRINTABLE") || EqualsNoCase(value, "BASE64") ||
+             EqualsNoCase(value, "B") || EqualsNoCase(value, "8BIT")))
             key = "ENCODING";
     }
+    p.params.resize(params);
 
     std::string_view encoding, charset;
     bool haveEncoding = false, haveCharset = false;
