@@ -111,17 +111,20 @@ std::string Cp1251ToUtf8(std::string_view bytes)
 
 void AppendCp1251AsUtf8(std::string& out, std::string_view bytes)
 {
+    // Sized exactly first: texts read from a book are kept, and a book holds
+    // many of them.
+    std::size_t size = 0;
+    for (const char b : bytes)
+        size += kToUtf8[static_cast<unsigned char>(b)].size;
     const std::size_t at = out.size();
-    out.resize(at + 3 * bytes.size());
+    out.resize(at + size);
     char* p = out.data() + at;
     for (const char b : bytes) {
         const Utf8Of& u = kToUtf8[static_cast<unsigned char>(b)];
-        p[0] = u.bytes[0];
-        p[1] = u.bytes[1];
-        p[2] = u.bytes[2];
+        for (std::size_t k = 0; k < u.size; ++k)
+            p[k] = u.bytes[k];
         p += u.size;
     }
-    out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 std::optional<std::string> Utf8ToCp1251(std::string_view utf8)
