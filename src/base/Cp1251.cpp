@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
 
 namespace kestovar {
@@ -43,24 +44,31 @@ constexpr std::array<CodeByte, 64> kFromUnicode = [] {
     return t;
 }();
 
-void AppendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+// The UTF-8 form of every byte: each is in the basic plane, so three bytes
+// at most.
+struct Utf8Of {
+    std::uint8_t size = 0;
+    std::array<char, 3> bytes{};
+};
+constexpr std::array<Utf8Of, 256> kToUtf8 = [] {
+    std::array<Utf8Of, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        const char16_t c = kToUnicode[b];
+        Utf8Of& u = t[b];
+        if (c < 0x80) {
+            u.size = 1;
+            u.bytes = {static_cast<char>(c), 0, 0};
+        } else if (c < 0x800) {
+            u.size = 2;
+            u.bytes = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F)), 0};
+        } else {
+            u.size = 3;
+            u.bytes = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                       static_cast<char>(0x80 | (c & 0x3F))};
+        }
     }
-}
+    return t;
+}();
 
 } // namespace
 
@@ -97,51 +105,95 @@ std::u16string Cp1251ToUtf16(std::string_view bytes)
 std::string Cp1251ToUtf8(std::string_view bytes)
 {
     std::string out;
-    out.reserve(bytes.size() * 2);
-    for (char b : bytes)
-        AppendUtf8(out, kToUnicode[static_cast<unsigned char>(b)]);
+    AppendCp1251AsUtf8(out, bytes);
     return out;
+}
+
+void AppendCp1251AsUtf8(std::string& out, std::string_view bytes)
+{
+    // Sized exactly first: texts read from a book are kept, and a book holds
+    // many of them.
+    std::size_t size = 0;
+    for (const char b : bytes)
+        size += kToUtf8[static_cast<unsigned char>(b)].size;
+    const std::size_t at = out.size();
+    out.resize(at + size);
+    char* p = out.data() + at;
+    for (const char b : bytes) {
+        const Utf8Of& u = kToUtf8[static_cast<unsigned char>(b)];
+        for (std::size_t k = 0; k < u.size; ++k)
+            p[k] = u.bytes[k];
+        p += u.size;
+    }
 }
 
 std::optional<std::string> Utf8ToCp1251(std::string_view utf8)
 {
     std::string out;
-    out.reserve(utf8.size());
+    if (!AppendUtf8AsCp1251(out, utf8))
+        return std::nullopt;
+    return out;
+}
+
+bool AppendUtf8AsCp1251(std::string& out, std::string_view utf8)
+{
+    // Never more bytes than the UTF-8 has.
+    const std::size_t at = out.size();
+    out.resize(at + utf8.size());
+    char* p = out.data() + at;
+    auto fail = [&] {
+        out.resize(static_cast<std::size_t>(p - out.data()));
+        return false;
+    };
     std::size_t i = 0;
     while (i < utf8.size()) {
         const auto lead = static_cast<unsigned char>(utf8[i]);
+        // ASCII and the Russian letters without the general decoder.
+        if (lead < 0x80) {
+            *p++ = static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        if ((lead == 0xD0 || lead == 0xD1) && i + 1 < utf8.size()) {
+            const auto cont = static_cast<unsigned char>(utf8[i + 1]);
+            const char32_t c = ((lead & 0x1Fu) << 6) | (cont & 0x3Fu);
+            if ((cont & 0xC0) == 0x80 && c >= 0x0410 && c <= 0x044F) {
+                *p++ = static_cast<char>(0xC0 + (c - 0x0410));
+                i += 2;
+                continue;
+            }
+        }
         char32_t c;
         std::size_t extra;
         char32_t min;
-        if (lead < 0x80) {
-            c = lead; extra = 0; min = 0;
-        } else if ((lead & 0xE0) == 0xC0) {
+        if ((lead & 0xE0) == 0xC0) {
             c = lead & 0x1F; extra = 1; min = 0x80;
         } else if ((lead & 0xF0) == 0xE0) {
             c = lead & 0x0F; extra = 2; min = 0x800;
         } else if ((lead & 0xF8) == 0xF0) {
             c = lead & 0x07; extra = 3; min = 0x10000;
         } else {
-            return std::nullopt;
+            return fail();
         }
         if (utf8.size() - i - 1 < extra)
-            return std::nullopt;
+            return fail();
         for (std::size_t k = 1; k <= extra; ++k) {
             const auto cont = static_cast<unsigned char>(utf8[i + k]);
             if ((cont & 0xC0) != 0x80)
-                return std::nullopt;
+                return fail();
             c = (c << 6) | (cont & 0x3F);
         }
         // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
         if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            return std::nullopt;
+            return fail();
         const auto byte = UnicodeToCp1251(c);
         if (!byte)
-            return std::nullopt;
-        out += static_cast<char>(*byte);
+            return fail();
+        *p++ = static_cast<char>(*byte);
         i += extra + 1;
     }
-    return out;
+    out.resize(static_cast<std::size_t>(p - out.data()));
+    return true;
 }
 
 std::optional<std::string> Utf16ToCp1251(std::u16string_view text)

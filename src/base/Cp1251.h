@@ -17,9 +17,15 @@ std::optional<unsigned char> UnicodeToCp1251(char32_t ch);
 
 std::u16string Cp1251ToUtf16(std::string_view bytes);
 std::string Cp1251ToUtf8(std::string_view bytes);
+// The same, appended to out: for callers that convert many texts into
+// buffers of their own.
+void AppendCp1251AsUtf8(std::string& out, std::string_view bytes);
 
 // Nothing when the text holds a character cp1251 cannot store, or is not UTF-8.
 std::optional<std::string> Utf8ToCp1251(std::string_view utf8);
+// The same, appended to out; false (with out holding part of the text) when
+// Utf8ToCp1251 would give nothing.
+bool AppendUtf8AsCp1251(std::string& out, std::string_view utf8);
 std::optional<std::string> Utf16ToCp1251(std::u16string_view text);
 
 // The search's upper-case mapping: each byte by itself, a-z, а-я and ё only.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <numeric>
 
 namespace kestovar {
@@ -25,12 +26,13 @@ void Book::importBatch(const std::vector<TRecData>& recs)
     // Every record is encoded before anything is written: a text the record
     // cannot hold stops the batch with the book untouched.
     const std::size_t recLen = offsets_.recordLength();
-    std::vector<std::uint8_t> records(k * recLen);
+    // Every byte is written by the encoding: no need to clear them first.
+    const auto records = std::make_unique_for_overwrite<std::uint8_t[]>(k * recLen);
     std::vector<ListName> added(k);
     for (std::size_t j = 0; j < k; ++j) {
-        const auto bytes = EncodeRecord(recs[j], header_, offsets_);
-        std::memcpy(records.data() + j * recLen, bytes.data(), recLen);
-        const auto* name = reinterpret_cast<const char*>(bytes.data());
+        std::uint8_t* bytes = records.get() + j * recLen;
+        EncodeRecordInto(recs[j], header_, offsets_, bytes);
+        const auto* name = reinterpret_cast<const char*>(bytes);
         added[j].bytes.assign(name, ::strnlen(name, header_.LenFIO));
         added[j].text = Cp1251ToUtf16(added[j].bytes);
     }
@@ -75,7 +77,7 @@ void Book::importBatch(const std::vector<TRecData>& recs)
     try {
         try {
             dat.seek(RecordOffset(n, offsets_));
-            dat.write(records.data(), records.size());
+            dat.write(records.get(), k * recLen);
             dat.flush();
         } catch (...) {
             // A write that stopped part-way (a full disk) must not leave some

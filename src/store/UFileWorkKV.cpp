@@ -174,29 +174,37 @@ void DecodeRecord(const std::uint8_t* bytes, const BookHeader& header, const Off
 std::vector<std::uint8_t> EncodeRecord(const TRecData& rec, const BookHeader& header,
                                        const Offsets& offsets)
 {
-    std::vector<std::uint8_t> out(offsets.recordLength(), 0);
+    std::vector<std::uint8_t> out(offsets.recordLength());
+    EncodeRecordInto(rec, header, offsets, out.data());
+    return out;
+}
+
+void EncodeRecordInto(const TRecData& rec, const BookHeader& header, const Offsets& offsets,
+                      std::uint8_t* out)
+{
+    std::memset(out, 0, offsets.recordLength());
+    std::string bytes;  // one field's text in cp1251, its storage kept for the next
     for (int i = 0; i < kFieldCount; ++i) {
         const auto f = static_cast<Field>(i);
-        const auto bytes = Utf8ToCp1251(rec.text(f));
+        bytes.clear();
         // A zero byte would end the text on reading, so it cannot be stored either.
-        if (!bytes || bytes->find('\0') != std::string::npos)
+        if (!AppendUtf8AsCp1251(bytes, rec.text(f)) || bytes.find('\0') != std::string::npos)
             throw KestovarError(std::string("The text of ") + kFieldNames[i] +
                                 " holds characters that code page 1251 cannot store");
-        if (bytes->size() > header.width(f))
+        if (bytes.size() > header.width(f))
             throw KestovarError(std::string("The text of ") + kFieldNames[i] +
                                 " is longer than its field (" +
                                 std::to_string(header.width(f)) + " bytes)");
-        std::memcpy(out.data() + offsets.start(f), bytes->data(), bytes->size());
+        std::memcpy(out + offsets.start(f), bytes.data(), bytes.size());
     }
     // A record whose date cannot be read back would be lost to every reader.
     if (!IsValidDate(rec.Birthday.Year, rec.Birthday.Month, rec.Birthday.Day))
         throw ConvertError("Invalid argument to date encode");
-    std::uint8_t* t = out.data() + offsets.birthday();
+    std::uint8_t* t = out + offsets.birthday();
     PutWord(t, rec.Birthday.Year);
     PutWord(t + 2, rec.Birthday.Month);
     PutWord(t + 4, rec.Birthday.Day);
     t[6] = rec.BirthdayKnown ? 1 : 0;
-    return out;
 }
 
 void ReadRecord(ByteFile& file, const BookHeader& header, const Offsets& offsets, TRecData& rec)

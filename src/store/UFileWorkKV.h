@@ -104,6 +104,11 @@ void DecodeRecord(const std::uint8_t* bytes, const BookHeader& header,
 // next field.
 std::vector<std::uint8_t> EncodeRecord(const TRecData& rec, const BookHeader& header,
                                        const Offsets& offsets);
+// The same into the offsets.recordLength() bytes at out, for a caller that
+// encodes many records into one buffer. On an error out holds part of the
+// record.
+void EncodeRecordInto(const TRecData& rec, const BookHeader& header, const Offsets& offsets,
+                      std::uint8_t* out);
 
 // Reads the record at the file's position into rec; the position advances by L.
 void ReadRecord(ByteFile& file, const BookHeader& header, const Offsets& offsets,

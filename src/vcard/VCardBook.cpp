@@ -47,23 +47,40 @@ std::optional<std::vector<std::uint16_t>> IndexOrder(const std::string& path, st
 }
 
 struct Fitted {
-    std::string bytes;  // cp1251, as the record will hold it
     bool replaced = false;
     bool cut = false;
+    // Whether the bytes read back give the text unchanged: nothing replaced
+    // or cut, no tab, no character written in more bytes than it needs.
+    bool same = true;
 };
 
-// A text as a field of the given width holds it: characters that cp1251
-// lacks (and control characters) become '?', and the rest is cut to width.
-Fitted Fit(std::string_view utf8, std::size_t width)
+// A text as a field of the given width holds it, into bytes (cp1251):
+// characters that cp1251 lacks (and control characters) become '?', and the
+// rest is cut to width.
+Fitted Fit(std::string_view utf8, std::size_t width, std::string& bytes)
 {
     Fitted f;
-    f.bytes.resize(utf8.size());  // never more bytes than UTF-8 has
+    bytes.resize(utf8.size());  // never more bytes than UTF-8 has
     std::size_t out = 0;
     std::size_t i = 0;
     while (i < utf8.size()) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        // Most characters are printable ASCII or Russian letters.
+        if (lead >= 0x20 && lead < 0x80) {
+            bytes[out++] = static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        if ((lead == 0xD0 || lead == 0xD1) && i + 1 < utf8.size()) {
+            const char32_t c = ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+            if ((static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80 && c >= 0x410 && c <= 0x44F) {
+                bytes[out++] = static_cast<char>(0xC0 + (c - 0x410));
+                i += 2;
+                continue;
+            }
+        }
         // The texts come from the reader as UTF-8; a stray byte counts as a
         // character cp1251 lacks.
-        const auto lead = static_cast<unsigned char>(utf8[i]);
         const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
         char32_t c = len == 1 ? lead : lead & (0x3F >> (len - 1));
         bool valid = lead < 0x80 || (lead >= 0xC2 && lead <= 0xF4);
@@ -75,18 +92,23 @@ Fitted Fit(std::string_view utf8, std::size_t width)
         i += valid ? len : 1;
         const auto byte = valid ? UnicodeToCp1251(c) : std::nullopt;
         if (c == '\t' && valid) {
-            f.bytes[out++] = ' ';
+            bytes[out++] = ' ';
+            f.same = false;
         } else if (byte && *byte >= 0x20) {
-            f.bytes[out++] = static_cast<char>(*byte);
+            bytes[out++] = static_cast<char>(*byte);
+            if (len != (c < 0x80 ? 1u : c < 0x800 ? 2u : 3u))
+                f.same = false;
         } else {
-            f.bytes[out++] = '?';
+            bytes[out++] = '?';
             f.replaced = true;
+            f.same = false;
         }
     }
-    f.bytes.resize(out);
-    if (f.bytes.size() > width) {
-        f.bytes.resize(width);
+    bytes.resize(out);
+    if (bytes.size() > width) {
+        bytes.resize(width);
         f.cut = true;
+        f.same = false;
     }
     return f;
 }
@@ -199,69 +221,92 @@ ImportResult ImportCards(const std::string& programFolder, const std::vector<Sou
     auto report = [&](std::string line) { result.reports.push_back(std::move(line)); };
     const std::string badTail = options.skipBad ? " — пропущена" : "";
 
+    Card card;  // every card of a file is read into this one
+    std::string bytes, key;
     for (const Source& source : sources) {
         const std::string file = "«" + source.name + "»";
-        const File parsed = Read(source.bytes);
-        if (!parsed.error.empty()) {
-            anyBad = true;
-            report(file + ", строка " + std::to_string(parsed.errorLine) + ": " + parsed.error);
-        } else if (parsed.cards.empty()) {
-            report(file + ": в файле нет ни одной карточки");
-        }
-        for (const Card& card : parsed.cards) {
-            const std::string number = file + ", карточка " + std::to_string(card.number);
+        const std::size_t firstReport = result.reports.size();
+        Reader reader(source.bytes);
+        bool anyCard = false;
+        while (reader.next(card)) {
+            anyCard = true;
+            auto number = [&] { return file + ", карточка " + std::to_string(card.number); };
             if (!card.error.empty()) {
                 anyBad = true;
                 ++result.skipped;
-                report(number + ", строка " + std::to_string(card.errorLine) + ": " + card.error + badTail);
+                report(number() + ", строка " + std::to_string(card.errorLine) + ": " + card.error + badTail);
                 continue;
             }
             CardEntry entry = MapCard(card, today);
             if (!entry.hasName) {
                 anyBad = true;
                 ++result.skipped;
-                report(number + ", строка " + std::to_string(card.line) +
+                report(number() + ", строка " + std::to_string(card.line) +
                        ": карточка без имени (нет ни N, ни FN)" + badTail);
                 continue;
             }
-            const std::string label = number + " (" + entry.rec.FIO + ")";
+            // The card's name as it reads, before it is fitted; made only
+            // for a report.
+            std::string labelText;
+            auto label = [&]() -> const std::string& {
+                if (labelText.empty())
+                    labelText = number() + " (" + entry.rec.FIO + ")";
+                return labelText;
+            };
 
             std::vector<std::string> changes;
-            std::array<std::string, 4> key;
+            key.clear();
             for (int i = 0; i < kFieldCount; ++i) {
                 const auto f = static_cast<Field>(i);
                 const std::size_t width = header.width(f);
-                Fitted fitted = Fit(entry.rec.text(f), width);
-                const std::string field = std::string("«") + kFieldCaptions[i] + "»";
+                std::string& text = entry.rec.text(f);
+                const Fitted fitted = Fit(text, width, bytes);
+                auto field = [i] { return std::string("«") + kFieldCaptions[i] + "»"; };
                 if (fitted.replaced)
-                    changes.push_back("в поле " + field +
+                    changes.push_back("в поле " + field() +
                                       " знаки, которых нет в кодировке 1251, заменены на «?»");
                 if (fitted.cut)
-                    changes.push_back("поле " + field + " обрезано до " + std::to_string(width) +
+                    changes.push_back("поле " + field() + " обрезано до " + std::to_string(width) +
                                       " знаков");
-                if (i <= static_cast<int>(Field::Phone3))
-                    key[static_cast<std::size_t>(i)] = fitted.bytes;
-                entry.rec.text(f) = Cp1251ToUtf8(fitted.bytes);
+                if (i <= static_cast<int>(Field::Phone3)) {
+                    key += bytes;
+                    key += '\0';
+                }
+                if (!fitted.same) {
+                    if (f == Field::FIO)
+                        label();
+                    text.clear();
+                    AppendCp1251AsUtf8(text, bytes);
+                }
             }
-            if (existing.count(DuplicateKey(key)) != 0) {
+            if (!existing.empty() && existing.count(key) != 0) {
                 ++result.skipped;
-                report(label + ": пропущена — запись с таким именем и телефонами уже есть в книге");
+                report(label() + ": пропущена — запись с таким именем и телефонами уже есть в книге");
                 continue;
             }
             for (const std::string& note : entry.notes)
-                report(label + ": " + note);
+                report(label() + ": " + note);
             if (options.strict && !changes.empty()) {
                 anyBad = true;
                 ++result.skipped;
                 for (const std::string& change : changes)
-                    report(label + ": отклонена (--strict): " + change + badTail);
+                    report(label() + ": отклонена (--strict): " + change + badTail);
                 continue;
             }
             for (const std::string& change : changes)
-                report(label + ": " + change);
+                report(label() + ": " + change);
             if (options.dryRun)
-                report(label + ": будет добавлена");
+                report(label() + ": будет добавлена");
             toAdd.push_back(std::move(entry.rec));
+        }
+        // A fault of the file comes before what its cards gave.
+        if (!reader.error().empty()) {
+            anyBad = true;
+            result.reports.insert(result.reports.begin() + static_cast<std::ptrdiff_t>(firstReport),
+                                  file + ", строка " + std::to_string(reader.errorLine()) + ": " +
+                                      reader.error());
+        } else if (!anyCard) {
+            report(file + ": в файле нет ни одной карточки");
         }
     }
 

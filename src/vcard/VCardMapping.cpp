@@ -1,45 +1,76 @@
 #include "vcard/VCardMapping.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
-#include <optional>
+#include <string_view>
 
 namespace kestovar::vcard {
 
 namespace {
 
-// A line break inside a value has no place in a one-line field.
-std::string OneLine(std::string text, std::string_view lineBreak)
+// Appends a text value unescaped (\\ \, \; \: and \n), with each line break
+// in it, escaped or not, as lineBreak: a line break has no place in a
+// one-line field.
+void AppendText(std::string& out, std::string_view value, std::string_view lineBreak)
 {
-    if (text.find('\n') == std::string::npos && text.find('\r') == std::string::npos)
-        return text;
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
+    out.reserve(out.size() + value.size());
+    std::size_t plain = 0;  // where the run of characters taken as they are began
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        char c = value[i];
+        if (c != '\\' && c != '\n' && c != '\r')
+            continue;
+        out.append(value.data() + plain, i - plain);
+        if (c == '\\' && i + 1 < value.size()) {
+            c = value[++i];
+            if (c == 'n' || c == 'N')
+                c = '\n';
+        }
         if (c == '\n')
-            out += lineBreak;
+            out.append(lineBreak);
         else if (c != '\r')
             out += c;
+        plain = i + 1;
     }
-    return out;
+    out.append(value.data() + plain, value.size() - plain);
 }
 
-std::string JoinNonEmpty(const std::vector<std::string>& parts, std::string_view separator)
+// Appends the components of a structured value (the first `limit` of them),
+// split on unescaped separators, each as AppendText gives it; the non-empty
+// ones joined by joiner, after what out already holds. A value that ends in
+// a lone backslash ends with the component before it.
+void AppendComponents(std::string& out, std::string_view value, char separator, std::size_t limit,
+                      std::string_view lineBreak, std::string_view joiner)
 {
-    std::string out;
-    for (const std::string& p : parts) {
-        if (p.empty())
-            continue;
+    const std::size_t n = value.size();
+    out.reserve(out.size() + n);
+    std::size_t start = 0;
+    for (std::size_t i = 0; limit > 0; ++i) {
+        while (i < n && value[i] != separator) {
+            // The escaped character never separates.
+            if (value[i] == '\\' && ++i == n)
+                return;
+            ++i;
+        }
+        const std::size_t mark = out.size();
         if (!out.empty())
-            out += separator;
-        out += p;
+            out.append(joiner);
+        const std::size_t at = out.size();
+        AppendText(out, value.substr(start, i - start), lineBreak);
+        if (out.size() == at)
+            out.resize(mark);  // an empty component is left out
+        if (i == n)
+            return;
+        start = i + 1;
+        --limit;
     }
-    return out;
 }
 
 std::string Text(const Property& p)
 {
-    return OneLine(Unescape(p.value), " ");
+    std::string out;
+    AppendText(out, p.value, " ");
+    return out;
 }
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix)
@@ -125,10 +156,8 @@ Birthday ParseBirthday(std::string_view s, std::string_view omitYear = {})
 
 // ---- Writing -------------------------------------------------------------------
 
-std::string Escape(std::string_view text)
+void AppendEscaped(std::string& out, std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size() + 8);
     for (const char c : text) {
         switch (c) {
         case '\\': out += "\\\\"; break;
@@ -139,62 +168,82 @@ std::string Escape(std::string_view text)
         default: out += c;
         }
     }
-    return out;
 }
 
-// One content line, folded so that no line passes 75 octets and no UTF-8
-// character is split.
-void AppendLine(std::string& out, std::string_view line)
+// Folds the content line that begins at out[start] where it stands, so that
+// no line passes 75 octets and no UTF-8 character is split.
+void Fold(std::string& out, std::size_t start)
 {
     std::size_t limit = 75;
-    while (line.size() > limit) {
-        std::size_t cut = limit;
-        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+    while (out.size() - start > limit) {
+        std::size_t cut = start + limit;
+        while (cut > start && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)
             --cut;
-        out.append(line.substr(0, cut));
-        out += "\r\n ";
-        line.remove_prefix(cut);
+        out.insert(cut, "\r\n ");
+        start = cut + 3;
         limit = 74;  // the leading space counts
     }
-    out.append(line);
+}
+
+// One content line: the name and parameters, a colon, then what value(out)
+// appends; folded, with its line end.
+template <typename Value>
+void AppendPropertyWith(std::string& out, std::string_view nameAndParams, Value value)
+{
+    const std::size_t start = out.size();
+    out.append(nameAndParams);
+    out += ':';
+    value(out);
+    Fold(out, start);
     out += "\r\n";
 }
 
-void AppendProperty(std::string& out, std::string_view nameAndParams, std::string_view escapedValue)
+void AppendProperty(std::string& out, std::string_view nameAndParams, std::string_view text)
 {
-    std::string line;
-    line.reserve(nameAndParams.size() + 1 + escapedValue.size());
-    line.append(nameAndParams);
-    line += ':';
-    line.append(escapedValue);
-    AppendLine(out, line);
+    AppendPropertyWith(out, nameAndParams, [text](std::string& o) { AppendEscaped(o, text); });
 }
 
-std::string DateText(const Date& d, Version version)
+void AppendDate(std::string& out, const Date& d, Version version)
 {
     char buf[16];
-    std::snprintf(buf, sizeof buf, version == Version::V40 ? "%04d%02d%02d" : "%04d-%02d-%02d",
-                  d.Year, d.Month, d.Day);
-    return buf;
+    const int n = std::snprintf(buf, sizeof buf, version == Version::V40 ? "%04d%02d%02d" : "%04d-%02d-%02d",
+                                d.Year, d.Month, d.Day);
+    out.append(buf, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof buf) - 1)));
 }
 
 // N from the name: family, given, the rest. A name that would not come back
 // the same from its parts (spaces at its ends, two in a row) stays whole in
 // the family part.
-std::string NameParts(const std::string& fio)
+void AppendNameParts(std::string& out, std::string_view fio)
 {
-    std::vector<std::string> parts(3);
+    std::array<std::string_view, 3> parts;
     const auto first = fio.find(' ');
     parts[0] = fio.substr(0, first);
-    if (first != std::string::npos) {
+    if (first != std::string_view::npos) {
         const auto second = fio.find(' ', first + 1);
-        parts[1] = fio.substr(first + 1, second == std::string::npos ? second : second - first - 1);
-        if (second != std::string::npos)
+        parts[1] = fio.substr(first + 1, second == std::string_view::npos ? second : second - first - 1);
+        if (second != std::string_view::npos)
             parts[2] = fio.substr(second + 1);
     }
-    if (JoinNonEmpty(parts, " ") != fio)
-        parts = {fio, "", ""};
-    return Escape(parts[0]) + ';' + Escape(parts[1]) + ';' + Escape(parts[2]) + ";;";
+    // Whether the non-empty parts joined by spaces give the name again.
+    std::size_t at = 0;
+    bool same = true;
+    for (const std::string_view part : parts) {
+        if (part.empty())
+            continue;
+        if (at != 0)
+            same = same && at < fio.size() && fio[at++] == ' ';
+        same = same && fio.compare(at, part.size(), part) == 0;
+        at += part.size();
+    }
+    if (!same || at != fio.size())
+        parts = {fio, {}, {}};
+    AppendEscaped(out, parts[0]);
+    out += ';';
+    AppendEscaped(out, parts[1]);
+    out += ';';
+    AppendEscaped(out, parts[2]);
+    out += ";;";
 }
 
 } // namespace
@@ -215,29 +264,33 @@ CardEntry MapCard(const Card& card, const Date& noBirthday)
     const Property* url = nullptr;
     const Property* bday = nullptr;
     const Property* unknownBday = nullptr;
-    std::vector<std::string> nicknames;
-    std::vector<std::string> phones;
-    std::vector<std::string> extraPhones;
+    constexpr std::size_t kAll = std::string_view::npos;
+    int phones = 0;
     bool pager = false;
+    std::string extraPhones;  // joined by ", "
 
     for (const Property& p : card.properties) {
-        const std::string& name = p.name;
+        const std::string_view name = p.name;
         if (name == "N") {
             n = n ? n : &p;
         } else if (name == "FN") {
             fn = fn ? fn : &p;
         } else if (name == "TEL") {
             std::string number = Phone(p);
+            std::string* field = nullptr;
             if (p.hasType("PAGER")) {
                 if (!pager)
-                    r.Pager = std::move(number);
-                else if (!number.empty())
-                    extraPhones.push_back(std::move(number));
+                    field = &r.Pager;
                 pager = true;
-            } else if (phones.size() < 3) {
-                phones.push_back(std::move(number));
+            } else if (phones < 3) {
+                field = &r.text(static_cast<Field>(static_cast<int>(Field::Phone1) + phones++));
+            }
+            if (field) {
+                *field = std::move(number);
             } else if (!number.empty()) {
-                extraPhones.push_back(std::move(number));
+                if (!extraPhones.empty())
+                    extraPhones += ", ";
+                extraPhones += number;
             }
         } else if (name == "ADR") {
             adr = adr ? adr : &p;
@@ -250,8 +303,7 @@ CardEntry MapCard(const Card& card, const Date& noBirthday)
         } else if (name == "URL") {
             url = url ? url : &p;
         } else if (name == "NICKNAME") {
-            for (std::string& nick : SplitComponents(p.value, ','))
-                nicknames.push_back(OneLine(std::move(nick), " "));
+            AppendComponents(r.Nik, p.value, ',', kAll, " ", ", ");
         } else if (name == "BDAY") {
             bday = bday ? bday : &p;
         } else if (name == kUnknownBirthdayProperty) {
@@ -259,43 +311,23 @@ CardEntry MapCard(const Card& card, const Date& noBirthday)
         }
     }
 
-    if (n) {
-        auto parts = SplitComponents(n->value);
-        parts.resize(3);
-        for (auto& part : parts)
-            part = OneLine(std::move(part), " ");
-        r.FIO = JoinNonEmpty(parts, " ");
-    }
+    if (n)
+        AppendComponents(r.FIO, n->value, ';', 3, " ", " ");
     if (r.FIO.empty() && fn)
-        r.FIO = Text(*fn);
+        AppendText(r.FIO, fn->value, " ");
     e.hasName = !r.FIO.empty();
-
-    for (std::size_t i = 0; i < phones.size(); ++i)
-        r.text(static_cast<Field>(static_cast<int>(Field::Phone1) + static_cast<int>(i))) = phones[i];
     if (!extraPhones.empty())
-        e.notes.push_back("телефоны сверх трёх не перенесены: " + JoinNonEmpty(extraPhones, ", "));
-
-    if (adr) {
-        auto parts = SplitComponents(adr->value);
-        for (auto& part : parts)
-            part = OneLine(std::move(part), ", ");
-        r.Adress = JoinNonEmpty(parts, ", ");
-    }
-    std::vector<std::string> job;
+        e.notes.push_back("телефоны сверх трёх не перенесены: " + extraPhones);
+    if (adr)
+        AppendComponents(r.Adress, adr->value, ';', kAll, ", ", ", ");
     if (title)
-        job.push_back(Text(*title));
-    if (org) {
-        auto units = SplitComponents(org->value);
-        for (auto& unit : units)
-            unit = OneLine(std::move(unit), " ");
-        job.push_back(JoinNonEmpty(units, ", "));
-    }
-    r.Job = JoinNonEmpty(job, ", ");
+        AppendText(r.Job, title->value, " ");
+    if (org)
+        AppendComponents(r.Job, org->value, ';', kAll, " ", ", ");
     if (email)
-        r.Email = Text(*email);
+        AppendText(r.Email, email->value, " ");
     if (url)
-        r.URL = Text(*url);
-    r.Nik = JoinNonEmpty(nicknames, ", ");
+        AppendText(r.URL, url->value, " ");
 
     if (bday) {
         const std::string text = Text(*bday);
@@ -323,8 +355,8 @@ void WriteCard(std::string& out, const TRecData& rec, Version version)
     const bool v4 = version == Version::V40;
     out += "BEGIN:VCARD\r\n";
     out += v4 ? "VERSION:4.0\r\n" : "VERSION:3.0\r\n";
-    AppendProperty(out, "N", NameParts(rec.FIO));
-    AppendProperty(out, "FN", Escape(rec.FIO));
+    AppendPropertyWith(out, "N", [&](std::string& o) { AppendNameParts(o, rec.FIO); });
+    AppendProperty(out, "FN", rec.FIO);
 
     // Empty telephones before a later one keep its place.
     const std::array<const std::string*, 3> phones = {&rec.Phone1, &rec.Phone2, &rec.Phone3};
@@ -334,24 +366,27 @@ void WriteCard(std::string& out, const TRecData& rec, Version version)
             used = i + 1;
     }
     for (std::size_t i = 0; i < used; ++i)
-        AppendProperty(out, v4 ? "TEL;VALUE=text;TYPE=voice" : "TEL;TYPE=VOICE", Escape(*phones[i]));
+        AppendProperty(out, v4 ? "TEL;VALUE=text;TYPE=voice" : "TEL;TYPE=VOICE", *phones[i]);
     if (!rec.Pager.empty())
-        AppendProperty(out, v4 ? "TEL;VALUE=text;TYPE=pager" : "TEL;TYPE=PAGER", Escape(rec.Pager));
+        AppendProperty(out, v4 ? "TEL;VALUE=text;TYPE=pager" : "TEL;TYPE=PAGER", rec.Pager);
     // The whole address as the street: the book does not know its parts.
-    if (!rec.Adress.empty())
-        AppendProperty(out, "ADR", ";;" + Escape(rec.Adress) + ";;;;");
+    if (!rec.Adress.empty()) {
+        AppendPropertyWith(out, "ADR", [&](std::string& o) {
+            o += ";;";
+            AppendEscaped(o, rec.Adress);
+            o += ";;;;";
+        });
+    }
     if (!rec.Job.empty())
-        AppendProperty(out, "TITLE", Escape(rec.Job));
+        AppendProperty(out, "TITLE", rec.Job);
     if (!rec.Email.empty())
-        AppendProperty(out, v4 ? "EMAIL" : "EMAIL;TYPE=INTERNET", Escape(rec.Email));
+        AppendProperty(out, v4 ? "EMAIL" : "EMAIL;TYPE=INTERNET", rec.Email);
     if (!rec.URL.empty())
-        AppendProperty(out, "URL", Escape(rec.URL));
+        AppendProperty(out, "URL", rec.URL);
     if (!rec.Nik.empty())
-        AppendProperty(out, "NICKNAME", Escape(rec.Nik));
-    if (rec.BirthdayKnown)
-        AppendProperty(out, "BDAY", DateText(rec.Birthday, version));
-    else
-        AppendProperty(out, kUnknownBirthdayProperty, DateText(rec.Birthday, version));
+        AppendProperty(out, "NICKNAME", rec.Nik);
+    AppendPropertyWith(out, rec.BirthdayKnown ? "BDAY" : kUnknownBirthdayProperty,
+                       [&](std::string& o) { AppendDate(o, rec.Birthday, version); });
     out += "END:VCARD\r\n";
 }
 

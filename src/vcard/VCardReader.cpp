@@ -3,7 +3,8 @@
 #include "base/Cp1251.h"
 
 #include <algorithm>
-#include <cctype>
+#include <cstdint>
+#include <cstring>
 
 namespace kestovar::vcard {
 
@@ -14,18 +15,33 @@ char Upper(char c)
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-std::string UpperAscii(std::string_view s)
+// out = s in upper case, in out's own storage.
+void AssignUpper(std::string& out, std::string_view s)
 {
-    std::string out(s);
-    for (char& c : out)
-        c = Upper(c);
-    return out;
+    if (out.size() != s.size())
+        out.resize(s.size());
+    char* d = out.data();
+    for (std::size_t i = 0; i < s.size(); ++i)
+        d[i] = Upper(s[i]);
+}
+
+void AssignBytes(std::string& out, std::string_view s)
+{
+    if (out.size() != s.size())
+        out.resize(s.size());
+    if (!s.empty())
+        std::memcpy(out.data(), s.data(), s.size());
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Upper(x) == Upper(y); });
+}
+
+bool Blank(std::string_view s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t'; });
 }
 
 std::string_view Trim(std::string_view s)
@@ -37,58 +53,17 @@ std::string_view Trim(std::string_view s)
     return s;
 }
 
-// The physical lines of the file; CRLF, LF and a lone CR all end a line.
-// Reads one line ahead, so that unfolding can look at the next one.
-class Lines {
-public:
-    explicit Lines(std::string_view bytes) : rest_(bytes)
-    {
-        if (rest_.substr(0, 3) == "\xEF\xBB\xBF")
-            rest_.remove_prefix(3);
-        more_ = cut(ahead_);
-    }
-    bool next(std::string_view& line)
-    {
-        if (!more_)
-            return false;
-        line = ahead_;
-        ++number_;
-        more_ = cut(ahead_);
-        return true;
-    }
-    // The next line without taking it.
-    bool peek(std::string_view& line) const
-    {
-        line = ahead_;
-        return more_;
-    }
-    int number() const { return number_; }
-
-private:
-    bool cut(std::string_view& line)
-    {
-        if (rest_.empty())
-            return false;
-        std::size_t end = 0;
-        while (end < rest_.size() && rest_[end] != '\n' && rest_[end] != '\r')
-            ++end;
-        line = rest_.substr(0, end);
-        if (end == rest_.size())
-            rest_ = {};
-        else
-            rest_.remove_prefix(end + (rest_.substr(end, 2) == "\r\n" ? 2 : 1));
-        return true;
-    }
-
-    std::string_view rest_;
-    std::string_view ahead_;
-    bool more_ = false;
-    int number_ = 0;
-};
-
 // Where the name and parameters end: the first colon outside double quotes.
 std::size_t ValueColon(std::string_view line)
 {
+    if (line.empty())
+        return std::string_view::npos;
+    // Most heads hold no quote: then it is the first colon.
+    const void* colon = std::memchr(line.data(), ':', line.size());
+    const std::size_t first = colon ? static_cast<std::size_t>(static_cast<const char*>(colon) - line.data())
+                                    : line.size();
+    if (std::memchr(line.data(), '"', first) == nullptr)
+        return colon ? first : std::string_view::npos;
     bool quoted = false;
     for (std::size_t i = 0; i < line.size(); ++i) {
         if (line[i] == '"')
@@ -117,21 +92,37 @@ bool HeadSays(std::string_view line, std::string_view word)
 
 bool IsUtf8(std::string_view s)
 {
+    const std::size_t n = s.size();
     std::size_t i = 0;
-    while (i < s.size()) {
+    while (i < n) {
+        // ASCII eight bytes at a time.
+        if (n - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if ((word & 0x8080808080808080u) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        if (b >= 0xC2 && b <= 0xDF) {
+            if (n - i < 2 || (static_cast<unsigned char>(s[i + 1]) & 0xC0) != 0x80)
+                return false;
+            i += 2;
+            continue;
+        }
         std::size_t extra;
-        if (b < 0x80)
-            extra = 0;
-        else if (b >= 0xC2 && b <= 0xDF)
-            extra = 1;
-        else if (b >= 0xE0 && b <= 0xEF)
+        if (b >= 0xE0 && b <= 0xEF)
             extra = 2;
         else if (b >= 0xF0 && b <= 0xF4)
             extra = 3;
         else
             return false;
-        if (s.size() - i - 1 < extra)
+        if (n - i - 1 < extra)
             return false;
         for (std::size_t k = 1; k <= extra; ++k) {
             if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
@@ -152,10 +143,8 @@ int HexDigit(char c)
     return -1;
 }
 
-std::string DecodeQuotedPrintable(std::string_view s)
+void AppendQuotedPrintable(std::string& out, std::string_view s)
 {
-    std::string out;
-    out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '=' && i + 2 < s.size()) {
             const int hi = HexDigit(s[i + 1]), lo = HexDigit(s[i + 2]);
@@ -167,13 +156,10 @@ std::string DecodeQuotedPrintable(std::string_view s)
         }
         out += s[i];
     }
-    return out;
 }
 
-std::string Latin1ToUtf8(std::string_view s)
+void AppendLatin1AsUtf8(std::string& out, std::string_view s)
 {
-    std::string out;
-    out.reserve(s.size() * 2);
     for (const char c : s) {
         const auto b = static_cast<unsigned char>(c);
         if (b < 0x80) {
@@ -183,80 +169,277 @@ std::string Latin1ToUtf8(std::string_view s)
             out += static_cast<char>(0x80 | (b & 0x3F));
         }
     }
-    return out;
 }
 
-// Text in UTF-8 whatever it was written in. A value that claims UTF-8 (or
-// nothing) but is not valid UTF-8 is taken as windows-1251, which is what
-// older Russian exports without a CHARSET hold.
-std::string ToUtf8(std::string bytes, std::string_view charset)
+bool IsCp1251Name(std::string_view cs)
 {
-    const std::string cs = UpperAscii(Trim(charset));
-    if (cs == "WINDOWS-1251" || cs == "CP1251" || cs == "WIN-1251" || cs == "CP-1251")
-        return Cp1251ToUtf8(bytes);
-    if (cs == "ISO-8859-1" || cs == "LATIN1" || cs == "ISO8859-1")
-        return Latin1ToUtf8(bytes);
-    if (IsUtf8(bytes))
-        return bytes;
-    return Cp1251ToUtf8(bytes);
+    return EqualsNoCase(cs, "WINDOWS-1251") || EqualsNoCase(cs, "CP1251") || EqualsNoCase(cs, "WIN-1251") ||
+           EqualsNoCase(cs, "CP-1251");
 }
 
-Property ParseProperty(std::string_view line, std::size_t colon, int lineNo, bool& base64)
+bool IsLatin1Name(std::string_view cs)
 {
-    Property p;
-    p.line = lineNo;
+    return EqualsNoCase(cs, "ISO-8859-1") || EqualsNoCase(cs, "LATIN1") || EqualsNoCase(cs, "ISO8859-1");
+}
+
+constexpr const char kNotClosed[] = "карточка не закрыта строкой END:VCARD";
+
+} // namespace
+
+Reader::Reader(std::string_view bytes) : rest_(bytes)
+{
+    if (rest_.substr(0, 3) == "\xEF\xBB\xBF")
+        rest_.remove_prefix(3);
+    more_ = cutLine(ahead_);
+}
+
+// The physical lines of the file; CRLF, LF and a lone CR all end a line.
+// One line is read ahead, so that unfolding can look at the next one.
+bool Reader::cutLine(std::string_view& line)
+{
+    if (rest_.empty())
+        return false;
+    const char* p = rest_.data();
+    const std::size_t n = rest_.size();
+    std::size_t end = n;
+    if (const void* lf = std::memchr(p, '\n', n))
+        end = static_cast<std::size_t>(static_cast<const char*>(lf) - p);
+    if (const void* cr = std::memchr(p, '\r', end))
+        end = static_cast<std::size_t>(static_cast<const char*>(cr) - p);
+    line = rest_.substr(0, end);
+    if (end == n)
+        rest_ = {};
+    else
+        rest_.remove_prefix(end + (p[end] == '\r' && end + 1 < n && p[end + 1] == '\n' ? 2 : 1));
+    return true;
+}
+
+bool Reader::nextLine(std::string_view& line)
+{
+    if (!more_)
+        return false;
+    line = ahead_;
+    ++lineNo_;
+    more_ = cutLine(ahead_);
+    return true;
+}
+
+// The next logical line and the number of its first physical line. Unfold: a
+// quoted-printable soft break ('=' at the end) takes the next line as it is;
+// a line that begins with a space or tab continues this one. Most lines are
+// not folded and are used where they stand, in the file's bytes.
+bool Reader::logicalLine(std::string_view& view, int& lineNo, bool& tooLong)
+{
+    std::string_view line;
+    if (!nextLine(line))
+        return false;
+    lineNo = lineNo_;
+    tooLong = false;
+    auto continues = [this] { return more_ && !ahead_.empty() && (ahead_.front() == ' ' || ahead_.front() == '\t'); };
+    const bool softBreak = !line.empty() && line.back() == '=';
+    const bool spaceNext = continues();
+    // Only a line that may be folded needs to know.
+    const bool qp = (softBreak || spaceNext) && HeadSays(line, "QUOTED-PRINTABLE");
+    if (!spaceNext && !(more_ && qp && softBreak)) {
+        view = line;
+        return true;
+    }
+    logical_.assign(line);
+    while (more_) {
+        std::string_view more;
+        if (qp && !logical_.empty() && logical_.back() == '=') {
+            logical_.pop_back();
+            more = ahead_;
+        } else if (continues()) {
+            more = ahead_.substr(1);
+        } else {
+            break;
+        }
+        std::string_view taken;
+        nextLine(taken);
+        if (logical_.size() + more.size() > kMaxLogicalLine)
+            tooLong = true;
+        else
+            logical_.append(more);
+    }
+    view = logical_;
+    return true;
+}
+
+void Reader::fileError(int lineNo, const char* message)
+{
+    if (error_.empty()) {
+        error_ = message;
+        errorLine_ = lineNo;
+    }
+}
+
+void Reader::parseProperty(std::string_view line, std::size_t colon, Property& p)
+{
     const std::string_view head = line.substr(0, colon);
-    std::string_view raw = line.substr(colon + 1);
+    const std::string_view raw = line.substr(colon + 1);
 
-    // Split the head on semicolons outside quotes.
-    std::vector<std::string_view> parts;
+    // The head splits on semicolons outside quotes: the name, then the
+    // parameters.
+    std::size_t params = 0;  // the parameters of the last property are filled again
     bool quoted = false;
+    bool first = true;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= head.size(); ++i) {
-        if (i < head.size() && head[i] == '"') {
-            quoted = !quoted;
-        } else if (i == head.size() || (head[i] == ';' && !quoted)) {
-            parts.push_back(head.substr(start, i - start));
-            start = i + 1;
+        if (i < head.size()) {
+            if (head[i] == '"')
+                quoted = !quoted;
+            if (head[i] != ';' || quoted)
+                continue;
         }
-    }
-    std::string_view name = Trim(parts.front());
-    if (const auto dot = name.rfind('.'); dot != std::string_view::npos)
-        name.remove_prefix(dot + 1);
-    p.name = UpperAscii(name);
-
-    for (std::size_t i = 1; i < parts.size(); ++i) {
-        const std::string_view part = Trim(parts[i]);
+        const std::string_view part = Trim(head.substr(start, i - start));
+        start = i + 1;
+        if (first) {
+            first = false;
+            std::string_view name = part;
+            if (const auto dot = name.rfind('.'); dot != std::string_view::npos)
+                name.remove_prefix(dot + 1);
+            AssignUpper(p.name, name);
+            continue;
+        }
         if (part.empty())
             continue;
         const auto eq = part.find('=');
-        std::string key = eq == std::string_view::npos ? "TYPE" : UpperAscii(Trim(part.substr(0, eq)));
-        std::string value(eq == std::string_view::npos ? part : Trim(part.substr(eq + 1)));
+        auto& [key, value] = params < p.params.size() ? p.params[params] : p.params.emplace_back();
+        ++params;
+        if (eq == std::string_view::npos) {
+            AssignBytes(key, "TYPE");
+            AssignBytes(value, part);
+        } else {
+            AssignUpper(key, Trim(part.substr(0, eq)));
+            AssignBytes(value, Trim(part.substr(eq + 1)));
+        }
         value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
         // 2.1 writes its encodings as bare words too.
-        if (key == "TYPE") {
-            const std::string upper = UpperAscii(value);
-            if (upper == "QUOTED-PRINTABLE" || upper == "BASE64" || upper == "B" || upper == "8BIT")
-                key = "ENCODING";
-        }
-        p.params.emplace_back(std::move(key), std::move(value));
+        if (std::string_view(key) == "TYPE" &&
+            (EqualsNoCase(value, "QUOTED-PRINTABLE") || EqualsNoCase(value, "BASE64") ||
+             EqualsNoCase(value, "B") || EqualsNoCase(value, "8BIT")))
+            key = "ENCODING";
     }
+    p.params.resize(params);
 
-    const std::string encoding = UpperAscii(p.param("ENCODING"));
-    base64 = encoding == "BASE64" || encoding == "B";
-    if (base64)
-        return p;  // pictures and the like: nothing of them is kept
-    std::string bytes = encoding == "QUOTED-PRINTABLE" ? DecodeQuotedPrintable(raw) : std::string(raw);
-    p.value = ToUtf8(std::move(bytes), p.param("CHARSET"));
-    return p;
+    std::string_view encoding, charset;
+    bool haveEncoding = false, haveCharset = false;
+    for (const auto& [key, value] : p.params) {
+        if (!haveEncoding && std::string_view(key) == "ENCODING") {
+            encoding = value;
+            haveEncoding = true;
+        } else if (!haveCharset && std::string_view(key) == "CHARSET") {
+            charset = value;
+            haveCharset = true;
+        }
+    }
+    p.value.clear();
+    base64_ = EqualsNoCase(encoding, "BASE64") || EqualsNoCase(encoding, "B");
+    if (base64_)
+        return;  // pictures and the like: nothing of them is kept
+    if (EqualsNoCase(encoding, "QUOTED-PRINTABLE"))
+        AppendQuotedPrintable(p.value, raw);
+    else
+        AssignBytes(p.value, raw);
+
+    // Text in UTF-8 whatever it was written in. A value that claims UTF-8
+    // (or nothing) but is not valid UTF-8 is taken as windows-1251, which is
+    // what older Russian exports without a CHARSET hold.
+    charset = Trim(charset);
+    const bool latin1 = !charset.empty() && IsLatin1Name(charset);
+    if (!latin1 && (charset.empty() || !IsCp1251Name(charset)) && IsUtf8(p.value))
+        return;
+    scratch_.clear();
+    if (latin1)
+        AppendLatin1AsUtf8(scratch_, p.value);
+    else
+        AppendCp1251AsUtf8(scratch_, p.value);
+    p.value.swap(scratch_);
 }
 
-} // namespace
+bool Reader::next(Card& card)
+{
+    bool open = false;
+    std::size_t used = 0;  // properties of this card so far
+    auto begin = [&](int lineNo) {
+        card.number = ++cards_;
+        card.line = lineNo;
+        card.error.clear();
+        card.errorLine = 0;
+        base64_ = false;
+        open = true;
+    };
+    auto cardError = [&](int lineNo, const char* message) {
+        if (card.error.empty()) {
+            card.error = message;
+            card.errorLine = lineNo;
+        }
+    };
+    auto finish = [&] {
+        card.properties.resize(used);
+        return true;
+    };
+
+    if (pendingBegin_ != 0) {
+        begin(pendingBegin_);
+        pendingBegin_ = 0;
+    }
+    std::string_view view;
+    int lineNo = 0;
+    bool tooLong = false;
+    while (logicalLine(view, lineNo, tooLong)) {
+        if (Blank(view))
+            continue;
+        const std::size_t colon = ValueColon(view);
+        bool isBegin = false, isEnd = false;
+        if (colon != std::string_view::npos) {
+            const std::string_view name = Trim(view.substr(0, colon));
+            isBegin = EqualsNoCase(name, "BEGIN") && EqualsNoCase(Trim(view.substr(colon + 1)), "VCARD");
+            isEnd = EqualsNoCase(name, "END") && EqualsNoCase(Trim(view.substr(colon + 1)), "VCARD");
+        }
+
+        if (!open) {
+            if (isBegin)
+                begin(lineNo);
+            else
+                fileError(lineNo, "ожидалась строка BEGIN:VCARD — это не файл vCard");
+            continue;
+        }
+        if (isEnd)
+            return finish();
+        if (isBegin) {
+            // This card never ended; this line starts the next one.
+            cardError(card.line, kNotClosed);
+            pendingBegin_ = lineNo;
+            return finish();
+        }
+        if (tooLong) {
+            cardError(lineNo, "слишком длинная строка");
+            continue;
+        }
+        if (colon == std::string_view::npos || colon == 0) {
+            // Base64 data that its writer forgot to indent.
+            if (!base64_)
+                cardError(lineNo, "строка без имени свойства и двоеточия");
+            continue;
+        }
+        // The properties of the last card are filled again where they stand.
+        Property& p = used < card.properties.size() ? card.properties[used] : card.properties.emplace_back();
+        ++used;
+        parseProperty(view, colon, p);
+        p.line = lineNo;
+    }
+    if (!open)
+        return false;
+    cardError(card.line, kNotClosed);
+    return finish();
+}
 
 bool Property::hasType(std::string_view type) const
 {
     for (const auto& [key, value] : params) {
-        if (key != "TYPE")
+        if (std::string_view(key) != "TYPE")
             continue;
         std::string_view rest = value;
         for (;;) {
@@ -283,108 +466,14 @@ std::string Property::param(std::string_view name) const
 File Read(std::string_view bytes)
 {
     File file;
-    Lines lines(bytes);
-    Card* card = nullptr;  // the card being read
-    bool base64 = false;   // the last property was base64 data
-    std::string logical;
-    std::string_view line;
-
-    auto fileError = [&](int lineNo, std::string message) {
-        if (file.error.empty()) {
-            file.error = std::move(message);
-            file.errorLine = lineNo;
-        }
-    };
-    auto cardError = [&](int lineNo, std::string message) {
-        if (card->error.empty()) {
-            card->error = std::move(message);
-            card->errorLine = lineNo;
-        }
-    };
-
-    while (lines.next(line)) {
-        const int lineNo = lines.number();
-        // Unfold: a quoted-printable soft break ('=' at the end) takes the
-        // next line as it is; a line that begins with a space or tab
-        // continues this one. Most lines are not folded and are used where
-        // they stand.
-        std::string_view next;
-        const bool qp = HeadSays(line, "QUOTED-PRINTABLE");
-        const bool folded = lines.peek(next) &&
-                            ((qp && !line.empty() && line.back() == '=') ||
-                             (!next.empty() && (next.front() == ' ' || next.front() == '\t')));
-        logical.clear();
-        if (folded)
-            logical.assign(line);
-        bool tooLong = false;
-        while (folded && lines.peek(next)) {
-            std::string_view more;
-            if (qp && !logical.empty() && logical.back() == '=') {
-                logical.pop_back();
-                more = next;
-            } else if (!next.empty() && (next.front() == ' ' || next.front() == '\t')) {
-                more = next.substr(1);
-            } else {
-                break;
-            }
-            lines.next(next);
-            if (logical.size() + more.size() > kMaxLogicalLine)
-                tooLong = true;
-            else
-                logical.append(more);
-        }
-
-        const std::string_view view = folded ? std::string_view(logical) : line;
-        if (Trim(view).empty())
-            continue;
-        const std::size_t colon = ValueColon(view);
-        const bool isBegin = colon != std::string_view::npos &&
-                             EqualsNoCase(Trim(view.substr(0, colon)), "BEGIN") &&
-                             EqualsNoCase(Trim(view.substr(colon + 1)), "VCARD");
-        const bool isEnd = colon != std::string_view::npos &&
-                           EqualsNoCase(Trim(view.substr(0, colon)), "END") &&
-                           EqualsNoCase(Trim(view.substr(colon + 1)), "VCARD");
-
-        if (card == nullptr) {
-            if (isBegin) {
-                file.cards.emplace_back();
-                card = &file.cards.back();
-                card->number = static_cast<int>(file.cards.size());
-                card->line = lineNo;
-                base64 = false;
-            } else {
-                fileError(lineNo, "ожидалась строка BEGIN:VCARD — это не файл vCard");
-            }
-            continue;
-        }
-        if (isEnd) {
-            card = nullptr;
-            continue;
-        }
-        if (isBegin) {
-            // The previous card never ended; this line starts the next one.
-            cardError(card->line, "карточка не закрыта строкой END:VCARD");
-            file.cards.emplace_back();
-            card = &file.cards.back();
-            card->number = static_cast<int>(file.cards.size());
-            card->line = lineNo;
-            base64 = false;
-            continue;
-        }
-        if (tooLong) {
-            cardError(lineNo, "слишком длинная строка");
-            continue;
-        }
-        if (colon == std::string_view::npos || colon == 0) {
-            // Base64 data that its writer forgot to indent.
-            if (!base64)
-                cardError(lineNo, "строка без имени свойства и двоеточия");
-            continue;
-        }
-        card->properties.push_back(ParseProperty(view, colon, lineNo, base64));
+    Reader reader(bytes);
+    Card card;
+    while (reader.next(card)) {
+        file.cards.push_back(std::move(card));
+        card = Card();
     }
-    if (card != nullptr)
-        cardError(card->line, "карточка не закрыта строкой END:VCARD");
+    file.error = reader.error();
+    file.errorLine = reader.errorLine();
     return file;
 }
 

@@ -55,6 +55,42 @@ struct File {
     int errorLine = 0;
 };
 
+// Reads the cards of a file's bytes one at a time, for a caller that handles
+// each card before the next: the card given to next() is refilled, and the
+// storage of its properties is used again. Never throws on bad input: faults
+// are recorded in the card and in error().
+class Reader {
+public:
+    explicit Reader(std::string_view bytes);
+
+    // The next card into card; false, with card unchanged, when no card is left.
+    bool next(Card& card);
+
+    // The first fault of the file outside its cards so far, with its line;
+    // empty when there is none.
+    const std::string& error() const { return error_; }
+    int errorLine() const { return errorLine_; }
+
+private:
+    bool nextLine(std::string_view& line);
+    bool cutLine(std::string_view& line);
+    bool logicalLine(std::string_view& view, int& lineNo, bool& tooLong);
+    void parseProperty(std::string_view line, std::size_t colon, Property& p);
+    void fileError(int lineNo, const char* message);
+
+    std::string_view rest_;   // the bytes after the line ahead
+    std::string_view ahead_;  // the line after the current one
+    bool more_ = false;       // whether there is a line ahead
+    int lineNo_ = 0;          // the current line's number, from 1
+    int cards_ = 0;           // cards begun so far
+    int pendingBegin_ = 0;    // the line of a BEGIN:VCARD that ended the last card
+    bool base64_ = false;     // the last property was base64 data
+    std::string logical_;     // a folded line, unfolded
+    std::string scratch_;     // a value being converted
+    std::string error_;
+    int errorLine_ = 0;
+};
+
 // Reads every card of a file's bytes. Never throws on bad input: faults are
 // recorded in the result.
 File Read(std::string_view bytes);
