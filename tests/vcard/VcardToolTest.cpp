@@ -160,6 +160,18 @@ TEST_F(VcardTool, RefusesToImportWhileTheProgramRuns)
 
     ::close(claim.listenFd);
     ::close(claim.lockFd);
+
+    // A window of another session meets no rendezvous here, but it holds its
+    // program folder.
+    auto held = kestovar::platform::LockProgramFolder(program.path());
+    ASSERT_EQ(held.outcome, kestovar::platform::FolderLock::Outcome::Held);
+    const Outcome other = run({"import", "cards.vcf"});
+    EXPECT_EQ(other.code, 1);
+    EXPECT_TRUE(Has(other.err, "Кестовар запущен. Закройте программу и повторите импорт."))
+        << other.err;
+    EXPECT_FALSE(fs::exists(program / "Book.dat"));
+    ::close(held.fd);
+
     EXPECT_EQ(run({"import", "cards.vcf"}).code, 0);
 }
 

@@ -275,6 +275,7 @@ int Import(const Arguments& a)
 
     // While the import runs the program cannot start: it waits for the lock.
     platform::InstanceLockout lockout;
+    platform::FolderLock folderLock;
     if (!a.options.dryRun) {
         try {
             lockout = platform::LockOutInstance(platform::FindRendezvous());
@@ -285,6 +286,11 @@ int Import(const Arguments& a)
             return Fail("Кестовар запущен. Закройте программу и повторите импорт.");
         if (lockout.outcome == platform::InstanceLockout::Outcome::Failed)
             return Fail("не удалось проверить, запущен ли Кестовар: " + lockout.error);
+        // A window started in another session (another runtime folder) is
+        // not met at the rendezvous, but it holds its program folder.
+        folderLock = platform::LockProgramFolder(a.folder, std::chrono::milliseconds(0));
+        if (folderLock.outcome == platform::FolderLock::Outcome::Busy)
+            return Fail("Кестовар запущен. Закройте программу и повторите импорт.");
     }
 
     vcard::ImportResult result;
