@@ -62,8 +62,9 @@ TEST(BookImport, SameFilesAsAddingOneByOne)
         book.load();
         fault::FailAtWrite(0);
         book.importBatch(recs);
-        // Records, then the header, then the index: one write and one flush each.
-        EXPECT_EQ(fault::WritesSoFar(), 6);
+        // The marked index, the records, the header, the index: one write
+        // and one flush each.
+        EXPECT_EQ(fault::WritesSoFar(), 8);
 
         EXPECT_EQ(ReadFile(batch.file("Book.dat")), ReadFile(one.file("Book.dat")));
         EXPECT_EQ(ReadFile(batch.file("Book.idx")), ReadFile(one.file("Book.idx")));
@@ -101,6 +102,29 @@ TEST(BookImport, BatchPastTheLimitWritesNothing)
     EXPECT_EQ(book.size(), 65535u);
     EXPECT_EQ(ReadFile(dir.file("Book.dat")).size(), datBytes.size() + w.length());
     EXPECT_THROW(book.importBatch(two), BookFullError);
+}
+
+TEST(BookImport, AStaleIndexEndingInTheMarkWordIsRebuiltNotCut)
+{
+    // 65535 records and the index of the first 65534, whose last two words
+    // (65532, 65533 = the mark) read like an import of 65532 records onto
+    // the first 65532: no such import fits in a book.
+    Widths w;
+    w.w = {1, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<Rec> recs(65535, Named("a"));
+    std::vector<std::uint16_t> idx(recs.size() - 1);
+    for (std::size_t i = 0; i < idx.size(); ++i)
+        idx[i] = static_cast<std::uint16_t>(i);
+    TempFolder dir;
+    const std::string datBytes = BookBytes(w, recs);
+    WriteFile(dir.file("Book.dat"), datBytes);
+    WriteFile(dir.file("Book.idx"), IdxBytes(idx));
+    Book book(dir.path(), CaselessCp1251Order());
+    const auto report = book.load();
+    EXPECT_TRUE(report.indexRebuilt);
+    EXPECT_FALSE(report.importUndone);
+    EXPECT_EQ(book.size(), 65535u);
+    EXPECT_EQ(ReadFile(dir.file("Book.dat")), datBytes);
 }
 
 TEST(BookImport, ATextTheRecordCannotHoldWritesNothing)
