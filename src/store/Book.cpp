@@ -564,9 +564,10 @@ void Book::reloadAfterFailure() noexcept
 // A crash may also lose writes that were not flushed yet, or tear one: a
 // torn append leaves an incomplete last record, which the load cuts off and
 // keeps aside (a batch import's one large append may also keep some whole
-// new records, which its marked index lets the load cut off); a torn overwrite in place (an edit, the copy of a deletion)
-// may leave one record mixing old and new bytes. Records are under 1 KiB,
-// written with one call each.
+// new records, which its marked index lets the load cut off); a torn
+// overwrite in place (an edit, the copy of a deletion) may leave one record
+// mixing old and new bytes. Records are under 1 KiB, written with one call
+// each.
 
 std::size_t Book::add(const TRecData& rec)
 {
