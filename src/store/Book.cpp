@@ -88,17 +88,18 @@ std::optional<std::uint64_t> WholeRecords(const ByteFile& dat, const Offsets& of
     return (size - kHeaderSize) / offsets.recordLength();
 }
 
-// Book.idx for n records: read only when it holds n entries, or n + 1 (the
-// mark of a deletion or an edit); otherwise, or when it cannot be read, nothing (then it
-// is rebuilt like a missing one).
+// Book.idx for n records: read only when it is no longer than n entries and
+// two more (the marks of a deletion, an edit or a batch import end it);
+// otherwise, or when it cannot be read, nothing (then it is rebuilt like a
+// missing one).
 std::optional<std::vector<std::uint8_t>> ReadIndexFile(const std::string& path, std::size_t n)
 {
     try {
         ByteFile idx(path, ByteFile::Mode::ReadOnly);
         const std::uint64_t size = idx.size();
-        if (size != 2 * n && size != 2 * (n + 1))
+        if (size % 2 != 0 || size > 2 * (n + 2))
             return std::nullopt;
-        return idx.readAll(2 * (n + 1));
+        return idx.readAll(2 * (n + 2));
     } catch (const IoError&) {
         return std::nullopt;
     }
@@ -311,6 +312,52 @@ Book::LoadReport Book::load()
             order = indexOrder(*raw, texts, n - 1);
             report.editFinished = true;
             rewriteIndex = true;
+        } else if (raw && toRead == whole && raw->size() >= 4 &&
+                   GetWord(raw->data() + raw->size() - 2) == kImportMark) {
+            // A batch import stopped while its records went down (see
+            // importBatch): the old index, the number of new records and the
+            // mark. Checked only after the index failed as an index of the
+            // whole records, which a big book's may end with the same word;
+            // the old index must be valid for the old records.
+            const std::size_t before = raw->size() / 2 - 2;
+            const std::size_t k = GetWord(raw->data() + 2 * before);
+            std::optional<std::vector<std::uint16_t>> old;
+            if (k >= 1 && before + k <= kMaxRecords && before <= n && n <= before + k)
+                old = indexOrder(*raw, texts, before);
+            if (old && n == before + k) {
+                // Every new record reached the disk: the import is kept, and
+                // its names go into the list as the import placed them.
+                std::vector<std::u16string_view> listed(before), added(k);
+                for (std::size_t p = 0; p < before; ++p)
+                    listed[p] = texts[(*old)[p]];
+                for (std::size_t j = 0; j < k; ++j)
+                    added[j] = texts[before + j];
+                std::vector<std::uint16_t> merged;
+                merged.reserve(n);
+                for (const auto& [isNew, which] : mergedOrder(listed, added))
+                    merged.push_back(static_cast<std::uint16_t>(isNew ? before + which : (*old)[which]));
+                order = std::move(merged);
+                report.importFinished = true;
+                rewriteIndex = true;
+            } else if (old) {
+                // Some did not: the book before the import. The bytes cut off
+                // are the import's own, which its source still holds.
+                order = std::move(old);
+                bytes.resize(before);
+                texts.resize(before);
+                report.importUndone = true;
+                rewriteIndex = true;
+                if (n != before) {
+                    try {
+                        dat->truncate(RecordOffset(before, offsets_));
+                        dat->flush();
+                    } catch (const KestovarError&) {
+                        // The list already leaves them out; the mark stays
+                        // until the next load cuts them.
+                        failure = std::current_exception();
+                    }
+                }
+            }
         }
     }
     try {
@@ -516,9 +563,11 @@ void Book::reloadAfterFailure() noexcept
 //
 // A crash may also lose writes that were not flushed yet, or tear one: a
 // torn append leaves an incomplete last record, which the load cuts off and
-// keeps aside; a torn overwrite in place (an edit, the copy of a deletion)
-// may leave one record mixing old and new bytes. Records are under 1 KiB,
-// written with one call each.
+// keeps aside (a batch import's one large append may also keep some whole
+// new records, which its marked index lets the load cut off); a torn
+// overwrite in place (an edit, the copy of a deletion) may leave one record
+// mixing old and new bytes. Records are under 1 KiB, written with one call
+// each.
 
 std::size_t Book::add(const TRecData& rec)
 {

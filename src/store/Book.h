@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kestovar {
@@ -44,6 +45,12 @@ public:
         // An edit had been interrupted after its new record had reached the
         // end of Book.dat: it was copied into its slot and cut off.
         bool editFinished = false;
+        // A batch import had been interrupted (a marked index shows it)
+        // after every new record had reached Book.dat: they were kept.
+        bool importFinished = false;
+        // ... before they all had: the whole ones among them were cut off
+        // (an incomplete last one is kept aside like any torn tail).
+        bool importUndone = false;
         // Book.dat ended in an incomplete record (an append that a crash or
         // a full disk cut short): its bytes were moved to this file beside
         // the book, and every whole record was opened. Empty otherwise.
@@ -63,6 +70,9 @@ public:
     // deletion that had copied the last record into the freed slot (Book.dat
     // is cut back by the last record), and an edit whose new record had
     // reached the end of Book.dat (it is copied into its slot and cut off).
+    // A third is an interrupted batch import: with all of its records in
+    // Book.dat, they are kept and placed in the list; with fewer, Book.dat is
+    // cut back to the records it had before the import.
     // An incomplete last record is cut off and kept in "Book.dat.tail" (or
     // "Book.dat.tail.2" and on when that name is taken), see LoadReport.
     // A record that cannot be read raises its error; the names read before it
@@ -103,14 +113,16 @@ public:
     // book (65535 entries) raises BookFullError and writes nothing.
     // An append that fails cuts Book.dat back to its whole records.
     std::size_t add(const TRecData& rec);
-    // Adds many records in one batch (the vCard import): they are appended
-    // to Book.dat in one write and flushed, then the header is written and
-    // flushed, then Book.idx. Stopped before the records are on disk, the
-    // book keeps none of them (a failed write is cut off again); stopped
-    // after, it keeps all of them, and the load rebuilds a stale index. Each
-    // name goes after the names equal to it, as if added one by one in the
-    // given order. More than the book can hold raises BookFullError and
-    // writes nothing. Implemented in BookImport.cpp.
+    // Adds many records in one batch (the vCard import), all or nothing.
+    // Book.idx first gets a mark (the old index, the number of new records,
+    // a mark word) and is flushed; then the records are appended to Book.dat
+    // in one write and flushed, then the header, then the final Book.idx.
+    // A power loss may keep any part of the one large append: while the mark
+    // stands, the load keeps the new records only when every one of them is
+    // whole in Book.dat, and otherwise cuts them all off again. Each name
+    // goes after the names equal to it, as if added one by one in the given
+    // order. More than the book can hold raises BookFullError and writes
+    // nothing. Implemented in BookImport.cpp.
     void importBatch(const std::vector<TRecData>& recs);
     // Rewrites the entry at list position pos with rec (same record number);
     // returns the new list position of its name: the name leaves the list and
@@ -134,6 +146,10 @@ public:
     long findPrefix(std::string_view upperKey) const;
 
 private:
+    // Ends Book.idx while a batch import is under way, after the number of
+    // new records (see importBatch).
+    static constexpr std::uint16_t kImportMark = 0xFFFD;
+
     void createNewBook();
     // The identity of Book.dat as the book last saw it: after the load and
     // after each of its own changes.
@@ -162,6 +178,12 @@ private:
     std::optional<std::vector<std::uint16_t>> indexOrder(const std::vector<std::uint8_t>& raw,
                                                          const std::vector<std::u16string>& texts,
                                                          std::size_t count) const;
+    // The list after a batch: listed (the names in list order) with added
+    // (in the given order) merged in, each new name after the names equal to
+    // it. Each place holds (is new, its number in added or in listed).
+    std::vector<std::pair<bool, std::size_t>> mergedOrder(
+        const std::vector<std::u16string_view>& listed,
+        const std::vector<std::u16string_view>& added) const;
     // Whether records a and b of Book.dat are equal byte for byte.
     bool sameRecord(ByteFile& dat, std::size_t a, std::size_t b) const;
     // The list position where a name goes: after the names equal to it.

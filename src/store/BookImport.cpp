@@ -1,5 +1,5 @@
-// The batch add of the vCard import: one write of all new records, one flush
-// for each of Book.dat's records, its header and Book.idx.
+// The batch add of the vCard import: one write of all new records, made all
+// or nothing by a mark in Book.idx that stands while the records go down.
 
 #include "store/Book.h"
 
@@ -37,33 +37,32 @@ void Book::importBatch(const std::vector<TRecData>& recs)
         added[j].text = Cp1251ToUtf16(added[j].bytes);
     }
 
-    // The new names in order, each after the names equal to it: existing
-    // ones first, then the new ones in the order given.
-    std::vector<std::size_t> order(k);
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return less_(added[a].text, added[b].text); });
-    // merged[q]: what stands at list position q of the new list, as (is new,
-    // its number among the new names or its old list position).
-    std::vector<std::pair<bool, std::size_t>> merged;
-    merged.reserve(n + k);
-    std::size_t p = 0;
-    for (const std::size_t j : order) {
-        while (p < n && !less_(added[j].text, names_[p].text))
-            merged.emplace_back(false, p++);
-        merged.emplace_back(true, j);
-    }
-    while (p < n)
-        merged.emplace_back(false, p++);
+    std::vector<std::u16string_view> listed(n), newTexts(k);
+    for (std::size_t p = 0; p < n; ++p)
+        listed[p] = names_[p].text;
+    for (std::size_t j = 0; j < k; ++j)
+        newTexts[j] = added[j].text;
+    const auto merged = mergedOrder(listed, newTexts);
 
     std::vector<std::uint16_t> index(n + k);
-    std::vector<std::uint8_t> idxBytes(2 * (n + k));
     for (std::size_t q = 0; q < n + k; ++q) {
         const auto [isNew, which] = merged[q];
         index[q] = static_cast<std::uint16_t>(isNew ? n + which : index_[which]);
-        idxBytes[2 * q] = static_cast<std::uint8_t>(index[q] & 0xFF);
-        idxBytes[2 * q + 1] = static_cast<std::uint8_t>(index[q] >> 8);
     }
+    // Book.idx while the records go down: the old index, their number and
+    // the mark.
+    std::vector<std::uint16_t> marked = index_;
+    marked.push_back(static_cast<std::uint16_t>(k));
+    marked.push_back(kImportMark);
+    const auto wordBytes = [](const std::vector<std::uint16_t>& words) {
+        std::vector<std::uint8_t> raw(2 * words.size());
+        for (std::size_t q = 0; q < words.size(); ++q) {
+            raw[2 * q] = static_cast<std::uint8_t>(words[q] & 0xFF);
+            raw[2 * q + 1] = static_cast<std::uint8_t>(words[q] >> 8);
+        }
+        return raw;
+    };
+    const auto markedBytes = wordBytes(marked), idxBytes = wordBytes(index);
     BookHeader head = header_;
     head.Count = static_cast<std::uint16_t>(n + k);
 
@@ -75,13 +74,21 @@ void Book::importBatch(const std::vector<TRecData>& recs)
         refuseStale();
 
     try {
+        // 1. The mark, flushed. Stopped here, Book.dat is as it was and the
+        //    load puts the old index back.
+        idx.seek(0);
+        idx.write(markedBytes.data(), markedBytes.size());
+        idx.flush();
+        // 2. The records, flushed. A power loss may keep any part of this
+        //    write; while the mark stands, the load keeps the new records
+        //    only when all of them are whole, and otherwise cuts them off.
         try {
             dat.seek(RecordOffset(n, offsets_));
             dat.write(records.get(), k * recLen);
             dat.flush();
         } catch (...) {
-            // A write that stopped part-way (a full disk) must not leave some
-            // of the new records: cut them off again.
+            // A write that stopped part-way (a full disk): the new records
+            // are cut off at once rather than at the next load.
             try {
                 dat.truncate(RecordOffset(n, offsets_));
                 dat.flush();
@@ -89,14 +96,16 @@ void Book::importBatch(const std::vector<TRecData>& recs)
             }
             throw;
         }
-        // From here the book holds every new record; stopped now, the load
-        // rebuilds the index, which lists only the old ones.
+        // 3. The header and 4. the final index, which replaces the mark.
+        //    From here the load keeps every new record.
         const auto encoded = head.Encode();
         dat.seek(0);
         dat.write(encoded.data(), encoded.size());
         dat.flush();
         idx.seek(0);
         idx.write(idxBytes.data(), idxBytes.size());
+        if (idxBytes.size() < markedBytes.size())
+            idx.truncate(idxBytes.size());
         idx.flush();
         rememberState(dat);
     } catch (...) {
@@ -112,6 +121,28 @@ void Book::importBatch(const std::vector<TRecData>& recs)
     index_ = std::move(index);
     header_ = head;
     refreshSearch();
+}
+
+std::vector<std::pair<bool, std::size_t>> Book::mergedOrder(
+    const std::vector<std::u16string_view>& listed, const std::vector<std::u16string_view>& added) const
+{
+    // The new names sorted among themselves, keeping the given order of
+    // equal ones, then merged after the listed names equal to each.
+    std::vector<std::size_t> order(added.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return less_(added[a], added[b]); });
+    std::vector<std::pair<bool, std::size_t>> merged;
+    merged.reserve(listed.size() + added.size());
+    std::size_t p = 0;
+    for (const std::size_t j : order) {
+        while (p < listed.size() && !less_(added[j], listed[p]))
+            merged.emplace_back(false, p++);
+        merged.emplace_back(true, j);
+    }
+    while (p < listed.size())
+        merged.emplace_back(false, p++);
+    return merged;
 }
 
 } // namespace kestovar

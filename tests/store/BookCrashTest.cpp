@@ -300,10 +300,6 @@ TEST(BookCrash, APowerLossKeepsTheBookBeforeOrAfter)
     long steps = 0, crashes = 0, torn = 0, movedTorn = 0;
 
     for (const Scenario& s : Scenarios()) {
-        // A batch's one large append torn by a power loss keeps the new
-        // records that reached the disk whole: not yet all or nothing.
-        if (std::string_view(s.what).rfind("import", 0) == 0)
-            continue;
         SCOPED_TRACE(s.what);
         TempFolder dir;
         const std::string dat = dir.file("Book.dat"), idx = dir.file("Book.idx");

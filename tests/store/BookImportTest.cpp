@@ -1,5 +1,6 @@
 // The batch add: the same files as adding the records one by one, in one
-// write per file; and a batch that would pass 65535 entries writes nothing.
+// write per file; a batch that would pass 65535 entries writes nothing; and
+// the mark it leaves in the index is not mistaken in a full book's index.
 
 #include "BookBytes.h"
 #include "BookEntry.h"
@@ -19,6 +20,22 @@ namespace {
 const std::vector<Entry> kFive = {{"Петров", "111"}, {"Сидоров", "222"}, {"Абрамов", "333"},
                                   {"Яковлев", "444"}, {"Борисов", "555"}};
 const std::vector<std::uint16_t> kFiveIdx = {2, 4, 0, 1, 3};
+
+// A narrow book (a name one byte wide, no other text) of records entries
+// named "a", and an index listing the first listed of them in record order;
+// returns Book.dat's bytes.
+std::string WriteNarrowBook(const TempFolder& dir, std::size_t records, std::size_t listed)
+{
+    Widths w;
+    w.w = {1, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<std::uint16_t> idx(listed);
+    for (std::size_t i = 0; i < idx.size(); ++i)
+        idx[i] = static_cast<std::uint16_t>(i);
+    const std::string datBytes = BookBytes(w, std::vector<Rec>(records, Named("a")));
+    WriteFile(dir.file("Book.dat"), datBytes);
+    WriteFile(dir.file("Book.idx"), IdxBytes(idx));
+    return datBytes;
+}
 
 std::vector<std::string> Listed(const Book& b)
 {
@@ -62,8 +79,9 @@ TEST(BookImport, SameFilesAsAddingOneByOne)
         book.load();
         fault::FailAtWrite(0);
         book.importBatch(recs);
-        // Records, then the header, then the index: one write and one flush each.
-        EXPECT_EQ(fault::WritesSoFar(), 6);
+        // The marked index, the records, the header, the index: one write
+        // and one flush each.
+        EXPECT_EQ(fault::WritesSoFar(), 8);
 
         EXPECT_EQ(ReadFile(batch.file("Book.dat")), ReadFile(one.file("Book.dat")));
         EXPECT_EQ(ReadFile(batch.file("Book.idx")), ReadFile(one.file("Book.idx")));
@@ -77,17 +95,8 @@ TEST(BookImport, SameFilesAsAddingOneByOne)
 
 TEST(BookImport, BatchPastTheLimitWritesNothing)
 {
-    // A narrow book (a name one byte wide, no other text) of 65534 entries.
-    Widths w;
-    w.w = {1, 0, 0, 0, 0, 0, 0, 0};
-    std::vector<Rec> recs(65534, Named("a"));
-    std::vector<std::uint16_t> idx(recs.size());
-    for (std::size_t i = 0; i < idx.size(); ++i)
-        idx[i] = static_cast<std::uint16_t>(i);
     TempFolder dir;
-    const std::string datBytes = BookBytes(w, recs);
-    WriteFile(dir.file("Book.dat"), datBytes);
-    WriteFile(dir.file("Book.idx"), IdxBytes(idx));
+    const std::string datBytes = WriteNarrowBook(dir, 65534, 65534);
     Book book(dir.path(), CaselessCp1251Order());
     book.load();
 
@@ -99,8 +108,24 @@ TEST(BookImport, BatchPastTheLimitWritesNothing)
     two.pop_back();
     book.importBatch(two);
     EXPECT_EQ(book.size(), 65535u);
-    EXPECT_EQ(ReadFile(dir.file("Book.dat")).size(), datBytes.size() + w.length());
+    const std::size_t recLen = (datBytes.size() - 28) / 65534;
+    EXPECT_EQ(ReadFile(dir.file("Book.dat")).size(), datBytes.size() + recLen);
     EXPECT_THROW(book.importBatch(two), BookFullError);
+}
+
+TEST(BookImport, AStaleIndexEndingInTheMarkWordIsRebuiltNotCut)
+{
+    // 65535 records and the index of the first 65534, whose last two words
+    // (65532, 65533 = the mark) read like an import of 65532 records onto
+    // the first 65532: no such import fits in a book.
+    TempFolder dir;
+    const std::string datBytes = WriteNarrowBook(dir, 65535, 65534);
+    Book book(dir.path(), CaselessCp1251Order());
+    const auto report = book.load();
+    EXPECT_TRUE(report.indexRebuilt);
+    EXPECT_FALSE(report.importUndone);
+    EXPECT_EQ(book.size(), 65535u);
+    EXPECT_EQ(ReadFile(dir.file("Book.dat")), datBytes);
 }
 
 TEST(BookImport, ATextTheRecordCannotHoldWritesNothing)

@@ -406,10 +406,12 @@ TEST_F(VCardBook, ABookThatWouldPassTheLimitStopsBeforeTheFirstAdd)
 
 TEST_F(VCardBook, AFailedWriteIsReportedWithWhatTheBookHolds)
 {
-    // Each of the batch's six file calls failing in turn (a full disk, say):
-    // the failure comes back with the entries the book holds afterwards,
-    // which a fresh load confirms: the one it had, or that and the new one.
-    for (long k = 1; k <= 6; ++k) {
+    // Each of the batch's nine file calls (the marked index, the record, the
+    // header, the index cut to size) failing in turn (a full disk, say): the
+    // failure comes back with the entries the book holds afterwards, which a
+    // fresh load confirms: the one it had, or that and the new one once the
+    // record is on disk.
+    for (long k = 1; k <= 9; ++k) {
         SCOPED_TRACE(k);
         WriteFile(dat(), BookBytes(Widths{}, {Named("Петров")}));
         WriteFile(idx(), IdxBytes({0}));
@@ -421,6 +423,6 @@ TEST_F(VCardBook, AFailedWriteIsReportedWithWhatTheBookHolds)
         Book fresh(dir.path(), CaselessCp1251Order());
         fresh.load();
         EXPECT_EQ(fresh.size(), result.countAfter);
-        EXPECT_EQ(result.countAfter, k <= 2 ? 1u : 2u);
+        EXPECT_EQ(result.countAfter, k <= 4 ? 1u : 2u);
     }
 }
