@@ -26,8 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using kestovar::test::TempFolder;
+using kestovar::test::InstallProgram;
 using kestovar::test::Process;
+using kestovar::test::ProgramOutput;
+using kestovar::test::TempFolder;
 using kestovar::test::WaitFor;
 
 // The book that the first start creates: the signature, the widths
@@ -54,11 +56,8 @@ class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        exe = program / "Kestovar";
+        exe = InstallProgram(program.path());
         library = program / "libKestovarUi.so";
-        fs::copy_file(KESTOVAR_EXE, exe);
-        fs::copy_file(KESTOVAR_UI_LIBRARY, library);
-        fs::permissions(exe, fs::perms::owner_all);
     }
 
     void Start(Process& p, const std::vector<std::string>& args = {},
@@ -88,12 +87,7 @@ protected:
         return names;
     }
 
-    std::string Log()
-    {
-        std::ifstream in(elsewhere / "log.txt");
-        return "program output:\n"
-               + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string Log() { return ProgramOutput(elsewhere / "log.txt"); }
 
     TempFolder program;    // the program folder
     TempFolder runtime;    // XDG_RUNTIME_DIR, 0700
