@@ -18,17 +18,10 @@
 #include <thread>
 #include <vector>
 
+namespace kestovar::test {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using kestovar::test::InstallProgram;
-using kestovar::test::Process;
-using kestovar::test::ProgramOutput;
-using kestovar::test::ReadFile;
-using kestovar::test::TempFolder;
-using kestovar::test::WaitFor;
-using kestovar::test::WindowsTitled;
 
 // ---- A book written byte by byte ---------------------------------------------
 
@@ -200,7 +193,7 @@ TEST_F(CheckTest, ErrorsEndTheProgramWithTheirMessageAndNoGreeting)
 // box, and the program ends with its error code once the box is closed.
 TEST_F(CheckTest, AnErrorShowsInTheErrorBox)
 {
-    kestovar::test::XDesktop desktop;
+    XDesktop desktop;
     ASSERT_TRUE(desktop.ok());
     WriteBook({{1970, 3, 10}});
     fs::create_directory(ini);
@@ -233,3 +226,4 @@ TEST_F(CheckTest, GreetsBesideARunningMainWindow)
 }
 
 } // namespace
+} // namespace kestovar::test

@@ -27,16 +27,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+namespace kestovar::test {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using kestovar::test::InstallProgram;
-using kestovar::test::Process;
-using kestovar::test::ProgramOutput;
-using kestovar::test::TempFolder;
-using kestovar::test::WaitFor;
-using kestovar::test::XDesktop;
 
 const std::string kMainTitle = "Кестовар";
 const std::string kBookBusy = "Книга уже открыта в другом окне Кестовара.";
@@ -83,8 +77,8 @@ int Connect(const std::string& path)
 std::string ReplyTo(int fd, std::chrono::milliseconds timeout)
 {
     std::string reply;
-    const auto deadline = kestovar::test::Clock::now() + timeout;
-    while (kestovar::test::Clock::now() < deadline && reply.size() < 64) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline && reply.size() < 64) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0)
             continue;
@@ -333,3 +327,4 @@ TEST_F(InstanceTest, AStartWithNowhereToMeetSaysWhyInAnErrorBox)
 }
 
 } // namespace
+} // namespace kestovar::test

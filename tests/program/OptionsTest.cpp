@@ -15,18 +15,10 @@
 #include <fstream>
 #include <string>
 
+namespace kestovar::test {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using kestovar::test::InstallProgram;
-using kestovar::test::Process;
-using kestovar::test::ProgramOutput;
-using kestovar::test::ReadFile;
-using kestovar::test::TempFolder;
-using kestovar::test::WaitFor;
-using kestovar::test::XDesktop;
-using kestovar::test::XKeyboard;
 
 TEST(OptionsTest, F9TheLogOnCheckAndOk)
 {
@@ -85,3 +77,4 @@ TEST(OptionsTest, F9TheLogOnCheckAndOk)
 }
 
 } // namespace
+} // namespace kestovar::test

@@ -22,15 +22,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace kestovar::test {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using kestovar::test::InstallProgram;
-using kestovar::test::Process;
-using kestovar::test::ProgramOutput;
-using kestovar::test::TempFolder;
-using kestovar::test::WaitFor;
 
 // The book that the first start creates: the signature, the widths
 // 99, 15, 99 x 6, the reserved byte and a count of 0.
@@ -49,7 +44,7 @@ std::vector<unsigned char> ReadBytes(const std::string& path)
 // looked at here.
 int WindowsTitledKestovar()
 {
-    return kestovar::test::WindowsTitled(KESTOVAR_XWININFO, "Кестовар");
+    return WindowsTitled(KESTOVAR_XWININFO, "Кестовар");
 }
 
 class ProgramTest : public ::testing::Test {
@@ -191,3 +186,4 @@ TEST_F(ProgramTest, OtherArgumentsStartTheNormalProgram)
 }
 
 } // namespace
+} // namespace kestovar::test

@@ -15,16 +15,10 @@
 
 #include <stdlib.h>
 
+namespace kestovar::test {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using kestovar::test::InstallProgram;
-using kestovar::test::Process;
-using kestovar::test::ProgramOutput;
-using kestovar::test::TempFolder;
-using kestovar::test::WaitFor;
-using kestovar::test::XDesktop;
 
 const std::string kTitle = "Кестовар";
 
@@ -133,3 +127,4 @@ TEST_F(TrayTest, WithoutATrayTheWindowStaysMinimised)
 }
 
 } // namespace
+} // namespace kestovar::test
