@@ -7,13 +7,13 @@
 //
 // The cards are generated here; the big book is made by importing them.
 
+#include "TempRoot.h"
 #include "base/File.h"
 #include "vcard/VCardBook.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -24,6 +24,7 @@
 
 using namespace kestovar;
 using namespace kestovar::vcard;
+using benchfiles::TempRoot;
 
 namespace {
 
@@ -37,21 +38,6 @@ const char* const kFirstNames[] = {"Александр", "Алексей", "Ан
                                    "Николай", "Олег", "Павел", "Сергей"};
 const char* const kPatronymics[] = {"Александрович", "Борисович", "Викторович", "Дмитриевич",
                                     "Иванович", "Михайлович", "Петрович", "Сергеевич"};
-
-std::string TempRoot()
-{
-    static const std::string root = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestovar-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(TempRoot(), ec);
-        });
-        return pattern;
-    }();
-    return root;
-}
 
 // n cards as Google writes them (3.0), every one a different person.
 const std::string& Cards(std::size_t n)

@@ -2,6 +2,7 @@
 
 #include "base/File.h"
 #include "base/Errors.h"
+#include "base/Utf8.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -35,34 +36,6 @@ std::string HomeFolder()
     if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && IsAbsolute(pw->pw_dir))
         return pw->pw_dir;
     return {};
-}
-
-// Desktop entries are UTF-8 throughout; a path in another encoding cannot be
-// written into one.
-bool IsUtf8(std::string_view s)
-{
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        std::size_t extra;
-        if (b < 0x80)
-            extra = 0;
-        else if (b >= 0xC2 && b <= 0xDF)
-            extra = 1;
-        else if ((b & 0xF0) == 0xE0)
-            extra = 2;
-        else if (b >= 0xF0 && b <= 0xF4)
-            extra = 3;
-        else
-            return false;
-        if (s.size() - i <= extra)
-            return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-                return false;
-        }
-        i += extra + 1;
-    }
-    return true;
 }
 
 // Creates the folder and its missing parents; new ones are private to the
@@ -130,6 +103,8 @@ std::string AutorunExecValue(const std::string& programFolder)
 void CreateAutorun(const std::string& programFolder)
 {
     const std::string folder = AutostartFolder();
+    // Desktop entries are UTF-8 throughout; a path in another encoding cannot
+    // be written into one.
     if (folder.empty() || !IsUtf8(programFolder) || !MakeFolders(folder))
         FailSet();
     const std::string content = "[Desktop Entry]\n"

@@ -1,6 +1,7 @@
 #include "vcard/VCardReader.h"
 
 #include "base/Cp1251.h"
+#include "base/Utf8.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -88,49 +89,6 @@ bool HeadSays(std::string_view line, std::string_view word)
             return true;
     }
     return false;
-}
-
-bool IsUtf8(std::string_view s)
-{
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    while (i < n) {
-        // ASCII eight bytes at a time.
-        if (n - i >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, s.data() + i, 8);
-            if ((word & 0x8080808080808080u) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        if (b >= 0xC2 && b <= 0xDF) {
-            if (n - i < 2 || (static_cast<unsigned char>(s[i + 1]) & 0xC0) != 0x80)
-                return false;
-            i += 2;
-            continue;
-        }
-        std::size_t extra;
-        if (b >= 0xE0 && b <= 0xEF)
-            extra = 2;
-        else if (b >= 0xF0 && b <= 0xF4)
-            extra = 3;
-        else
-            return false;
-        if (n - i - 1 < extra)
-            return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-                return false;
-        }
-        i += extra + 1;
-    }
-    return true;
 }
 
 int HexDigit(char c)

@@ -13,20 +13,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+namespace kestovar::test {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using kestovar::test::Process;
-using kestovar::test::TempFolder;
-using kestovar::test::WaitFor;
-using kestovar::test::WindowsTitled;
 
 // ---- A book written byte by byte ---------------------------------------------
 
@@ -64,12 +59,6 @@ void WriteText(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 
 const char* const kGreetingTitle = "Поздравление";
 
@@ -79,12 +68,9 @@ protected:
     {
         if (std::string(KESTOVAR_LIBFAKETIME).empty())
             GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
-        exe = program / "Kestovar";
+        exe = InstallProgram(program.path());
         library = program / "libKestovarUi.so";
         ini = program / "Kestovar.ini";
-        fs::copy_file(KESTOVAR_EXE, exe);
-        fs::copy_file(KESTOVAR_UI_LIBRARY, library);
-        fs::permissions(exe, fs::perms::owner_all);
     }
 
     // "/check" (or args) on the given local day at noon. The C locale's
@@ -125,7 +111,7 @@ protected:
         WriteText(program / "Book.dat", BookBytes(records));
     }
 
-    std::string Log() { return "program output:\n" + ReadText(elsewhere / "log.txt"); }
+    std::string Log() { return ProgramOutput(elsewhere / "log.txt"); }
 
     TempFolder program;    // the program folder
     TempFolder runtime;    // XDG_RUNTIME_DIR
@@ -140,7 +126,7 @@ TEST_F(CheckTest, GreetsAtTheFirstCheckOfTheDayOnly)
         Process p;
         StartOn(p, "2026-03-10");
         EXPECT_TRUE(GreetingShown(p)) << Log();
-        EXPECT_EQ(ReadText(ini), "[Kestovar]\r\nLastDate=03/10/26\r\n");
+        EXPECT_EQ(ReadFile(ini), "[Kestovar]\r\nLastDate=03/10/26\r\n");
         p.Stop();
     }
     ASSERT_EQ(WindowsTitled(KESTOVAR_XWININFO, kGreetingTitle) > 0, false);
@@ -148,11 +134,11 @@ TEST_F(CheckTest, GreetsAtTheFirstCheckOfTheDayOnly)
     // The same day again: nothing, and the window library is not even needed.
     fs::remove(library);
     EXPECT_EQ(RunOn("2026-03-10"), std::optional<int>(0)) << Log();
-    EXPECT_EQ(ReadText(ini), "[Kestovar]\r\nLastDate=03/10/26\r\n");
+    EXPECT_EQ(ReadFile(ini), "[Kestovar]\r\nLastDate=03/10/26\r\n");
 
     // The next day is a first check again; with the interval 0 nothing is due.
     EXPECT_EQ(RunOn("2026-03-11"), std::optional<int>(0)) << Log();
-    EXPECT_EQ(ReadText(ini), "[Kestovar]\r\nLastDate=03/11/26\r\n");
+    EXPECT_EQ(ReadFile(ini), "[Kestovar]\r\nLastDate=03/11/26\r\n");
 }
 
 TEST_F(CheckTest, AlwaysGreetsAtEveryStart)
@@ -165,7 +151,7 @@ TEST_F(CheckTest, AlwaysGreetsAtEveryStart)
         StartOn(p, "2026-03-10");
         EXPECT_TRUE(GreetingShown(p)) << Log();
         p.Stop();
-        EXPECT_EQ(ReadText(ini), "[Kestovar]\r\nAlways=1\r\nDay=7\r\nLastDate=03/10/26\r\n");
+        EXPECT_EQ(ReadFile(ini), "[Kestovar]\r\nAlways=1\r\nDay=7\r\nLastDate=03/10/26\r\n");
     }
 }
 
@@ -175,7 +161,7 @@ TEST_F(CheckTest, ADayWithNothingDueIsRecordedAndStaysQuiet)
     WriteBook({{1970, 3, 20}, {1980, 3, 10, 0}});
     WriteText(ini, "[Kestovar]\r\nLastDate=01/02/26\r\n");
     EXPECT_EQ(RunOn("2026-03-10"), std::optional<int>(0)) << Log();
-    EXPECT_EQ(ReadText(ini), "[Kestovar]\r\nLastDate=03/10/26\r\n");
+    EXPECT_EQ(ReadFile(ini), "[Kestovar]\r\nLastDate=03/10/26\r\n");
 
     // A birthday added later the same day waits for the next day.
     WriteBook({{1970, 3, 20}, {1980, 3, 10, 1}});
@@ -184,7 +170,7 @@ TEST_F(CheckTest, ADayWithNothingDueIsRecordedAndStaysQuiet)
     // No book at all: nothing to greet.
     fs::remove(program / "Book.dat");
     EXPECT_EQ(RunOn("2026-03-12"), std::optional<int>(0)) << Log();
-    EXPECT_EQ(ReadText(ini), "[Kestovar]\r\nLastDate=03/12/26\r\n");
+    EXPECT_EQ(ReadFile(ini), "[Kestovar]\r\nLastDate=03/12/26\r\n");
 }
 
 TEST_F(CheckTest, ErrorsEndTheProgramWithTheirMessageAndNoGreeting)
@@ -200,14 +186,14 @@ TEST_F(CheckTest, ErrorsEndTheProgramWithTheirMessageAndNoGreeting)
     EXPECT_EQ(RunOn("2026-03-10"), std::optional<int>(1));
     EXPECT_NE(Log().find("Kestovar: Invalid argument to date encode\n"), std::string::npos) << Log();
     // The date was recorded before the scan failed.
-    EXPECT_EQ(ReadText(ini), "[Kestovar]\r\nLastDate=03/10/26\r\n");
+    EXPECT_EQ(ReadFile(ini), "[Kestovar]\r\nLastDate=03/10/26\r\n");
 }
 
 // At log-on nobody reads the program's output: the error shows in the error
 // box, and the program ends with its error code once the box is closed.
 TEST_F(CheckTest, AnErrorShowsInTheErrorBox)
 {
-    kestovar::test::XDesktop desktop;
+    XDesktop desktop;
     ASSERT_TRUE(desktop.ok());
     WriteBook({{1970, 3, 10}});
     fs::create_directory(ini);
@@ -240,3 +226,4 @@ TEST_F(CheckTest, GreetsBesideARunningMainWindow)
 }
 
 } // namespace
+} // namespace kestovar::test

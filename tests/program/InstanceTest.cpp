@@ -15,7 +15,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,25 +27,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+namespace kestovar::test {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using kestovar::test::Process;
-using kestovar::test::TempFolder;
-using kestovar::test::WaitFor;
-using kestovar::test::XDesktop;
 
 const std::string kMainTitle = "Кестовар";
 const std::string kBookBusy = "Книга уже открыта в другом окне Кестовара.";
 // The rendezvous of a runtime folder: named after the main window.
 const std::string kSocketName = "TfrmKestovar-Кестовар.socket";
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // A book of one entry whose birthday is today, widths 99, 15, 99 x 6.
 std::string BookWithBirthdayToday()
@@ -88,8 +77,8 @@ int Connect(const std::string& path)
 std::string ReplyTo(int fd, std::chrono::milliseconds timeout)
 {
     std::string reply;
-    const auto deadline = kestovar::test::Clock::now() + timeout;
-    while (kestovar::test::Clock::now() < deadline && reply.size() < 64) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline && reply.size() < 64) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0)
             continue;
@@ -107,10 +96,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(desktop.ok()) << "no X server";
-        exe = program / "Kestovar";
-        fs::copy_file(KESTOVAR_EXE, exe);
-        fs::copy_file(KESTOVAR_UI_LIBRARY, program / "libKestovarUi.so");
-        fs::permissions(exe, fs::perms::owner_all);
+        exe = InstallProgram(program.path());
     }
 
     void Start(Process& p, const std::string& runtimeDir, const std::vector<std::string>& args = {})
@@ -138,7 +124,7 @@ protected:
         EXPECT_EQ(later.WaitExit(10s), std::optional<int>(0)) << what << "\n" << Log();
     }
 
-    std::string Log() { return "program output:\n" + ReadText(elsewhere / "log.txt"); }
+    std::string Log() { return ProgramOutput(elsewhere / "log.txt"); }
 
     XDesktop desktop;
     TempFolder program;    // the program folder
@@ -341,3 +327,4 @@ TEST_F(InstanceTest, AStartWithNowhereToMeetSaysWhyInAnErrorBox)
 }
 
 } // namespace
+} // namespace kestovar::test

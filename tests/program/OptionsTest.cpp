@@ -12,25 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+namespace kestovar::test {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using kestovar::test::Process;
-using kestovar::test::TempFolder;
-using kestovar::test::WaitFor;
-using kestovar::test::XDesktop;
-using kestovar::test::XKeyboard;
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TEST(OptionsTest, F9TheLogOnCheckAndOk)
 {
@@ -41,15 +28,13 @@ TEST(OptionsTest, F9TheLogOnCheckAndOk)
         GTEST_SKIP() << "the X server has no XTEST extension";
 
     TempFolder program, runtime, config, elsewhere;
-    fs::copy_file(KESTOVAR_EXE, program / "Kestovar");
-    fs::copy_file(KESTOVAR_UI_LIBRARY, program / "libKestovarUi.so");
-    fs::permissions(program / "Kestovar", fs::perms::owner_all);
+    const std::string exe = InstallProgram(program.path());
 
     Process p;
-    p.Start(program / "Kestovar", {},
+    p.Start(exe, {},
             {{"XDG_RUNTIME_DIR", runtime.path()}, {"XDG_CONFIG_HOME", config.path()}},
             elsewhere.path(), elsewhere / "log.txt");
-    const auto log = [&] { return "program output:\n" + ReadAll(elsewhere / "log.txt"); };
+    const auto log = [&] { return ProgramOutput(elsewhere / "log.txt"); };
 
     // The program's window with the title, once it is on the screen.
     const auto shown = [&](const std::string& title, std::chrono::seconds timeout) {
@@ -80,14 +65,15 @@ TEST(OptionsTest, F9TheLogOnCheckAndOk)
     keyboard.press(XK_Return);
 
     const std::string ini = program / "Kestovar.ini";
-    EXPECT_TRUE(WaitFor([&] { return ReadAll(ini).find("FindText=") != std::string::npos; }, 5s))
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(ini).find("FindText=") != std::string::npos; }, 5s))
         << log();
     EXPECT_TRUE(WaitFor([&] { return desktop.mapState(dialog) != IsViewable; }, 5s));
     const std::string options = "[Kestovar]\r\nDeleteCheck=1\r\nAlways=0\r\nTray=0\r\nDay=1\r\n\r\n";
-    EXPECT_EQ(ReadAll(ini).substr(0, options.size()), options);
+    EXPECT_EQ(ReadFile(ini).substr(0, options.size()), options);
     const std::string exec = "Exec=\"" + program.path() + "/Kestovar\" /check";
-    EXPECT_NE(ReadAll(entry).find(exec), std::string::npos) << ReadAll(entry);
+    EXPECT_NE(ReadFile(entry).find(exec), std::string::npos) << ReadFile(entry);
     EXPECT_TRUE(p.Running()) << log();
 }
 
 } // namespace
+} // namespace kestovar::test

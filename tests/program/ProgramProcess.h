@@ -8,6 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,6 +36,31 @@ bool WaitFor(Pred done, std::chrono::milliseconds timeout)
         std::this_thread::sleep_for(20ms);
     }
     return true;
+}
+
+// The whole content of a file; empty when there is none.
+inline std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What the started programs wrote to their log, for a failure's message.
+inline std::string ProgramOutput(const std::string& logPath)
+{
+    return "program output:\n" + ReadFile(logPath);
+}
+
+// The program as a user installs it: the executable and its window library
+// side by side in the folder. The executable's path.
+inline std::string InstallProgram(const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    const fs::path exe = fs::path(folder) / "Kestovar";
+    fs::copy_file(KESTOVAR_EXE, exe);
+    fs::copy_file(KESTOVAR_UI_LIBRARY, fs::path(folder) / "libKestovarUi.so");
+    fs::permissions(exe, fs::perms::owner_all);
+    return exe.string();
 }
 
 // How many windows larger than 1 x 1 (Qt also makes a hidden 1 x 1 window

@@ -22,13 +22,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace kestovar::test {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using kestovar::test::TempFolder;
-using kestovar::test::Process;
-using kestovar::test::WaitFor;
 
 // The book that the first start creates: the signature, the widths
 // 99, 15, 99 x 6, the reserved byte and a count of 0.
@@ -47,18 +44,15 @@ std::vector<unsigned char> ReadBytes(const std::string& path)
 // looked at here.
 int WindowsTitledKestovar()
 {
-    return kestovar::test::WindowsTitled(KESTOVAR_XWININFO, "Кестовар");
+    return WindowsTitled(KESTOVAR_XWININFO, "Кестовар");
 }
 
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        exe = program / "Kestovar";
+        exe = InstallProgram(program.path());
         library = program / "libKestovarUi.so";
-        fs::copy_file(KESTOVAR_EXE, exe);
-        fs::copy_file(KESTOVAR_UI_LIBRARY, library);
-        fs::permissions(exe, fs::perms::owner_all);
     }
 
     void Start(Process& p, const std::vector<std::string>& args = {},
@@ -88,12 +82,7 @@ protected:
         return names;
     }
 
-    std::string Log()
-    {
-        std::ifstream in(elsewhere / "log.txt");
-        return "program output:\n"
-               + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string Log() { return ProgramOutput(elsewhere / "log.txt"); }
 
     TempFolder program;    // the program folder
     TempFolder runtime;    // XDG_RUNTIME_DIR, 0700
@@ -197,3 +186,4 @@ TEST_F(ProgramTest, OtherArgumentsStartTheNormalProgram)
 }
 
 } // namespace
+} // namespace kestovar::test

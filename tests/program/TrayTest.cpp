@@ -15,14 +15,10 @@
 
 #include <stdlib.h>
 
+namespace kestovar::test {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using kestovar::test::Process;
-using kestovar::test::TempFolder;
-using kestovar::test::WaitFor;
-using kestovar::test::XDesktop;
 
 const std::string kTitle = "Кестовар";
 
@@ -31,9 +27,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(desktop.ok()) << "no X server";
-        fs::copy_file(KESTOVAR_EXE, program / "Kestovar");
-        fs::copy_file(KESTOVAR_UI_LIBRARY, program / "libKestovarUi.so");
-        fs::permissions(program / "Kestovar", fs::perms::owner_all);
+        InstallProgram(program.path());
         std::ofstream(program / "Kestovar.ini", std::ios::binary) << "[Kestovar]\r\nTray=1\r\n";
         // The icon goes into the X tray, never to a tray service on a bus.
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -60,12 +54,7 @@ protected:
         return found;
     }
 
-    std::string Log()
-    {
-        std::ifstream in(elsewhere / "log.txt");
-        return "program output:\n"
-               + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string Log() { return ProgramOutput(elsewhere / "log.txt"); }
 
     XDesktop desktop;
     TempFolder program;
@@ -138,3 +127,4 @@ TEST_F(TrayTest, WithoutATrayTheWindowStaysMinimised)
 }
 
 } // namespace
+} // namespace kestovar::test
