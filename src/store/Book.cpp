@@ -79,15 +79,6 @@ void WriteIndex(ByteFile& idx, const std::vector<std::uint16_t>& index, bool sho
     idx.flush();
 }
 
-// The whole records Book.dat holds, or nothing when it is shorter than its header.
-std::optional<std::uint64_t> WholeRecords(const ByteFile& dat, const Offsets& offsets)
-{
-    const std::uint64_t size = dat.size();
-    if (size < kHeaderSize)
-        return std::nullopt;
-    return (size - kHeaderSize) / offsets.recordLength();
-}
-
 // Book.idx for n records: read only when it is no longer than n entries and
 // two more (the marks of a deletion, an edit or a batch import end it);
 // otherwise, or when it cannot be read, nothing (then it is rebuilt like a
