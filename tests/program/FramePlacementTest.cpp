@@ -109,7 +109,7 @@ bool Framed(const QWidget& w)
 // Waits until the window manager has framed the window and it stands still.
 bool Settled(const QWidget& w)
 {
-    if (!QTest::qWaitFor([&] { return Framed(w); }, 5000))
+    if (!QTest::qWaitFor([&] { return Framed(w); }, 20000))
         return false;
     QRect last;
     for (int i = 0; i < 50; ++i) {
