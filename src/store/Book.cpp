@@ -479,21 +479,16 @@ std::optional<std::vector<std::uint16_t>> Book::indexOrder(
     const std::vector<std::uint8_t>& raw, const std::vector<std::u16string>& texts,
     std::size_t count) const
 {
-    std::vector<std::uint16_t> order(count);
-    std::vector<bool> seen(count, false);
-    for (std::size_t p = 0; p < count; ++p) {
-        const std::uint16_t r = GetWord(raw.data() + 2 * p);
-        if (r >= count || seen[r])
-            return std::nullopt;
-        seen[r] = true;
-        order[p] = r;
-    }
+    auto permutation = IndexPermutation(raw.data(), count);
+    if (!permutation)
+        return std::nullopt;
+    std::vector<std::uint16_t>& order = *permutation;
     // Ties may stand in any order: the list keeps the order it was given.
     for (std::size_t p = 1; p < count; ++p) {
         if (less_(texts[order[p]], texts[order[p - 1]]))
             return std::nullopt;
     }
-    return order;
+    return permutation;
 }
 
 bool Book::sameRecord(ByteFile& dat, std::size_t a, std::size_t b) const

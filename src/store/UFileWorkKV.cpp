@@ -371,4 +371,19 @@ bool CheckedToday(const std::string& programFolder, const Date& today,
     return false;
 }
 
+std::optional<std::vector<std::uint16_t>> IndexPermutation(const std::uint8_t* raw,
+                                                           std::size_t count)
+{
+    std::vector<std::uint16_t> order(count);
+    std::vector<bool> seen(count, false);
+    for (std::size_t p = 0; p < count; ++p) {
+        const std::uint16_t r = GetWord(raw + 2 * p);
+        if (r >= count || seen[r])
+            return std::nullopt;
+        seen[r] = true;
+        order[p] = r;
+    }
+    return order;
+}
+
 } // namespace kestovar

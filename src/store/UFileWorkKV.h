@@ -78,6 +78,11 @@ inline std::uint16_t GetWord(const std::uint8_t* p)
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
 
+// The record numbers that the first count entries of an index (2 bytes
+// each) name, when they name each of count records exactly once.
+std::optional<std::vector<std::uint16_t>> IndexPermutation(const std::uint8_t* raw,
+                                                           std::size_t count);
+
 // The date of a record's birthday words (year, month, day at t); words that
 // form no valid date raise ConvertError("Invalid argument to date encode").
 Date BirthdayWords(const std::uint8_t* t);

@@ -34,16 +34,7 @@ std::optional<std::vector<std::uint16_t>> IndexOrder(const std::string& path, st
     }
     if (raw.size() != 2 * count)
         return std::nullopt;
-    std::vector<std::uint16_t> order(count);
-    std::vector<bool> seen(count, false);
-    for (std::size_t p = 0; p < count; ++p) {
-        const std::uint16_t r = GetWord(raw.data() + 2 * p);
-        if (r >= count || seen[r])
-            return std::nullopt;
-        seen[r] = true;
-        order[p] = r;
-    }
-    return order;
+    return IndexPermutation(raw.data(), count);
 }
 
 struct Fitted {
