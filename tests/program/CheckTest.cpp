@@ -200,8 +200,13 @@ TEST_F(CheckTest, AnErrorShowsInTheErrorBox)
     Process p;
     StartOn(p, "2026-03-10");
     std::optional<Window> box;
-    ASSERT_TRUE(WaitFor([&] { return (box = desktop.topLevel(p.Pid(), "Kestovar")).has_value(); },
-                        20s))
+    // The box's window exists a moment before it is mapped.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            box = desktop.topLevel(p.Pid(), "Kestovar");
+            return box && desktop.mapState(*box) == IsViewable;
+        },
+        20s))
         << Log();
     EXPECT_EQ(desktop.mapState(*box), IsViewable);
     EXPECT_EQ(WindowsTitled(KESTOVAR_XWININFO, kGreetingTitle), 0);
