@@ -39,12 +39,10 @@ KestovarRunInteractive(int argc, char** argv, const char* programFolder, int lis
     QGuiApplication::setDesktopFileName(QStringLiteral("kestovar"));
     kestovar::InstallQtTranslations(QLocale::system());
 
-    // The main window lives for the whole run. The entry dialog and the
-    // About dialog are made when first shown and then live as long; made
-    // here, they would only delay the window's first showing.
+    // The main window lives for the whole run. The entry, options and About
+    // dialogs are made when first shown and then live as long; made here,
+    // they would only delay the window's first showing.
     TfrmKestovar frmKestovar{std::string(programFolder)};
-    // The options dialog is made at the start: making it loads the settings.
-    frmKestovar.optionDialog();
     // The settings are in force before the main window first shows; a
     // settings file that cannot be read changes nothing.
     kestovar::LoadOptions(frmKestovar);
