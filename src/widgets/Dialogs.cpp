@@ -1,6 +1,7 @@
 #include "widgets/Dialogs.h"
 
 #include <QAbstractButton>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -131,16 +132,27 @@ BoxButton MessageDlg(QWidget* parent, const QString& text, BoxKind kind, BoxButt
     return Dialogs::show(parent, request);
 }
 
+QString InstalledFamily(const QString& family, const QStringList& standIns)
+{
+    // A family that is not installed costs a search of the whole font list
+    // for fall-backs, for every size and weight asked of it: the first start
+    // of a window paid that for each of its fonts. So the stand-in is found
+    // once and asked for by its own name.
+    if (QFontDatabase::hasFamily(family))
+        return family;
+    for (const QString& standIn : standIns)
+        if (QFontDatabase::hasFamily(standIn))
+            return standIn;
+    // Nothing of the list: fontconfig picks by the font's style hint.
+    return family;
+}
+
 QFont WindowFont(int pixelSize)
 {
-    static const bool substituted = [] {
-        QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                                   {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
-                                    QStringLiteral("DejaVu Sans")});
-        return true;
-    }();
-    (void)substituted;
-    QFont font(QStringLiteral("MS Sans Serif"));
+    static const QString family = InstalledFamily(
+        QStringLiteral("MS Sans Serif"),
+        {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans")});
+    QFont font(family);
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelSize);
     return font;

@@ -7,6 +7,7 @@
 #include <QFlags>
 #include <QFont>
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 #include <functional>
@@ -77,6 +78,10 @@ void RunCommand(QWidget* parent, F&& f)
         ShowError(parent, e);
     }
 }
+
+// The installed family for a font of the design: the family itself, else the
+// first installed of its stand-ins (metric-compatible ones first).
+QString InstalledFamily(const QString& family, const QStringList& standIns);
 
 // "MS Sans Serif" at the given character height in pixels: the font of all
 // windows, falling back to the closest installed sans-serif font.

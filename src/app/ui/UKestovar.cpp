@@ -58,6 +58,10 @@ TfrmKestovar::TfrmKestovar(const std::string& programFolder, QWidget* parent)
           return rects;
       })
 {
+    // The fonts are given in pixels, which a layout file cannot say. The
+    // window's own is set before its controls are made, so that none of them
+    // lays its text out in the desktop's font first.
+    setFont(WindowFont(11));
     ui_->setupUi(this);
     // Single border: system menu and minimise only; the size never changes.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -94,8 +98,6 @@ TfrmKestovar::~TfrmKestovar()
 
 void TfrmKestovar::applyFontsAndColors()
 {
-    // The fonts are given in pixels, which a layout file cannot say.
-    setFont(WindowFont(11));
     QFont infoFont = WindowFont(20);
     infoFont.setBold(true);
     ui_->lblInfo->setFont(infoFont);

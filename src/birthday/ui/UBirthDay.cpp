@@ -39,14 +39,10 @@ namespace {
 // where they would with it.
 QFont GreetingFont()
 {
-    static const bool substituted = [] {
-        QFont::insertSubstitutions(QStringLiteral("Times New Roman"),
-                                   {QStringLiteral("Liberation Serif"), QStringLiteral("Tinos"),
-                                    QStringLiteral("DejaVu Serif")});
-        return true;
-    }();
-    (void)substituted;
-    QFont font(QStringLiteral("Times New Roman"));
+    static const QString family = InstalledFamily(
+        QStringLiteral("Times New Roman"),
+        {QStringLiteral("Liberation Serif"), QStringLiteral("Tinos"), QStringLiteral("DejaVu Serif")});
+    QFont font(family);
     font.setStyleHint(QFont::Serif);
     font.setPixelSize(15);
     return font;
