@@ -138,10 +138,13 @@ QString InstalledFamily(const QString& family, const QStringList& standIns)
     // for fall-backs, for every size and weight asked of it: the first start
     // of a window paid that for each of its fonts. So the stand-in is found
     // once and asked for by its own name.
-    if (QFontDatabase::hasFamily(family))
+    // The installed families by name: hasFamily would also ask fontconfig
+    // for aliases of a family it does not find, which costs another search.
+    const QStringList installed = QFontDatabase::families();
+    if (installed.contains(family, Qt::CaseInsensitive))
         return family;
     for (const QString& standIn : standIns)
-        if (QFontDatabase::hasFamily(standIn))
+        if (installed.contains(standIn, Qt::CaseInsensitive))
             return standIn;
     // Nothing of the list: fontconfig picks by the font's style hint.
     return family;

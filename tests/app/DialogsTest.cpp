@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -114,3 +115,29 @@ TEST(RealMessageBox, ButtonsAndEscape)
 }
 
 } // namespace
+
+// A designed family that is not installed is asked for by the name of its
+// installed stand-in; asked for by its own name, every font of it would
+// search the whole font list for fall-backs. (The test machine has the
+// DejaVu and Liberation fonts.)
+TEST(WindowFonts, AFamilyThatIsNotInstalledIsAskedForByItsStandIn)
+{
+    struct Case {
+        const char* family;
+        QStringList standIns;
+        const char* expected;
+    } cases[] = {
+        {"DejaVu Sans", {"Liberation Sans"}, "DejaVu Sans"},
+        {"dejavu sans", {}, "dejavu sans"},
+        {"No Such Family", {"Nor This One", "DejaVu Sans", "Liberation Sans"}, "DejaVu Sans"},
+        {"No Such Family", {"Nor This One"}, "No Such Family"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(InstalledFamily(QString::fromLatin1(c.family), c.standIns),
+                  QString::fromLatin1(c.expected))
+            << c.family;
+
+    const QFont font = WindowFont(11);
+    EXPECT_EQ(QFontInfo(font).family(), font.family());
+    EXPECT_EQ(QFontInfo(font).pixelSize(), 11);
+}
