@@ -3,6 +3,7 @@
 
 #include "app/ui/ProductInfo.h"
 #include "platform/qt/JpegDecoder.h"
+#include "widgets/Pictures.h"
 #include "widgets/ClickLabel.h"
 #include "widgets/Dialogs.h"
 #include "widgets/WindowKit.h"
@@ -21,6 +22,7 @@ TfrmAbout::TfrmAbout(QWidget* parent)
       openUrl_([](const QUrl& url) { QDesktopServices::openUrl(url); })
 {
     ui_->setupUi(this);
+    pictures::ApplyPictures(*this);
     // A dialog border with the close button alone; the size never changes.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |

@@ -63,6 +63,7 @@ TfrmKestovar::TfrmKestovar(const std::string& programFolder, QWidget* parent)
     // lays its text out in the desktop's font first.
     setFont(WindowFont(11));
     ui_->setupUi(this);
+    pictures::ApplyPictures(*this);
     // Single border: system menu and minimise only; the size never changes.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -162,21 +163,21 @@ void TfrmKestovar::createMenus()
     pmKestovarTray = new QMenu(this);
     pmKestovarTray->setObjectName(QStringLiteral("pmKestovarTray"));
     pmiRestore = item(pmKestovarTray, "pmiRestore", "&Восстановить");
-    pmiRestore->setIcon(QIcon(pictures::Path("restore.png")));
+    pmiRestore->setIcon(pictures::Icon("restore.png"));
     QFont bold = pmiRestore->font();
     bold.setBold(true);
     pmiRestore->setFont(bold);
     pmKestovarTray->setDefaultAction(pmiRestore);
     pmiAbout = item(pmKestovarTray, "pmiAbout", "&О программе");
-    pmiAbout->setIcon(QIcon(pictures::Path("info.png")));
+    pmiAbout->setIcon(pictures::Icon("info.png"));
     pmiLinesT2 = separator(pmKestovarTray, "pmiLinesT2");
     pmiOptionsT = item(pmKestovarTray, "pmiOptionsT", "&Параметры");
-    pmiOptionsT->setIcon(QIcon(pictures::Path("options.png")));
+    pmiOptionsT->setIcon(pictures::Icon("options.png"));
     pmiBirthdayT = item(pmKestovarTray, "pmiBirthdayT", "&Именинники");
-    pmiBirthdayT->setIcon(QIcon(pictures::Path("birthday.png")));
+    pmiBirthdayT->setIcon(pictures::Icon("birthday.png"));
     pmiLinesT1 = separator(pmKestovarTray, "pmiLinesT1");
     pmiExitT = item(pmKestovarTray, "pmiExitT", "В&ыход");
-    pmiExitT->setIcon(QIcon(pictures::Path("exit.png")));
+    pmiExitT->setIcon(pictures::Icon("exit.png"));
 
     // The icon is set before the tray icon can ever be shown.
     RxTrayIcon = new TRxTrayIcon(this);

@@ -1,6 +1,7 @@
 #include "birthday/ui/UBirthDay.h"
 #include "ui_UBirthDay.h"
 
+#include "widgets/Pictures.h"
 #include "widgets/Dialogs.h"
 #include "widgets/WindowKit.h"
 #include "birthday/Greetings.h"
@@ -199,6 +200,7 @@ TfrmBirthDay::TfrmBirthDay(std::string programFolder, std::vector<TBDayItem> lis
       today_(today)
 {
     ui_->setupUi(this);
+    pictures::ApplyPictures(*this);
     // Over the main window a dialog; alone, a window of its own in the task bar.
     setWindowFlags((parent ? Qt::Dialog : Qt::Window) | Qt::FramelessWindowHint);
     // The fonts are given in pixels, which a layout file cannot say.

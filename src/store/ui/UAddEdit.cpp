@@ -2,6 +2,7 @@
 #include "ui_UAddEdit.h"
 
 #include "base/Cp1251.h"
+#include "widgets/Pictures.h"
 #include "widgets/Dialogs.h"
 #include "widgets/Placement.h"
 #include "widgets/WindowKit.h"
@@ -212,6 +213,7 @@ TfrmAddEdit::TfrmAddEdit(QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TfrmAddEdit>())
 {
     ui_->setupUi(this);
+    pictures::ApplyPictures(*this);
     // A dialog frame without buttons in its title bar; the size never changes.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::MSWindowsFixedSizeDialogHint);
