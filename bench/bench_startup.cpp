@@ -1,7 +1,8 @@
 // What a start costs: the CPU time (user and system) that the program spends
 // until its main window is on the screen, the book is loaded and the event
 // loop is idle, against a bare Qt Widgets window of the same size started
-// the same way in the same run. The bench starts an Xvfb and a private
+// the same way in the same run, and against the same window with one line
+// of text, which shows what drawing any text costs. The bench starts an Xvfb and a private
 // session bus (standing in for the desktop's) and stops them at the end.
 // Each start runs with KESTOVAR_EXIT_WHEN_IDLE set, so it ends itself at that
 // moment; its resource usage comes from wait4. The starts take turns, round
@@ -163,11 +164,12 @@ double Ms(const timeval& t)
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
 }
 
-// One way to start: a program, the folder it runs in, and whether Book.idx
-// goes before each start.
+// One way to start: a program and its argument, the folder it runs in, and
+// whether Book.idx goes before each start.
 struct Case {
     std::string title;
     std::string exe;
+    std::string arg;
     fs::path folder;
     bool dropIndex = false;
     std::vector<Cost> costs;
@@ -202,7 +204,10 @@ Cost StartOnce(const Case& c, const Desktop& desktop, const fs::path& log)
         ::setenv("LANG", "ru_RU.UTF-8", 1);
         ::unsetenv("LC_ALL");
         ::unsetenv("LANGUAGE");
-        ::execl(c.exe.c_str(), c.exe.c_str(), static_cast<char*>(nullptr));
+        if (c.arg.empty())
+            ::execl(c.exe.c_str(), c.exe.c_str(), static_cast<char*>(nullptr));
+        else
+            ::execl(c.exe.c_str(), c.exe.c_str(), c.arg.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(out[1]);
@@ -297,7 +302,8 @@ int Run(int rounds, const fs::path& otherBuild)
     const std::string empty = GeneratedBookBytes(0);
     const std::string big = GeneratedBookBytes(65535);
     std::vector<Case> cases;
-    cases.push_back({"bare window", BARE_WINDOW_EXE, root, false, {}});
+    cases.push_back({"bare window", BARE_WINDOW_EXE, "", root, false, {}});
+    cases.push_back({"bare window, a line of text", BARE_WINDOW_EXE, "--text", root, false, {}});
     std::vector<std::pair<std::string, fs::path>> builds{
         {"", fs::path(KESTOVAR_EXE).parent_path()}};
     if (!otherBuild.empty())
@@ -305,11 +311,11 @@ int Run(int rounds, const fs::path& otherBuild)
     for (std::size_t b = 0; b < builds.size(); ++b) {
         const auto& [prefix, build] = builds[b];
         const std::string tag = std::to_string(b);
-        cases.push_back({prefix + "empty book", "",
+        cases.push_back({prefix + "empty book", "", "",
                          ProgramFolder(root, "empty" + tag, build, empty, ""), false, {}});
-        cases.push_back({prefix + "65535 entries", "",
+        cases.push_back({prefix + "65535 entries", "", "",
                          ProgramFolder(root, "full" + tag, build, big, std::nullopt), false, {}});
-        cases.push_back({prefix + "65535 entries, no Book.idx", "",
+        cases.push_back({prefix + "65535 entries, no Book.idx", "", "",
                          ProgramFolder(root, "first" + tag, build, big, std::nullopt), true, {}});
     }
     for (Case& c : cases) {
