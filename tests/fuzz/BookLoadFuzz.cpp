@@ -70,6 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     if (count > 0)
-        (void)book.findPrefix(book.name(count - 1).bytes.substr(0, 2));
+        (void)book.findPrefix(book.nameBytes(count - 1).substr(0, 2));
     return 0;
 }
