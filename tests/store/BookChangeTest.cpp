@@ -590,9 +590,10 @@ TEST_F(BookChange, LoadFinishesADeletionStoppedBeforeTheCut)
 TEST_F(BookChange, LoadFinishesAnEditStoppedAfterItsJournal)
 {
     const Rec b = Entry{"B"}.rec(), a = Entry{"A"}.rec(), c = Entry{"C"}.rec();
-    const Rec renamed = Entry{"D", "7", 1999, 12, 31}.rec();
-    // Editing A (record 1) of B, A, C into D: the index of the edited book
-    // (C 2, B 0, D 1 in list order: B, C, D), the slot 1 and the mark FFFE.
+    // A longer name than the one it replaces.
+    const Rec renamed = Entry{"Dmitriev", "7", 1999, 12, 31}.rec();
+    // Editing A (record 1) of B, A, C into Dmitriev: the index of the edited
+    // book (B 0, C 2, Dmitriev 1), the slot 1 and the mark FFFE.
     const std::string marked = IdxBytes({0, 2, 1, 1, 0xFFFE});
     const std::string journal = RecordBytes(w, renamed);
     const std::string halfDone = RecordBytes(w, renamed).substr(0, 400) + RecordBytes(w, a).substr(400);
@@ -602,14 +603,15 @@ TEST_F(BookChange, LoadFinishesAnEditStoppedAfterItsJournal)
         std::string datBytes;
         std::string datAfter;
         std::vector<std::uint16_t> idxAfter;
+        std::vector<std::string> listAfter;
     } cases[] = {
         {"slot untouched", BookBytes(w, {b, a, c}) + journal, BookBytes(w, {b, renamed, c}),
-         {0, 2, 1}},
+         {0, 2, 1}, {"B", "C", "Dmitriev"}},
         {"slot torn", BookBytes(w, {b, a, c}).substr(0, 28 + w.length()) + halfDone +
                           RecordBytes(w, c) + journal,
-         BookBytes(w, {b, renamed, c}), {0, 2, 1}},
+         BookBytes(w, {b, renamed, c}), {0, 2, 1}, {"B", "C", "Dmitriev"}},
         {"journal incomplete", BookBytes(w, {b, a, c}) + journal.substr(0, 500),
-         BookBytes(w, {b, a, c}), {1, 0, 2}},
+         BookBytes(w, {b, a, c}), {1, 0, 2}, {"A", "B", "C"}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -620,6 +622,8 @@ TEST_F(BookChange, LoadFinishesAnEditStoppedAfterItsJournal)
         EXPECT_EQ(ReadFile(dat()), k.datAfter);
         EXPECT_EQ(ReadFile(idx()), IdxBytes(k.idxAfter));
         EXPECT_EQ(book.index(), k.idxAfter);
+        EXPECT_EQ(listed(book), k.listAfter);
+        EXPECT_EQ(book.findPrefix(UpperCase1251(k.listAfter[2])), 2);
     }
 }
 
