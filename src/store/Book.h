@@ -189,6 +189,8 @@ private:
     // made from the files again; a failing load is left as it ended.
     void reloadAfterFailure() noexcept;
     std::vector<std::uint16_t> sortedOrder(const NameList& records) const;
+    // names_ changes only through the four below, which keep the search's
+    // copy in step with it.
     // Makes the list: position p gets the name from[order[p]], and the
     // search its upper-cased copy. order lists every name of from once.
     void setNames(const NameList& from, const std::vector<std::uint16_t>& order);
