@@ -15,7 +15,6 @@ namespace kestovar {
 class NameList {
 public:
     std::size_t size() const { return start_.size() - 1; }
-    bool empty() const { return size() == 0; }
     std::string_view operator[](std::size_t i) const
     {
         return std::string_view(bytes_).substr(start_[i], start_[i + 1] - start_[i]);
