@@ -520,7 +520,7 @@ void Book::readEntry(std::size_t pos, TRecData& rec) const
 
 std::size_t Book::insertPosition(std::u16string_view text) const
 {
-    // The upper bound: the first position whose name text sorts before.
+    // The upper bound: the first position whose name sorts after text.
     std::u16string probe;
     std::size_t first = 0, count = names_.size();
     while (count > 0) {

@@ -46,8 +46,9 @@ public:
     void insert(std::size_t i, std::string_view name)
     {
         const auto len = static_cast<std::uint32_t>(name.size());
-        bytes_.insert(start_[i], name);
-        start_.insert(start_.begin() + static_cast<std::ptrdiff_t>(i), start_[i]);
+        const std::uint32_t at = start_[i];
+        bytes_.insert(at, name);
+        start_.insert(start_.begin() + static_cast<std::ptrdiff_t>(i), at);
         for (std::size_t j = i + 1; j < start_.size(); ++j)
             start_[j] += len;
     }
@@ -78,10 +79,14 @@ private:
 // unchanged.
 class NameTexts {
 public:
-    explicit NameTexts(const NameList& names) : names_(names), text_(Cp1251ToUtf16(names.bytes())) {}
+    explicit NameTexts(const NameList& names)
+        : names_(names),
+          text_(Cp1251ToUtf16(names.bytes()))
+    {}
     std::u16string_view operator[](std::size_t i) const
     {
-        return std::u16string_view(text_).substr(names_.start(i), names_.start(i + 1) - names_.start(i));
+        return std::u16string_view(text_).substr(
+            names_.start(i), names_.start(i + 1) - names_.start(i));
     }
 
 private:
