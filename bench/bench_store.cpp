@@ -156,7 +156,7 @@ void FindPrefix(benchmark::State& state, bool match)
     book.load();
     // A whole name near the end of the list, or that name with a letter no
     // name has after it: the search then compares long prefixes in vain.
-    std::string key = UpperCase1251(book.name(book.size() - 3).bytes);
+    std::string key = UpperCase1251(book.nameBytes(book.size() - 3));
     if (!match)
         key += '\xDA';  // Ъ
     long found = -1;

@@ -96,10 +96,16 @@ std::optional<unsigned char> UnicodeToCp1251(char32_t ch)
 std::u16string Cp1251ToUtf16(std::string_view bytes)
 {
     std::u16string out;
-    out.resize(bytes.size());
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        out[i] = kToUnicode[static_cast<unsigned char>(bytes[i])];
+    AssignCp1251AsUtf16(out, bytes);
     return out;
+}
+
+void AssignCp1251AsUtf16(std::u16string& out, std::string_view bytes)
+{
+    out.resize(bytes.size());
+    char16_t* to = out.data();
+    for (const char b : bytes)
+        *to++ = kToUnicode[static_cast<unsigned char>(b)];
 }
 
 std::string Cp1251ToUtf8(std::string_view bytes)

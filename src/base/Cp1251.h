@@ -16,6 +16,9 @@ char16_t Cp1251ToUnicode(unsigned char byte);
 std::optional<unsigned char> UnicodeToCp1251(char32_t ch);
 
 std::u16string Cp1251ToUtf16(std::string_view bytes);
+// The same into out, replacing what it held: a caller that converts many
+// texts one at a time keeps one buffer.
+void AssignCp1251AsUtf16(std::u16string& out, std::string_view bytes);
 std::string Cp1251ToUtf8(std::string_view bytes);
 // The same, appended to out: for callers that convert many texts into
 // buffers of their own.

@@ -102,12 +102,10 @@ std::string BaseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-ListName NameOf(const std::string& utf8)
+std::string NameBytes(const std::string& utf8)
 {
     // EncodeRecord has already refused a name that cp1251 cannot hold.
-    std::string bytes = Utf8ToCp1251(utf8).value_or(std::string());
-    std::u16string text = Cp1251ToUtf16(bytes);
-    return ListName{std::move(bytes), std::move(text)};
+    return Utf8ToCp1251(utf8).value_or(std::string());
 }
 
 } // namespace
@@ -148,9 +146,8 @@ Book::LoadReport Book::load()
     RemoveReplacementLeftovers(folder());
     datState_.reset();
     damagedRecord_.reset();
-    names_.clear();
+    clearNames();
     index_.clear();
-    refreshSearch();
     header_ = BookHeader::NewBook();
     offsets_ = CalcOffsets(header_);
 
@@ -201,10 +198,7 @@ Book::LoadReport Book::load()
         }
     }
 
-    std::vector<std::string> bytes;  // record order
-    std::vector<std::u16string> texts;
-    bytes.reserve(toRead);
-    texts.reserve(toRead);
+    NameList records;  // record order
     std::exception_ptr failure;
     try {
         const std::size_t perBlock = std::max<std::size_t>(1, kReadBlock / recLen);
@@ -220,14 +214,17 @@ Book::LoadReport Book::load()
                 const void* zero = std::memchr(name, 0, nameWidth);
                 const std::size_t len =
                     zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - name) : nameWidth;
-                bytes.emplace_back(name, len);
-                texts.push_back(Cp1251ToUtf16(bytes.back()));
+                records.push_back(std::string_view(name, len));
             }
             r += k;
+            if (r == k) {
+                // Room for names as long as the first block's, on average.
+                records.reserve(toRead, records.bytes().size() * toRead / r * 9 / 8);
+            }
         }
     } catch (const KestovarError&) {
         failure = std::current_exception();
-        damagedRecord_ = bytes.size();
+        damagedRecord_ = records.size();
     }
     if (!failure)
         failure = tailFailure;
@@ -237,10 +234,10 @@ Book::LoadReport Book::load()
     std::optional<std::vector<std::uint16_t>> order;
     bool rewriteIndex = false;
     if (!failure) {
-        const std::size_t n = texts.size();
+        const std::size_t n = records.size();
         const auto raw = ReadIndexFile(idxPath(), n);
         if (raw && raw->size() == 2 * n) {
-            order = indexOrder(*raw, texts, n);
+            order = indexOrder(*raw, records, n);
         } else if (raw && toRead == whole && n >= 2 && raw->size() == 2 * (n + 1) &&
                    GetWord(raw->data() + 2 * n) == kDeletionMark) {
             // A deletion stopped after it had copied the last record into the
@@ -250,8 +247,8 @@ Book::LoadReport Book::load()
             // stopped before the copy and the book keeps every record.
             const std::uint16_t freed = GetWord(raw->data() + 2 * (n - 1));
             std::optional<std::vector<std::uint16_t>> shorter;
-            if (freed < n - 1 && bytes[freed] == bytes[n - 1])
-                shorter = indexOrder(*raw, texts, n - 1);
+            if (freed < n - 1 && records[freed] == records[n - 1])
+                shorter = indexOrder(*raw, records, n - 1);
             try {
                 if (shorter && !sameRecord(*dat, freed, n - 1))
                     shorter.reset();
@@ -260,8 +257,7 @@ Book::LoadReport Book::load()
             }
             if (shorter) {
                 order = std::move(shorter);
-                bytes.pop_back();
-                texts.pop_back();
+                records.truncate(n - 1);
                 report.deletionFinished = true;
                 rewriteIndex = true;
                 try {
@@ -296,11 +292,11 @@ Book::LoadReport Book::load()
                 // the list already shows the book as that load will.
                 failure = std::current_exception();
             }
-            bytes[slot] = std::move(bytes[n - 1]);
-            texts[slot] = std::move(texts[n - 1]);
-            bytes.pop_back();
-            texts.pop_back();
-            order = indexOrder(*raw, texts, n - 1);
+            const std::string journalName(records[n - 1]);
+            records.truncate(n - 1);
+            records.erase(slot);
+            records.insert(slot, journalName);
+            order = indexOrder(*raw, records, n - 1);
             report.editFinished = true;
             rewriteIndex = true;
         } else if (raw && toRead == whole && raw->size() >= 4 &&
@@ -314,10 +310,11 @@ Book::LoadReport Book::load()
             const std::size_t k = GetWord(raw->data() + 2 * before);
             std::optional<std::vector<std::uint16_t>> old;
             if (k >= 1 && before + k <= kMaxRecords && before <= n && n <= before + k)
-                old = indexOrder(*raw, texts, before);
+                old = indexOrder(*raw, records, before);
             if (old && n == before + k) {
                 // Every new record reached the disk: the import is kept, and
                 // its names go into the list as the import placed them.
+                const NameTexts texts(records);
                 std::vector<std::u16string_view> listed(before), added(k);
                 for (std::size_t p = 0; p < before; ++p)
                     listed[p] = texts[(*old)[p]];
@@ -334,8 +331,7 @@ Book::LoadReport Book::load()
                 // Some did not: the book before the import. The bytes cut off
                 // are the import's own, which its source still holds.
                 order = std::move(old);
-                bytes.resize(before);
-                texts.resize(before);
+                records.truncate(before);
                 report.importUndone = true;
                 rewriteIndex = true;
                 if (n != before) {
@@ -359,19 +355,13 @@ Book::LoadReport Book::load()
     }
     dat.reset();
 
-    const std::size_t n = texts.size();
-    header_.Count = static_cast<std::uint16_t>(n);
+    header_.Count = static_cast<std::uint16_t>(records.size());
 
     const bool rebuild = !order;
     if (rebuild)
-        order = sortedOrder(texts);
-
-    names_.reserve(n);
-    for (const std::uint16_t r : *order)
-        names_.push_back(ListName{std::move(bytes[r]), std::move(texts[r])});
+        order = sortedOrder(records);
+    setNames(records, *order);
     index_ = std::move(*order);
-
-    refreshSearch();
 
     if (failure)
         std::rethrow_exception(failure);
@@ -449,7 +439,7 @@ bool Book::recordNamed(ByteFile& dat, std::size_t recNo, std::size_t pos) const
     if (dat.readSome(name.data(), name.size()) != name.size())
         return false;
     name.resize(std::strlen(name.c_str()));
-    return name == names_[pos].bytes;
+    return name == names_[pos];
 }
 
 std::string Book::keepTail(ByteFile& dat, std::uint64_t wholeEnd)
@@ -476,17 +466,22 @@ std::string Book::keepTail(ByteFile& dat, std::uint64_t wholeEnd)
 }
 
 std::optional<std::vector<std::uint16_t>> Book::indexOrder(
-    const std::vector<std::uint8_t>& raw, const std::vector<std::u16string>& texts,
-    std::size_t count) const
+    const std::vector<std::uint8_t>& raw, const NameList& records, std::size_t count) const
 {
     auto permutation = IndexPermutation(raw.data(), count);
     if (!permutation)
         return std::nullopt;
-    std::vector<std::uint16_t>& order = *permutation;
+    const std::vector<std::uint16_t>& order = *permutation;
     // Ties may stand in any order: the list keeps the order it was given.
+    // Each name is made into text once, in one of two buffers that take turns.
+    std::u16string previous, current;
+    if (count > 0)
+        records.text(order[0], previous);
     for (std::size_t p = 1; p < count; ++p) {
-        if (less_(texts[order[p]], texts[order[p - 1]]))
+        records.text(order[p], current);
+        if (less_(current, previous))
             return std::nullopt;
+        previous.swap(current);
     }
     return permutation;
 }
@@ -502,9 +497,10 @@ bool Book::sameRecord(ByteFile& dat, std::size_t a, std::size_t b) const
     return first == second;
 }
 
-std::vector<std::uint16_t> Book::sortedOrder(const std::vector<std::u16string>& texts) const
+std::vector<std::uint16_t> Book::sortedOrder(const NameList& records) const
 {
-    std::vector<std::uint16_t> order(texts.size());
+    const NameTexts texts(records);
+    std::vector<std::uint16_t> order(records.size());
     std::iota(order.begin(), order.end(), std::uint16_t{0});
     // Stable: a name goes after the names equal to it, as when added one by one.
     std::stable_sort(order.begin(), order.end(), [&](std::uint16_t a, std::uint16_t b) {
@@ -524,11 +520,19 @@ void Book::readEntry(std::size_t pos, TRecData& rec) const
 
 std::size_t Book::insertPosition(std::u16string_view text) const
 {
-    const auto it = std::upper_bound(names_.begin(), names_.end(), text,
-                                     [&](std::u16string_view t, const ListName& name) {
-                                         return less_(t, name.text);
-                                     });
-    return static_cast<std::size_t>(it - names_.begin());
+    // The upper bound: the first position whose name sorts after text.
+    std::u16string probe;
+    std::size_t first = 0, count = names_.size();
+    while (count > 0) {
+        const std::size_t half = count / 2;
+        if (less_(text, names_.text(first + half, probe))) {
+            count = half;
+        } else {
+            first += half + 1;
+            count -= half + 1;
+        }
+    }
+    return first;
 }
 
 void Book::reloadAfterFailure() noexcept
@@ -561,14 +565,14 @@ std::size_t Book::add(const TRecData& rec)
     if (n >= kMaxRecords)
         throw BookFullError();
     const auto record = EncodeRecord(rec, header_, offsets_);
-    ListName name = NameOf(rec.FIO);
+    const std::string name = NameBytes(rec.FIO);
 
     ByteFile dat = openForChange(true);
     ByteFile idx = openIndex();
     if (dat.size() != RecordOffset(n, offsets_))
         refuseStale();
 
-    const std::size_t pos = insertPosition(name.text);
+    const std::size_t pos = insertPosition(Cp1251ToUtf16(name));
     std::vector<std::uint16_t> index;
     index.reserve(n + 1);
     index.assign(index_.begin(), index_.begin() + static_cast<std::ptrdiff_t>(pos));
@@ -605,8 +609,7 @@ std::size_t Book::add(const TRecData& rec)
     rememberState(dat);
     header_ = head;
     index_ = std::move(index);
-    names_.insert(names_.begin() + static_cast<std::ptrdiff_t>(pos), std::move(name));
-    searchInserted(pos);
+    insertName(pos, name);
     return pos;
 }
 
@@ -617,7 +620,7 @@ std::size_t Book::edit(std::size_t pos, const TRecData& rec)
     const std::size_t n = index_.size();
     const std::uint16_t r = index_[pos];
     const auto record = EncodeRecord(rec, header_, offsets_);
-    ListName name = NameOf(rec.FIO);
+    const std::string name = NameBytes(rec.FIO);
 
     ByteFile dat = openForChange(true);
     ByteFile idx = openIndex();
@@ -627,7 +630,7 @@ std::size_t Book::edit(std::size_t pos, const TRecData& rec)
     // The name leaves the list and goes back in after the names equal to it:
     // counted in the full list, the upper bound includes the old place when
     // that lies before it.
-    std::size_t q = insertPosition(name.text);
+    std::size_t q = insertPosition(Cp1251ToUtf16(name));
     if (pos < q)
         --q;
     std::vector<std::uint16_t> index = index_;
@@ -679,10 +682,8 @@ std::size_t Book::edit(std::size_t pos, const TRecData& rec)
     }
     rememberState(dat);
 
-    names_.erase(names_.begin() + static_cast<std::ptrdiff_t>(pos));
-    searchErased(pos);
-    names_.insert(names_.begin() + static_cast<std::ptrdiff_t>(q), std::move(name));
-    searchInserted(q);
+    eraseName(pos);
+    insertName(q, name);
     index_ = std::move(index);
     return q;
 }
@@ -762,8 +763,7 @@ void Book::remove(std::size_t pos)
 
     header_ = head;
     index_ = std::move(index);
-    names_.erase(names_.begin() + static_cast<std::ptrdiff_t>(pos));
-    searchErased(pos);
+    eraseName(pos);
 }
 
 void Book::clear()
@@ -794,52 +794,50 @@ void Book::clear()
     rememberState(ByteFile(datPath(), ByteFile::Mode::ReadOnly));
     damagedRecord_.reset();
     header_ = head;
-    names_.clear();
+    clearNames();
     index_.clear();
-    refreshSearch();
 }
 
-void Book::refreshSearch()
+void Book::setNames(const NameList& from, const std::vector<std::uint16_t>& order)
 {
-    std::size_t total = 0;
-    for (const ListName& name : names_)
-        total += name.bytes.size();
+    const std::size_t n = order.size();
+    const std::size_t total = from.bytes().size();
+    names_.clear();
+    names_.reserve(n, total);
     searchText_.resize(total);
-    searchStart_.resize(names_.size() + 1);
-    searchFirst_.resize(names_.size());
-    char* out = searchText_.data();
-    std::size_t at = 0;
-    for (std::size_t p = 0; p < names_.size(); ++p) {
-        const std::string& bytes = names_[p].bytes;
-        searchStart_[p] = static_cast<std::uint32_t>(at);
-        for (const char c : bytes)
-            out[at++] = static_cast<char>(kUpper[static_cast<unsigned char>(c)]);
-        searchFirst_[p] = bytes.empty() ? '\0' : out[searchStart_[p]];
+    searchFirst_.resize(n);
+    char* upper = searchText_.data();
+    for (std::size_t p = 0; p < n; ++p) {
+        const std::string_view name = from[order[p]];
+        names_.push_back(name);
+        const char* first = upper;
+        for (const char c : name)
+            *upper++ = static_cast<char>(kUpper[static_cast<unsigned char>(c)]);
+        searchFirst_[p] = name.empty() ? '\0' : *first;
     }
-    searchStart_[names_.size()] = static_cast<std::uint32_t>(at);
 }
 
-void Book::searchInserted(std::size_t pos)
+void Book::insertName(std::size_t pos, std::string_view bytes)
 {
-    const std::string upper = UpperCase1251(names_[pos].bytes);
-    const std::uint32_t start = searchStart_[pos];
-    const auto len = static_cast<std::uint32_t>(upper.size());
-    searchText_.insert(start, upper);
-    searchStart_.insert(searchStart_.begin() + static_cast<std::ptrdiff_t>(pos), start);
-    for (std::size_t p = pos + 1; p < searchStart_.size(); ++p)
-        searchStart_[p] += len;
+    const std::string upper = UpperCase1251(bytes);
+    searchText_.insert(names_.start(pos), upper);
     searchFirst_.insert(pos, 1, upper.empty() ? '\0' : upper[0]);
+    names_.insert(pos, bytes);
 }
 
-void Book::searchErased(std::size_t pos)
+void Book::eraseName(std::size_t pos)
 {
-    const std::uint32_t start = searchStart_[pos];
-    const std::uint32_t len = searchStart_[pos + 1] - start;
-    searchText_.erase(start, len);
-    searchStart_.erase(searchStart_.begin() + static_cast<std::ptrdiff_t>(pos));
-    for (std::size_t p = pos; p < searchStart_.size(); ++p)
-        searchStart_[p] -= len;
+    const std::uint32_t start = names_.start(pos);
+    searchText_.erase(start, names_.start(pos + 1) - start);
     searchFirst_.erase(pos, 1);
+    names_.erase(pos);
+}
+
+void Book::clearNames()
+{
+    names_.clear();
+    searchText_.clear();
+    searchFirst_.clear();
 }
 
 long Book::findPrefix(std::string_view upperKey) const
@@ -856,8 +854,8 @@ long Book::findPrefix(std::string_view upperKey) const
         if (hit == nullptr)
             break;
         p = static_cast<std::size_t>(static_cast<const char*>(hit) - first);
-        const std::size_t start = searchStart_[p];
-        if (searchStart_[p + 1] - start >= k &&
+        const std::size_t start = names_.start(p);
+        if (names_.start(p + 1) - start >= k &&
             std::memcmp(searchText_.data() + start, upperKey.data(), k) == 0)
             return static_cast<long>(p);
         ++p;

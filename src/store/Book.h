@@ -4,6 +4,7 @@
 // of names (the windows use the collation of the user's language).
 
 #include "base/ProgramFiles.h"
+#include "store/NameList.h"
 #include "store/UFileWorkKV.h"
 
 #include <cstdint>
@@ -22,11 +23,6 @@ using NameLess = std::function<bool(std::u16string_view, std::u16string_view)>;
 // A plain order for callers without a collator: cp1251 bytes compared after
 // UpperCase1251.
 NameLess CaselessCp1251Order();
-
-struct ListName {
-    std::string bytes;    // cp1251, as stored
-    std::u16string text;  // as shown
-};
 
 class Book {
 public:
@@ -85,8 +81,9 @@ public:
     const Offsets& offsets() const { return offsets_; }
 
     std::size_t size() const { return names_.size(); }
-    const ListName& name(std::size_t pos) const { return names_[pos]; }
-    const std::vector<ListName>& names() const { return names_; }
+    // The name at list position pos: cp1251 as stored, and as shown.
+    std::string_view nameBytes(std::size_t pos) const { return names_[pos]; }
+    std::u16string nameText(std::size_t pos) const { return Cp1251ToUtf16(names_[pos]); }
     std::uint16_t recordAt(std::size_t pos) const { return index_[pos]; }
     const std::vector<std::uint16_t>& index() const { return index_; }
 
@@ -173,10 +170,10 @@ private:
     // into a file of its own and cuts it off; returns that file's path.
     std::string keepTail(ByteFile& dat, std::uint64_t wholeEnd);
     // The order that the first count entries of raw (Book.idx) give, when
-    // they list each of the first count records once and their names stand
-    // in the list's order.
+    // they list each of the first count records once and their names
+    // (records, in record order) stand in the list's order.
     std::optional<std::vector<std::uint16_t>> indexOrder(const std::vector<std::uint8_t>& raw,
-                                                         const std::vector<std::u16string>& texts,
+                                                         const NameList& records,
                                                          std::size_t count) const;
     // The list after a batch: listed (the names in list order) with added
     // (in the given order) merged in, each new name after the names equal to
@@ -191,30 +188,31 @@ private:
     // After a change of the files failed part-way: the book in memory is
     // made from the files again; a failing load is left as it ended.
     void reloadAfterFailure() noexcept;
-    std::vector<std::uint16_t> sortedOrder(const std::vector<std::u16string>& texts) const;
-    // Brings the search's upper-cased copy of the names in step with names_;
-    // every change of names_ is followed by it, or by one of the two below.
-    void refreshSearch();
-    // The same after one name was inserted at pos, or erased from pos: only
-    // that name is upper-cased.
-    void searchInserted(std::size_t pos);
-    void searchErased(std::size_t pos);
+    std::vector<std::uint16_t> sortedOrder(const NameList& records) const;
+    // names_ changes only through the four below, which keep the search's
+    // copy in step with it.
+    // Makes the list: position p gets the name from[order[p]], and the
+    // search its upper-cased copy. order lists every name of from once.
+    void setNames(const NameList& from, const std::vector<std::uint16_t>& order);
+    // One name into the list at pos, or out of it, with its search copy.
+    void insertName(std::size_t pos, std::string_view bytes);
+    void eraseName(std::size_t pos);
+    void clearNames();
 
     ProgramFiles files_;
     NameLess less_;
     BookHeader header_;
     Offsets offsets_;
-    std::vector<ListName> names_;       // list order
+    NameList names_;                    // list order
     std::vector<std::uint16_t> index_;  // list position -> record number
     std::optional<FileState> datState_;
     // The record at which the last load stopped, unreadable.
     std::optional<std::size_t> damagedRecord_;
 
-    // The names upper-cased by UpperCase1251, one after another: name p is
-    // searchText_[searchStart_[p] .. searchStart_[p + 1]); searchFirst_[p]
-    // is its first byte (0 for an empty name).
+    // The names upper-cased by UpperCase1251, which keeps each byte a byte:
+    // name p is searchText_[names_.start(p) .. names_.start(p + 1)).
+    // searchFirst_[p] is its first byte (0 for an empty name).
     std::string searchText_;
-    std::vector<std::uint32_t> searchStart_;
     std::string searchFirst_;
 };
 

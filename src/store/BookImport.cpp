@@ -28,26 +28,32 @@ void Book::importBatch(const std::vector<TRecData>& recs)
     const std::size_t recLen = offsets_.recordLength();
     // Every byte is written by the encoding: no need to clear them first.
     const auto records = std::make_unique_for_overwrite<std::uint8_t[]>(k * recLen);
-    std::vector<ListName> added(k);
+    // The listed names followed by the new ones, which take record numbers
+    // n and up in the same order.
+    NameList names = names_;
+    names.reserve(n + k, names_.bytes().size() + k * header_.LenFIO);
     for (std::size_t j = 0; j < k; ++j) {
         std::uint8_t* bytes = records.get() + j * recLen;
         EncodeRecordInto(recs[j], header_, offsets_, bytes);
         const auto* name = reinterpret_cast<const char*>(bytes);
-        added[j].bytes.assign(name, ::strnlen(name, header_.LenFIO));
-        added[j].text = Cp1251ToUtf16(added[j].bytes);
+        names.push_back(std::string_view(name, ::strnlen(name, header_.LenFIO)));
     }
 
-    std::vector<std::u16string_view> listed(n), newTexts(k);
-    for (std::size_t p = 0; p < n; ++p)
-        listed[p] = names_[p].text;
-    for (std::size_t j = 0; j < k; ++j)
-        newTexts[j] = added[j].text;
-    const auto merged = mergedOrder(listed, newTexts);
-
-    std::vector<std::uint16_t> index(n + k);
-    for (std::size_t q = 0; q < n + k; ++q) {
-        const auto [isNew, which] = merged[q];
-        index[q] = static_cast<std::uint16_t>(isNew ? n + which : index_[which]);
+    // The new list: position q takes names[order[q]].
+    std::vector<std::uint16_t> order(n + k), index(n + k);
+    {
+        const NameTexts texts(names);
+        std::vector<std::u16string_view> listed(n), added(k);
+        for (std::size_t p = 0; p < n; ++p)
+            listed[p] = texts[p];
+        for (std::size_t j = 0; j < k; ++j)
+            added[j] = texts[n + j];
+        const auto merged = mergedOrder(listed, added);
+        for (std::size_t q = 0; q < n + k; ++q) {
+            const auto [isNew, which] = merged[q];
+            order[q] = static_cast<std::uint16_t>(isNew ? n + which : which);
+            index[q] = isNew ? order[q] : index_[which];
+        }
     }
     // Book.idx while the records go down: the old index, their number and
     // the mark.
@@ -113,14 +119,9 @@ void Book::importBatch(const std::vector<TRecData>& recs)
         throw;
     }
 
-    std::vector<ListName> names;
-    names.reserve(n + k);
-    for (const auto& [isNew, which] : merged)
-        names.push_back(std::move(isNew ? added[which] : names_[which]));
-    names_ = std::move(names);
+    setNames(names, order);
     index_ = std::move(index);
     header_ = head;
-    refreshSearch();
 }
 
 std::vector<std::pair<bool, std::size_t>> Book::mergedOrder(

@@ -8,6 +8,7 @@
 
 #include "FuzzInput.h"
 
+#include "base/Cp1251.h"
 #include "base/Errors.h"
 #include "store/Book.h"
 
@@ -49,6 +50,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // What the load left is a book that loads as it is.
     const std::string datAfter = fuzz::ReadFile(book.datPath());
+
+    // Each position shows its record's name, and the search finds that name
+    // there or at an equal one before it.
+    for (std::size_t pos = 0; pos < count; ++pos) {
+        const std::uint64_t at = RecordOffset(book.recordAt(pos), book.offsets());
+        if (at + book.header().LenFIO > datAfter.size())
+            fuzz::Fail("a listed record lies past the end of Book.dat");
+        const std::string_view field(datAfter.data() + at, book.header().LenFIO);
+        const std::string_view name = field.substr(0, field.find('\0'));
+        if (book.nameBytes(pos) != name)
+            fuzz::Fail("the list shows another name than the record holds");
+        const long found = book.findPrefix(UpperCase1251(name));
+        if (!name.empty() && (found < 0 || static_cast<std::size_t>(found) > pos))
+            fuzz::Fail("the search misses a listed name");
+    }
+
     const std::string idxAfter = fuzz::ReadFile(book.idxPath());
     Book again(folder, CaselessCp1251Order());
     try {
@@ -70,6 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     if (count > 0)
-        (void)book.findPrefix(book.name(count - 1).bytes.substr(0, 2));
+        (void)book.findPrefix(book.nameBytes(count - 1).substr(0, 2));
     return 0;
 }

@@ -60,8 +60,8 @@ protected:
         EXPECT_EQ(fresh.index(), book.index());
         EXPECT_EQ(listed(fresh), listed(book));
         // The search, kept in step name by name, finds what it finds after a load.
-        for (const auto& name : book.names()) {
-            const std::string key = UpperCase1251(name.bytes);
+        for (std::size_t p = 0; p < book.size(); ++p) {
+            const std::string key = UpperCase1251(book.nameBytes(p));
             for (const std::string& prefix : {key.substr(0, 1), key}) {
                 SCOPED_TRACE(prefix);
                 EXPECT_EQ(book.findPrefix(prefix), fresh.findPrefix(prefix));
@@ -72,8 +72,8 @@ protected:
     static std::vector<std::string> listed(const Book& b)
     {
         std::vector<std::string> out;
-        for (const auto& n : b.names())
-            out.push_back(n.bytes);
+        for (std::size_t p = 0; p < b.size(); ++p)
+            out.emplace_back(b.nameBytes(p));
         return out;
     }
 
@@ -111,7 +111,7 @@ TEST_F(BookChange, AddWritesTheRecordAtTheEndAndItsNumberWhereTheNameGoes)
         after.push_back(c.added);
         // The header on disk counts the new record too.
         expectFiles(BookBytes(w, Recs(after)), c.idxAfter);
-        EXPECT_EQ(book.name(c.pos).bytes, Cp(c.added.name));
+        EXPECT_EQ(book.nameBytes(c.pos), Cp(c.added.name));
         TRecData rec;
         book.readEntry(c.pos, rec);
         EXPECT_EQ(rec.FIO, c.added.name);
@@ -122,7 +122,7 @@ TEST_F(BookChange, AddWritesTheRecordAtTheEndAndItsNumberWhereTheNameGoes)
             const long found = book.findPrefix(key);
             ASSERT_GE(found, 0);
             EXPECT_LE(found, static_cast<long>(c.pos));
-            EXPECT_EQ(UpperCase1251(book.name(static_cast<std::size_t>(found)).bytes), key);
+            EXPECT_EQ(UpperCase1251(book.nameBytes(static_cast<std::size_t>(found))), key);
         }
     }
 }
@@ -168,7 +168,7 @@ TEST_F(BookChange, EditKeepsTheSlotAndMovesTheNumberWhereTheNameGoes)
         after[c.recNo] = c.edited;
         // The header is not written: Count stays 5 either way here.
         expectFiles(BookBytes(w, Recs(after)), c.idxAfter);
-        EXPECT_EQ(book.name(c.newPos).bytes, Cp(c.edited.name));
+        EXPECT_EQ(book.nameBytes(c.newPos), Cp(c.edited.name));
         TRecData rec;
         book.readEntry(c.newPos, rec);
         EXPECT_EQ(rec.FIO, c.edited.name);
@@ -221,7 +221,7 @@ TEST_F(BookChange, RemoveMovesTheLastRecordIntoTheFreedSlot)
         for (std::size_t p = 0; p < book.size(); ++p) {
             TRecData rec;
             book.readEntry(p, rec);
-            EXPECT_EQ(Cp(rec.FIO), book.name(p).bytes);
+            EXPECT_EQ(Cp(rec.FIO), book.nameBytes(p));
         }
     }
 }
@@ -590,9 +590,10 @@ TEST_F(BookChange, LoadFinishesADeletionStoppedBeforeTheCut)
 TEST_F(BookChange, LoadFinishesAnEditStoppedAfterItsJournal)
 {
     const Rec b = Entry{"B"}.rec(), a = Entry{"A"}.rec(), c = Entry{"C"}.rec();
-    const Rec renamed = Entry{"D", "7", 1999, 12, 31}.rec();
-    // Editing A (record 1) of B, A, C into D: the index of the edited book
-    // (C 2, B 0, D 1 in list order: B, C, D), the slot 1 and the mark FFFE.
+    // A longer name than the one it replaces.
+    const Rec renamed = Entry{"Dmitriev", "7", 1999, 12, 31}.rec();
+    // Editing A (record 1) of B, A, C into Dmitriev: the index of the edited
+    // book (B 0, C 2, Dmitriev 1), the slot 1 and the mark FFFE.
     const std::string marked = IdxBytes({0, 2, 1, 1, 0xFFFE});
     const std::string journal = RecordBytes(w, renamed);
     const std::string halfDone = RecordBytes(w, renamed).substr(0, 400) + RecordBytes(w, a).substr(400);
@@ -602,14 +603,15 @@ TEST_F(BookChange, LoadFinishesAnEditStoppedAfterItsJournal)
         std::string datBytes;
         std::string datAfter;
         std::vector<std::uint16_t> idxAfter;
+        std::vector<std::string> listAfter;
     } cases[] = {
         {"slot untouched", BookBytes(w, {b, a, c}) + journal, BookBytes(w, {b, renamed, c}),
-         {0, 2, 1}},
+         {0, 2, 1}, {"B", "C", "Dmitriev"}},
         {"slot torn", BookBytes(w, {b, a, c}).substr(0, 28 + w.length()) + halfDone +
                           RecordBytes(w, c) + journal,
-         BookBytes(w, {b, renamed, c}), {0, 2, 1}},
+         BookBytes(w, {b, renamed, c}), {0, 2, 1}, {"B", "C", "Dmitriev"}},
         {"journal incomplete", BookBytes(w, {b, a, c}) + journal.substr(0, 500),
-         BookBytes(w, {b, a, c}), {1, 0, 2}},
+         BookBytes(w, {b, a, c}), {1, 0, 2}, {"A", "B", "C"}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -620,6 +622,8 @@ TEST_F(BookChange, LoadFinishesAnEditStoppedAfterItsJournal)
         EXPECT_EQ(ReadFile(dat()), k.datAfter);
         EXPECT_EQ(ReadFile(idx()), IdxBytes(k.idxAfter));
         EXPECT_EQ(book.index(), k.idxAfter);
+        EXPECT_EQ(listed(book), k.listAfter);
+        EXPECT_EQ(book.findPrefix(UpperCase1251(k.listAfter[2])), 2);
     }
 }
 

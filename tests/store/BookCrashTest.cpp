@@ -70,8 +70,8 @@ std::vector<std::string> RecordSet(const std::vector<Entry>& entries)
 std::vector<std::string> Listed(const Book& b)
 {
     std::vector<std::string> out;
-    for (const auto& n : b.names())
-        out.push_back(n.bytes);
+    for (std::size_t p = 0; p < b.size(); ++p)
+        out.emplace_back(b.nameBytes(p));
     return out;
 }
 
@@ -93,9 +93,9 @@ void ExpectWhole(const Book& fresh, const std::string& datBytes, const std::stri
     EXPECT_EQ(idxBytes, IdxBytes(fresh.index()));
     for (std::size_t p = 0; p < fresh.size(); ++p) {
         const char* rec = datBytes.data() + 28 + fresh.recordAt(p) * recLen;
-        EXPECT_EQ(std::string(rec, ::strnlen(rec, 99)), fresh.name(p).bytes);
+        EXPECT_EQ(std::string(rec, ::strnlen(rec, 99)), fresh.nameBytes(p));
         if (p > 0) {
-            EXPECT_FALSE(less(fresh.name(p).text, fresh.name(p - 1).text));
+            EXPECT_FALSE(less(fresh.nameText(p), fresh.nameText(p - 1)));
         }
     }
 }

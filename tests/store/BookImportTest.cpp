@@ -40,8 +40,8 @@ std::string WriteNarrowBook(const TempFolder& dir, std::size_t records, std::siz
 std::vector<std::string> Listed(const Book& b)
 {
     std::vector<std::string> out;
-    for (const auto& n : b.names())
-        out.push_back(n.bytes);
+    for (std::size_t p = 0; p < b.size(); ++p)
+        out.emplace_back(b.nameBytes(p));
     return out;
 }
 
@@ -88,8 +88,8 @@ TEST(BookImport, SameFilesAsAddingOneByOne)
         EXPECT_EQ(book.index(), byOne.index());
         EXPECT_EQ(Listed(book), Listed(byOne));
         EXPECT_EQ(book.header(), byOne.header());
-        EXPECT_EQ(book.findPrefix(UpperCase1251(book.name(book.size() - 1).bytes)),
-                  byOne.findPrefix(UpperCase1251(byOne.name(byOne.size() - 1).bytes)));
+        EXPECT_EQ(book.findPrefix(UpperCase1251(book.nameBytes(book.size() - 1))),
+                  byOne.findPrefix(UpperCase1251(byOne.nameBytes(byOne.size() - 1))));
     }
 }
 

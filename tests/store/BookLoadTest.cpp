@@ -30,8 +30,8 @@ protected:
     static std::vector<std::string> listed(const Book& book)
     {
         std::vector<std::string> out;
-        for (const auto& n : book.names())
-            out.push_back(n.bytes);
+        for (std::size_t p = 0; p < book.size(); ++p)
+            out.emplace_back(book.nameBytes(p));
         return out;
     }
 
@@ -118,7 +118,7 @@ TEST_F(BookLoad, IndexIsRebuiltWhenItDoesNotMatchTheBook)
         EXPECT_EQ(book.index(), kFiveOrder);
         EXPECT_EQ(listed(book), (std::vector<std::string>{Cp("Абрамов"), Cp("Борисов"), Cp("Петров"),
                                                           Cp("Сидоров"), Cp("Яковлев")}));
-        EXPECT_EQ(book.name(0).text, u"Абрамов");
+        EXPECT_EQ(book.nameText(0), u"Абрамов");
         EXPECT_EQ(book.header().Count, 5);
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Book.dat", "Book.idx"}));
     }
@@ -260,7 +260,7 @@ TEST_F(BookLoad, ForeignHeaderWithWideFields)
     EXPECT_EQ(ReadFile(dat()), BookBytes(wide, recs));
     ASSERT_EQ(book.size(), 2u);
     EXPECT_EQ(book.offsets().recordLength(), 220u + 3 * 200 + 255 + 201 + 99 + 0 + 230 + 255 + 7);
-    EXPECT_EQ(book.name(1).bytes, std::string(220, '\xDF'));
+    EXPECT_EQ(book.nameBytes(1), std::string(220, '\xDF'));
 
     TRecData rec;
     book.readEntry(1, rec);
@@ -334,7 +334,7 @@ TEST_F(BookLoad, FindPrefixFindsTheFirstListedMatch)
     book.load();
     // List: "", " Пробел", "Elena", "Абрамов", "Елисеев", "Иванов Пётр", "иванова Анна",
     // "Семёнов", "Яковлев".
-    ASSERT_EQ(book.name(5).text, u"Иванов Пётр");
+    ASSERT_EQ(book.nameText(5), u"Иванов Пётр");
 
     struct Case {
         const char* key;  // UTF-8, upper-cased already

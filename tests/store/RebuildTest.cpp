@@ -288,8 +288,8 @@ TEST_F(Rebuild, LoadPutsTheIndexInStepWithNamesThatTheCutReordered)
     }
     const auto names = [](const Book& b) {
         std::vector<std::string> out;
-        for (const auto& n : b.names())
-            out.push_back(n.bytes);
+        for (std::size_t p = 0; p < b.size(); ++p)
+            out.emplace_back(b.nameBytes(p));
         return out;
     };
 

@@ -1,5 +1,7 @@
 #include "app/ui/NamesModel.h"
 
+#include "base/Cp1251.h"
+
 #include <QPainter>
 
 namespace kestovar {
@@ -18,7 +20,12 @@ QVariant TNamesModel::data(const QModelIndex& index, int role) const
 {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
         return {};
-    return QString::fromStdU16String(book_.name(std::size_t(index.row())).text);
+    const std::string_view bytes = book_.nameBytes(std::size_t(index.row()));
+    QString text(qsizetype(bytes.size()), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (const char b : bytes)
+        *out++ = QChar(Cp1251ToUnicode(static_cast<unsigned char>(b)));
+    return text;
 }
 
 // ---------------------------------------------------------------------------
