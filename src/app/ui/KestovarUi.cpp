@@ -21,6 +21,21 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+// What every start of the windows sets up first: Qt's own texts in the
+// user's language, and the windows' font for all that sets none of its own
+// (menus, message boxes, tool tips), as on the desktop the windows were
+// designed for. Set before any control is made, so that none of them lays
+// its text out in the desktop's font first.
+void InitWindows()
+{
+    kestovar::InstallQtTranslations(QLocale::system());
+    QApplication::setFont(kestovar::WindowFont(11));
+}
+
+} // namespace
+
 extern "C" __attribute__((visibility("default"))) int
 KestovarRunInteractive(int argc, char** argv, const char* programFolder, int listenFd)
 {
@@ -37,7 +52,7 @@ KestovarRunInteractive(int argc, char** argv, const char* programFolder, int lis
     // groups the windows with it by this name (on X11 by the class, which is
     // the application name).
     QGuiApplication::setDesktopFileName(QStringLiteral("kestovar"));
-    kestovar::InstallQtTranslations(QLocale::system());
+    InitWindows();
 
     // The main window lives for the whole run. The entry, options and About
     // dialogs are made when first shown and then live as long; made here,
@@ -97,7 +112,7 @@ KestovarRunGreeting(int argc, char** argv, const char* programFolder,
     static int appArgc;
     appArgc = argc;
     QApplication app(appArgc, argv);
-    kestovar::InstallQtTranslations(QLocale::system());
+    InitWindows();
     std::vector<kestovar::TBDayItem> list;
     if (items && count > 0)
         list.assign(items, items + count);
@@ -120,5 +135,6 @@ extern "C" __attribute__((visibility("default"))) void KestovarShowError(const c
     static char* appArgv[] = {appName, nullptr};
     QApplication app(appArgc, appArgv);
     QApplication::setApplicationName(QString::fromLatin1(kestovar::kApplicationTitle));
+    InitWindows();
     kestovar::ShowErrorText(nullptr, text);
 }
