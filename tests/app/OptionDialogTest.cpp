@@ -184,8 +184,9 @@ TEST_F(OptionDialogTest, Layout)
         QWidget* w = child<QWidget>(c.name);
         ASSERT_NE(w, nullptr);
         auto* b = qobject_cast<QAbstractButton*>(w);
-        if (c.text)
+        if (c.text) {
             EXPECT_EQ(b->text(), QString::fromUtf8(c.text));
+        }
         if (w->inherits("QCheckBox") || w->inherits("QRadioButton")) {
             // A caption is never cut: its box may be wider than designed.
             EXPECT_EQ(w->geometry(), QRect(c.place.topLeft(),
@@ -194,8 +195,9 @@ TEST_F(OptionDialogTest, Layout)
         } else {
             EXPECT_EQ(w->geometry(), c.place);
         }
-        if (c.page >= 0)
+        if (c.page >= 0) {
             EXPECT_TRUE(pages->widget(c.page)->isAncestorOf(w));
+        }
     }
     EXPECT_EQ(child<QGroupBox>("gbOption")->title(), QStringLiteral("Определите число символов под"));
     EXPECT_EQ(child<QProgressBar>("prbKestovar")->orientation(), Qt::Vertical);
@@ -482,8 +484,9 @@ TEST_F(OptionDialogTest, EachEntrySetsItsElementAndCancelChangesNothing)
         clickOn(button("btnColor"));
         EXPECT_EQ(w.color(keys[row]), *answer);
         for (int k = 0; k < 10; ++k) {
-            if (Key(k) != keys[row])
+            if (Key(k) != keys[row]) {
                 EXPECT_EQ(w.color(Key(k)), before.keys[k]) << "key " << k;
+            }
         }
     }
 }
@@ -609,8 +612,9 @@ TEST_F(OptionDialogTest, BadWidthsAreReportedWithNoFileTouched)
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.boxes[0].kind, c.kind);
         EXPECT_EQ(boxes.boxes[0].text, c.message);
-        if (c.kind == kestovar::BoxKind::Warning)
+        if (c.kind == kestovar::BoxKind::Warning) {
             EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Warning"));
+        }
         EXPECT_EQ(ReadAll(folder.file("Book.dat")), old);
         EXPECT_FALSE(QFile::exists(folder.file("Book.bak")));
         EXPECT_FALSE(QFile::exists(folder.file("~Book.tmp")));

@@ -443,8 +443,9 @@ TEST_F(BookChange, AStaleListChangesNothing)
         // The list shows the files now, and the next change goes through.
         EXPECT_EQ(listed(book), listed(other));
         EXPECT_EQ(book.index(), other.index());
-        if (book.size() > 0)
+        if (book.size() > 0) {
             EXPECT_EQ(ErrorOf([&] { book.remove(0); }), "");
+        }
     }
 }
 

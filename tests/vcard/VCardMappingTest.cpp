@@ -177,8 +177,9 @@ TEST(VCardMapping, FoldedLinesNeverPass75Octets)
         const std::string line = out.substr(start, end - start);
         EXPECT_LE(line.size(), 75u) << line;
         // No letter is split between two lines.
-        if (line[0] == ' ')
+        if (line[0] == ' ') {
             EXPECT_NE(static_cast<unsigned char>(line[1]) & 0xC0, 0x80) << line;
+        }
         unfolded += line[0] == ' ' ? line.substr(1) : "\n" + line;
         start = end + 2;
     }
