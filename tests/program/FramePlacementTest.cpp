@@ -101,6 +101,39 @@ bool WindowManagerRunning()
     return found;
 }
 
+// Whether the window manager frames a newly mapped window within timeout.
+// It announces itself before it has finished starting, and a window mapped
+// in between stays without a frame: so a fresh probe is mapped each time
+// until one gets a frame.
+bool WindowManagerFrames(std::chrono::milliseconds timeout)
+{
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        return false;
+    const Window root = DefaultRootWindow(d);
+    bool framed = false;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!framed && std::chrono::steady_clock::now() < end) {
+        const Window probe = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+        XMapWindow(d, probe);
+        XSync(d, False);
+        for (int i = 0; i < 10 && !framed; ++i) {
+            std::this_thread::sleep_for(20ms);
+            Window rootOut = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree(d, probe, &rootOut, &parent, &children, &count) && parent != root)
+                framed = true;
+            if (children)
+                XFree(children);
+        }
+        XDestroyWindow(d, probe);
+        XSync(d, False);
+    }
+    XCloseDisplay(d);
+    return framed;
+}
+
 bool Framed(const QWidget& w)
 {
     return w.isVisible() && w.frameGeometry() != w.geometry();
@@ -208,6 +241,8 @@ int main(int argc, char** argv)
     wm = Spawn({KESTOVAR_OPENBOX, "--sm-disable"});
     for (int i = 0; i < 250 && !WindowManagerRunning(); ++i)
         std::this_thread::sleep_for(20ms);
+    if (WindowManagerRunning() && !WindowManagerFrames(20s))
+        std::fprintf(stderr, "the window manager frames no window\n");
 
     int result = 0;
     {
