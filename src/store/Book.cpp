@@ -133,10 +133,18 @@ Book::Book(std::string programFolder, NameLess less)
 
 std::optional<std::string> Book::Notice(const LoadReport& report)
 {
-    if (report.tailKeptIn.empty())
+    std::string notice;
+    if (!report.tailKeptIn.empty())
+        notice = "Последняя запись Book.dat была записана не полностью: её байты перенесены в файл " +
+                 BaseName(report.tailKeptIn) + ", все целые записи открыты.";
+    // Nothing of an import that stopped half-way is kept: whoever started it
+    // must learn that the cards are not in the book.
+    if (report.importUndone)
+        notice += std::string(notice.empty() ? "" : "\n") +
+                  "Импорт карточек был прерван: книга осталась такой, какой была до него.";
+    if (notice.empty())
         return std::nullopt;
-    return "Последняя запись Book.dat была записана не полностью: её байты перенесены в файл " +
-           BaseName(report.tailKeptIn) + ", все целые записи открыты.";
+    return notice;
 }
 
 Book::LoadReport Book::load()

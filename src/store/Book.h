@@ -53,8 +53,9 @@ public:
         std::string tailKeptIn;
     };
 
-    // What the user is told once about a load's repair of Book.dat, or
-    // nothing when the load repaired nothing worth telling.
+    // What the user is told once about a load's repair of Book.dat (a torn
+    // last record kept aside, an interrupted import undone), or nothing when
+    // the load repaired nothing worth telling.
     static std::optional<std::string> Notice(const LoadReport& report);
 
     // Opens the book. A missing Book.dat gets a new 28-byte book and an empty

@@ -192,7 +192,9 @@ ImportResult ImportCards(const std::string& programFolder, const std::vector<Sou
     std::optional<Book> book;
     if (!options.dryRun) {
         book.emplace(programFolder, CaselessCp1251Order());
-        book->load();
+        // What the load repaired is told as the main window would tell it.
+        if (auto notice = Book::Notice(book->load()))
+            result.reports.push_back(std::move(*notice));
     }
     const BookEntries current = ReadBookEntries(programFolder);
     const BookHeader& header = current.header;

@@ -141,3 +141,45 @@ TEST(BookImport, ATextTheRecordCannotHoldWritesNothing)
     EXPECT_EQ(ReadFile(dir.file("Book.dat")), datBytes);
     EXPECT_EQ(ReadFile(dir.file("Book.idx")), IdxBytes(kFiveIdx));
 }
+
+// An import that stopped before all of its records were whole in Book.dat is
+// undone at the next load, and the user is told so: nothing of it is kept.
+TEST(BookImport, AnInterruptedImportIsUndoneAndTold)
+{
+    TempFolder dir;
+    const std::string five = BookBytes(Widths{}, Recs(kFive));
+    const std::string added = BookBytes(Widths{}, Recs({{"Аарон"}, {"Яшин"}})).substr(28);
+    const std::size_t recLen = added.size() / 2;
+    struct Case {
+        const char* what;
+        std::string datBytes;
+        std::string tailKept;
+    } cases[] = {
+        {"one of two records whole", five + added.substr(0, recLen), ""},
+        {"the second torn", five + added.substr(0, recLen + 100), added.substr(recLen, 100)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(dir.file("Book.dat"), c.datBytes);
+        std::vector<std::uint16_t> marked = kFiveIdx;
+        marked.push_back(2);       // new records
+        marked.push_back(0xFFFD);  // the import's mark
+        WriteFile(dir.file("Book.idx"), IdxBytes(marked));
+        Book book(dir.path(), CaselessCp1251Order());
+        const auto report = book.load();
+        EXPECT_TRUE(report.importUndone);
+        EXPECT_EQ(ReadFile(dir.file("Book.dat")), five);
+        EXPECT_EQ(book.index(), kFiveIdx);
+        const std::string undone =
+            "Импорт карточек был прерван: книга осталась такой, какой была до него.";
+        if (c.tailKept.empty()) {
+            EXPECT_EQ(Book::Notice(report), undone);
+        } else {
+            EXPECT_EQ(ReadFile(dir.file("Book.dat.tail")), c.tailKept);
+            EXPECT_EQ(Book::Notice(report),
+                      "Последняя запись Book.dat была записана не полностью: её байты "
+                      "перенесены в файл Book.dat.tail, все целые записи открыты.\n" + undone);
+        }
+        EXPECT_EQ(Book::Notice(book.load()), std::nullopt);
+    }
+}

@@ -426,3 +426,19 @@ TEST_F(VCardBook, AFailedWriteIsReportedWithWhatTheBookHolds)
         EXPECT_EQ(result.countAfter, k <= 4 ? 1u : 2u);
     }
 }
+
+// An import that was stopped half-way is undone by the next one's load, which
+// says so before its own report.
+TEST_F(VCardBook, AnEarlierImportStoppedHalfWayIsUndoneAndTold)
+{
+    const std::string one = BookBytes(Widths{}, {Named("Петров")});
+    const std::string stray = BookBytes(Widths{}, {Named("Аарон")}).substr(28);
+    WriteFile(dat(), one + stray);
+    WriteFile(idx(), IdxBytes({0, 2, 0xFFFD}));  // two new records were coming
+    const ImportResult result = import({{"v4.vcf", Version4()}});
+    ASSERT_FALSE(result.reports.empty());
+    EXPECT_EQ(result.reports.front(),
+              "Импорт карточек был прерван: книга осталась такой, какой была до него.");
+    EXPECT_EQ(result.added, 1u);
+    EXPECT_EQ(result.countBefore, 1u);
+}
