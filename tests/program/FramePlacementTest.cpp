@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QScreen>
 #include <QTest>
 
@@ -69,8 +70,10 @@ int StartXvfb(pid_t& pid)
     int fds[2];
     if (::pipe(fds) != 0)
         return -1;
+    // -noreset: without it the server resets whenever its last client goes,
+    // and a window manager that connects just then is refused.
     pid = Spawn({KESTOVAR_XVFB, "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                 "1024x768x24", "-nolisten", "tcp"},
+                 "1024x768x24", "-nolisten", "tcp", "-noreset"},
                 fds[1]);
     ::close(fds[1]);
     std::string number;
@@ -103,35 +106,43 @@ bool WindowManagerRunning()
 
 // Whether the window manager frames a newly mapped window within timeout.
 // It announces itself before it has finished starting, and a window mapped
-// in between stays without a frame: so a fresh probe is mapped each time
-// until one gets a frame.
+// in between stays without a frame: so a fresh probe is mapped every half
+// second, and the wait ends when any of them has a frame.
 bool WindowManagerFrames(std::chrono::milliseconds timeout)
 {
     Display* d = XOpenDisplay(nullptr);
     if (!d)
         return false;
     const Window root = DefaultRootWindow(d);
-    bool framed = false;
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!framed && std::chrono::steady_clock::now() < end) {
-        const Window probe = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
-        XMapWindow(d, probe);
-        XSync(d, False);
-        for (int i = 0; i < 10 && !framed; ++i) {
-            std::this_thread::sleep_for(20ms);
+    std::vector<Window> probes;
+    auto framed = [&] {
+        for (const Window probe : probes) {
             Window rootOut = 0, parent = 0;
             Window* children = nullptr;
             unsigned int count = 0;
-            if (XQueryTree(d, probe, &rootOut, &parent, &children, &count) && parent != root)
-                framed = true;
+            const bool ok = XQueryTree(d, probe, &rootOut, &parent, &children, &count);
             if (children)
                 XFree(children);
+            if (ok && parent != root)
+                return true;
         }
-        XDestroyWindow(d, probe);
-        XSync(d, False);
+        return false;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    bool found = false;
+    for (int i = 0; !found && std::chrono::steady_clock::now() - start < timeout; ++i) {
+        if (i % 25 == 0) {
+            probes.push_back(XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0));
+            XMapWindow(d, probes.back());
+            XSync(d, False);
+        }
+        std::this_thread::sleep_for(20ms);
+        found = framed();
     }
+    for (const Window probe : probes)
+        XDestroyWindow(d, probe);
     XCloseDisplay(d);
-    return framed;
+    return found;
 }
 
 bool Framed(const QWidget& w)
@@ -139,19 +150,24 @@ bool Framed(const QWidget& w)
     return w.isVisible() && w.frameGeometry() != w.geometry();
 }
 
-// Waits until the window manager has framed the window and it stands still.
+// Waits until the window manager has framed the window and the frame has
+// stood still for a while: Qt may learn a frame, lose it again while the
+// window manager reparents the window, and only then learn it for good.
 bool Settled(const QWidget& w)
 {
-    if (!QTest::qWaitFor([&] { return Framed(w); }, 20000))
-        return false;
     QRect last;
-    for (int i = 0; i < 50; ++i) {
+    int still = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 20000) {
         QTest::qWait(40);
-        if (w.frameGeometry() == last)
+        const QRect frame = w.frameGeometry();
+        still = Framed(w) && frame == last ? still + 1 : 0;
+        if (still >= 5)
             return true;
-        last = w.frameGeometry();
+        last = frame;
     }
-    return true;
+    return false;
 }
 
 class FramePlacementTest : public ::testing::Test {
