@@ -3,6 +3,7 @@
 
 #include "BookBytes.h"
 #include "BookEntry.h"
+#include "ListedNames.h"
 
 #include "store/Book.h"
 #include "base/Cp1251.h"
@@ -58,7 +59,7 @@ protected:
         Book fresh(dir.path(), CaselessCp1251Order());
         EXPECT_FALSE(fresh.load().indexRebuilt);
         EXPECT_EQ(fresh.index(), book.index());
-        EXPECT_EQ(listed(fresh), listed(book));
+        EXPECT_EQ(ListedNames(fresh), ListedNames(book));
         // The search, kept in step name by name, finds what it finds after a load.
         for (std::size_t p = 0; p < book.size(); ++p) {
             const std::string key = UpperCase1251(book.nameBytes(p));
@@ -67,14 +68,6 @@ protected:
                 EXPECT_EQ(book.findPrefix(prefix), fresh.findPrefix(prefix));
             }
         }
-    }
-
-    static std::vector<std::string> listed(const Book& b)
-    {
-        std::vector<std::string> out;
-        for (std::size_t p = 0; p < b.size(); ++p)
-            out.emplace_back(b.nameBytes(p));
-        return out;
     }
 
     Widths w;
@@ -238,7 +231,7 @@ TEST_F(BookChange, RenameFirstToLastThenDeleteIt)
     book.remove(pos);
     // Record 4 (Борисов) moved into slot 2.
     expectFiles(BookBytes(w, Recs({kFive[0], kFive[1], kFive[4], kFive[3]})), {2, 0, 1, 3});
-    EXPECT_EQ(listed(book), (std::vector<std::string>{Cp("Борисов"), Cp("Петров"), Cp("Сидоров"),
+    EXPECT_EQ(ListedNames(book), (std::vector<std::string>{Cp("Борисов"), Cp("Петров"), Cp("Сидоров"),
                                                       Cp("Яковлев")}));
     EXPECT_EQ(book.findPrefix(UpperCase1251(Cp("Ящ"))), -1);
     EXPECT_EQ(book.findPrefix(UpperCase1251(Cp("Я"))), 3);
@@ -389,7 +382,7 @@ TEST_F(BookChange, FilesOutOfStepWithTheListAreLeftAlone)
         Book fresh(dir.path(), CaselessCp1251Order());
         EXPECT_FALSE(fresh.load().indexRebuilt);
         EXPECT_EQ(book.index(), fresh.index());
-        EXPECT_EQ(listed(book), listed(fresh));
+        EXPECT_EQ(ListedNames(book), ListedNames(fresh));
     }
 }
 
@@ -441,7 +434,7 @@ TEST_F(BookChange, AStaleListChangesNothing)
         EXPECT_EQ(ReadFile(dat()), datBytes);
         EXPECT_EQ(ReadFile(idx()), idxBytes);
         // The list shows the files now, and the next change goes through.
-        EXPECT_EQ(listed(book), listed(other));
+        EXPECT_EQ(ListedNames(book), ListedNames(other));
         EXPECT_EQ(book.index(), other.index());
         if (book.size() > 0) {
             EXPECT_EQ(ErrorOf([&] { book.remove(0); }), "");
@@ -623,7 +616,7 @@ TEST_F(BookChange, LoadFinishesAnEditStoppedAfterItsJournal)
         EXPECT_EQ(ReadFile(dat()), k.datAfter);
         EXPECT_EQ(ReadFile(idx()), IdxBytes(k.idxAfter));
         EXPECT_EQ(book.index(), k.idxAfter);
-        EXPECT_EQ(listed(book), k.listAfter);
+        EXPECT_EQ(ListedNames(book), k.listAfter);
         EXPECT_EQ(book.findPrefix(UpperCase1251(k.listAfter[2])), 2);
     }
 }

@@ -6,6 +6,7 @@
 
 #include "BookBytes.h"
 #include "BookEntry.h"
+#include "ListedNames.h"
 
 #include "store/Book.h"
 #include "store/Rebuild.h"
@@ -65,14 +66,6 @@ std::vector<std::string> RecordSet(const std::string& datBytes, std::size_t recL
 std::vector<std::string> RecordSet(const std::vector<Entry>& entries)
 {
     return RecordSet(BookBytes(Widths{}, Recs(entries)), Widths{}.length());
-}
-
-std::vector<std::string> Listed(const Book& b)
-{
-    std::vector<std::string> out;
-    for (std::size_t p = 0; p < b.size(); ++p)
-        out.emplace_back(b.nameBytes(p));
-    return out;
 }
 
 struct Scenario {
@@ -197,7 +190,7 @@ TEST(BookCrash, EveryStopLeavesAWholeBookWithEveryEntry)
 
                 // The book that saw the failure agrees with the files.
                 EXPECT_EQ(book.index(), fresh.index());
-                EXPECT_EQ(Listed(book), Listed(fresh));
+                EXPECT_EQ(ListedNames(book), ListedNames(fresh));
                 EXPECT_EQ(book.header().Count, fresh.header().Count);
             }
         }

@@ -4,6 +4,7 @@
 
 #include "BookBytes.h"
 #include "BookEntry.h"
+#include "ListedNames.h"
 
 #include "store/Book.h"
 #include "base/File.h"
@@ -35,14 +36,6 @@ std::string WriteNarrowBook(const TempFolder& dir, std::size_t records, std::siz
     WriteFile(dir.file("Book.dat"), datBytes);
     WriteFile(dir.file("Book.idx"), IdxBytes(idx));
     return datBytes;
-}
-
-std::vector<std::string> Listed(const Book& b)
-{
-    std::vector<std::string> out;
-    for (std::size_t p = 0; p < b.size(); ++p)
-        out.emplace_back(b.nameBytes(p));
-    return out;
 }
 
 } // namespace
@@ -86,7 +79,7 @@ TEST(BookImport, SameFilesAsAddingOneByOne)
         EXPECT_EQ(ReadFile(batch.file("Book.dat")), ReadFile(one.file("Book.dat")));
         EXPECT_EQ(ReadFile(batch.file("Book.idx")), ReadFile(one.file("Book.idx")));
         EXPECT_EQ(book.index(), byOne.index());
-        EXPECT_EQ(Listed(book), Listed(byOne));
+        EXPECT_EQ(ListedNames(book), ListedNames(byOne));
         EXPECT_EQ(book.header(), byOne.header());
         EXPECT_EQ(book.findPrefix(UpperCase1251(book.nameBytes(book.size() - 1))),
                   byOne.findPrefix(UpperCase1251(byOne.nameBytes(byOne.size() - 1))));

@@ -1,4 +1,5 @@
 #include "BookBytes.h"
+#include "ListedNames.h"
 #include "../Unprivileged.h"
 
 #include "store/Book.h"
@@ -27,14 +28,6 @@ protected:
     }
 
     // The list's names as cp1251 bytes, in list order.
-    static std::vector<std::string> listed(const Book& book)
-    {
-        std::vector<std::string> out;
-        for (std::size_t p = 0; p < book.size(); ++p)
-            out.emplace_back(book.nameBytes(p));
-        return out;
-    }
-
     TempFolder dir;
     Book book{dir.path(), CaselessCp1251Order()};
 };
@@ -116,7 +109,7 @@ TEST_F(BookLoad, IndexIsRebuiltWhenItDoesNotMatchTheBook)
         EXPECT_TRUE(report.indexRebuilt);
         EXPECT_EQ(ReadFile(idx()), IdxBytes(kFiveOrder));
         EXPECT_EQ(book.index(), kFiveOrder);
-        EXPECT_EQ(listed(book), (std::vector<std::string>{Cp("Абрамов"), Cp("Борисов"), Cp("Петров"),
+        EXPECT_EQ(ListedNames(book), (std::vector<std::string>{Cp("Абрамов"), Cp("Борисов"), Cp("Петров"),
                                                           Cp("Сидоров"), Cp("Яковлев")}));
         EXPECT_EQ(book.nameText(0), u"Абрамов");
         EXPECT_EQ(book.header().Count, 5);
@@ -146,7 +139,7 @@ TEST_F(BookLoad, ValidIndexIsKeptByteForByte)
     const auto report = book.load();
     EXPECT_FALSE(report.indexRebuilt);
     EXPECT_EQ(book.index(), (std::vector<std::uint16_t>{3, 2, 1, 4, 0}));
-    EXPECT_EQ(listed(book), (std::vector<std::string>{Cp("Абрамов"), Cp("ИВАНОВ"), Cp("иванов"),
+    EXPECT_EQ(ListedNames(book), (std::vector<std::string>{Cp("Абрамов"), Cp("ИВАНОВ"), Cp("иванов"),
                                                       Cp("Петров"), Cp("Петров")}));
     EXPECT_EQ(book.header().Count, 5);  // what was read, not the stored 0
     EXPECT_EQ(ReadFile(idx()), kept);
@@ -202,7 +195,7 @@ TEST_F(BookLoad, UnreadableRecordStopsTheLoadAndKeepsWhatWasRead)
                 WriteFile(idx(), IdxBytes({9, 9}));
 
             EXPECT_EQ(ErrorOf([&] { book.load(); }), c.error);
-            EXPECT_EQ(listed(book), (std::vector<std::string>{Cp("Абрамов"), Cp("Петров"), Cp("Сидоров")}));
+            EXPECT_EQ(ListedNames(book), (std::vector<std::string>{Cp("Абрамов"), Cp("Петров"), Cp("Сидоров")}));
             EXPECT_EQ(book.index(), (std::vector<std::uint16_t>{2, 0, 1}));
             EXPECT_EQ(book.header().Count, 3);
             EXPECT_EQ(Exists(idx()), idxExists);

@@ -3,6 +3,7 @@
 
 #include "../Unprivileged.h"
 #include "BookBytes.h"
+#include "ListedNames.h"
 
 #include "store/Book.h"
 #include "store/Rebuild.h"
@@ -286,24 +287,18 @@ TEST_F(Rebuild, LoadPutsTheIndexInStepWithNamesThatTheCutReordered)
         Book book(dir.path(), less);
         ASSERT_FALSE(book.load().indexRebuilt);
     }
-    const auto names = [](const Book& b) {
-        std::vector<std::string> out;
-        for (std::size_t p = 0; p < b.size(); ++p)
-            out.emplace_back(b.nameBytes(p));
-        return out;
-    };
 
     RebuildBook(dir.path(), {4, 15, 99, 99, 99, 99, 99, 99}, false);
     EXPECT_EQ(ReadFile(idx()), IdxBytes({2, 1, 0}));  // the rebuild leaves it
     Book book(dir.path(), less);
     EXPECT_TRUE(book.load().indexRebuilt);
-    EXPECT_EQ(names(book), (std::vector<std::string>{Cp("Абра"), Cp("Ким-"), Cp("Кимо")}));
+    EXPECT_EQ(ListedNames(book), (std::vector<std::string>{Cp("Абра"), Cp("Ким-"), Cp("Кимо")}));
     EXPECT_EQ(ReadFile(idx()), IdxBytes({2, 0, 1}));
     EXPECT_EQ(book.header().LenFIO, 4);
 
     // A cut that keeps the order (equal names may stand either way) keeps the index.
     RebuildBook(dir.path(), {3, 15, 99, 99, 99, 99, 99, 99}, false);
     EXPECT_FALSE(book.load().indexRebuilt);
-    EXPECT_EQ(names(book), (std::vector<std::string>{Cp("Абр"), Cp("Ким"), Cp("Ким")}));
+    EXPECT_EQ(ListedNames(book), (std::vector<std::string>{Cp("Абр"), Cp("Ким"), Cp("Ким")}));
     EXPECT_EQ(ReadFile(idx()), IdxBytes({2, 0, 1}));
 }
