@@ -179,10 +179,11 @@ void TfrmKestovar::createMenus()
     pmiExitT = item(pmKestovarTray, "pmiExitT", "В&ыход");
     pmiExitT->setIcon(pictures::Icon("exit.png"));
 
-    // The icon is set before the tray icon can ever be shown.
+    // The icon is set before the tray icon can ever be shown: the window's
+    // own, already read.
     RxTrayIcon = new TRxTrayIcon(this);
     RxTrayIcon->setObjectName(QStringLiteral("RxTrayIcon"));
-    RxTrayIcon->setIcon(pictures::MainIcon());
+    RxTrayIcon->setIcon(windowIcon());
     RxTrayIcon->setHint(QStringLiteral("Kestovar"));
     RxTrayIcon->setPopupMenu(pmKestovarTray);
 
