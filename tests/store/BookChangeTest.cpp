@@ -24,10 +24,6 @@ using namespace booktest;
 
 namespace {
 
-// Records 0..4; in list order: Абрамов 2, Борисов 4, Петров 0, Сидоров 1, Яковлев 3.
-const std::vector<Entry> kFive = {{"Петров", "111"}, {"Сидоров", "222"}, {"Абрамов", "333"},
-                                  {"Яковлев", "444"}, {"Борисов", "555"}};
-const std::vector<std::uint16_t> kFiveIdx = {2, 4, 0, 1, 3};
 
 class BookChange : public testing::Test {
 protected:

@@ -30,10 +30,9 @@ using namespace booktest;
 namespace {
 
 // Birthdays differ too, so that a record torn in half is neither entry.
-const std::vector<Entry> kFive = {{"Петров", "111", 1961, 1, 2}, {"Сидоров", "222", 1972, 3, 4},
+const std::vector<Entry> kFiveDated = {{"Петров", "111", 1961, 1, 2}, {"Сидоров", "222", 1972, 3, 4},
                                   {"Абрамов", "333", 1983, 5, 6}, {"Яковлев", "444", 1994, 7, 8},
                                   {"Борисов", "555", 2005, 9, 10}};
-const std::vector<std::uint16_t> kFiveIdx = {2, 4, 0, 1, 3};
 
 std::vector<Entry> Without(std::vector<Entry> entries, std::size_t recNo)
 {
@@ -102,31 +101,31 @@ std::vector<Scenario> Scenarios()
 {
     const Entry x{"Иванов", "123"}, d{"Иванова", "456"};
     return {
-        {"add, sorts first", kFive, kFiveIdx, [](Book& b) { b.add(Entry{"Аарон"}.data()); },
-         With(kFive, {"Аарон"})},
-        {"add, sorts last", kFive, kFiveIdx, [](Book& b) { b.add(Entry{"Яшин"}.data()); },
-         With(kFive, {"Яшин"})},
+        {"add, sorts first", kFiveDated, kFiveIdx, [](Book& b) { b.add(Entry{"Аарон"}.data()); },
+         With(kFiveDated, {"Аарон"})},
+        {"add, sorts last", kFiveDated, kFiveIdx, [](Book& b) { b.add(Entry{"Яшин"}.data()); },
+         With(kFiveDated, {"Яшин"})},
         {"add to an empty book", {}, {}, [](Book& b) { b.add(Entry{"Яшин"}.data()); }, {{"Яшин"}}},
-        {"edit, first to last", kFive, kFiveIdx,
+        {"edit, first to last", kFiveDated, kFiveIdx,
          [](Book& b) { b.edit(0, Entry{"Ящиков", "333", 1980, 7, 9}.data()); },
-         Replaced(kFive, 2, {"Ящиков", "333", 1980, 7, 9})},
-        {"edit, same place", kFive, kFiveIdx,
+         Replaced(kFiveDated, 2, {"Ящиков", "333", 1980, 7, 9})},
+        {"edit, same place", kFiveDated, kFiveIdx,
          [](Book& b) { b.edit(2, Entry{"Петров", "999", 1981, 8, 10}.data()); },
-         Replaced(kFive, 0, {"Петров", "999", 1981, 8, 10})},
-        {"delete, last record moves", kFive, kFiveIdx, [](Book& b) { b.remove(0); }, Without(kFive, 2)},
-        {"delete, last record itself", kFive, kFiveIdx, [](Book& b) { b.remove(1); },
-         Without(kFive, 4)},
+         Replaced(kFiveDated, 0, {"Петров", "999", 1981, 8, 10})},
+        {"delete, last record moves", kFiveDated, kFiveIdx, [](Book& b) { b.remove(0); }, Without(kFiveDated, 2)},
+        {"delete, last record itself", kFiveDated, kFiveIdx, [](Book& b) { b.remove(1); },
+         Without(kFiveDated, 4)},
         {"delete, the moved record has a twin", {x, d, x}, {0, 2, 1}, [](Book& b) { b.remove(2); },
          {x, x}},
         {"delete, one of twins", {x, d, x}, {0, 2, 1}, [](Book& b) { b.remove(0); }, {d, x}},
         {"delete the only entry", {{"Петров"}}, {0}, [](Book& b) { b.remove(0); }, {}},
-        {"clear", kFive, kFiveIdx, [](Book& b) { b.clear(); }, {}},
-        {"import a batch", kFive, kFiveIdx,
+        {"clear", kFiveDated, kFiveIdx, [](Book& b) { b.clear(); }, {}},
+        {"import a batch", kFiveDated, kFiveIdx,
          [](Book& b) {
              b.importBatch({Entry{"Аарон"}.data(), Entry{"Петров", "111"}.data(),
                             Entry{"Яшин"}.data()});
          },
-         With(With(With(kFive, {"Аарон"}), {"Петров", "111"}), {"Яшин"})},
+         With(With(With(kFiveDated, {"Аарон"}), {"Петров", "111"}), {"Яшин"})},
         {"import into an empty book", {}, {},
          [](Book& b) { b.importBatch({Entry{"Яшин"}.data(), Entry{"Аарон"}.data()}); },
          {{"Яшин"}, {"Аарон"}}},

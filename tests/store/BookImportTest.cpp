@@ -18,9 +18,6 @@ using namespace booktest;
 
 namespace {
 
-const std::vector<Entry> kFive = {{"Петров", "111"}, {"Сидоров", "222"}, {"Абрамов", "333"},
-                                  {"Яковлев", "444"}, {"Борисов", "555"}};
-const std::vector<std::uint16_t> kFiveIdx = {2, 4, 0, 1, 3};
 
 // A narrow book (a name one byte wide, no other text) of records entries
 // named "a", and an index listing the first listed of them in record order;

@@ -25,9 +25,6 @@ using namespace booktest;
 
 namespace {
 
-const std::vector<Entry> kFive = {{"Петров", "111"}, {"Сидоров", "222"}, {"Абрамов", "333"},
-                                  {"Яковлев", "444"}, {"Борисов", "555"}};
-const std::vector<std::uint16_t> kFiveIdx = {2, 4, 0, 1, 3};
 
 std::string Garbage(std::size_t n, unsigned seed)
 {
