@@ -63,4 +63,10 @@ BookDamagedError::BookDamagedError(std::size_t recNo)
 {
 }
 
+BookNotRepairedError::BookNotRepairedError(const std::string& why)
+    : KestovarError("Книга не изменена: после сбоя её файлы не удалось привести в порядок (" + why +
+                    "). Освободите место на диске или откройте запись в папку программы и повторите.")
+{
+}
+
 } // namespace kestovar

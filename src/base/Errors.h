@@ -59,4 +59,12 @@ public:
     explicit BookDamagedError(std::size_t recNo);
 };
 
+// A change refused because the last load could not finish its repair of the
+// book files (a full disk, a folder that cannot be written): why says what
+// stopped it.
+class BookNotRepairedError : public KestovarError {
+public:
+    explicit BookNotRepairedError(const std::string& why);
+};
+
 } // namespace kestovar

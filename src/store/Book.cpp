@@ -1,5 +1,7 @@
 #include "store/Book.h"
 
+#include "store/IndexFile.h"
+
 #include "base/File.h"
 #include "base/Cp1251.h"
 #include "base/Errors.h"
@@ -22,11 +24,6 @@ namespace {
 // Reads Book.dat this many bytes at a time (whole records).
 constexpr std::size_t kReadBlock = 1 << 20;
 
-// Ends Book.idx while a deletion is under way; no record has this number.
-constexpr std::uint16_t kDeletionMark = 0xFFFF;
-// Ends Book.idx while an edit is under way.
-constexpr std::uint16_t kEditMark = 0xFFFE;
-
 // UpperCase1251 as a table, for the comparisons of a sort.
 constexpr std::array<unsigned char, 256> kUpper = [] {
     std::array<unsigned char, 256> t{};
@@ -48,49 +45,23 @@ inline unsigned OrderKey(char16_t c)
     return 0x100u + c;
 }
 
-// Book.idx as it stands on disk for an index.
-std::vector<std::uint8_t> IndexBytes(const std::vector<std::uint16_t>& index)
+void WriteIndex(ByteFile& idx, const std::vector<std::uint16_t>& index)
 {
-    std::vector<std::uint8_t> raw(2 * index.size());
-    if constexpr (std::endian::native == std::endian::little) {
-        if (!index.empty())
-            std::memcpy(raw.data(), index.data(), raw.size());
-    } else {
-        for (std::size_t p = 0; p < index.size(); ++p) {
-            raw[2 * p] = static_cast<std::uint8_t>(index[p] & 0xFF);
-            raw[2 * p + 1] = static_cast<std::uint8_t>(index[p] >> 8);
-        }
-    }
-    return raw;
-}
-
-// Writes the whole index over Book.idx and flushes it. The load checks
-// Book.idx against Book.dat and rebuilds it when they differ, so a write
-// stopped half-way costs at most a rebuild; writing in place saves the
-// temporary file and the folder sync of a replacement.
-void WriteIndex(ByteFile& idx, const std::vector<std::uint16_t>& index, bool shorter)
-{
-    const auto raw = IndexBytes(index);
-    idx.seek(0);
-    if (!raw.empty())
-        idx.write(raw.data(), raw.size());
-    if (shorter)
-        idx.truncate(raw.size());
-    idx.flush();
+    WriteIndexBytes(idx, IndexBytes(index));
 }
 
 // Book.idx for n records: read only when it is no longer than n entries and
-// two more (the marks of a deletion, an edit or a batch import end it);
-// otherwise, or when it cannot be read, nothing (then it is rebuilt like a
-// missing one).
+// a mark's trailer; otherwise, or when it cannot be read, nothing (then it
+// is rebuilt like a missing one).
 std::optional<std::vector<std::uint8_t>> ReadIndexFile(const std::string& path, std::size_t n)
 {
     try {
         ByteFile idx(path, ByteFile::Mode::ReadOnly);
+        const std::uint64_t limit = 2 * (n + kMarkTrailerWords);
         const std::uint64_t size = idx.size();
-        if (size % 2 != 0 || size > 2 * (n + 2))
+        if (size % 2 != 0 || size > limit)
             return std::nullopt;
-        return idx.readAll(2 * (n + 2));
+        return idx.readAll(limit);
     } catch (const IoError&) {
         return std::nullopt;
     }
@@ -133,17 +104,43 @@ Book::Book(std::string programFolder, NameLess less)
 
 std::optional<std::string> Book::Notice(const LoadReport& report)
 {
-    std::string notice;
-    if (!report.tailKeptIn.empty())
-        notice = "Последняя запись Book.dat была записана не полностью: её байты перенесены в файл " +
-                 BaseName(report.tailKeptIn) + ", все целые записи открыты.";
-    // Nothing of an import that stopped half-way is kept: whoever started it
-    // must learn that the cards are not in the book.
-    if (report.importUndone)
-        notice += std::string(notice.empty() ? "" : "\n") +
-                  "Импорт карточек был прерван: книга осталась такой, какой была до него.";
-    if (notice.empty())
+    std::vector<std::string> lines;
+    const auto kept = [](const std::string& path) { return "в файл " + BaseName(path); };
+    if (!report.tailKeptIn.empty()) {
+        const std::string where = kept(report.tailKeptIn);
+        switch (report.tailCause) {
+        case TailCause::Incomplete:
+            lines.push_back("Последняя запись Book.dat была записана не полностью: её байты перенесены " +
+                            where + ", все целые записи открыты.");
+            break;
+        case TailCause::Damaged:
+            lines.push_back("Последняя запись Book.dat повреждена: её байты перенесены " + where +
+                            ", все остальные записи открыты.");
+            break;
+        case TailCause::Journal:
+            lines.push_back("Изменение записи было прервано до того, как коснулось книги: "
+                            "его неполные байты перенесены " + where + ", книга осталась прежней.");
+            break;
+        case TailCause::BeyondLimit:
+            lines.push_back("В Book.dat больше 65535 записей: записи сверх 65535 перенесены " + where + ".");
+            break;
+        case TailCause::Import:
+            break;  // told below
+        }
+    }
+    // Nothing of an import that stopped half-way stays in the book: whoever
+    // started it must learn that the cards are not in it.
+    if (report.importUndone) {
+        std::string line = "Импорт карточек был прерван: книга осталась такой, какой была до него.";
+        if (!report.tailKeptIn.empty() && report.tailCause == TailCause::Import)
+            line += " Записанные им байты перенесены " + kept(report.tailKeptIn) + ".";
+        lines.push_back(line);
+    }
+    if (lines.empty())
         return std::nullopt;
+    std::string notice = lines[0];
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        notice += "\n" + lines[i];
     return notice;
 }
 
@@ -154,6 +151,7 @@ Book::LoadReport Book::load()
     RemoveReplacementLeftovers(folder());
     datState_.reset();
     damagedRecord_.reset();
+    unrepaired_.reset();
     clearNames();
     index_.clear();
     header_ = BookHeader::NewBook();
@@ -182,178 +180,64 @@ Book::LoadReport Book::load()
     offsets_ = CalcOffsets(header_);
     header_.Count = 0;
 
-    // Every record passes the checks ReadRecord makes; only the name is kept.
     const std::size_t recLen = offsets_.recordLength();
-    const std::size_t nameWidth = header_.LenFIO;
-    const std::size_t birthday = offsets_.birthday();
     const std::uint64_t whole = (fileSize - kHeaderSize) / recLen;
-    bool incompleteTail = (fileSize - kHeaderSize) % recLen != 0;
-    std::size_t toRead = static_cast<std::size_t>(whole);
-    if (whole > kMaxRecords) {
-        // Record numbers are 16-bit: the rest cannot be listed.
-        toRead = kMaxRecords;
-        incompleteTail = false;
-    }
-    std::exception_ptr tailFailure;
-    if (incompleteTail) {
-        // An append cut short: the whole records are the book. The bytes
-        // are kept, in case they matter to someone, and the book can be
-        // changed again.
-        try {
-            report.tailKeptIn = keepTail(*dat, RecordOffset(toRead, offsets_));
-        } catch (const KestovarError&) {
-            tailFailure = std::current_exception();
-        }
-    }
+    // One record more than a book holds: the journal of an edit of a full
+    // book.
+    const auto toRead = static_cast<std::size_t>(std::min<std::uint64_t>(whole, kMaxRecords + 1));
 
     NameList records;  // record order
+    Repair repair;
+    repair.cause = TailCause::Incomplete;
     std::exception_ptr failure;
     try {
-        const std::size_t perBlock = std::max<std::size_t>(1, kReadBlock / recLen);
-        std::vector<std::uint8_t> block(std::min(perBlock, std::max<std::size_t>(toRead, 1)) * recLen);
-        for (std::size_t r = 0; r < toRead;) {
-            const std::size_t k = std::min(perBlock, toRead - r);
-            dat->seek(RecordOffset(r, offsets_));
-            dat->read(block.data(), k * recLen);
-            for (std::size_t j = 0; j < k; ++j) {
-                const std::uint8_t* rec = block.data() + j * recLen;
-                BirthdayWords(rec + birthday);
-                const auto* name = reinterpret_cast<const char*>(rec);
-                const void* zero = std::memchr(name, 0, nameWidth);
-                const std::size_t len =
-                    zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - name) : nameWidth;
-                records.push_back(std::string_view(name, len));
-            }
-            r += k;
-            if (r == k) {
-                // Room for names as long as the first block's, on average.
-                records.reserve(toRead, records.bytes().size() * toRead / r * 9 / 8);
-            }
-        }
+        readNames(*dat, toRead, records);
     } catch (const KestovarError&) {
-        failure = std::current_exception();
-        damagedRecord_ = records.size();
-    }
-    if (!failure)
-        failure = tailFailure;
-
-    // After a failed read Book.idx stays as it is: it describes the whole
-    // book, of which only a part could be read.
-    std::optional<std::vector<std::uint16_t>> order;
-    bool rewriteIndex = false;
-    if (!failure) {
-        const std::size_t n = records.size();
-        const auto raw = ReadIndexFile(idxPath(), n);
-        if (raw && raw->size() == 2 * n) {
-            order = indexOrder(*raw, records, n);
-        } else if (raw && toRead == whole && n >= 2 && raw->size() == 2 * (n + 1) &&
-                   GetWord(raw->data() + 2 * n) == kDeletionMark) {
-            // A deletion stopped after it had copied the last record into the
-            // freed slot and before it cut the last slot off (see remove):
-            // the index without the copy, the freed slot and the mark. The
-            // freed slot must hold the copy; when it does not, the deletion
-            // stopped before the copy and the book keeps every record.
-            const std::uint16_t freed = GetWord(raw->data() + 2 * (n - 1));
-            std::optional<std::vector<std::uint16_t>> shorter;
-            if (freed < n - 1 && records[freed] == records[n - 1])
-                shorter = indexOrder(*raw, records, n - 1);
-            try {
-                if (shorter && !sameRecord(*dat, freed, n - 1))
-                    shorter.reset();
-            } catch (const KestovarError&) {
-                shorter.reset();  // cannot compare: list every record
-            }
-            if (shorter) {
-                order = std::move(shorter);
-                records.truncate(n - 1);
-                report.deletionFinished = true;
-                rewriteIndex = true;
-                try {
-                    dat->truncate(RecordOffset(n - 1, offsets_));
-                    dat->flush();
-                } catch (const KestovarError&) {
-                    // The copy stays in the file until the next load; the
-                    // list already leaves it out, as that load will.
-                    failure = std::current_exception();
-                }
-            }
-        } else if (raw && toRead == whole && n >= 2 && raw->size() == 2 * (n + 1) &&
-                   GetWord(raw->data() + 2 * n) == kEditMark &&
-                   GetWord(raw->data() + 2 * (n - 1)) < n - 1) {
-            // An edit stopped after its journal, the new record at the end,
-            // had reached the disk (see edit): the index of the edited book,
-            // the record's slot and the mark. The journal goes into the
-            // slot again, whatever the slot holds now, and is cut off.
-            const std::uint16_t slot = GetWord(raw->data() + 2 * (n - 1));
-            try {
-                const std::size_t recLen = offsets_.recordLength();
-                std::vector<std::uint8_t> journal(recLen);
-                dat->seek(RecordOffset(n - 1, offsets_));
-                dat->read(journal.data(), recLen);
-                dat->seek(RecordOffset(slot, offsets_));
-                dat->write(journal.data(), recLen);
-                dat->flush();
-                dat->truncate(RecordOffset(n - 1, offsets_));
-                dat->flush();
-            } catch (const KestovarError&) {
-                // The journal stays until the next load, which tries again;
-                // the list already shows the book as that load will.
-                failure = std::current_exception();
-            }
-            const std::string journalName(records[n - 1]);
-            records.truncate(n - 1);
-            records.erase(slot);
-            records.insert(slot, journalName);
-            order = indexOrder(*raw, records, n - 1);
-            report.editFinished = true;
-            rewriteIndex = true;
-        } else if (raw && toRead == whole && raw->size() >= 4 &&
-                   GetWord(raw->data() + raw->size() - 2) == kImportMark) {
-            // A batch import stopped while its records went down (see
-            // importBatch): the old index, the number of new records and the
-            // mark. Checked only after the index failed as an index of the
-            // whole records, which a big book's may end with the same word;
-            // the old index must be valid for the old records.
-            const std::size_t before = raw->size() / 2 - 2;
-            const std::size_t k = GetWord(raw->data() + 2 * before);
-            std::optional<std::vector<std::uint16_t>> old;
-            if (k >= 1 && before + k <= kMaxRecords && before <= n && n <= before + k)
-                old = indexOrder(*raw, records, before);
-            if (old && n == before + k) {
-                // Every new record reached the disk: the import is kept, and
-                // its names go into the list as the import placed them.
-                const NameTexts texts(records);
-                std::vector<std::u16string_view> listed(before), added(k);
-                for (std::size_t p = 0; p < before; ++p)
-                    listed[p] = texts[(*old)[p]];
-                for (std::size_t j = 0; j < k; ++j)
-                    added[j] = texts[before + j];
-                std::vector<std::uint16_t> merged;
-                merged.reserve(n);
-                for (const auto& [isNew, which] : mergedOrder(listed, added))
-                    merged.push_back(static_cast<std::uint16_t>(isNew ? before + which : (*old)[which]));
-                order = std::move(merged);
-                report.importFinished = true;
-                rewriteIndex = true;
-            } else if (old) {
-                // Some did not: the book before the import. The bytes cut off
-                // are the import's own, which its source still holds.
-                order = std::move(old);
-                records.truncate(before);
-                report.importUndone = true;
-                rewriteIndex = true;
-                if (n != before) {
-                    try {
-                        dat->truncate(RecordOffset(before, offsets_));
-                        dat->flush();
-                    } catch (const KestovarError&) {
-                        // The list already leaves them out; the mark stays
-                        // until the next load cuts them.
-                        failure = std::current_exception();
-                    }
-                }
-            }
+        if (records.size() + 1 == whole) {
+            // Only the last record: what a power loss leaves when the file's
+            // new size reached the disk before its data did.
+            repair.cause = TailCause::Damaged;
+        } else {
+            failure = std::current_exception();
+            damagedRecord_ = records.size();
         }
+    }
+
+    std::optional<std::vector<std::uint16_t>> order;
+    bool marked = false;
+    if (failure) {
+        // Book.idx stays as it is: it describes the whole book, of which
+        // only a part could be read. Only an incomplete tail goes aside.
+        repair.keep = whole;
+    } else {
+        repair.keep = records.size();
+        const auto raw = ReadIndexFile(idxPath(), records.size());
+        std::optional<JournalMark> mark;
+        if (raw)
+            mark = JournalMark::Decode(*raw);
+        if (mark) {
+            marked = true;
+            order = obeyMark(*mark, *raw, *dat, records, repair, report);
+        } else if (raw && raw->size() == 2 * records.size()) {
+            order = indexOrder(*raw, records, records.size());
+        }
+        if (records.size() > kMaxRecords) {
+            // Record numbers are 16-bit: the rest cannot be listed.
+            records.truncate(kMaxRecords);
+            repair.keep = kMaxRecords;
+            repair.cause = TailCause::BeyondLimit;
+            order.reset();
+        }
+    }
+
+    try {
+        repairBook(*dat, repair, report);
+    } catch (const KestovarError& e) {
+        // The list already shows the book as the next load will make it;
+        // until then the files must not change.
+        unrepaired_ = e.what();
+        if (!failure)
+            failure = std::current_exception();
     }
     try {
         rememberState(*dat);
@@ -364,7 +248,6 @@ Book::LoadReport Book::load()
     dat.reset();
 
     header_.Count = static_cast<std::uint16_t>(records.size());
-
     const bool rebuild = !order;
     if (rebuild)
         order = sortedOrder(records);
@@ -373,12 +256,180 @@ Book::LoadReport Book::load()
 
     if (failure)
         std::rethrow_exception(failure);
-    if (rebuild || rewriteIndex) {
+    if (rebuild || marked) {
         report.indexRebuilt = true;
-        const auto raw = IndexBytes(index_);
-        ReplaceFileAtomically(idxPath(), raw.data(), raw.size());
+        try {
+            writeIndexFile();
+        } catch (const KestovarError& e) {
+            unrepaired_ = e.what();
+            throw;
+        }
     }
     return report;
+}
+
+void Book::readNames(ByteFile& dat, std::size_t toRead, NameList& records) const
+{
+    // Every record passes the checks ReadRecord makes; only the name is kept.
+    const std::size_t recLen = offsets_.recordLength();
+    const std::size_t nameWidth = header_.LenFIO;
+    const std::size_t birthday = offsets_.birthday();
+    const std::size_t perBlock = std::max<std::size_t>(1, kReadBlock / recLen);
+    std::vector<std::uint8_t> block(std::min(perBlock, std::max<std::size_t>(toRead, 1)) * recLen);
+    for (std::size_t r = 0; r < toRead;) {
+        const std::size_t k = std::min(perBlock, toRead - r);
+        dat.seek(RecordOffset(r, offsets_));
+        dat.read(block.data(), k * recLen);
+        for (std::size_t j = 0; j < k; ++j) {
+            const std::uint8_t* rec = block.data() + j * recLen;
+            BirthdayWords(rec + birthday);
+            const auto* name = reinterpret_cast<const char*>(rec);
+            const void* zero = std::memchr(name, 0, nameWidth);
+            const std::size_t len =
+                zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - name) : nameWidth;
+            records.push_back(std::string_view(name, len));
+        }
+        r += k;
+        if (r == k) {
+            // Room for names as long as the first block's, on average.
+            records.reserve(toRead, records.bytes().size() * toRead / r * 9 / 8);
+        }
+    }
+}
+
+std::optional<std::vector<std::uint16_t>> Book::obeyMark(const JournalMark& mark,
+                                                         const std::vector<std::uint8_t>& raw,
+                                                         ByteFile& dat, NameList& records,
+                                                         Repair& repair, LoadReport& report) const
+{
+    const std::size_t n = records.size();
+    if (mark.kind == JournalMark::Kind::Import) {
+        // The records before the import, the old index for them, and the
+        // new records after them, all of them or some.
+        const std::size_t before = mark.index.size();
+        const std::size_t k = mark.arg;
+        if (k == 0 || before + k > kMaxRecords || mark.datSize != RecordOffset(before + k, offsets_) ||
+            n < before || n > before + k)
+            return std::nullopt;
+        auto old = indexOrder(raw, records, before);
+        if (!old)
+            return std::nullopt;
+        if (n == before + k && recordsCheck(dat, before, k) == mark.dataCheck) {
+            // Every new record reached the disk: the import is kept, and its
+            // names go into the list as the import placed them.
+            const NameTexts texts(records);
+            std::vector<std::u16string_view> listed(before), added(k);
+            for (std::size_t p = 0; p < before; ++p)
+                listed[p] = texts[(*old)[p]];
+            for (std::size_t j = 0; j < k; ++j)
+                added[j] = texts[before + j];
+            std::vector<std::uint16_t> merged;
+            merged.reserve(n);
+            for (const auto& [isNew, which] : mergedOrder(listed, added))
+                merged.push_back(static_cast<std::uint16_t>(isNew ? before + which : (*old)[which]));
+            report.importFinished = true;
+            return merged;
+        }
+        // Some did not: the book before the import, and what the import
+        // wrote goes aside.
+        records.truncate(before);
+        repair.keep = before;
+        if (n > before)
+            repair.cause = TailCause::Import;
+        report.importUndone = true;
+        return old;
+    }
+
+    // An edit or a deletion of a book of n - 1 records: the last record is
+    // the edit's journal or the record that moves into the freed slot.
+    if (n < 2 || mark.datSize != RecordOffset(n, offsets_) || mark.index.size() != n - 1 ||
+        mark.arg >= n - 1)
+        return std::nullopt;
+    const bool lastWhole = recordsCheck(dat, n - 1, 1) == mark.dataCheck;
+    if (mark.kind == JournalMark::Kind::Edit && !lastWhole) {
+        // A journal that never reached the disk whole: the edit had not
+        // begun to overwrite its slot.
+        records.truncate(n - 1);
+        repair.keep = n - 1;
+        repair.cause = TailCause::Journal;
+        return std::nullopt;
+    }
+    if (!lastWhole)
+        return std::nullopt;
+    repair.copyInto = mark.arg;
+    const std::string lastName(records[n - 1]);
+    records.truncate(n - 1);
+    records.erase(mark.arg);
+    records.insert(mark.arg, lastName);
+    if (mark.kind == JournalMark::Kind::Edit)
+        report.editFinished = true;
+    else
+        report.deletionFinished = true;
+    return indexOrder(raw, records, n - 1);
+}
+
+std::uint32_t Book::recordsCheck(ByteFile& dat, std::size_t first, std::size_t count) const
+{
+    const std::size_t recLen = offsets_.recordLength();
+    const std::size_t perBlock = std::max<std::size_t>(1, kReadBlock / recLen);
+    std::vector<std::uint8_t> block(std::min(perBlock, count) * recLen);
+    std::uint32_t crc = 0;
+    for (std::size_t r = 0; r < count;) {
+        const std::size_t k = std::min(perBlock, count - r);
+        dat.seek(RecordOffset(first + r, offsets_));
+        dat.read(block.data(), k * recLen);
+        crc = Crc32(block.data(), k * recLen, crc);
+        r += k;
+    }
+    return crc;
+}
+
+void Book::repairBook(ByteFile& dat, const Repair& repair, LoadReport& report)
+{
+    // First what goes off the end: kept aside, then cut.
+    const std::uint64_t keepEnd = RecordOffset(0, offsets_) +
+                                  static_cast<std::uint64_t>(repair.keep) * offsets_.recordLength();
+    if (keepEnd < dat.size()) {
+        report.tailKeptIn = keepTail(dat, keepEnd);
+        report.tailCause = repair.cause;
+    }
+    if (!repair.copyInto)
+        return;
+    // Then the last record goes into its slot (an edit's journal, or the
+    // record a deletion moves), and its copy at the end is cut off. What the
+    // slot held is what the user asked to replace or delete.
+    const std::size_t recLen = offsets_.recordLength();
+    const std::size_t last = static_cast<std::size_t>(repair.keep) - 1;
+    std::vector<std::uint8_t> source(recLen), slot(recLen);
+    dat.seek(RecordOffset(last, offsets_));
+    dat.read(source.data(), recLen);
+    dat.seek(RecordOffset(*repair.copyInto, offsets_));
+    dat.read(slot.data(), recLen);
+    if (slot != source) {
+        dat.seek(RecordOffset(*repair.copyInto, offsets_));
+        dat.write(source.data(), recLen);
+        dat.flush();
+    }
+    dat.truncate(RecordOffset(last, offsets_));
+    dat.flush();
+}
+
+void Book::writeIndexFile()
+{
+    // In place: the load checks Book.idx against Book.dat and rebuilds it
+    // when they differ, so a write stopped half-way costs at most a rebuild,
+    // and on a full disk an index shorter than a mark still fits.
+    std::optional<ByteFile> idx;
+    try {
+        idx.emplace(idxPath(), ByteFile::Mode::ReadWrite);
+    } catch (const IoError& e) {
+        if (e.code() != IoError::FromErrno(ENOENT).code())
+            throw;
+        const auto raw = IndexBytes(index_);
+        ReplaceFileAtomically(idxPath(), raw.data(), raw.size());
+        return;
+    }
+    WriteIndex(*idx, index_);
 }
 
 void Book::createNewBook()
@@ -419,17 +470,37 @@ void Book::refuseStale()
 
 ByteFile Book::openIndex()
 {
+    std::optional<ByteFile> idx;
     try {
-        return ByteFile(idxPath(), ByteFile::Mode::ReadWrite);
+        idx.emplace(idxPath(), ByteFile::Mode::ReadWrite);
     } catch (const IoError& e) {
         if (e.code() == IoError::FromErrno(ENOENT).code())
             refuseStale();
         throw;
     }
+    // Book.idx must be the index the list shows: a change works from it, and
+    // anything else there (a mark left behind, another program's index) is
+    // for a load to look at first.
+    const auto expected = IndexBytes(index_);
+    if (idx->size() != expected.size() || idx->readAll(expected.size()) != expected)
+        refuseStale();
+    return std::move(*idx);
 }
 
 ByteFile Book::openForChange(bool refuseDamaged)
 {
+    if (refuseDamaged && unrepaired_) {
+        // The last load could not finish its repair of the files: it is
+        // tried again, and nothing changes while it still fails or when the
+        // list would move under the caller.
+        const std::vector<std::uint16_t> index = index_;
+        const std::string names = names_.bytes();
+        reloadAfterFailure();
+        if (unrepaired_)
+            throw BookNotRepairedError(*unrepaired_);
+        if (index_ != index || names_.bytes() != names)
+            throw BookChangedError();
+    }
     if (refuseDamaged && damagedRecord_)
         throw BookDamagedError(*damagedRecord_);
     // A Book.dat that has gone is reported as such: a new book is made
@@ -455,21 +526,27 @@ std::string Book::keepTail(ByteFile& dat, std::uint64_t wholeEnd)
     std::vector<std::uint8_t> tail(static_cast<std::size_t>(dat.size() - wholeEnd));
     dat.seek(wholeEnd);
     dat.read(tail.data(), tail.size());
-    // Never over an earlier one: each cut-off tail keeps its own file.
+    const std::string path = keepAside(tail.data(), tail.size());
+    // Kept on disk before it is cut.
+    dat.truncate(wholeEnd);
+    dat.flush();
+    return path;
+}
+
+std::string Book::keepAside(const std::uint8_t* bytes, std::size_t n) const
+{
+    // Never over an earlier one: each piece keeps its own file.
     const std::string base = datPath() + ".tail";
     for (int i = 1;; ++i) {
         const std::string path = i == 1 ? base : base + "." + std::to_string(i);
         try {
-            CreateFileAtomically(path, tail.data(), tail.size());
+            CreateFileAtomically(path, bytes, n);
+            return path;
         } catch (const IoError& e) {
             if (e.code() == IoError::FromErrno(EEXIST).code() && i < 1000)
                 continue;
             throw;
         }
-        // Kept on disk before it is cut.
-        dat.truncate(wholeEnd);
-        dat.flush();
-        return path;
     }
 }
 
@@ -492,17 +569,6 @@ std::optional<std::vector<std::uint16_t>> Book::indexOrder(
         previous.swap(current);
     }
     return permutation;
-}
-
-bool Book::sameRecord(ByteFile& dat, std::size_t a, std::size_t b) const
-{
-    const std::size_t recLen = offsets_.recordLength();
-    std::vector<std::uint8_t> first(recLen), second(recLen);
-    dat.seek(RecordOffset(a, offsets_));
-    dat.read(first.data(), recLen);
-    dat.seek(RecordOffset(b, offsets_));
-    dat.read(second.data(), recLen);
-    return first == second;
 }
 
 std::vector<std::uint16_t> Book::sortedOrder(const NameList& records) const
@@ -598,7 +664,7 @@ std::size_t Book::add(const TRecData& rec)
         dat.seek(0);
         dat.write(encoded.data(), encoded.size());
         dat.flush();
-        WriteIndex(idx, index, false);
+        WriteIndex(idx, index);
     } catch (...) {
         // The book as it was: nothing of the new record stays behind, not
         // even the part of it that fitted on a full disk.
@@ -651,19 +717,21 @@ std::size_t Book::edit(std::size_t pos, const TRecData& rec)
     bool overwriting = false;
     try {
         // 1. The new index, followed by the record's slot and the mark,
-        //    flushed. Stopped here, Book.dat is as it was and the load
+        //    flushed. Stopped here, Book.dat is as it was: the mark, which
+        //    names Book.dat with the journal, does not fit it, and the load
         //    rebuilds the index.
-        std::vector<std::uint16_t> marked = index;
-        marked.push_back(r);
-        marked.push_back(kEditMark);
-        WriteIndex(idx, marked, false);
-        // 2. The journal, flushed. Stopped while it is incomplete, the load
-        //    cuts it off like any incomplete record.
+        JournalMark mark{JournalMark::Kind::Edit, index, r,
+                         static_cast<std::uint32_t>(RecordOffset(n + 1, offsets_)),
+                         Crc32(record.data(), record.size())};
+        WriteIndexBytes(idx, mark.encode());
+        // 2. The journal, flushed. Stopped while it is incomplete or torn,
+        //    the load finds that it does not pass the mark's check, keeps
+        //    it aside and cuts it off. From its flush on the load finishes
+        //    the edit.
         dat.seek(RecordOffset(n, offsets_));
         dat.write(record.data(), record.size());
         dat.flush();
-        // 3. The record in its slot, flushed. From here on the load
-        //    finishes the edit.
+        // 3. The record in its slot, flushed.
         overwriting = true;
         dat.seek(RecordOffset(r, offsets_));
         dat.write(record.data(), record.size());
@@ -707,12 +775,11 @@ void Book::remove(std::size_t pos)
     ByteFile idx = openIndex();
     const std::uint16_t freed = index_[pos];
     const auto last = static_cast<std::uint16_t>(n - 1);
-    // The deletion trusts Book.idx to name the entry's record and to hold the
-    // moved record's number: nothing moves unless it is the index in memory,
-    // Book.dat holds exactly the listed records, and the two records it
-    // touches hold the names that the list shows for them.
-    if (dat.size() != RecordOffset(n, offsets_) || idx.size() != 2 * n ||
-        idx.readAll(2 * n) != IndexBytes(index_) || !recordNamed(dat, freed, pos) ||
+    // The deletion trusts Book.idx (which openIndex found to be the index in
+    // memory) to name the entry's record and to hold the moved record's
+    // number: nothing moves unless Book.dat holds exactly the listed records
+    // and the two records it touches hold the names that the list shows.
+    if (dat.size() != RecordOffset(n, offsets_) || !recordNamed(dat, freed, pos) ||
         !recordNamed(dat, last, static_cast<std::size_t>(
                                     std::find(index_.begin(), index_.end(), last) - index_.begin())))
         refuseStale();
@@ -733,26 +800,26 @@ void Book::remove(std::size_t pos)
     try {
         if (freed != last) {
             // 1. The new index, followed by the freed slot and the mark,
-            //    flushed. Stopped here, Book.dat is as it was and the load
-            //    rebuilds the index: the entry survives.
-            std::vector<std::uint16_t> marked = index;
-            marked.push_back(freed);
-            marked.push_back(kDeletionMark);
-            WriteIndex(idx, marked, false);
+            //    flushed. From here on the load finishes the deletion: it
+            //    keeps what the freed slot holds aside, copies the last
+            //    record (which the mark's check covers) into it and cuts the
+            //    last slot off.
+            JournalMark mark{JournalMark::Kind::Deletion, index, freed,
+                             static_cast<std::uint32_t>(RecordOffset(n, offsets_)),
+                             Crc32(moved.data(), moved.size())};
+            WriteIndexBytes(idx, mark.encode());
             // 2. The last record copied into the freed slot, flushed before
             //    the cut, so that the cut never reaches the disk without the
-            //    copy. Stopped here, Book.dat holds the moved record twice:
-            //    the load sees by the marked index and the copy in the freed
-            //    slot that only the cut is missing, and makes it.
+            //    copy.
             dat.seek(RecordOffset(freed, offsets_));
             dat.write(moved.data(), moved.size());
             dat.flush();
         } else {
             // Nothing moves. Stopped after the index, Book.dat is as it was.
-            WriteIndex(idx, index, true);
+            WriteIndex(idx, index);
         }
         // 3. The cut and the count. From here Book.dat is the new book; a
-        //    marked index left behind does not match it and is rebuilt.
+        //    mark left behind does not fit its size and is not obeyed.
         dat.truncate(RecordOffset(last, offsets_));
         const auto encoded = head.Encode();
         dat.seek(0);

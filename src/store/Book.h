@@ -4,6 +4,7 @@
 // of names (the windows use the collation of the user's language).
 
 #include "base/ProgramFiles.h"
+#include "store/IndexFile.h"
 #include "store/NameList.h"
 #include "store/UFileWorkKV.h"
 
@@ -32,25 +33,34 @@ public:
     std::string datPath() const { return files_.bookDat(); }
     std::string idxPath() const { return files_.bookIdx(); }
 
+    // Why a load cut bytes off the end of Book.dat (and kept them aside).
+    enum class TailCause {
+        Incomplete,   // a last record that an append cut short
+        Damaged,      // a whole last record that cannot be read (a power
+                      // loss may leave one zero-filled)
+        Journal,      // an edit's journal that never reached the disk whole
+        BeyondLimit,  // records past the 65535 that a book can list
+        Import,       // the records of an interrupted batch import
+    };
+
     struct LoadReport {
         bool created = false;       // no Book.dat existed: a new book was made
-        bool indexRebuilt = false;  // Book.idx was missing or did not match
-        // A deletion had been interrupted after the last record was copied
-        // into the freed slot: the copy at the end was cut off.
+        bool indexRebuilt = false;  // Book.idx was missing, did not match, or held a mark
+        // A deletion had been interrupted after its mark was on disk: the
+        // last record was copied into the freed slot and cut off.
         bool deletionFinished = false;
         // An edit had been interrupted after its new record had reached the
         // end of Book.dat: it was copied into its slot and cut off.
         bool editFinished = false;
-        // A batch import had been interrupted (a marked index shows it)
-        // after every new record had reached Book.dat: they were kept.
+        // A batch import had been interrupted after every new record had
+        // reached Book.dat: they were kept.
         bool importFinished = false;
-        // ... before they all had: the whole ones among them were cut off
-        // (an incomplete last one is kept aside like any torn tail).
+        // ... before they all had: the book is as before the import.
         bool importUndone = false;
-        // Book.dat ended in an incomplete record (an append that a crash or
-        // a full disk cut short): its bytes were moved to this file beside
-        // the book, and every whole record was opened. Empty otherwise.
+        // The file beside the book that holds what the load cut off the end
+        // of Book.dat, and why; empty when nothing was cut.
         std::string tailKeptIn;
+        TailCause tailCause = TailCause::Incomplete;
     };
 
     // What the user is told once about a load's repair of Book.dat (a torn
@@ -62,20 +72,20 @@ public:
     // Book.idx. An existing Book.dat that cannot be opened for reading and
     // writing, or is shorter than its header, raises IoError and is left
     // exactly as it was. Book.idx is used only when it lists every record once
-    // and its names are in the list's order; otherwise it is rebuilt. Two
-    // exceptions finish a change that a marked index shows was stopped: a
-    // deletion that had copied the last record into the freed slot (Book.dat
-    // is cut back by the last record), and an edit whose new record had
-    // reached the end of Book.dat (it is copied into its slot and cut off).
-    // A third is an interrupted batch import: with all of its records in
-    // Book.dat, they are kept and placed in the list; with fewer, Book.dat is
-    // cut back to the records it had before the import.
-    // An incomplete last record is cut off and kept in "Book.dat.tail" (or
+    // and its names are in the list's order; otherwise it is rebuilt.
+    // A Book.idx with a journal mark (see IndexFile.h) that fits Book.dat
+    // finishes or undoes the change it announces; a mark that does not fit
+    // is not obeyed, and the index is rebuilt from the whole book.
+    // No load makes a record disappear that the user did not ask to replace
+    // or delete: whatever it cuts off the end of Book.dat (see TailCause)
+    // goes first into a file of its own beside the book, "Book.dat.tail" (or
     // "Book.dat.tail.2" and on when that name is taken), see LoadReport.
-    // A record that cannot be read raises its error; the names read before it
-    // stay in the list (and the index in memory covers just them), and add,
-    // edit and remove refuse to change the book until it has been repaired.
-    // Book.idx is read only when its size fits the records.
+    // A record that cannot be read, other than the last, raises its error;
+    // the names read before it stay in the list (and the index in memory
+    // covers just them), and add, edit and remove refuse to change the book
+    // until it has been repaired. When the load cannot finish its repair of
+    // the files (a full disk), it raises that error with the list showing
+    // the book as it will be, and changes are refused until a load can.
     LoadReport load();
 
     const BookHeader& header() const { return header_; }
@@ -101,10 +111,13 @@ public:
     // A text that the record cannot hold raises its error before anything is
     // written. Before anything is written, each change checks that Book.dat
     // is the file the book loaded and unchanged since its own last write
-    // (device, inode, size, modification time) and that the records it
-    // touches hold the names the list shows; when another program changed
-    // the files, it writes nothing, reloads the book and raises
-    // BookChangedError.
+    // (device, inode, size, modification time), that Book.idx is exactly the
+    // index in memory, and that the records it touches hold the names the
+    // list shows; when another program changed the files, it writes nothing,
+    // reloads the book and raises BookChangedError. After a load that could
+    // not finish its repair, each change first loads again and raises
+    // BookNotRepairedError while the repair still fails. Every write of
+    // Book.idx leaves an index or a mark, nothing after it.
 
     // Adds rec as a new record at the end of Book.dat; returns the list
     // position of its name, which goes after the names equal to it. A full
@@ -113,11 +126,13 @@ public:
     std::size_t add(const TRecData& rec);
     // Adds many records in one batch (the vCard import), all or nothing.
     // Book.idx first gets a mark (the old index, the number of new records,
-    // a mark word) and is flushed; then the records are appended to Book.dat
-    // in one write and flushed, then the header, then the final Book.idx.
-    // A power loss may keep any part of the one large append: while the mark
-    // stands, the load keeps the new records only when every one of them is
-    // whole in Book.dat, and otherwise cuts them all off again. Each name
+    // the size of Book.dat with them and their check) and is flushed; then
+    // the records are appended to Book.dat in one write and flushed, then
+    // the header, then the final Book.idx. A power loss may keep any part of
+    // the one large append: while the mark stands, the load keeps the new
+    // records only when all of them pass its check, and otherwise keeps
+    // them aside and cuts them off. A batch that fails is undone before its
+    // error is raised: the records cut off, the old index back. Each name
     // goes after the names equal to it, as if added one by one in the given
     // order. More than the book can hold raises BookFullError and writes
     // nothing. Implemented in BookImport.cpp.
@@ -130,9 +145,7 @@ public:
     // is not written.
     std::size_t edit(std::size_t pos, const TRecData& rec);
     // Deletes the entry at list position pos: the last record moves into the
-    // freed slot. Before anything is changed, also checks that Book.idx on
-    // disk is the index in memory (it names the records to move). Afterwards
-    // the name that was at pos + 1 stands at pos.
+    // freed slot. Afterwards the name that was at pos + 1 stands at pos.
     void remove(std::size_t pos);
     // Empties the book: a 28-byte Book.dat with the same header but Count 0,
     // an empty Book.idx. Both files are replaced whole.
@@ -144,10 +157,6 @@ public:
     long findPrefix(std::string_view upperKey) const;
 
 private:
-    // Ends Book.idx while a batch import is under way, after the number of
-    // new records (see importBatch).
-    static constexpr std::uint16_t kImportMark = 0xFFFD;
-
     void createNewBook();
     // The identity of Book.dat as the book last saw it: after the load and
     // after each of its own changes.
@@ -158,18 +167,46 @@ private:
     };
     static std::optional<FileState> StateOf(int fd);
     void rememberState(const ByteFile& dat);
-    // Opens Book.dat for a change: refuses when the load stopped at a damaged
-    // record (refuseDamaged) or when the file is not the one the book saw
-    // last, and then reloads and raises BookChangedError.
+    // Opens Book.dat for a change: refuses (with refuseDamaged) when the load
+    // stopped at a damaged record or could not finish its repair, and when
+    // the file is not the one the book saw last, and then reloads and raises
+    // BookChangedError.
     ByteFile openForChange(bool refuseDamaged);
     [[noreturn]] void refuseStale();
-    // Book.idx for a change; a missing one means the files changed.
+    // Book.idx for a change; one that is missing or is not the index in
+    // memory means the files changed.
     ByteFile openIndex();
     // Whether record recNo holds the name the list shows at pos.
     bool recordNamed(ByteFile& dat, std::size_t recNo, std::size_t pos) const;
-    // Moves an incomplete last record of Book.dat, from byte wholeEnd on,
-    // into a file of its own and cuts it off; returns that file's path.
+    // What a load does to Book.dat: keeps the first `keep` records (the
+    // rest goes aside, for `cause`), then copies the last of them into slot
+    // copyInto and cuts it off (an edit's journal or a deletion's last record).
+    struct Repair {
+        std::uint64_t keep = 0;
+        TailCause cause = TailCause::Incomplete;
+        std::optional<std::size_t> copyInto;
+    };
+    // Reads the names of the first toRead records; a record that cannot be
+    // read raises its error, with the names before it in records.
+    void readNames(ByteFile& dat, std::size_t toRead, NameList& records) const;
+    // The list's order after the change that mark announces, when the mark
+    // fits the records read; records and repair are made to describe the
+    // book after it. Nothing when the mark does not fit, or the index must
+    // be rebuilt.
+    std::optional<std::vector<std::uint16_t>> obeyMark(const JournalMark& mark,
+                                                       const std::vector<std::uint8_t>& raw,
+                                                       ByteFile& dat, NameList& records,
+                                                       Repair& repair, LoadReport& report) const;
+    // CRC-32 of count records from record first on.
+    std::uint32_t recordsCheck(ByteFile& dat, std::size_t first, std::size_t count) const;
+    void repairBook(ByteFile& dat, const Repair& repair, LoadReport& report);
+    // Writes index_ over Book.idx, in place when it exists.
+    void writeIndexFile();
+    // Moves the end of Book.dat, from byte wholeEnd on, into a file of its
+    // own and cuts it off; returns that file's path.
     std::string keepTail(ByteFile& dat, std::uint64_t wholeEnd);
+    // Writes bytes into a new file beside the book; returns its path.
+    std::string keepAside(const std::uint8_t* bytes, std::size_t n) const;
     // The order that the first count entries of raw (Book.idx) give, when
     // they list each of the first count records once and their names
     // (records, in record order) stand in the list's order.
@@ -182,8 +219,6 @@ private:
     std::vector<std::pair<bool, std::size_t>> mergedOrder(
         const std::vector<std::u16string_view>& listed,
         const std::vector<std::u16string_view>& added) const;
-    // Whether records a and b of Book.dat are equal byte for byte.
-    bool sameRecord(ByteFile& dat, std::size_t a, std::size_t b) const;
     // The list position where a name goes: after the names equal to it.
     std::size_t insertPosition(std::u16string_view text) const;
     // After a change of the files failed part-way: the book in memory is
@@ -209,6 +244,8 @@ private:
     std::optional<FileState> datState_;
     // The record at which the last load stopped, unreadable.
     std::optional<std::size_t> damagedRecord_;
+    // Why the last load could not finish repairing the files.
+    std::optional<std::string> unrepaired_;
 
     // The names upper-cased by UpperCase1251, which keeps each byte a byte:
     // name p is searchText_[names_.start(p) .. names_.start(p + 1)).

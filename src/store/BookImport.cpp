@@ -3,6 +3,8 @@
 
 #include "store/Book.h"
 
+#include "store/IndexFile.h"
+
 #include "base/File.h"
 #include "base/Cp1251.h"
 #include "base/Errors.h"
@@ -55,66 +57,53 @@ void Book::importBatch(const std::vector<TRecData>& recs)
             index[q] = isNew ? order[q] : index_[which];
         }
     }
-    // Book.idx while the records go down: the old index, their number and
-    // the mark.
-    std::vector<std::uint16_t> marked = index_;
-    marked.push_back(static_cast<std::uint16_t>(k));
-    marked.push_back(kImportMark);
-    const auto wordBytes = [](const std::vector<std::uint16_t>& words) {
-        std::vector<std::uint8_t> raw(2 * words.size());
-        for (std::size_t q = 0; q < words.size(); ++q) {
-            raw[2 * q] = static_cast<std::uint8_t>(words[q] & 0xFF);
-            raw[2 * q + 1] = static_cast<std::uint8_t>(words[q] >> 8);
-        }
-        return raw;
-    };
-    const auto markedBytes = wordBytes(marked), idxBytes = wordBytes(index);
+    // Book.idx while the records go down: the old index, their number, and
+    // the size and check of Book.dat with all of them.
+    const JournalMark mark{JournalMark::Kind::Import, index_, static_cast<std::uint16_t>(k),
+                           static_cast<std::uint32_t>(RecordOffset(n + k, offsets_)),
+                           Crc32(records.get(), k * recLen)};
+    const auto markedBytes = mark.encode(), idxBytes = IndexBytes(index);
     BookHeader head = header_;
     head.Count = static_cast<std::uint16_t>(n + k);
 
     ByteFile dat = openForChange(true);
     ByteFile idx = openIndex();
     // The new records take slots n and up.
-    const std::uint64_t size = dat.size();
-    if (size < kHeaderSize || (size - kHeaderSize) / recLen != n)
+    if (dat.size() != RecordOffset(n, offsets_))
         refuseStale();
 
     try {
         // 1. The mark, flushed. Stopped here, Book.dat is as it was and the
         //    load puts the old index back.
-        idx.seek(0);
-        idx.write(markedBytes.data(), markedBytes.size());
-        idx.flush();
+        WriteIndexBytes(idx, markedBytes);
         // 2. The records, flushed. A power loss may keep any part of this
         //    write; while the mark stands, the load keeps the new records
-        //    only when all of them are whole, and otherwise cuts them off.
-        try {
-            dat.seek(RecordOffset(n, offsets_));
-            dat.write(records.get(), k * recLen);
-            dat.flush();
-        } catch (...) {
-            // A write that stopped part-way (a full disk): the new records
-            // are cut off at once rather than at the next load.
-            try {
-                dat.truncate(RecordOffset(n, offsets_));
-                dat.flush();
-            } catch (...) {
-            }
-            throw;
-        }
+        //    only when all of them pass its check, and otherwise keeps them
+        //    aside and cuts them off.
+        dat.seek(RecordOffset(n, offsets_));
+        dat.write(records.get(), k * recLen);
+        dat.flush();
         // 3. The header and 4. the final index, which replaces the mark.
         //    From here the load keeps every new record.
         const auto encoded = head.Encode();
         dat.seek(0);
         dat.write(encoded.data(), encoded.size());
         dat.flush();
-        idx.seek(0);
-        idx.write(idxBytes.data(), idxBytes.size());
-        if (idxBytes.size() < markedBytes.size())
-            idx.truncate(idxBytes.size());
-        idx.flush();
+        WriteIndexBytes(idx, idxBytes);
         rememberState(dat);
     } catch (...) {
+        // A batch that failed (a full disk) is undone at once, not at the
+        // next load: the new records are cut off, then the old index
+        // replaces the mark. Should either fail, the mark no longer fits
+        // Book.dat or still undoes the batch.
+        try {
+            if (dat.size() != RecordOffset(n, offsets_)) {
+                dat.truncate(RecordOffset(n, offsets_));
+                dat.flush();
+            }
+            WriteIndexBytes(idx, IndexBytes(index_));
+        } catch (const KestovarError&) {
+        }
         reloadAfterFailure();
         throw;
     }

@@ -127,6 +127,38 @@ inline std::string IdxBytes(const std::vector<std::uint16_t>& entries)
     return out;
 }
 
+// CRC-32 of zip and PNG, bit by bit.
+inline std::uint32_t Crc32Of(std::string_view bytes)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ ((crc & 1) ? 0xEDB88320u : 0u);
+    }
+    return ~crc;
+}
+
+inline std::string LongBytes(std::uint32_t v)
+{
+    return IdxBytes({static_cast<std::uint16_t>(v & 0xFFFF), static_cast<std::uint16_t>(v >> 16)});
+}
+
+// The kinds of journal mark that end a Book.idx while a change is under way.
+enum class MarkKind : std::uint16_t { Import = 0xFFFD, Edit = 0xFFFE, Deletion = 0xFFFF };
+
+// A marked Book.idx: the index, one word (an import's number of new records,
+// an edit's slot, a deletion's freed slot), the size of Book.dat the mark is
+// for, the CRC-32 of the records it covers at the end of that Book.dat, the
+// kind, and the CRC-32 of all of that.
+inline std::string MarkBytes(MarkKind kind, const std::vector<std::uint16_t>& index, std::uint16_t arg,
+                             std::uint32_t datSize, std::string_view coveredRecords)
+{
+    std::string out = IdxBytes(index) + IdxBytes({arg}) + LongBytes(datSize) +
+                      LongBytes(Crc32Of(coveredRecords)) + IdxBytes({static_cast<std::uint16_t>(kind)});
+    return out + LongBytes(Crc32Of(out));
+}
+
 inline void WriteFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);

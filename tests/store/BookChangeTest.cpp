@@ -532,88 +532,130 @@ TEST_F(BookChange, TextThatTheRecordCannotHoldWritesNothing)
     }
 }
 
-// A deletion that stopped after copying the last record into the freed slot
-// leaves its marked index; the load finishes it. Without the copy in place,
-// or without the mark, nothing is cut.
+// A deletion stopped after its mark reached the disk: the load finishes it,
+// keeping aside what the freed slot held unless it holds the copy already.
+// A Book.idx whose mark does not fit Book.dat is not obeyed: nothing is cut.
 TEST_F(BookChange, LoadFinishesADeletionStoppedBeforeTheCut)
 {
     const Rec b = Entry{"B"}.rec(), a = Entry{"A"}.rec(), c = Entry{"C"}.rec();
     Rec cOther = c;
     cOther.text[1] = "1";
-    // Deleting A (record 1) of B, A, C: C moves into slot 1; marked index
-    // 0, 1 then the freed slot 1 and the mark FFFF.
-    const std::string marked = IdxBytes({0, 1, 1, 0xFFFF});
+    const std::string aBytes = RecordBytes(w, a), cBytes = RecordBytes(w, c);
+    const std::string torn = cBytes.substr(0, 300) + aBytes.substr(300);
+    const auto threeSize = static_cast<std::uint32_t>(28 + 3 * w.length());
+    // Deleting A (record 1) of B, A, C: C moves into slot 1; the index of
+    // the book after it is B 0, C 1.
+    const std::string marked = MarkBytes(MarkKind::Deletion, {0, 1}, 1, threeSize, cBytes);
+    const std::string bookOf = HeaderBytes(w, 3);
     struct Case {
         const char* what;
-        std::vector<Rec> recs;
+        std::string datBytes;
         std::string idxBytes;
-        std::vector<Rec> after;
+        std::string datAfter;
         std::vector<std::uint16_t> idxAfter;
         bool finished;
     } cases[] = {
-        {"copy in place", {b, c, c}, marked, {b, c}, {0, 1}, true},
-        {"stopped before the copy", {b, a, c}, marked, {b, a, c}, {1, 0, 2}, false},
-        {"freed slot differs from the last record", {b, cOther, c}, marked, {b, cOther, c}, {0, 1, 2},
-         false},
-        {"no mark", {b, c, c}, IdxBytes({0, 1}), {b, c, c}, {0, 1, 2}, false},
-        {"mark naming the last slot itself", {b, c, c}, IdxBytes({0, 1, 2, 0xFFFF}), {b, c, c},
-         {0, 1, 2}, false},
+        {"copy in place", bookOf + RecordBytes(w, b) + cBytes + cBytes, marked,
+         bookOf + RecordBytes(w, b) + cBytes, {0, 1}, true},
+        {"stopped before the copy", bookOf + RecordBytes(w, b) + aBytes + cBytes, marked,
+         bookOf + RecordBytes(w, b) + cBytes, {0, 1}, true},
+        {"copy torn", bookOf + RecordBytes(w, b) + torn + cBytes, marked,
+         bookOf + RecordBytes(w, b) + cBytes, {0, 1}, true},
+        {"no mark", bookOf + RecordBytes(w, b) + cBytes + cBytes, IdxBytes({0, 1}),
+         bookOf + RecordBytes(w, b) + cBytes + cBytes, {0, 1, 2}, false},
+        {"a mark without its checks", bookOf + RecordBytes(w, b) + cBytes + cBytes,
+         IdxBytes({0, 1, 1, 0xFFFF}), bookOf + RecordBytes(w, b) + cBytes + cBytes, {0, 1, 2}, false},
+        {"the last record is not the one the mark covers",
+         bookOf + RecordBytes(w, b) + aBytes + RecordBytes(w, cOther), marked,
+         bookOf + RecordBytes(w, b) + aBytes + RecordBytes(w, cOther), {1, 0, 2}, false},
+        {"a mark for a longer book",
+         bookOf + RecordBytes(w, b) + aBytes + cBytes,
+         MarkBytes(MarkKind::Deletion, {0, 1}, 1, threeSize + static_cast<std::uint32_t>(w.length()),
+                   cBytes),
+         bookOf + RecordBytes(w, b) + aBytes + cBytes, {1, 0, 2}, false},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
-        WriteFile(dat(), BookBytes(w, k.recs));
+            WriteFile(dat(), k.datBytes);
         WriteFile(idx(), k.idxBytes);
         const auto report = book.load();
         EXPECT_EQ(report.deletionFinished, k.finished);
         EXPECT_TRUE(report.indexRebuilt);
-        // The header is left as it was.
-        EXPECT_EQ(ReadFile(dat()), BookBytes(w, k.after, static_cast<int>(k.recs.size())));
+        EXPECT_EQ(ReadFile(dat()), k.datAfter);
         EXPECT_EQ(ReadFile(idx()), IdxBytes(k.idxAfter));
         EXPECT_EQ(book.index(), k.idxAfter);
+        // What the freed slot held is the entry the user deleted.
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Book.dat", "Book.idx"}));
+        EXPECT_EQ(Book::Notice(report), std::nullopt);
     }
 }
 
-// An edit that stopped after its new record had reached the end of
-// Book.dat leaves its marked index: the load copies the record into its
-// slot and cuts it off. Without the whole record at the end the edit had
-// not begun to overwrite anything, and the book stays as it was.
+// An edit stopped after its journal, the new record at the end of Book.dat,
+// passes the mark's check: the load copies it into its slot and cuts it off. A journal that fails the check
+// never reached the disk whole, so the slot was never touched: the journal
+// goes aside and the book stays as it was.
 TEST_F(BookChange, LoadFinishesAnEditStoppedAfterItsJournal)
 {
     const Rec b = Entry{"B"}.rec(), a = Entry{"A"}.rec(), c = Entry{"C"}.rec();
     // A longer name than the one it replaces.
     const Rec renamed = Entry{"Dmitriev", "7", 1999, 12, 31}.rec();
+    const std::string journal = RecordBytes(w, renamed), aBytes = RecordBytes(w, a);
+    const std::string halfDone = journal.substr(0, 400) + aBytes.substr(400);
     // Editing A (record 1) of B, A, C into Dmitriev: the index of the edited
-    // book (B 0, C 2, Dmitriev 1), the slot 1 and the mark FFFE.
-    const std::string marked = IdxBytes({0, 2, 1, 1, 0xFFFE});
-    const std::string journal = RecordBytes(w, renamed);
-    const std::string halfDone = RecordBytes(w, renamed).substr(0, 400) + RecordBytes(w, a).substr(400);
+    // book (B 0, C 2, Dmitriev 1), the slot 1, and Book.dat with the journal.
+    const auto withJournal = static_cast<std::uint32_t>(28 + 4 * w.length());
+    const std::string marked = MarkBytes(MarkKind::Edit, {0, 2, 1}, 1, withJournal, journal);
+    const std::string before = BookBytes(w, {b, a, c}), after = BookBytes(w, {b, renamed, c});
+    const std::vector<std::uint16_t> editedIdx{0, 2, 1}, oldIdx{1, 0, 2};
+    const std::vector<std::string> editedList{"B", "C", "Dmitriev"}, oldList{"A", "B", "C"};
+    const std::string tornJournal = journal.substr(0, 300) + aBytes.substr(300);
 
     struct Case {
         const char* what;
         std::string datBytes;
+        std::string idxBytes;
         std::string datAfter;
         std::vector<std::uint16_t> idxAfter;
         std::vector<std::string> listAfter;
+        std::string kept;  // Book.dat.tail
+        Book::TailCause cause;
     } cases[] = {
-        {"slot untouched", BookBytes(w, {b, a, c}) + journal, BookBytes(w, {b, renamed, c}),
-         {0, 2, 1}, {"B", "C", "Dmitriev"}},
-        {"slot torn", BookBytes(w, {b, a, c}).substr(0, 28 + w.length()) + halfDone +
-                          RecordBytes(w, c) + journal,
-         BookBytes(w, {b, renamed, c}), {0, 2, 1}, {"B", "C", "Dmitriev"}},
-        {"journal incomplete", BookBytes(w, {b, a, c}) + journal.substr(0, 500),
-         BookBytes(w, {b, a, c}), {1, 0, 2}, {"A", "B", "C"}},
+        {"slot untouched", before + journal, marked, after, editedIdx, editedList, "",
+         Book::TailCause::Incomplete},
+        {"slot torn", before.substr(0, 28 + w.length()) + halfDone + RecordBytes(w, c) + journal,
+         marked, after, editedIdx, editedList, "", Book::TailCause::Incomplete},
+        {"slot written", after + journal, marked, after, editedIdx, editedList, "",
+         Book::TailCause::Incomplete},
+        {"journal incomplete", before + journal.substr(0, 500), marked, before, oldIdx, oldList,
+         journal.substr(0, 500), Book::TailCause::Incomplete},
+        {"journal zero-filled", before + std::string(w.length(), '\0'), marked, before, oldIdx,
+         oldList, std::string(w.length(), '\0'), Book::TailCause::Damaged},
+        {"journal torn", before + tornJournal, marked, before, oldIdx, oldList, tornJournal,
+         Book::TailCause::Journal},
+        // Another program's Book.dat with one more record: the mark is not
+        // obeyed and every record is listed.
+        {"a mark for another book", before + journal + aBytes, marked, before + journal + aBytes,
+         {1, 4, 0, 2, 3}, {"A", "A", "B", "C", "Dmitriev"}, "", Book::TailCause::Incomplete},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
-        WriteFile(dat(), k.datBytes);
-        WriteFile(idx(), marked);
-        book.load();
         std::filesystem::remove(dir.file("Book.dat.tail"));
+        WriteFile(dat(), k.datBytes);
+        WriteFile(idx(), k.idxBytes);
+        const auto report = book.load();
         EXPECT_EQ(ReadFile(dat()), k.datAfter);
         EXPECT_EQ(ReadFile(idx()), IdxBytes(k.idxAfter));
         EXPECT_EQ(book.index(), k.idxAfter);
         EXPECT_EQ(ListedNames(book), k.listAfter);
         EXPECT_EQ(book.findPrefix(UpperCase1251(k.listAfter[2])), 2);
+        EXPECT_EQ(Exists(dir.file("Book.dat.tail")), !k.kept.empty());
+        if (!k.kept.empty()) {
+            EXPECT_EQ(ReadFile(dir.file("Book.dat.tail")), k.kept);
+            EXPECT_NE(Book::Notice(report), std::nullopt);
+            if (!report.tailKeptIn.empty()) {
+                EXPECT_EQ(report.tailCause, k.cause);
+            }
+        }
     }
 }
 

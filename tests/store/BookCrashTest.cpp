@@ -92,9 +92,25 @@ void ExpectWhole(const Book& fresh, const std::string& datBytes, const std::stri
     }
 }
 
-bool IsDelete(const Scenario& s)
+// Beside the two files only what a load kept aside of a change it finished
+// or undid: whole records of the book before or after the change.
+void ExpectOnlyKeptRecords(const TempFolder& dir, const Scenario& s)
 {
-    return std::string_view(s.what).starts_with("delete");
+    const auto before = RecordSet(s.before), after = RecordSet(s.after);
+    const std::size_t recLen = Widths{}.length();
+    for (const std::string& name : dir.entries()) {
+        if (name == "Book.dat" || name == "Book.idx")
+            continue;
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(name.starts_with("Book.dat.tail"));
+        const std::string kept = ReadFile(dir.file(name));
+        ASSERT_EQ(kept.size() % recLen, 0u);
+        for (std::size_t at = 0; at < kept.size(); at += recLen) {
+            const std::string rec = kept.substr(at, recLen);
+            EXPECT_TRUE(std::binary_search(before.begin(), before.end(), rec) ||
+                        std::binary_search(after.begin(), after.end(), rec));
+        }
+    }
 }
 
 std::vector<Scenario> Scenarios()
@@ -181,7 +197,7 @@ TEST(BookCrash, EveryStopLeavesAWholeBookWithEveryEntry)
 
                 const std::string datBytes = ReadFile(dat);
                 ASSERT_NO_FATAL_FAILURE(ExpectWhole(fresh, datBytes, ReadFile(idx), less));
-                EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Book.dat", "Book.idx"}));
+                ExpectOnlyKeptRecords(dir, s);
 
                 // Every entry, none twice: the book before or after the change.
                 const auto records = RecordSet(datBytes, recLen);
@@ -265,31 +281,17 @@ TEST(BookCrash, RebuildStoppedAnywhereLeavesTheOldBookOrTheNewOneWhole)
     }
 }
 
-namespace {
-
-// The records of the book that changed as a multiset difference: those of a
-// that b lacks.
-std::vector<std::string> Minus(const std::vector<std::string>& a, const std::vector<std::string>& b)
-{
-    std::vector<std::string> out;
-    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
-    return out;
-}
-
-} // namespace
-
 // The same changes stopped by a power loss at each file call in turn: the
 // calls before it reached the page cache, and of the writes not yet flushed
 // any subset may reach the disk, in order or reversed, or one may tear. The
 // next load makes the book as it was before or after the change, every other
-// record byte for byte; its index is valid and a second load writes nothing.
-// The one exception is the record that an interrupted deletion was copying
-// over the deleted one: it may come out torn, in the deleted entry's place.
+// record byte for byte (a deletion whose copy tore is finished by the load);
+// its index is valid and a second load writes nothing.
 TEST(BookCrash, APowerLossKeepsTheBookBeforeOrAfter)
 {
     const NameLess less = CaselessCp1251Order();
     const std::size_t recLen = Widths{}.length();
-    long steps = 0, crashes = 0, torn = 0, movedTorn = 0;
+    long steps = 0, crashes = 0, torn = 0;
 
     for (const Scenario& s : Scenarios()) {
         SCOPED_TRACE(s.what);
@@ -346,15 +348,7 @@ TEST(BookCrash, APowerLossKeepsTheBookBeforeOrAfter)
                     ++torn;
 
                 const auto records = RecordSet(datBytes, recLen);
-                if (records != before && records != after) {
-                    // Only a deletion may leave one record changed: the
-                    // deleted one's slot holding part of the moved record.
-                    EXPECT_TRUE(IsDelete(s)) << "neither before nor after";
-                    ++movedTorn;
-                    EXPECT_EQ(Minus(before, records).size(), 1u);
-                    EXPECT_EQ(Minus(records, before).size(), 1u);
-                    EXPECT_EQ(Minus(before, records), Minus(before, after));
-                }
+                EXPECT_TRUE(records == before || records == after) << "neither before nor after";
 
                 // The load repaired what there was to repair.
                 fault::FailAtWrite(0);
@@ -366,7 +360,6 @@ TEST(BookCrash, APowerLossKeepsTheBookBeforeOrAfter)
             }
         }
     }
-    std::printf("power loss: %ld steps swept, %ld crashes simulated, %ld left a torn tail, "
-                "%ld a torn moved record\n",
-                steps, crashes, torn, movedTorn);
+    std::printf("power loss: %ld steps swept, %ld crashes simulated, %ld left a kept tail\n", steps,
+                crashes, torn);
 }

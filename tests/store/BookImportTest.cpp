@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace kestovar;
 using namespace booktest;
 
@@ -70,8 +72,9 @@ TEST(BookImport, SameFilesAsAddingOneByOne)
         fault::FailAtWrite(0);
         book.importBatch(recs);
         // The marked index, the records, the header, the index: one write
-        // and one flush each.
-        EXPECT_EQ(fault::WritesSoFar(), 8);
+        // and one flush each, and the index cut when it is shorter than the
+        // mark (eight words longer than the old index).
+        EXPECT_EQ(fault::WritesSoFar(), recs.size() < 8 ? 9 : 8);
 
         EXPECT_EQ(ReadFile(batch.file("Book.dat")), ReadFile(one.file("Book.dat")));
         EXPECT_EQ(ReadFile(batch.file("Book.idx")), ReadFile(one.file("Book.idx")));
@@ -132,43 +135,64 @@ TEST(BookImport, ATextTheRecordCannotHoldWritesNothing)
     EXPECT_EQ(ReadFile(dir.file("Book.idx")), IdxBytes(kFiveIdx));
 }
 
-// An import that stopped before all of its records were whole in Book.dat is
-// undone at the next load, and the user is told so: nothing of it is kept.
-TEST(BookImport, AnInterruptedImportIsUndoneAndTold)
+// An import that stopped before all of its records passed the mark's check
+// is undone at the next load, what it wrote is kept aside, and the user is
+// told so. One whose records all passed is kept.
+TEST(BookImport, AnInterruptedImportIsUndoneOrKeptByItsMark)
 {
     TempFolder dir;
     const std::string five = BookBytes(Widths{}, Recs(kFive));
     const std::string added = BookBytes(Widths{}, Recs({{"Аарон"}, {"Яшин"}})).substr(28);
     const std::size_t recLen = added.size() / 2;
+    const auto sizeWithBoth = static_cast<std::uint32_t>(five.size() + added.size());
+    const std::string marked = MarkBytes(MarkKind::Import, kFiveIdx, 2, sizeWithBoth, added);
+    std::string tornSecond = added;
+    tornSecond[recLen + 1] ^= 1;
+    const std::vector<std::uint16_t> kept{5, 2, 4, 0, 1, 3, 6};
     struct Case {
         const char* what;
         std::string datBytes;
+        std::string idxBytes;
+        std::string datAfter;
+        std::vector<std::uint16_t> idxAfter;
         std::string tailKept;
     } cases[] = {
-        {"one of two records whole", five + added.substr(0, recLen), ""},
-        {"the second torn", five + added.substr(0, recLen + 100), added.substr(recLen, 100)},
+        {"nothing written yet", five, marked, five, kFiveIdx, ""},
+        {"one of two records whole", five + added.substr(0, recLen), marked, five, kFiveIdx,
+         added.substr(0, recLen)},
+        {"the second torn", five + added.substr(0, recLen + 100), marked, five, kFiveIdx,
+         added.substr(0, recLen + 100)},
+        {"the second whole but not as written", five + tornSecond, marked, five, kFiveIdx, tornSecond},
+        {"both whole", five + added, marked, five + added, kept, ""},
+        // A mark that names another Book.dat is not obeyed: nothing is cut.
+        {"a mark for a shorter book", five + added,
+         MarkBytes(MarkKind::Import, kFiveIdx, 1, sizeWithBoth - static_cast<std::uint32_t>(recLen),
+                   added.substr(0, recLen)),
+         five + added, kept, ""},
+        {"a mark without its checks", five + added.substr(0, recLen),
+         IdxBytes({2, 4, 0, 1, 3, 2, 0xFFFD}), five + added.substr(0, recLen), {5, 2, 4, 0, 1, 3}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        std::filesystem::remove(dir.file("Book.dat.tail"));
         WriteFile(dir.file("Book.dat"), c.datBytes);
-        std::vector<std::uint16_t> marked = kFiveIdx;
-        marked.push_back(2);       // new records
-        marked.push_back(0xFFFD);  // the import's mark
-        WriteFile(dir.file("Book.idx"), IdxBytes(marked));
+        WriteFile(dir.file("Book.idx"), c.idxBytes);
         Book book(dir.path(), CaselessCp1251Order());
         const auto report = book.load();
-        EXPECT_TRUE(report.importUndone);
-        EXPECT_EQ(ReadFile(dir.file("Book.dat")), five);
-        EXPECT_EQ(book.index(), kFiveIdx);
-        const std::string undone =
+        EXPECT_EQ(ReadFile(dir.file("Book.dat")).substr(28), c.datAfter.substr(28));
+        EXPECT_EQ(book.index(), c.idxAfter);
+        EXPECT_EQ(ReadFile(dir.file("Book.idx")), IdxBytes(c.idxAfter));
+        const bool undone = c.idxAfter == kFiveIdx;
+        EXPECT_EQ(report.importUndone, undone);
+        const std::string told =
             "Импорт карточек был прерван: книга осталась такой, какой была до него.";
         if (c.tailKept.empty()) {
-            EXPECT_EQ(Book::Notice(report), undone);
+            EXPECT_FALSE(Exists(dir.file("Book.dat.tail")));
+            EXPECT_EQ(Book::Notice(report), undone ? std::optional<std::string>(told) : std::nullopt);
         } else {
             EXPECT_EQ(ReadFile(dir.file("Book.dat.tail")), c.tailKept);
             EXPECT_EQ(Book::Notice(report),
-                      "Последняя запись Book.dat была записана не полностью: её байты "
-                      "перенесены в файл Book.dat.tail, все целые записи открыты.\n" + undone);
+                      told + " Записанные им байты перенесены в файл Book.dat.tail.");
         }
         EXPECT_EQ(Book::Notice(book.load()), std::nullopt);
     }

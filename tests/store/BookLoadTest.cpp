@@ -262,17 +262,25 @@ TEST_F(BookLoad, ForeignHeaderWithWideFields)
     EXPECT_EQ(rec.Phone3, std::string(200, '9'));
 }
 
-TEST_F(BookLoad, OnlyTheFirst65535RecordsAreListed)
+// Record numbers are 16-bit: what lies past 65535 records cannot be listed,
+// and goes aside so that the book can be changed again.
+TEST_F(BookLoad, RecordsPast65535AreKeptAsideAndCutOff)
 {
     Widths tiny;
     tiny.w = {2, 0, 0, 0, 0, 0, 0, 0};
     const std::string rec = RecordBytes(tiny, Named("zz"));
     std::string bytes = HeaderBytes(tiny, 0xFFFF);
-    for (int i = 0; i < 65537; ++i)
+    for (int i = 0; i < 65535; ++i)
         bytes += rec;
-    WriteFile(dat(), bytes + "x");
+    const std::string past = RecordBytes(tiny, Named("ab")) + RecordBytes(tiny, Named("cd")) + "x";
+    WriteFile(dat(), bytes + past);
 
-    EXPECT_TRUE(book.load().indexRebuilt);
+    const auto report = book.load();
+    EXPECT_TRUE(report.indexRebuilt);
+    EXPECT_EQ(Book::Notice(report),
+              "В Book.dat больше 65535 записей: записи сверх 65535 перенесены в файл Book.dat.tail.");
+    EXPECT_EQ(ReadFile(dat()), bytes);
+    EXPECT_EQ(ReadFile(dat() + ".tail"), past);
     EXPECT_EQ(book.size(), 65535u);
     EXPECT_EQ(book.header().Count, 65535);
     EXPECT_EQ(book.recordAt(65534), 65534);

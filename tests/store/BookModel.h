@@ -36,6 +36,7 @@ public:
 
     std::string dat() const { return BookBytes(w_, recs_, static_cast<int>(count_)); }
     std::string idx() const { return IdxBytes(index_); }
+    const std::vector<std::uint16_t>& indexWords() const { return index_; }
     std::size_t size() const { return recs_.size(); }
     // Book.dat without its header: the records in slot order.
     std::string records() const { return dat().substr(28); }

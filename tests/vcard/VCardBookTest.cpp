@@ -434,11 +434,15 @@ TEST_F(VCardBook, AnEarlierImportStoppedHalfWayIsUndoneAndTold)
     const std::string one = BookBytes(Widths{}, {Named("Петров")});
     const std::string stray = BookBytes(Widths{}, {Named("Аарон")}).substr(28);
     WriteFile(dat(), one + stray);
-    WriteFile(idx(), IdxBytes({0, 2, 0xFFFD}));  // two new records were coming
+    // Two new records were coming.
+    const std::string second = BookBytes(Widths{}, {Named("Яшин")}).substr(28);
+    WriteFile(idx(), MarkBytes(MarkKind::Import, {0}, 2,
+                               static_cast<std::uint32_t>(one.size() + 2 * stray.size()), stray + second));
     const ImportResult result = import({{"v4.vcf", Version4()}});
     ASSERT_FALSE(result.reports.empty());
     EXPECT_EQ(result.reports.front(),
-              "Импорт карточек был прерван: книга осталась такой, какой была до него.");
+              "Импорт карточек был прерван: книга осталась такой, какой была до него. Записанные им "
+              "байты перенесены в файл Book.dat.tail.");
     EXPECT_EQ(result.added, 1u);
     EXPECT_EQ(result.countBefore, 1u);
 }
