@@ -212,8 +212,9 @@ Book::LoadReport Book::load()
     } else {
         repair.keep = records.size();
         const auto raw = ReadIndexFile(idxPath(), records.size());
+        // A mark names a Book.dat whose records were all read.
         std::optional<JournalMark> mark;
-        if (raw)
+        if (raw && toRead == whole)
             mark = JournalMark::Decode(*raw);
         if (mark) {
             marked = true;
@@ -868,6 +869,7 @@ void Book::clear()
     }
     rememberState(ByteFile(datPath(), ByteFile::Mode::ReadOnly));
     damagedRecord_.reset();
+    unrepaired_.reset();
     header_ = head;
     clearNames();
     index_.clear();

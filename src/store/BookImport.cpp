@@ -93,12 +93,15 @@ void Book::importBatch(const std::vector<TRecData>& recs)
         rememberState(dat);
     } catch (...) {
         // A batch that failed (a full disk) is undone at once, not at the
-        // next load: the new records are cut off, then the old index
-        // replaces the mark. Should either fail, the mark no longer fits
+        // next load: the new records are cut off and the header is the old
+        // one again, then the old index replaces the mark. Should either fail, the mark no longer fits
         // Book.dat or still undoes the batch.
         try {
             if (dat.size() != RecordOffset(n, offsets_)) {
+                const auto old = header_.Encode();
                 dat.truncate(RecordOffset(n, offsets_));
+                dat.seek(0);
+                dat.write(old.data(), old.size());
                 dat.flush();
             }
             WriteIndexBytes(idx, IndexBytes(index_));

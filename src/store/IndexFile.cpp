@@ -98,12 +98,13 @@ std::optional<JournalMark> JournalMark::Decode(const std::vector<std::uint8_t>& 
     if (size % 2 != 0 || size < 2 * kMarkTrailerWords)
         return std::nullopt;
     const std::uint8_t* end = raw.data() + size;
-    if (Long(end - 4) != Crc32(raw.data(), size - 4))
-        return std::nullopt;
+    // The kind first: a plain index is not worth the check of its bytes.
     const std::uint16_t kind = Word(end - 6);
     if (kind != static_cast<std::uint16_t>(Kind::Import) &&
         kind != static_cast<std::uint16_t>(Kind::Edit) &&
         kind != static_cast<std::uint16_t>(Kind::Deletion))
+        return std::nullopt;
+    if (Long(end - 4) != Crc32(raw.data(), size - 4))
         return std::nullopt;
     JournalMark mark;
     mark.kind = static_cast<Kind>(kind);

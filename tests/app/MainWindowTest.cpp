@@ -235,7 +235,9 @@ TEST_F(MainWindowTest, LoadErrorShowsTheNamesReadBeforeIt)
 {
     Entry bad{QStringLiteral("Третий")};
     bad.year = bad.month = bad.day = 0;
-    TfrmKestovar& w = open({{QStringLiteral("Первый")}, {QStringLiteral("Второй")}, bad});
+    // Not the last record, which the load would keep aside as torn.
+    TfrmKestovar& w = open({{QStringLiteral("Первый")}, {QStringLiteral("Второй")}, bad,
+                            {QStringLiteral("Четвёртый")}});
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, QStringLiteral("Kestovar"));
     EXPECT_EQ(boxes[0].text, QStringLiteral("Invalid argument to date encode."));

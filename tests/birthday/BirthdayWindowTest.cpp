@@ -602,7 +602,8 @@ TEST_F(BirthdayCommandTest, NothingWithinTheIntervalShowsNothing)
 TEST_F(BirthdayCommandTest, AScanErrorGoesToTheErrorBox)
 {
     std::vector<Entry> entries = kBirthdays;
-    entries.push_back(Entry(QStringLiteral("Плохая дата"), {}, {}, 2001, 13, 40, true));
+    // Not the last record, which the load would keep aside as torn.
+    entries.insert(entries.end() - 1, Entry(QStringLiteral("Плохая дата"), {}, {}, 2001, 13, 40, true));
     TfrmKestovar& m = openMain(entries, 3);
     boxes.clear();
     GreetingWatcher watcher([](TfrmBirthDay&) {});

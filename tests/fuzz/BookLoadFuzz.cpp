@@ -1,7 +1,10 @@
 // The load of a book from any bytes in Book.dat and Book.idx: it opens the
 // book or raises one of the program's errors; it never crashes, never takes
-// more memory than the files call for, and a book that loaded lists every
-// record once and loads again the same without writing anything.
+// more memory than the files call for, never makes a whole record disappear
+// (what it cuts off is kept in a file beside the book; only finishing an
+// edit or a deletion that a mark proves replaces a record), and a book that
+// loaded lists every record once and loads again the same without writing
+// anything.
 //
 // Input: a flags byte (bit 0: Book.idx exists; bit 1: Book.dat does not),
 // the length of Book.dat as a 16-bit word, Book.dat, then Book.idx.
@@ -12,9 +15,52 @@
 #include "base/Errors.h"
 #include "store/Book.h"
 
+#include <filesystem>
+#include <map>
 #include <vector>
 
 using namespace kestovar;
+
+namespace {
+
+// The whole records of bytes, from offset from on, counted by their bytes.
+std::map<std::string_view, int> WholeRecords(std::string_view bytes, std::size_t from, std::size_t recLen)
+{
+    std::map<std::string_view, int> out;
+    for (std::size_t at = from; at + recLen <= bytes.size(); at += recLen)
+        ++out[bytes.substr(at, recLen)];
+    return out;
+}
+
+// Every whole record of before is in Book.dat, in a kept file, or is the one
+// that the mark's slot held when the load finished an edit or a deletion.
+void CheckNoRecordLost(std::string_view before, std::string_view idx, const Book::LoadReport* report)
+{
+    if (before.size() < kHeaderSize)
+        return;
+    const BookHeader header = BookHeader::Decode(reinterpret_cast<const std::uint8_t*>(before.data()));
+    const std::size_t recLen = CalcOffsets(header).recordLength();
+    const std::string after = fuzz::ReadFile(fuzz::ScratchFolder() + "/Book.dat");
+    std::vector<std::string> kept;
+    for (const auto& e : std::filesystem::directory_iterator(fuzz::ScratchFolder()))
+        if (e.path().filename().string().starts_with("Book.dat.tail"))
+            kept.push_back(fuzz::ReadFile(e.path().string()));
+    auto found = WholeRecords(after, kHeaderSize, recLen);
+    for (const std::string& bytes : kept)
+        for (const auto& [rec, count] : WholeRecords(bytes, 0, recLen))
+            found[rec] += count;
+    if (report && (report->editFinished || report->deletionFinished) && idx.size() >= 16) {
+        const auto* arg = reinterpret_cast<const std::uint8_t*>(idx.data() + idx.size() - 16);
+        const std::size_t at = kHeaderSize + static_cast<std::size_t>(arg[0] | (arg[1] << 8)) * recLen;
+        if (at + recLen <= before.size())
+            ++found[before.substr(at, recLen)];
+    }
+    for (const auto& [rec, count] : WholeRecords(before, kHeaderSize, recLen))
+        if (found[rec] < count)
+            fuzz::Fail("a whole record is gone, and kept nowhere");
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -31,11 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (flags & 1)
         fuzz::WriteFile(book.idxPath(), idx);
 
+    Book::LoadReport report;
     try {
-        book.load();
+        report = book.load();
     } catch (const KestovarError&) {
+        if (!(flags & 2))
+            CheckNoRecordLost(dat, (flags & 1) ? idx : std::string_view(), nullptr);
         return 0;
     }
+    if (!(flags & 2))
+        CheckNoRecordLost(dat, (flags & 1) ? idx : std::string_view(), &report);
 
     // Every record once, in a list as long as the header's count.
     const std::size_t count = book.header().Count;

@@ -408,22 +408,24 @@ TEST_F(VCardBook, AFailedWriteIsReportedWithWhatTheBookHolds)
 {
     // Each of the batch's nine file calls (the marked index, the record, the
     // header, the index cut to size) failing in turn (a full disk, say): the
-    // failure comes back with the entries the book holds afterwards, which a
-    // fresh load confirms: the one it had, or that and the new one once the
-    // record is on disk.
+    // batch is undone before the failure comes back, and the book is the one
+    // it was, which a fresh load confirms.
+    const std::string datBytes = BookBytes(Widths{}, {Named("Петров")});
     for (long k = 1; k <= 9; ++k) {
         SCOPED_TRACE(k);
-        WriteFile(dat(), BookBytes(Widths{}, {Named("Петров")}));
+        WriteFile(dat(), datBytes);
         WriteFile(idx(), IdxBytes({0}));
         fault::FailAtWrite(k);
         const ImportResult result = import({{"v4.vcf", Version4()}});
         fault::FailAtWrite(0);
         EXPECT_EQ(result.failure, "I/O error 5");
         EXPECT_EQ(result.countBefore, 1u);
+        EXPECT_EQ(result.countAfter, 1u);
+        EXPECT_EQ(ReadFile(dat()), datBytes);
+        EXPECT_EQ(ReadFile(idx()), IdxBytes({0}));
         Book fresh(dir.path(), CaselessCp1251Order());
-        fresh.load();
-        EXPECT_EQ(fresh.size(), result.countAfter);
-        EXPECT_EQ(result.countAfter, k <= 4 ? 1u : 2u);
+        EXPECT_EQ(Book::Notice(fresh.load()), std::nullopt);
+        EXPECT_EQ(fresh.size(), 1u);
     }
 }
 
