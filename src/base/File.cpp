@@ -72,14 +72,18 @@ std::optional<std::string> ContentsOf(const std::string& path)
     return out;
 }
 
-void NoteUnflushed(const std::string& path, Unflushed change)
+// Copies the bytes only while recording: every write of the program passes
+// here, and without the tests the copy is pure cost.
+void NoteUnflushed(const std::string& path, Unflushed::Kind kind, std::uint64_t offset,
+                   const void* bytes = nullptr, std::size_t n = 0)
 {
     if (!g_recording)
         return;
     auto [it, fresh] = g_unflushed.try_emplace(path);
     if (fresh)
         it->second.onDisk = ContentsOf(path);
-    it->second.changes.push_back(std::move(change));
+    it->second.changes.push_back(
+        {kind, offset, bytes ? std::string(static_cast<const char*>(bytes), n) : std::string()});
 }
 
 // The last noted change did not happen after all.
@@ -324,8 +328,7 @@ void ByteFile::write(const void* from, std::size_t n)
 {
     if (const int injected = CountChange())
         ThrowErrno(injected);
-    NoteUnflushed(path_, {Unflushed::Kind::Write, pos_,
-                          std::string(static_cast<const char*>(from), n)});
+    NoteUnflushed(path_, Unflushed::Kind::Write, pos_, from, n);
     if (const int err = WriteAllAt(fd_, from, n, pos_))
         ThrowErrno(err);
     pos_ += n;
@@ -335,7 +338,7 @@ void ByteFile::truncate(std::uint64_t length)
 {
     if (const int injected = CountChange())
         ThrowErrno(injected);
-    NoteUnflushed(path_, {Unflushed::Kind::Truncate, length, {}});
+    NoteUnflushed(path_, Unflushed::Kind::Truncate, length);
     while (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
         if (errno != EINTR)
             ThrowErrno(errno);
@@ -418,8 +421,7 @@ void ReplaceFileAtomically(const std::string& path, const void* data, std::size_
     const std::string temp = WriteTemp(real, data, n, exists ? &target : nullptr);
     int err = CountChange();
     if (err == 0) {
-        NoteUnflushed(real, {Unflushed::Kind::Replace, 0,
-                             std::string(static_cast<const char*>(data), data ? n : 0)});
+        NoteUnflushed(real, Unflushed::Kind::Replace, 0, data, n);
         if (::rename(temp.c_str(), real.c_str()) != 0) {
             err = errno;
             ForgetUnflushed(real);
@@ -453,8 +455,7 @@ void CreateFileAtomically(const std::string& path, const void* data, std::size_t
         ::unlink(temp.c_str());
         ThrowErrno(injected);
     }
-    const std::string contents(static_cast<const char*>(data), data ? n : 0);
-    NoteUnflushed(path, {Unflushed::Kind::Replace, 0, contents});
+    NoteUnflushed(path, Unflushed::Kind::Replace, 0, data, n);
     // link() fails with EEXIST instead of replacing, and the name appears
     // only with the whole contents behind it.
     if (::link(temp.c_str(), path.c_str()) == 0) {
