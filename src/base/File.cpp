@@ -174,7 +174,7 @@ int CreateTempBeside(const std::string& path, std::string& tempPath)
         std::snprintf(unique, sizeof unique, "%ld.%u.%llx.tmp", static_cast<long>(::getpid()),
                       counter.fetch_add(1), ticks & 0xFFFFFFull);
         tempPath = stem + unique;
-        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0)
             return fd;
         if (errno != EEXIST && errno != EINTR)
@@ -437,15 +437,28 @@ void ReplaceFileAtomically(const std::string& path, const void* data, std::size_
 
 void RenameOver(const std::string& from, const std::string& path)
 {
+    const std::string real = FollowLinks(path);
     struct stat target {};
-    if (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode))
+    if (::stat(real.c_str(), &target) == 0) {
+        if (!S_ISREG(target.st_mode))
+            throw IoError::NotRegularFile(path);
+        if (!MayWrite(real))
+            ThrowErrno(EACCES);
         ::chmod(from.c_str(), target.st_mode & 07777);  // best effort: the contents matter more
+    }
     int err = CountChange();
-    if (err == 0 && ::rename(from.c_str(), path.c_str()) != 0)
+    if (err == 0 && ::rename(from.c_str(), real.c_str()) != 0)
         err = errno;
     if (err != 0)
         ThrowErrno(err);
-    SyncFolder(path);
+    SyncFolder(real);
+}
+
+ByteFile CreateReplacementTemp(const std::string& path)
+{
+    std::string temp;
+    const int fd = CreateTempBeside(FollowLinks(path), temp);
+    return ByteFile(fd, std::move(temp));
 }
 
 void CreateFileAtomically(const std::string& path, const void* data, std::size_t n)
