@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <dirent.h>
 #include <fcntl.h>
@@ -492,13 +493,17 @@ void CreateFileAtomically(const std::string& path, const void* data, std::size_t
     ThrowErrno(err);
 }
 
-void RemoveReplacementLeftovers(const std::string& folder)
+namespace {
+
+// RemoveReplacementLeftovers, for the temporary files of the file named
+// `only` when that is given.
+void RemoveLeftoversIn(const std::string& folder, const std::string* only)
 {
-    DIR* dir = ::opendir(folder.c_str());
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
     if (dir == nullptr)
         return;
     const std::string base = folder == "/" ? std::string() : folder;
-    while (const dirent* e = ::readdir(dir)) {
+    while (const dirent* e = ::readdir(dir.get())) {
         // ".<name>.<pid>.<counter>.<hex>.tmp", as CreateTempBeside names them.
         const std::string name = e->d_name;
         if (name.size() < 6 || name[0] != '.' || !name.ends_with(".tmp"))
@@ -512,6 +517,8 @@ void RemoveReplacementLeftovers(const std::string& folder)
             continue;
         const auto pidDot = rest.find_last_of('.', counterDot - 1);
         if (pidDot == std::string::npos || pidDot == 0)
+            continue;
+        if (only != nullptr && rest.compare(1, pidDot - 1, *only) != 0)
             continue;
         const std::string hex = rest.substr(hexDot + 1);
         const std::string counter = rest.substr(counterDot + 1, hexDot - counterDot - 1);
@@ -531,7 +538,26 @@ void RemoveReplacementLeftovers(const std::string& folder)
         if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
             ::unlink(path.c_str());
     }
-    ::closedir(dir);
+}
+
+} // namespace
+
+void RemoveReplacementLeftovers(const std::string& folder)
+{
+    try {
+        RemoveLeftoversIn(folder, nullptr);
+    } catch (...) {
+    }
+}
+
+void RemoveReplacementLeftoversOf(const std::string& path)
+{
+    try {
+        const std::string real = FollowLinks(path);
+        const std::string name = BaseNameOf(real);
+        RemoveLeftoversIn(FolderOf(real), &name);
+    } catch (...) {
+    }
 }
 
 namespace fault {

@@ -90,6 +90,10 @@ ByteFile CreateReplacementTemp(const std::string& path);
 // longer run. Never raises.
 void RemoveReplacementLeftovers(const std::string& folder);
 
+// The same for the replacements of one file only, in the folder of the file
+// that path leads to. Never raises.
+void RemoveReplacementLeftoversOf(const std::string& path);
+
 // Creates a file that must not exist yet with the given contents, atomically:
 // no reader ever sees it half-written. Raises IoError when it cannot.
 void CreateFileAtomically(const std::string& path, const void* data, std::size_t n);

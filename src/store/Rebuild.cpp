@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestovar {
@@ -196,6 +197,23 @@ void RebuildBook(const std::string& programFolder, const FieldWidths& widths, bo
         if (!pending.empty())
             ::unlink(pending.c_str());
         throw;
+    }
+}
+
+void RemoveRebuildLeftover(const std::string& programFolder) noexcept
+{
+    try {
+        const ProgramFiles files(programFolder);
+        const std::string tmpPath = files.bookTmp();
+        struct stat st {};
+        if (::lstat(tmpPath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            ::unlink(tmpPath.c_str());
+        for (const std::string& target : {files.bookDat(), files.bookBak()}) {
+            if (FollowLinks(target) != target)
+                RemoveReplacementLeftoversOf(target);
+        }
+    } catch (...) {
+        // What is left costs only room on the disk.
     }
 }
 

@@ -58,4 +58,12 @@ using RebuildProgress = std::function<void(std::uint64_t position, std::uint64_t
 void RebuildBook(const std::string& programFolder, const FieldWidths& widths, bool makeBackup,
                  const RebuildProgress& progress = {});
 
+// Removes what a killed rebuild left: ~Book.tmp in programFolder when it is a
+// regular file (a link of that name is not followed), and, where Book.dat or
+// Book.bak is a link, the temporary files of their replacements beside the
+// files they lead to whose process has ended. Only for the window's start,
+// once it holds the lock on the program folder that every rebuild runs under:
+// elsewhere a window's rebuild may be writing ~Book.tmp. Never raises.
+void RemoveRebuildLeftover(const std::string& programFolder) noexcept;
+
 } // namespace kestovar

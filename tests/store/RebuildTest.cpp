@@ -13,10 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -67,6 +70,32 @@ bool IsLink(const std::string& path)
 {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Runs the rebuild in a child process that is killed at its first report of
+// progress in pass (1: the backup, 2: the new book): half of a new file
+// written, nothing renamed. True when it died so.
+bool RebuildKilledInPass(const std::string& folder, const FieldWidths& widths, int pass)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int seen = 0;
+        std::uint64_t last = 0;
+        try {
+            RebuildBook(folder, widths, true, [&](std::uint64_t pos, std::uint64_t) {
+                if (seen == 0 || pos < last)
+                    ++seen;
+                last = pos;
+                if (seen == pass)
+                    ::raise(SIGKILL);
+            });
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) &&
+        WTERMSIG(status) == SIGKILL;
 }
 
 // Enough records for several reports of progress in each pass.
@@ -458,4 +487,110 @@ TEST_F(Rebuild, AStaleTemporaryFileIsNotFollowed)
     EXPECT_FALSE(IsLink(dat()));
     EXPECT_FALSE(IsLink(bak()));
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Book.bak", "Book.dat"}));
+}
+
+// A rebuild killed half-way leaves its temporary file, up to the size of the
+// book: in the program folder, or beside the file that a link leads to. The
+// next start of the window removes it, and the book is the old one.
+TEST_F(Rebuild, WhatAKilledRebuildLeftIsRemovedAtTheNextStart)
+{
+    const std::vector<Rec> recs = ManyRecords();
+    const std::string old = BookBytes(Widths{}, recs);
+    const FieldWidths narrow = {20, 15, 10, 10, 10, 10, 10, 10};
+    TempFolder sync;
+
+    for (const bool linked : {false, true}) {
+        for (const int pass : {1, 2}) {
+            SCOPED_TRACE(
+                testing::Message() << (linked ? "linked" : "plain") << ", killed in pass " << pass);
+            for (const std::string& f :
+                {dat(), bak(), sync.file("Book.dat"), sync.file("Book.bak")})
+                std::remove(f.c_str());
+            const std::string datFile = linked ? sync.file("Book.dat") : dat();
+            const std::string bakFile = linked ? sync.file("Book.bak") : bak();
+            WriteFile(datFile, old);
+            WriteFile(bakFile, "an older backup");
+            if (linked) {
+                ASSERT_EQ(::symlink(datFile.c_str(), dat().c_str()), 0);
+                ASSERT_EQ(::symlink(bakFile.c_str(), bak().c_str()), 0);
+            }
+            const std::string leftIn = linked ? sync.path() : dir.path();
+
+            ASSERT_TRUE(RebuildKilledInPass(dir.path(), narrow, pass));
+            EXPECT_EQ(ReadFile(datFile), old);
+            EXPECT_EQ(ReadFile(bakFile), pass == 1 ? "an older backup" : old);
+            // The book, the backup and the half-written file.
+            EXPECT_EQ(Entries(leftIn).size(), 3u);
+
+            RemoveRebuildLeftover(dir.path());
+            EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Book.bak", "Book.dat"}));
+            if (linked) {
+                EXPECT_EQ(Entries(sync.path()), (std::vector<std::string>{"Book.bak", "Book.dat"}));
+            }
+            EXPECT_EQ(ReadFile(datFile), old);
+        }
+    }
+}
+
+// Only what a rebuild leaves goes, and never when it could be a running
+// process's: a ~Book.tmp that is no regular file stays (a link is not
+// followed), and so do the temporary files beside a link's target of
+// processes that run, or of other files.
+TEST_F(Rebuild, OnlyARebuildsLeftoversAreRemoved)
+{
+    TempFolder sync, outside;
+    WriteFile(outside.file("precious"), "not the book's");
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const std::string dead = std::to_string(child), alive = std::to_string(::getpid());
+
+    WriteFile(sync.file("mine.dat"), "book");
+    ASSERT_EQ(::symlink(sync.file("mine.dat").c_str(), dat().c_str()), 0);
+    ASSERT_EQ(::symlink(sync.file("mine.bak").c_str(), bak().c_str()), 0);  // no backup yet
+    const std::vector<std::string> goneBeside = {
+        ".mine.dat." + dead + ".0.1a2b.tmp", ".mine.bak." + dead + ".3.ff.tmp"};
+    const std::vector<std::string> keptBeside = {".mine.dat." + alive + ".0.1a2b.tmp",
+        ".other.dat." + dead + ".0.1a.tmp", "~Book.tmp", "mine.dat"};
+    for (const auto& name : goneBeside)
+        WriteFile(sync.file(name), "half");
+    for (const auto& name : keptBeside) {
+        if (name != "mine.dat")
+            WriteFile(sync.file(name), "keep");
+    }
+    WriteFile(dir.file("Book.tmp"), "keep");
+    WriteFile(dir.file("~Book.tmp.old"), "keep");
+
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"a regular file", [&] { WriteFile(dir.file("~Book.tmp"), std::string(100000, 'x')); },
+            true},
+        {"an empty one", [&] { WriteFile(dir.file("~Book.tmp"), ""); }, true},
+        {"a link out of the folder",
+            [&] {
+                ASSERT_EQ(
+                    ::symlink(outside.file("precious").c_str(), dir.file("~Book.tmp").c_str()), 0);
+            },
+            false},
+        {"a folder", [&] { ASSERT_EQ(::mkdir(dir.file("~Book.tmp").c_str(), 0755), 0); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        RemoveRebuildLeftover(dir.path());
+        EXPECT_EQ(Exists(dir.file("~Book.tmp")), !c.removed);
+        std::filesystem::remove(dir.file("~Book.tmp"));
+    }
+    EXPECT_EQ(ReadFile(outside.file("precious")), "not the book's");
+    EXPECT_EQ(dir.entries(),
+        (std::vector<std::string>{"Book.bak", "Book.dat", "Book.tmp", "~Book.tmp.old"}));
+    std::vector<std::string> kept = keptBeside;
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(Entries(sync.path()), kept);
 }
