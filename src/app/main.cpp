@@ -5,6 +5,7 @@
 #include "app/KestovarUi.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SingleInstance.h"
+#include "store/Rebuild.h"
 #include "store/UFileWorkKV.h"
 
 #include <clocale>
@@ -151,6 +152,10 @@ int main(int argc, char** argv)
         ReportStartError(folder, "Книга уже открыта в другом окне Кестовара.");
         return 1;
     }
+    // Every rebuild runs in a window that holds this lock: what one left
+    // now was left by a killed one.
+    if (lock.outcome == FolderLock::Outcome::Held)
+        kestovar::RemoveRebuildLeftover(folder);
     // claim.lockFd and lock.fd stay open until the process ends.
     return RunInteractive(argc, argv, folder, claim.listenFd);
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <dirent.h>
 #include <fcntl.h>
@@ -72,14 +73,18 @@ std::optional<std::string> ContentsOf(const std::string& path)
     return out;
 }
 
-void NoteUnflushed(const std::string& path, Unflushed change)
+// Copies the bytes only while recording: every write of the program passes
+// here, and without the tests the copy is pure cost.
+void NoteUnflushed(const std::string& path, Unflushed::Kind kind, std::uint64_t offset,
+                   const void* bytes = nullptr, std::size_t n = 0)
 {
     if (!g_recording)
         return;
     auto [it, fresh] = g_unflushed.try_emplace(path);
     if (fresh)
         it->second.onDisk = ContentsOf(path);
-    it->second.changes.push_back(std::move(change));
+    it->second.changes.push_back(
+        {kind, offset, bytes ? std::string(static_cast<const char*>(bytes), n) : std::string()});
 }
 
 // The last noted change did not happen after all.
@@ -170,7 +175,7 @@ int CreateTempBeside(const std::string& path, std::string& tempPath)
         std::snprintf(unique, sizeof unique, "%ld.%u.%llx.tmp", static_cast<long>(::getpid()),
                       counter.fetch_add(1), ticks & 0xFFFFFFull);
         tempPath = stem + unique;
-        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0)
             return fd;
         if (errno != EEXIST && errno != EINTR)
@@ -324,8 +329,7 @@ void ByteFile::write(const void* from, std::size_t n)
 {
     if (const int injected = CountChange())
         ThrowErrno(injected);
-    NoteUnflushed(path_, {Unflushed::Kind::Write, pos_,
-                          std::string(static_cast<const char*>(from), n)});
+    NoteUnflushed(path_, Unflushed::Kind::Write, pos_, from, n);
     if (const int err = WriteAllAt(fd_, from, n, pos_))
         ThrowErrno(err);
     pos_ += n;
@@ -335,7 +339,7 @@ void ByteFile::truncate(std::uint64_t length)
 {
     if (const int injected = CountChange())
         ThrowErrno(injected);
-    NoteUnflushed(path_, {Unflushed::Kind::Truncate, length, {}});
+    NoteUnflushed(path_, Unflushed::Kind::Truncate, length);
     while (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
         if (errno != EINTR)
             ThrowErrno(errno);
@@ -418,8 +422,7 @@ void ReplaceFileAtomically(const std::string& path, const void* data, std::size_
     const std::string temp = WriteTemp(real, data, n, exists ? &target : nullptr);
     int err = CountChange();
     if (err == 0) {
-        NoteUnflushed(real, {Unflushed::Kind::Replace, 0,
-                             std::string(static_cast<const char*>(data), data ? n : 0)});
+        NoteUnflushed(real, Unflushed::Kind::Replace, 0, data, n);
         if (::rename(temp.c_str(), real.c_str()) != 0) {
             err = errno;
             ForgetUnflushed(real);
@@ -435,15 +438,28 @@ void ReplaceFileAtomically(const std::string& path, const void* data, std::size_
 
 void RenameOver(const std::string& from, const std::string& path)
 {
+    const std::string real = FollowLinks(path);
     struct stat target {};
-    if (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode))
+    if (::stat(real.c_str(), &target) == 0) {
+        if (!S_ISREG(target.st_mode))
+            throw IoError::NotRegularFile(path);
+        if (!MayWrite(real))
+            ThrowErrno(EACCES);
         ::chmod(from.c_str(), target.st_mode & 07777);  // best effort: the contents matter more
+    }
     int err = CountChange();
-    if (err == 0 && ::rename(from.c_str(), path.c_str()) != 0)
+    if (err == 0 && ::rename(from.c_str(), real.c_str()) != 0)
         err = errno;
     if (err != 0)
         ThrowErrno(err);
-    SyncFolder(path);
+    SyncFolder(real);
+}
+
+ByteFile CreateReplacementTemp(const std::string& path)
+{
+    std::string temp;
+    const int fd = CreateTempBeside(FollowLinks(path), temp);
+    return ByteFile(fd, std::move(temp));
 }
 
 void CreateFileAtomically(const std::string& path, const void* data, std::size_t n)
@@ -453,8 +469,7 @@ void CreateFileAtomically(const std::string& path, const void* data, std::size_t
         ::unlink(temp.c_str());
         ThrowErrno(injected);
     }
-    const std::string contents(static_cast<const char*>(data), data ? n : 0);
-    NoteUnflushed(path, {Unflushed::Kind::Replace, 0, contents});
+    NoteUnflushed(path, Unflushed::Kind::Replace, 0, data, n);
     // link() fails with EEXIST instead of replacing, and the name appears
     // only with the whole contents behind it.
     if (::link(temp.c_str(), path.c_str()) == 0) {
@@ -478,13 +493,17 @@ void CreateFileAtomically(const std::string& path, const void* data, std::size_t
     ThrowErrno(err);
 }
 
-void RemoveReplacementLeftovers(const std::string& folder)
+namespace {
+
+// RemoveReplacementLeftovers, for the temporary files of the file named
+// `only` when that is given.
+void RemoveLeftoversIn(const std::string& folder, const std::string* only)
 {
-    DIR* dir = ::opendir(folder.c_str());
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
     if (dir == nullptr)
         return;
     const std::string base = folder == "/" ? std::string() : folder;
-    while (const dirent* e = ::readdir(dir)) {
+    while (const dirent* e = ::readdir(dir.get())) {
         // ".<name>.<pid>.<counter>.<hex>.tmp", as CreateTempBeside names them.
         const std::string name = e->d_name;
         if (name.size() < 6 || name[0] != '.' || !name.ends_with(".tmp"))
@@ -498,6 +517,8 @@ void RemoveReplacementLeftovers(const std::string& folder)
             continue;
         const auto pidDot = rest.find_last_of('.', counterDot - 1);
         if (pidDot == std::string::npos || pidDot == 0)
+            continue;
+        if (only != nullptr && rest.compare(1, pidDot - 1, *only) != 0)
             continue;
         const std::string hex = rest.substr(hexDot + 1);
         const std::string counter = rest.substr(counterDot + 1, hexDot - counterDot - 1);
@@ -517,7 +538,26 @@ void RemoveReplacementLeftovers(const std::string& folder)
         if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
             ::unlink(path.c_str());
     }
-    ::closedir(dir);
+}
+
+} // namespace
+
+void RemoveReplacementLeftovers(const std::string& folder)
+{
+    try {
+        RemoveLeftoversIn(folder, nullptr);
+    } catch (...) {
+    }
+}
+
+void RemoveReplacementLeftoversOf(const std::string& path)
+{
+    try {
+        const std::string real = FollowLinks(path);
+        const std::string name = BaseNameOf(real);
+        RemoveLeftoversIn(FolderOf(real), &name);
+    } catch (...) {
+    }
 }
 
 namespace fault {

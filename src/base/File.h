@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestovar {
@@ -47,6 +48,10 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    friend ByteFile CreateReplacementTemp(const std::string& path);
+    // Takes over a file that is open for writing.
+    ByteFile(int fd, std::string path) : path_(std::move(path)), fd_(fd) {}
+
     std::string path_;
     int fd_ = -1;
     std::uint64_t pos_ = 0;
@@ -66,14 +71,28 @@ std::string FollowLinks(const std::string& path);
 void ReplaceFileAtomically(const std::string& path, const void* data, std::size_t n);
 
 // Renames a file that its writer has flushed over path, in one step, and makes
-// that durable: path always names the old file or the new one. The new file
-// takes the permission bits of the one it replaces. On failure from stays.
+// that durable: path always names the old file or the new one. As with
+// ReplaceFileAtomically a link stays a link and the file it leads to is
+// replaced, so from must be on that file's file system (CreateReplacementTemp
+// makes it there), and a target that is not a regular file, or that the user
+// may not write to, is refused. The new file takes the permission bits of the
+// one it replaces. On failure from stays.
 void RenameOver(const std::string& from, const std::string& path);
+
+// A new, empty file for a writer that fills and flushes it itself and then
+// moves it over path with RenameOver: beside the file that path leads to, so
+// that the rename stays on one file system, and named like the temporary
+// files of ReplaceFileAtomically. The caller removes it when it gives up.
+ByteFile CreateReplacementTemp(const std::string& path);
 
 // Removes what replacements of the files in folder left behind when their
 // process ended before the rename: the temporary files of processes that no
 // longer run. Never raises.
 void RemoveReplacementLeftovers(const std::string& folder);
+
+// The same for the replacements of one file only, in the folder of the file
+// that path leads to. Never raises.
+void RemoveReplacementLeftoversOf(const std::string& path);
 
 // Creates a file that must not exist yet with the given contents, atomically:
 // no reader ever sees it half-written. Raises IoError when it cannot.

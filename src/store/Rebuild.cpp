@@ -5,9 +5,11 @@
 #include "store/UFileWorkKV.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestovar {
 
@@ -88,6 +90,20 @@ void CopyAll(ByteFile& dat, std::uint64_t size, ByteFile& out, const RebuildProg
     }
 }
 
+// The file that receives the new contents of target before the rename, which
+// must stay on one file system. Beside the file that a link leads to, no lock
+// keeps two rebuilds apart: a temporary file of this process alone. Otherwise
+// ~Book.tmp, which only a rebuild holding the lock on the program folder
+// uses; one that is there was left by a killed rebuild, and goes first so that
+// a link in its place is not followed.
+ByteFile NewContentsFor(const std::string& target, const std::string& bookTmp)
+{
+    if (FollowLinks(target) != target)
+        return CreateReplacementTemp(target);
+    ::unlink(bookTmp.c_str());
+    return ByteFile(bookTmp, ByteFile::Mode::Create);
+}
+
 } // namespace
 
 WidthRangeError::WidthRangeError()
@@ -140,18 +156,22 @@ void RebuildBook(const std::string& programFolder, const FieldWidths& widths, bo
     const Offsets newOffsets = CalcOffsets(newHeader);
     const std::size_t newLen = newOffsets.recordLength();
 
+    std::string pending;  // the temporary file written, not yet renamed
     try {
         if (records > 0 && makeBackup) {
             {
-                ByteFile tmp(tmpPath, ByteFile::Mode::Create);
+                ByteFile tmp = NewContentsFor(bakPath, tmpPath);
+                pending = tmp.path();
                 CopyAll(dat, size, tmp, progress);
                 tmp.flush();
             }
-            RenameOver(tmpPath, bakPath);
+            RenameOver(pending, bakPath);
+            pending.clear();
         }
 
         {
-            ByteFile tmp(tmpPath, ByteFile::Mode::Create);
+            ByteFile tmp = NewContentsFor(datPath, tmpPath);
+            pending = tmp.path();
             const auto encoded = newHeader.Encode();
             tmp.write(encoded.data(), encoded.size());
 
@@ -172,10 +192,28 @@ void RebuildBook(const std::string& programFolder, const FieldWidths& widths, bo
             }
             tmp.flush();
         }
-        RenameOver(tmpPath, datPath);
+        RenameOver(pending, datPath);
     } catch (...) {
-        std::remove(tmpPath.c_str());
+        if (!pending.empty())
+            ::unlink(pending.c_str());
         throw;
+    }
+}
+
+void RemoveRebuildLeftover(const std::string& programFolder) noexcept
+{
+    try {
+        const ProgramFiles files(programFolder);
+        const std::string tmpPath = files.bookTmp();
+        struct stat st {};
+        if (::lstat(tmpPath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            ::unlink(tmpPath.c_str());
+        for (const std::string& target : {files.bookDat(), files.bookBak()}) {
+            if (FollowLinks(target) != target)
+                RemoveReplacementLeftoversOf(target);
+        }
+    } catch (...) {
+        // What is left costs only room on the disk.
     }
 }
 

@@ -42,17 +42,28 @@ using RebuildProgress = std::function<void(std::uint64_t position, std::uint64_t
 // in Book.dat and its size: up to the size during the backup, then again
 // during the records. A book without records reports no progress.
 //
-// Each new file is written as ~Book.tmp, flushed and renamed over its target,
-// so Book.dat and Book.bak are at every moment the old file or the new one,
-// whole. Memory does not grow with the book.
+// Each new file is written as ~Book.tmp in the program folder, flushed and
+// renamed over its target, so Book.dat and Book.bak are at every moment the old
+// file or the new one, whole. A target that is a symbolic link stays one: the
+// file it leads to is replaced, and the new file is written beside that file
+// instead (see CreateReplacementTemp), on its file system. Memory does not
+// grow with the book.
 //
 // Raises IoError: "File not found" without Book.dat; "Read beyond end of file"
 // for a Book.dat shorter than its header or ending in an incomplete record,
 // before anything is written; the error of any other failing call. After an
-// error no ~Book.tmp is left. Book.dat is then the old book, except when only
-// the final sync of the folder failed: then it is already the new one.
+// error no temporary file is left. Book.dat is then the old book, except when
+// only the final sync of the folder failed: then it is already the new one.
 // Either way the caller loads the book afresh afterwards.
 void RebuildBook(const std::string& programFolder, const FieldWidths& widths, bool makeBackup,
                  const RebuildProgress& progress = {});
+
+// Removes what a killed rebuild left: ~Book.tmp in programFolder when it is a
+// regular file (a link of that name is not followed), and, where Book.dat or
+// Book.bak is a link, the temporary files of their replacements beside the
+// files they lead to whose process has ended. Only for the window's start,
+// once it holds the lock on the program folder that every rebuild runs under:
+// elsewhere a window's rebuild may be writing ~Book.tmp. Never raises.
+void RemoveRebuildLeftover(const std::string& programFolder) noexcept;
 
 } // namespace kestovar

@@ -1,4 +1,5 @@
 #include "BookBytes.h"
+#include "FolderElsewhere.h"
 
 #include "base/File.h"
 #include "base/Errors.h"
@@ -14,6 +15,19 @@
 
 using namespace kestovar;
 using namespace booktest;
+
+namespace {
+
+std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
 
 TEST(IoError, MessagesAndCodesFollowErrno)
 {
@@ -149,11 +163,107 @@ TEST(AtomicFiles, RenameOverReplacesWholeAndKeepsPermissions)
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"Book.dat"});
 
-    // A failed rename leaves both files.
-    ASSERT_EQ(::mkdir(dir.file("Book.bak").c_str(), 0755), 0);
-    EXPECT_EQ(ErrorOf([&] { RenameOver(path, dir.file("Book.bak")); }),
-              "I/O error " + std::to_string(EISDIR));
-    EXPECT_EQ(ReadFile(path), "new");
+    // What the replacements refuse stays as it is, and so does the new file.
+    ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    WriteFile(dir.file("locked"), "mine");
+    ASSERT_EQ(::chmod(dir.file("locked").c_str(), 0444), 0);
+    const struct {
+        const char* target;
+        std::string error;
+    } refused[] = {
+        {"folder", dir.file("folder") + " is not a regular file"},
+        {"fifo", dir.file("fifo") + " is not a regular file"},
+        {"locked", "File access denied"},  // also to root
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.target);
+        EXPECT_EQ(ErrorOf([&] { RenameOver(path, dir.file(r.target)); }), r.error);
+        EXPECT_EQ(ReadFile(path), "new");
+    }
+    EXPECT_EQ(ReadFile(dir.file("locked")), "mine");
+    EXPECT_EQ(ErrorOf([&] { RenameOver(dir.file("missing"), dir.file("locked")); }), "File access denied");
+    EXPECT_EQ(ErrorOf([&] { RenameOver(dir.file("missing"), dir.file("fresh")); }), "File not found");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Book.dat", "fifo", "folder", "locked"}));
+}
+
+namespace {
+
+// RenameOver replaces the file that a link leads to, as ReplaceFileAtomically
+// does: the link stays, the file takes the place of the one there (or of none)
+// in that file's folder, with its permission bits. Both a file put beside the
+// target by hand and one that CreateReplacementTemp makes there.
+void ExpectRenameOverThrough(const std::string& link, const std::string& target, const std::string& bytes)
+{
+    WriteFile(target + ".new", "by hand: " + bytes);
+    RenameOver(target + ".new", link);
+    EXPECT_EQ(ReadFile(target), "by hand: " + bytes);
+
+    std::string temp;
+    {
+        ByteFile f = CreateReplacementTemp(link);
+        temp = f.path();
+        f.write(bytes.data(), bytes.size());
+        f.flush();
+    }
+    EXPECT_EQ(temp.substr(0, temp.find_last_of('/')), target.substr(0, target.find_last_of('/')));
+    RenameOver(temp, link);
+    EXPECT_EQ(ReadFile(target), bytes);
+    EXPECT_FALSE(Exists(temp));
+
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+} // namespace
+
+TEST(AtomicFiles, RenameOverFollowsLinks)
+{
+    TempFolder dir;
+    ASSERT_EQ(::mkdir(dir.file("sync").c_str(), 0755), 0);
+    WriteFile(dir.file("sync/real.dat"), "old book");
+    ASSERT_EQ(::chmod(dir.file("sync/real.dat").c_str(), 0640), 0);
+    ASSERT_EQ(::symlink("sync/real.dat", dir.file("Book.dat").c_str()), 0);
+    ASSERT_EQ(::symlink("Book.dat", dir.file("again").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("sync/Book.bak").c_str(), dir.file("Book.bak").c_str()), 0);  // none yet
+
+    const struct {
+        const char* link;
+        const char* target;
+        const char* bytes;
+    } cases[] = {
+        {"Book.dat", "sync/real.dat", "new book"},
+        {"again", "sync/real.dat", "newer book"},  // a link to a link
+        {"Book.bak", "sync/Book.bak", "backup"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        ExpectRenameOverThrough(dir.file(c.link), dir.file(c.target), c.bytes);
+    }
+
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("sync/real.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadFile(dir.file("Book.dat")), "newer book");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Book.bak", "Book.dat", "again", "sync"}));
+    EXPECT_EQ(Entries(dir.file("sync")), (std::vector<std::string>{"Book.bak", "real.dat"}));
+}
+
+// The file that the link leads to is on another file system, where no rename
+// from the link's folder can reach.
+TEST(AtomicFiles, RenameOverFollowsALinkToAnotherFileSystem)
+{
+    FolderElsewhere elsewhere;
+    if (elsewhere.path().empty())
+        GTEST_SKIP() << "no second file system to link into";
+    TempFolder dir;
+    WriteFile(elsewhere.file("Book.dat"), "old book");
+    ASSERT_EQ(::symlink(elsewhere.file("Book.dat").c_str(), dir.file("Book.dat").c_str()), 0);
+
+    ExpectRenameOverThrough(dir.file("Book.dat"), elsewhere.file("Book.dat"), "new book");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"Book.dat"});
+    EXPECT_EQ(Entries(elsewhere.path()), std::vector<std::string>{"Book.dat"});
 }
 
 // A link stays a link: the file it leads to is replaced, in its own folder,

@@ -239,7 +239,9 @@ TEST_F(InstanceTest, ASecondWindowOnTheSameBookIsRefusedWhateverItsRendezvous)
     ASSERT_TRUE(Shows(first, kMainTitle)) << Log();
 
     // A start from a terminal or over ssh sees another runtime folder: it
-    // cannot hand over, says why in an error box and opens no book.
+    // cannot hand over, says why in an error box and opens no book. Nor does
+    // it touch the file of a rebuild that the first window may be running.
+    std::ofstream(program / "~Book.tmp", std::ios::binary) << "half a new book";
     TempFolder otherRuntime;
     Process second;
     Start(second, otherRuntime.path());
@@ -247,6 +249,7 @@ TEST_F(InstanceTest, ASecondWindowOnTheSameBookIsRefusedWhateverItsRendezvous)
     EXPECT_FALSE(desktop.topLevel(second.Pid(), kMainTitle)) << Log();
     EXPECT_NE(Log().find(kBookBusy), std::string::npos) << Log();
     second.Stop();
+    EXPECT_TRUE(fs::exists(program / "~Book.tmp"));
     // Its rendezvous was let go before the box: a start there is told the
     // same and does not wait for an answer.
     Process third;

@@ -172,6 +172,25 @@ TEST_F(ProgramTest, CheckArgumentEndsAtOnceWithoutWindowOrFiles)
     EXPECT_EQ(FilesIn(program.path()), (std::set<std::string>{"Kestovar", "Kestovar.ini"}));
 }
 
+// A rebuild with new widths that was killed leaves ~Book.tmp, up to the size
+// of the book. The start-up check, which may run beside a window that is
+// rebuilding, leaves it alone; the next start of the window removes it.
+TEST_F(ProgramTest, AWindowStartRemovesWhatAKilledRebuildLeft)
+{
+    std::ofstream(program / "~Book.tmp", std::ios::binary) << std::string(100000, 'x');
+    Process check;
+    Start(check, {"/check"});
+    EXPECT_EQ(check.WaitExit(20s), std::optional<int>(0)) << Log();
+    EXPECT_TRUE(fs::exists(program / "~Book.tmp"));
+
+    Process window;
+    Start(window);
+    ASSERT_TRUE(WaitForNewBook()) << Log();
+    EXPECT_EQ(FilesIn(program.path()), (std::set<std::string>{"Kestovar", "libKestovarUi.so",
+                                                               "Book.dat", "Book.idx",
+                                                               "Kestovar.ini"}));
+}
+
 TEST_F(ProgramTest, OtherArgumentsStartTheNormalProgram)
 {
     for (const char* arg : {"/CHECK", "/check2", "check", "-check", ""}) {

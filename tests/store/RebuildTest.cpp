@@ -2,17 +2,24 @@
 // expected books are written the same way, with the values cut by hand.
 
 #include "../Unprivileged.h"
+#include "../base/FolderElsewhere.h"
 #include "BookBytes.h"
 #include "ListedNames.h"
 
 #include "store/Book.h"
 #include "store/Rebuild.h"
 #include "base/Errors.h"
+#include "base/File.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -48,6 +55,56 @@ Widths W(std::array<std::uint8_t, 8> w)
     Widths out;
     out.w = w;
     return out;
+}
+
+std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool IsLink(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Runs the rebuild in a child process that is killed at its first report of
+// progress in pass (1: the backup, 2: the new book): half of a new file
+// written, nothing renamed. True when it died so.
+bool RebuildKilledInPass(const std::string& folder, const FieldWidths& widths, int pass)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int seen = 0;
+        std::uint64_t last = 0;
+        try {
+            RebuildBook(folder, widths, true, [&](std::uint64_t pos, std::uint64_t) {
+                if (seen == 0 || pos < last)
+                    ++seen;
+                last = pos;
+                if (seen == pass)
+                    ::raise(SIGKILL);
+            });
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) &&
+        WTERMSIG(status) == SIGKILL;
+}
+
+// Enough records for several reports of progress in each pass.
+std::vector<Rec> ManyRecords()
+{
+    std::vector<Rec> recs;
+    for (int i = 0; i < 1000; ++i)
+        recs.push_back(Full("Запись " + std::to_string(i), {"", "", "", "", "", "", "", "", ""}));
+    return recs;
 }
 
 } // namespace
@@ -301,4 +358,239 @@ TEST_F(Rebuild, LoadPutsTheIndexInStepWithNamesThatTheCutReordered)
     EXPECT_FALSE(book.load().indexRebuilt);
     EXPECT_EQ(ListedNames(book), (std::vector<std::string>{Cp("Абр"), Cp("Ким"), Cp("Ким")}));
     EXPECT_EQ(ReadFile(idx()), IdxBytes({2, 0, 1}));
+}
+
+// A user whose Book.dat and Book.bak are links into a synced folder keeps them
+// so: the files the links lead to are replaced, in their folder, with their
+// permission bits; nothing is left beside them. Also when that folder is on
+// another file system, where no rename from the program folder reaches.
+TEST_F(Rebuild, LinkedBookAndBackupStayLinks)
+{
+    const std::vector<Rec> recs = {Named("Петров"), Full("Константинопольский", {"112"})};
+    const std::string old = BookBytes(Widths{}, recs);
+    const Widths narrow = W({10, 15, 99, 99, 99, 99, 99, 99});
+    const std::string rebuilt = BookBytes(narrow, {Named("Петров"), Full("Константин", {"112"})});
+
+    TempFolder sync;
+    FolderElsewhere elsewhere;
+    struct Case {
+        std::string what, datTarget, bakTarget;
+        bool bakExists;
+    };
+    std::vector<Case> cases = {
+        {"links into another folder", sync.file("mine.dat"), sync.file("mine.bak"), true},
+        {"a backup not made yet", sync.file("mine.dat"), sync.file("mine.bak"), false},
+        {"a link within the program folder, and no link for Book.bak", dir.file("real.dat"),
+            dir.file("Book.bak"), true},
+    };
+    if (!elsewhere.path().empty())
+        cases.push_back(
+            {"another file system", elsewhere.file("mine.dat"), elsewhere.file("mine.bak"), true});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& f : {dat(), bak(), dir.file("real.dat"), c.datTarget, c.bakTarget})
+            std::remove(f.c_str());
+        WriteFile(c.datTarget, old);
+        ASSERT_EQ(::chmod(c.datTarget.c_str(), 0640), 0);
+        if (c.bakExists)
+            WriteFile(c.bakTarget, "an older backup");
+        ASSERT_EQ(::symlink(c.datTarget.c_str(), dat().c_str()), 0);
+        if (c.bakTarget != bak()) {
+            ASSERT_EQ(::symlink(c.bakTarget.c_str(), bak().c_str()), 0);
+        }
+
+        RebuildBook(dir.path(), narrow.w, true);
+
+        EXPECT_TRUE(IsLink(dat()));
+        EXPECT_EQ(ReadFile(c.datTarget), rebuilt);
+        EXPECT_EQ(ReadFile(c.bakTarget), old);
+        struct stat st {};
+        ASSERT_EQ(::stat(c.datTarget.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        if (c.bakTarget != bak()) {
+            EXPECT_TRUE(IsLink(bak()));
+        }
+
+        const std::string targetFolder = c.datTarget.substr(0, c.datTarget.find_last_of('/'));
+        if (targetFolder == dir.path()) {
+            EXPECT_EQ(
+                dir.entries(), (std::vector<std::string>{"Book.bak", "Book.dat", "real.dat"}));
+        } else {
+            EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Book.bak", "Book.dat"}));
+            EXPECT_EQ(Entries(targetFolder), (std::vector<std::string>{"mine.bak", "mine.dat"}));
+        }
+    }
+}
+
+// Stopped at any of its file calls, by a failure or a crash, a rebuild through
+// links leaves each file the old one or the new one, the links in place, and
+// no temporary file beside the files they lead to.
+TEST_F(Rebuild, ALinkedRebuildStoppedAnywhereLeavesNothingBehind)
+{
+    const std::vector<Rec> recs = ManyRecords();
+    const std::string old = BookBytes(Widths{}, recs);
+    const Widths narrow = W({20, 15, 10, 10, 10, 10, 10, 10});
+    const std::string rebuilt = BookBytes(narrow, recs);
+    TempFolder sync;
+    ASSERT_EQ(::symlink(sync.file("Book.dat").c_str(), dat().c_str()), 0);
+    ASSERT_EQ(::symlink(sync.file("Book.bak").c_str(), bak().c_str()), 0);
+    const auto setUp = [&] {
+        WriteFile(sync.file("Book.dat"), old);
+        WriteFile(sync.file("Book.bak"), "an older backup");
+    };
+
+    setUp();
+    fault::FailAtWrite(0);
+    RebuildBook(dir.path(), narrow.w, true);
+    const long calls = fault::WritesSoFar();
+    ASSERT_EQ(ReadFile(sync.file("Book.dat")), rebuilt);
+
+    for (long k = 1; k <= calls; ++k) {
+        for (const bool crash : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (crash ? "crash at call " : "failure at call ") << k);
+            setUp();
+            if (crash)
+                fault::FailFromWrite(k);
+            else
+                fault::FailAtWrite(k);
+            const std::string error = ErrorOf([&] { RebuildBook(dir.path(), narrow.w, true); });
+            fault::FailAtWrite(0);
+            EXPECT_EQ(error, "I/O error 5");
+
+            const std::string datBytes = ReadFile(sync.file("Book.dat"));
+            EXPECT_TRUE(datBytes == old || datBytes == rebuilt);
+            const std::string bakBytes = ReadFile(sync.file("Book.bak"));
+            EXPECT_TRUE(bakBytes == "an older backup" || bakBytes == old);
+            EXPECT_TRUE(IsLink(dat()) && IsLink(bak()));
+            EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Book.bak", "Book.dat"}));
+            EXPECT_EQ(Entries(sync.path()), (std::vector<std::string>{"Book.bak", "Book.dat"}));
+        }
+    }
+}
+
+// A ~Book.tmp that is there before a rebuild is a killed one's: it is not
+// written through when it is a link, and goes.
+TEST_F(Rebuild, AStaleTemporaryFileIsNotFollowed)
+{
+    const std::string old = BookBytes(Widths{}, {Named("Петров")});
+    TempFolder outside;
+    WriteFile(outside.file("precious"), "not the book's");
+    WriteFile(dat(), old);
+    ASSERT_EQ(::symlink(outside.file("precious").c_str(), dir.file("~Book.tmp").c_str()), 0);
+
+    RebuildBook(dir.path(), {10, 15, 99, 99, 99, 99, 99, 99}, true);
+
+    EXPECT_EQ(ReadFile(outside.file("precious")), "not the book's");
+    EXPECT_EQ(ReadFile(dat()), BookBytes(W({10, 15, 99, 99, 99, 99, 99, 99}), {Named("Петров")}));
+    EXPECT_EQ(ReadFile(bak()), old);
+    EXPECT_FALSE(IsLink(dat()));
+    EXPECT_FALSE(IsLink(bak()));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Book.bak", "Book.dat"}));
+}
+
+// A rebuild killed half-way leaves its temporary file, up to the size of the
+// book: in the program folder, or beside the file that a link leads to. The
+// next start of the window removes it, and the book is the old one.
+TEST_F(Rebuild, WhatAKilledRebuildLeftIsRemovedAtTheNextStart)
+{
+    const std::vector<Rec> recs = ManyRecords();
+    const std::string old = BookBytes(Widths{}, recs);
+    const FieldWidths narrow = {20, 15, 10, 10, 10, 10, 10, 10};
+    TempFolder sync;
+
+    for (const bool linked : {false, true}) {
+        for (const int pass : {1, 2}) {
+            SCOPED_TRACE(
+                testing::Message() << (linked ? "linked" : "plain") << ", killed in pass " << pass);
+            for (const std::string& f :
+                {dat(), bak(), sync.file("Book.dat"), sync.file("Book.bak")})
+                std::remove(f.c_str());
+            const std::string datFile = linked ? sync.file("Book.dat") : dat();
+            const std::string bakFile = linked ? sync.file("Book.bak") : bak();
+            WriteFile(datFile, old);
+            WriteFile(bakFile, "an older backup");
+            if (linked) {
+                ASSERT_EQ(::symlink(datFile.c_str(), dat().c_str()), 0);
+                ASSERT_EQ(::symlink(bakFile.c_str(), bak().c_str()), 0);
+            }
+            const std::string leftIn = linked ? sync.path() : dir.path();
+
+            ASSERT_TRUE(RebuildKilledInPass(dir.path(), narrow, pass));
+            EXPECT_EQ(ReadFile(datFile), old);
+            EXPECT_EQ(ReadFile(bakFile), pass == 1 ? "an older backup" : old);
+            // The book, the backup and the half-written file.
+            EXPECT_EQ(Entries(leftIn).size(), 3u);
+
+            RemoveRebuildLeftover(dir.path());
+            EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Book.bak", "Book.dat"}));
+            if (linked) {
+                EXPECT_EQ(Entries(sync.path()), (std::vector<std::string>{"Book.bak", "Book.dat"}));
+            }
+            EXPECT_EQ(ReadFile(datFile), old);
+        }
+    }
+}
+
+// Only what a rebuild leaves goes, and never when it could be a running
+// process's: a ~Book.tmp that is no regular file stays (a link is not
+// followed), and so do the temporary files beside a link's target of
+// processes that run, or of other files.
+TEST_F(Rebuild, OnlyARebuildsLeftoversAreRemoved)
+{
+    TempFolder sync, outside;
+    WriteFile(outside.file("precious"), "not the book's");
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const std::string dead = std::to_string(child), alive = std::to_string(::getpid());
+
+    WriteFile(sync.file("mine.dat"), "book");
+    ASSERT_EQ(::symlink(sync.file("mine.dat").c_str(), dat().c_str()), 0);
+    ASSERT_EQ(::symlink(sync.file("mine.bak").c_str(), bak().c_str()), 0);  // no backup yet
+    const std::vector<std::string> goneBeside = {
+        ".mine.dat." + dead + ".0.1a2b.tmp", ".mine.bak." + dead + ".3.ff.tmp"};
+    const std::vector<std::string> keptBeside = {".mine.dat." + alive + ".0.1a2b.tmp",
+        ".other.dat." + dead + ".0.1a.tmp", "~Book.tmp", "mine.dat"};
+    for (const auto& name : goneBeside)
+        WriteFile(sync.file(name), "half");
+    for (const auto& name : keptBeside) {
+        if (name != "mine.dat")
+            WriteFile(sync.file(name), "keep");
+    }
+    WriteFile(dir.file("Book.tmp"), "keep");
+    WriteFile(dir.file("~Book.tmp.old"), "keep");
+
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"a regular file", [&] { WriteFile(dir.file("~Book.tmp"), std::string(100000, 'x')); },
+            true},
+        {"an empty one", [&] { WriteFile(dir.file("~Book.tmp"), ""); }, true},
+        {"a link out of the folder",
+            [&] {
+                ASSERT_EQ(
+                    ::symlink(outside.file("precious").c_str(), dir.file("~Book.tmp").c_str()), 0);
+            },
+            false},
+        {"a folder", [&] { ASSERT_EQ(::mkdir(dir.file("~Book.tmp").c_str(), 0755), 0); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        RemoveRebuildLeftover(dir.path());
+        EXPECT_EQ(Exists(dir.file("~Book.tmp")), !c.removed);
+        std::filesystem::remove(dir.file("~Book.tmp"));
+    }
+    EXPECT_EQ(ReadFile(outside.file("precious")), "not the book's");
+    EXPECT_EQ(dir.entries(),
+        (std::vector<std::string>{"Book.bak", "Book.dat", "Book.tmp", "~Book.tmp.old"}));
+    std::vector<std::string> kept = keptBeside;
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(Entries(sync.path()), kept);
 }
