@@ -41,14 +41,15 @@ struct Fitted {
     bool replaced = false;
     bool cut = false;
     // Whether the bytes read back give the text unchanged: nothing replaced
-    // or cut, no tab, no character written in more bytes than it needs.
+    // or cut, no character written in more bytes than it needs.
     bool same = true;
 };
 
 // A text as a field of the given width holds it, into bytes (cp1251):
-// characters that cp1251 lacks (and control characters) become '?', and the
-// rest is cut to width.
-Fitted Fit(std::string_view utf8, std::size_t width, std::string& bytes)
+// characters that cp1251 lacks become '?', and the rest is cut to width.
+// Control characters other than the tab become '?' too, unless the text is
+// a field's exact text (controls), which keeps every one but the zero byte.
+Fitted Fit(std::string_view utf8, std::size_t width, bool controls, std::string& bytes)
 {
     Fitted f;
     bytes.resize(utf8.size());  // never more bytes than UTF-8 has
@@ -82,10 +83,7 @@ Fitted Fit(std::string_view utf8, std::size_t width, std::string& bytes)
         }
         i += valid ? len : 1;
         const auto byte = valid ? UnicodeToCp1251(c) : std::nullopt;
-        if (c == '\t' && valid) {
-            bytes[out++] = ' ';
-            f.same = false;
-        } else if (byte && *byte >= 0x20) {
+        if (byte && (*byte >= 0x20 || *byte == '\t' || (controls && *byte != 0))) {
             bytes[out++] = static_cast<char>(*byte);
             if (len != (c < 0x80 ? 1u : c < 0x800 ? 2u : 3u))
                 f.same = false;
@@ -102,6 +100,18 @@ Fitted Fit(std::string_view utf8, std::size_t width, std::string& bytes)
         f.same = false;
     }
     return f;
+}
+
+// Appends a text to a report line with its control characters (a name may
+// hold them, and a damaged record anything) as '?', so that none drives the
+// terminal.
+void AppendPrintable(std::string& out, std::string_view text)
+{
+    const std::size_t at = out.size();
+    out.append(text);
+    std::replace_if(
+        out.begin() + static_cast<std::ptrdiff_t>(at), out.end(),
+        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, '?');
 }
 
 std::string DuplicateKey(const std::array<std::string, 4>& nameAndPhones)
@@ -144,15 +154,12 @@ BookEntries ReadBookEntries(const std::string& programFolder)
     const std::size_t recLen = offsets.recordLength();
     const std::uint64_t whole = (size - kHeaderSize) / recLen;
     // Record numbers are 16-bit: records past them are no entries.
-    if (whole <= kMaxRecords && (size - kHeaderSize) % recLen != 0)
-        throw IoError::ReadBeyondEnd();
+    if (whole <= kMaxRecords)
+        out.tailBytes = (size - kHeaderSize) % recLen;
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(whole, kMaxRecords));
 
     std::vector<std::uint8_t> bytes(count * recLen);
     dat->read(bytes.data(), bytes.size());
-    std::vector<TRecData> records(count);
-    for (std::size_t r = 0; r < count; ++r)
-        DecodeRecord(bytes.data() + r * recLen, out.header, offsets, records[r]);
 
     auto order = IndexOrder(programFolder + "/Book.idx", count);
     if (!order) {
@@ -167,19 +174,51 @@ BookEntries ReadBookEntries(const std::string& programFolder)
         std::stable_sort(order->begin(), order->end(),
                          [&](std::uint16_t a, std::uint16_t b) { return less(names[a], names[b]); });
     }
-    out.entries.reserve(count);
-    for (const std::uint16_t r : *order)
-        out.entries.push_back(std::move(records[r]));
+    // Each record straight into its place in the list.
+    out.entries.resize(count);
+    std::size_t n = 0;
+    for (const std::uint16_t r : *order) {
+        TRecData& rec = out.entries[n];
+        try {
+            DecodeRecord(bytes.data() + r * recLen, out.header, offsets, rec);
+            ++n;
+        } catch (const ConvertError&) {
+            // The texts are read before the birthday: the name is there.
+            out.damaged.push_back({r, std::move(rec.FIO)});
+        }
+    }
+    out.entries.resize(n);
+    std::sort(out.damaged.begin(), out.damaged.end(),
+              [](const DamagedRecord& a, const DamagedRecord& b) { return a.recNo < b.recNo; });
     return out;
 }
 
-std::string ExportBook(const std::string& programFolder, Version version)
+ExportResult ExportBook(const std::string& programFolder, Version version)
 {
     const BookEntries book = ReadBookEntries(programFolder);
-    std::string out;
-    out.reserve(book.entries.size() * 256);
+    ExportResult out;
+    out.text.reserve(book.entries.size() * 256);
     for (const TRecData& rec : book.entries)
-        WriteCard(out, rec, version);
+        WriteCard(out.text, rec, version);
+    out.exported = book.entries.size();
+    for (const DamagedRecord& d : book.damaged) {
+        std::string line = "Запись № " + std::to_string(d.recNo + 1) +
+                           " в Book.dat повреждена (дата рождения не читается) и не выгружена";
+        if (d.name.empty()) {
+            line += ", имени в ней нет.";
+        } else {
+            line += ": «";
+            AppendPrintable(line, d.name);
+            line += "».";
+        }
+        out.reports.push_back(std::move(line));
+    }
+    if (book.tailBytes != 0) {
+        const std::size_t recLen = CalcOffsets(book.header).recordLength();
+        out.reports.push_back("Book.dat кончается неполной записью (" +
+                              std::to_string(book.tailBytes) + " байт из " +
+                              std::to_string(recLen) + "): она не выгружена.");
+    }
     return out;
 }
 
@@ -197,8 +236,13 @@ ImportResult ImportCards(const std::string& programFolder, const std::vector<Sou
             result.reports.push_back(std::move(*notice));
     }
     const BookEntries current = ReadBookEntries(programFolder);
+    // A book with a damaged record cannot be changed; a dry run says so too.
+    if (!current.damaged.empty())
+        throw BookDamagedError(current.damaged.front().recNo);
     const BookHeader& header = current.header;
     result.countBefore = current.entries.size();
+    // How many cards fit; the reading stops at the first one past them.
+    const std::size_t room = kMaxRecords - std::min(result.countBefore, kMaxRecords);
     std::unordered_set<std::string> existing;
     existing.reserve(current.entries.size());
     for (const TRecData& rec : current.entries)
@@ -209,19 +253,28 @@ ImportResult ImportCards(const std::string& programFolder, const std::vector<Sou
     for (const Source& source : sources)
         sizes += source.bytes.size();
     // A guess only: the cards of real exports take well over 64 bytes each.
-    toAdd.reserve(std::min<std::size_t>(sizes / 64, kMaxRecords));
+    toAdd.reserve(std::min<std::size_t>(sizes / 64, room + 1));
     bool anyBad = false;
-    auto report = [&](std::string line) { result.reports.push_back(std::move(line)); };
+    std::size_t leftOut = 0;  // report lines past kMaxReports
+    auto report = [&](std::string line) {
+        if (result.reports.size() < kMaxReports)
+            result.reports.push_back(std::move(line));
+        else
+            ++leftOut;
+    };
     const std::string badTail = options.skipBad ? " — пропущена" : "";
 
     Card card;  // every card of a file is read into this one
     std::string bytes, key;
-    for (const Source& source : sources) {
+    bool full = false;      // a card past the room was met: the reading stopped
+    bool moreLeft = false;  // ... and input was left unread
+    for (std::size_t s = 0; s < sources.size() && !full; ++s) {
+        const Source& source = sources[s];
         const std::string file = "«" + source.name + "»";
         const std::size_t firstReport = result.reports.size();
         Reader reader(source.bytes);
         bool anyCard = false;
-        while (reader.next(card)) {
+        while (!full && reader.next(card)) {
             anyCard = true;
             auto number = [&] { return file + ", карточка " + std::to_string(card.number); };
             if (!card.error.empty()) {
@@ -231,19 +284,25 @@ ImportResult ImportCards(const std::string& programFolder, const std::vector<Sou
                 continue;
             }
             CardEntry entry = MapCard(card, today);
-            if (!entry.hasName) {
+            if (entry.empty) {
                 anyBad = true;
                 ++result.skipped;
                 report(number() + ", строка " + std::to_string(card.line) +
-                       ": карточка без имени (нет ни N, ни FN)" + badTail);
+                       ": пустая карточка: нет ни имени, ни телефонов, ни других данных" + badTail);
                 continue;
             }
             // The card's name as it reads, before it is fitted; made only
             // for a report.
             std::string labelText;
             auto label = [&]() -> const std::string& {
-                if (labelText.empty())
-                    labelText = number() + " (" + entry.rec.FIO + ")";
+                if (labelText.empty()) {
+                    labelText = number();
+                    if (!entry.rec.FIO.empty()) {
+                        labelText += " (";
+                        AppendPrintable(labelText, entry.rec.FIO);
+                        labelText += ')';
+                    }
+                }
                 return labelText;
             };
 
@@ -253,7 +312,7 @@ ImportResult ImportCards(const std::string& programFolder, const std::vector<Sou
                 const auto f = static_cast<Field>(i);
                 const std::size_t width = header.width(f);
                 std::string& text = entry.rec.text(f);
-                const Fitted fitted = Fit(text, width, bytes);
+                const Fitted fitted = Fit(text, width, ((entry.exact >> i) & 1u) != 0, bytes);
                 auto field = [i] { return std::string("«") + kFieldCaptions[i] + "»"; };
                 if (fitted.replaced)
                     changes.push_back("в поле " + field() +
@@ -291,6 +350,12 @@ ImportResult ImportCards(const std::string& programFolder, const std::vector<Sou
             if (options.dryRun)
                 report(label() + ": будет добавлена");
             toAdd.push_back(std::move(entry.rec));
+            if (toAdd.size() > room) {
+                full = true;
+                moreLeft = !reader.atEnd();
+                for (std::size_t later = s + 1; later < sources.size() && !moreLeft; ++later)
+                    moreLeft = !Reader(sources[later].bytes).atEnd();
+            }
         }
         // A fault of the file comes before what its cards gave.
         if (!reader.error().empty()) {
@@ -303,15 +368,21 @@ ImportResult ImportCards(const std::string& programFolder, const std::vector<Sou
         }
     }
 
+    if (leftOut != 0) {
+        result.reports.push_back("Не показано сообщений: " + std::to_string(leftOut) +
+                                 " (показаны первые " + std::to_string(kMaxReports) + ").");
+    }
+    // The limit first: mending bad cards would not make them fit.
+    if (full) {
+        result.refusal = "Импорт остановлен: в книге " + std::to_string(result.countBefore) +
+                         " записей, добавить нужно " + (moreLeft ? "не меньше " : "") +
+                         std::to_string(toAdd.size()) + ", а в книге может быть не больше " +
+                         std::to_string(kMaxRecords) + ".";
+        return result;
+    }
     if (anyBad && !options.skipBad) {
         result.refusal = "Ничего не добавлено: в файлах есть ошибки. Исправьте их или повторите "
                          "импорт с --skip-bad, чтобы пропустить плохие карточки.";
-        return result;
-    }
-    if (result.countBefore + toAdd.size() > kMaxRecords) {
-        result.refusal = "Импорт остановлен: в книге " + std::to_string(result.countBefore) +
-                         " записей, добавить нужно " + std::to_string(toAdd.size()) +
-                         ", а в книге может быть не больше " + std::to_string(kMaxRecords) + ".";
         return result;
     }
     if (options.dryRun) {

@@ -7,6 +7,7 @@
 #include "vcard/VCardMapping.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,15 +16,37 @@ namespace kestovar::vcard {
 // The entries of the book in the program folder, in list order, read
 // without writing anything: Book.idx gives the order when it lists every
 // record once, otherwise the names are sorted. A missing Book.dat is an
-// empty book. An unreadable record raises its error.
+// empty book, one shorter than its header raises IoError. A record that
+// cannot be read (birthday words that are no date) is left out and listed
+// in damaged; so are the bytes of an incomplete last record, in tailBytes.
+struct DamagedRecord {
+    std::size_t recNo = 0;  // from 0
+    std::string name;       // what its name field holds, UTF-8
+};
 struct BookEntries {
     BookHeader header = BookHeader::NewBook();
     std::vector<TRecData> entries;
+    std::vector<DamagedRecord> damaged;  // in record order
+    std::uint64_t tailBytes = 0;
 };
 BookEntries ReadBookEntries(const std::string& programFolder);
 
-// Every entry as a vCard; "" for an empty book.
-std::string ExportBook(const std::string& programFolder, Version version);
+struct ExportResult {
+    std::string text;  // every readable entry as a vCard; "" for an empty book
+    // One line per record left out (damaged, or an incomplete last one), in
+    // Russian, naming its record number and what of its name is readable.
+    std::vector<std::string> reports;
+    std::size_t exported = 0;
+};
+
+// Every entry that can be read, in list order, so that a damaged record
+// never stands in the way of a backup of the others.
+ExportResult ExportBook(const std::string& programFolder, Version version);
+
+// Report lines an import keeps at most; more are counted in one last line,
+// so that a file of a million bad or repeated cards takes no more memory
+// than the book's worth of them.
+inline constexpr std::size_t kMaxReports = 100000;
 
 struct Source {
     std::string name;   // as the user gave it, for the reports
@@ -55,10 +78,11 @@ struct ImportResult {
 // Reads the sources and adds their cards to the book in one batch
 // (Book::importBatch). A card whose name and telephones equal an entry that
 // the book held before is skipped. Nothing is added when a file or card is
-// bad (unless skipBad) or when the book would pass 65535 entries. A card
-// without a birthday keeps `today` as the date of its unknown birthday, as
-// the entry dialog does. An error while reading the book is raised; one
-// while writing the batch is returned in failure.
+// bad (unless skipBad) or when the book would pass 65535 entries; the
+// reading stops at the first card that would not fit. A card without a
+// birthday keeps `today` as the date of its unknown birthday, as the entry
+// dialog does. An error while reading the book (a damaged record included)
+// is raised; one while writing the batch is returned in failure.
 ImportResult ImportCards(const std::string& programFolder, const std::vector<Source>& sources,
                          const ImportOptions& options, const Date& today);
 

@@ -154,18 +154,112 @@ Birthday ParseBirthday(std::string_view s, std::string_view omitYear = {})
     return b;
 }
 
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// The exact text of an X-KESTOVAR- field property: its escapes undone (it
+// needs none, but another program may have added them), then each %XX. A
+// zero byte, which no field can hold, and anything past ASCII stay as
+// written.
+std::string ExactText(const Property& p)
+{
+    const std::string escaped = Text(p);
+    std::string out;
+    out.reserve(escaped.size());
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        int value = -1;
+        if (escaped[i] == '%' && i + 2 < escaped.size()) {
+            const int hi = HexValue(escaped[i + 1]), lo = HexValue(escaped[i + 2]);
+            if (hi >= 0 && lo >= 0)
+                value = hi * 16 + lo;
+        }
+        if (value > 0 && value < 0x80) {
+            out += static_cast<char>(value);
+            i += 2;
+        } else {
+            out += escaped[i];
+        }
+    }
+    return out;
+}
+
+// Whether two texts say the same, apart from spacing, control characters
+// and commas: what the import makes of a field's standard property and of
+// its exact text, when no other program changed either.
+bool SameApartFromSpacing(std::string_view a, std::string_view b)
+{
+    auto skip = [](std::string_view s, std::size_t i) {
+        while (i < s.size() &&
+               (static_cast<unsigned char>(s[i]) <= 0x20 || s[i] == 0x7F || s[i] == ','))
+            ++i;
+        return i;
+    };
+    std::size_t i = skip(a, 0), k = skip(b, 0);
+    while (i < a.size() && k < b.size()) {
+        if (a[i] != b[k])
+            return false;
+        i = skip(a, i + 1);
+        k = skip(b, k + 1);
+    }
+    return i == a.size() && k == b.size();
+}
+
 // ---- Writing -------------------------------------------------------------------
 
-void AppendEscaped(std::string& out, std::string_view text)
+// Appends a text value escaped; returns whether it held control characters
+// other than the tab, which a value may not hold: they become a line break
+// (CR, LF, CRLF) or a space, and the field's exact text goes into its
+// X-KESTOVAR- property too.
+bool AppendEscaped(std::string& out, std::string_view text)
 {
-    for (const char c : text) {
+    bool controls = false;
+    std::size_t plain = 0;  // where the run of characters taken as they are began
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 ? (c != '\\' && c != ',' && c != ';' && b != 0x7F) : c == '\t')
+            continue;
+        out.append(text.data() + plain, i - plain);
+        plain = i + 1;
         switch (c) {
         case '\\': out += "\\\\"; break;
         case ',': out += "\\,"; break;
         case ';': out += "\\;"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': break;
-        default: out += c;
+        case '\n': out += "\\n"; controls = true; break;
+        case '\r':
+            if (i + 1 == text.size() || text[i + 1] != '\n')
+                out += "\\n";
+            controls = true;
+            break;
+        default: out += ' '; controls = true;
+        }
+    }
+    out.append(text.data() + plain, text.size() - plain);
+    return controls;
+}
+
+// The exact text of a field: every control character, '%' and what text
+// values escape written as %XX, so that the value needs no escape and holds
+// no control character.
+void AppendPercentEncoded(std::string& out, std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F || c == '%' || c == '\\' || c == ',' || c == ';') {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+        } else {
+            out += c;
         }
     }
 }
@@ -198,9 +292,13 @@ void AppendPropertyWith(std::string& out, std::string_view nameAndParams, Value 
     out += "\r\n";
 }
 
-void AppendProperty(std::string& out, std::string_view nameAndParams, std::string_view text)
+// Returns whether the text held control characters (see AppendEscaped).
+bool AppendProperty(std::string& out, std::string_view nameAndParams, std::string_view text)
 {
-    AppendPropertyWith(out, nameAndParams, [text](std::string& o) { AppendEscaped(o, text); });
+    bool controls = false;
+    AppendPropertyWith(out, nameAndParams,
+                       [&](std::string& o) { controls = AppendEscaped(o, text); });
+    return controls;
 }
 
 void AppendDate(std::string& out, const Date& d, Version version)
@@ -265,6 +363,7 @@ CardEntry MapCard(const Card& card, const Date& noBirthday)
     const Property* bday = nullptr;
     const Property* unknownBday = nullptr;
     constexpr std::size_t kAll = std::string_view::npos;
+    const Property* exact[kFieldCount] = {};
     int phones = 0;
     bool pager = false;
     std::string extraPhones;  // joined by ", "
@@ -306,8 +405,15 @@ CardEntry MapCard(const Card& card, const Date& noBirthday)
             AppendComponents(r.Nik, p.value, ',', kAll, " ", ", ");
         } else if (name == "BDAY") {
             bday = bday ? bday : &p;
-        } else if (name == kUnknownBirthdayProperty) {
-            unknownBday = unknownBday ? unknownBday : &p;
+        } else if (name.size() > 11 && name.compare(0, 11, "X-KESTOVAR-") == 0) {
+            if (name == kUnknownBirthdayProperty) {
+                unknownBday = unknownBday ? unknownBday : &p;
+                continue;
+            }
+            for (int i = 0; i < kFieldCount; ++i) {
+                if (name == kExactProperties[i] && !exact[i])
+                    exact[i] = &p;
+            }
         }
     }
 
@@ -315,7 +421,6 @@ CardEntry MapCard(const Card& card, const Date& noBirthday)
         AppendComponents(r.FIO, n->value, ';', 3, " ", " ");
     if (r.FIO.empty() && fn)
         AppendText(r.FIO, fn->value, " ");
-    e.hasName = !r.FIO.empty();
     if (!extraPhones.empty())
         e.notes.push_back("телефоны сверх трёх не перенесены: " + extraPhones);
     if (adr)
@@ -329,6 +434,18 @@ CardEntry MapCard(const Card& card, const Date& noBirthday)
     if (url)
         AppendText(r.URL, url->value, " ");
 
+    for (int i = 0; i < kFieldCount; ++i) {
+        if (!exact[i])
+            continue;
+        std::string text = ExactText(*exact[i]);
+        std::string& field = r.text(static_cast<Field>(i));
+        if (SameApartFromSpacing(text, field)) {
+            field = std::move(text);
+            e.exact |= 1u << i;
+        }
+    }
+
+    bool birthday = false;  // whether the card gave the birthday's date
     if (bday) {
         const std::string text = Text(*bday);
         const Birthday b = ParseBirthday(text, bday->param("X-APPLE-OMIT-YEAR"));
@@ -342,10 +459,23 @@ CardEntry MapCard(const Card& card, const Date& noBirthday)
         } else {
             e.notes.push_back("день рождения «" + text + "» не распознан и не перенесён");
         }
+        birthday = b.kind != Birthday::Kind::Unreadable;
     } else if (unknownBday) {
         const Birthday b = ParseBirthday(Text(*unknownBday));
         if (b.kind == Birthday::Kind::Date)
             r.Birthday = b.date;
+        birthday = b.kind == Birthday::Kind::Date;
+    }
+
+    e.hasName = !r.FIO.empty();
+    if (!e.hasName) {
+        bool anyText = false;
+        for (int i = 1; i < kFieldCount && !anyText; ++i)
+            anyText = !r.text(static_cast<Field>(i)).empty();
+        e.empty = !anyText && !birthday;
+        if (!e.empty)
+            e.notes.insert(e.notes.begin(),
+                           "имени нет (N и FN пусты или их нет): у записи будет пустое имя");
     }
     return e;
 }
@@ -353,10 +483,13 @@ CardEntry MapCard(const Card& card, const Date& noBirthday)
 void WriteCard(std::string& out, const TRecData& rec, Version version)
 {
     const bool v4 = version == Version::V40;
+    unsigned controls = 0;  // bit i: field i holds control characters
+    auto bit = [](Field f) { return 1u << static_cast<int>(f); };
     out += "BEGIN:VCARD\r\n";
     out += v4 ? "VERSION:4.0\r\n" : "VERSION:3.0\r\n";
     AppendPropertyWith(out, "N", [&](std::string& o) { AppendNameParts(o, rec.FIO); });
-    AppendProperty(out, "FN", rec.FIO);
+    if (AppendProperty(out, "FN", rec.FIO))
+        controls |= bit(Field::FIO);
 
     // Empty telephones before a later one keep its place.
     const std::array<const std::string*, 3> phones = {&rec.Phone1, &rec.Phone2, &rec.Phone3};
@@ -365,28 +498,39 @@ void WriteCard(std::string& out, const TRecData& rec, Version version)
         if (!phones[i]->empty())
             used = i + 1;
     }
-    for (std::size_t i = 0; i < used; ++i)
-        AppendProperty(out, v4 ? "TEL;VALUE=text;TYPE=voice" : "TEL;TYPE=VOICE", *phones[i]);
-    if (!rec.Pager.empty())
-        AppendProperty(out, v4 ? "TEL;VALUE=text;TYPE=pager" : "TEL;TYPE=PAGER", rec.Pager);
+    for (std::size_t i = 0; i < used; ++i) {
+        if (AppendProperty(out, v4 ? "TEL;VALUE=text;TYPE=voice" : "TEL;TYPE=VOICE", *phones[i]))
+            controls |= bit(Field::Phone1) << i;
+    }
+    if (!rec.Pager.empty() &&
+        AppendProperty(out, v4 ? "TEL;VALUE=text;TYPE=pager" : "TEL;TYPE=PAGER", rec.Pager))
+        controls |= bit(Field::Pager);
     // The whole address as the street: the book does not know its parts.
     if (!rec.Adress.empty()) {
         AppendPropertyWith(out, "ADR", [&](std::string& o) {
             o += ";;";
-            AppendEscaped(o, rec.Adress);
+            if (AppendEscaped(o, rec.Adress))
+                controls |= bit(Field::Adress);
             o += ";;;;";
         });
     }
-    if (!rec.Job.empty())
-        AppendProperty(out, "TITLE", rec.Job);
-    if (!rec.Email.empty())
-        AppendProperty(out, v4 ? "EMAIL" : "EMAIL;TYPE=INTERNET", rec.Email);
-    if (!rec.URL.empty())
-        AppendProperty(out, "URL", rec.URL);
-    if (!rec.Nik.empty())
-        AppendProperty(out, "NICKNAME", rec.Nik);
+    if (!rec.Job.empty() && AppendProperty(out, "TITLE", rec.Job))
+        controls |= bit(Field::Job);
+    if (!rec.Email.empty() && AppendProperty(out, v4 ? "EMAIL" : "EMAIL;TYPE=INTERNET", rec.Email))
+        controls |= bit(Field::Email);
+    if (!rec.URL.empty() && AppendProperty(out, "URL", rec.URL))
+        controls |= bit(Field::URL);
+    if (!rec.Nik.empty() && AppendProperty(out, "NICKNAME", rec.Nik))
+        controls |= bit(Field::Nik);
     AppendPropertyWith(out, rec.BirthdayKnown ? "BDAY" : kUnknownBirthdayProperty,
                        [&](std::string& o) { AppendDate(o, rec.Birthday, version); });
+    for (int i = 0; controls != 0; ++i, controls >>= 1) {
+        if (controls & 1u) {
+            const std::string& text = rec.text(static_cast<Field>(i));
+            AppendPropertyWith(out, kExactProperties[i],
+                               [&](std::string& o) { AppendPercentEncoded(o, text); });
+        }
+    }
     out += "END:VCARD\r\n";
 }
 

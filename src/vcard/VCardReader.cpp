@@ -172,6 +172,14 @@ bool Reader::cutLine(std::string_view& line)
     return true;
 }
 
+bool Reader::atEnd() const
+{
+    auto blank = [](std::string_view s) {
+        return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
+    };
+    return !more_ || (blank(ahead_) && blank(rest_));
+}
+
 bool Reader::nextLine(std::string_view& line)
 {
     if (!more_)
@@ -380,6 +388,10 @@ bool Reader::next(Card& card)
             // Base64 data that its writer forgot to indent.
             if (!base64_)
                 cardError(lineNo, "строка без имени свойства и двоеточия");
+            continue;
+        }
+        if (used == kMaxProperties) {
+            cardError(lineNo, "слишком много свойств в карточке (больше 10000)");
             continue;
         }
         // The properties of the last card are filled again where they stand.

@@ -18,6 +18,10 @@ namespace kestovar::vcard {
 // A logical line longer than this (after unfolding) is refused: no card that
 // an address book writes comes near it, pictures included.
 inline constexpr std::size_t kMaxLogicalLine = 16u << 20;
+// A card with more properties than this is refused, and the rest of them
+// are not kept: real cards have a few dozen, and a card that never ends
+// must not take memory without bound.
+inline constexpr std::size_t kMaxProperties = 10000;
 
 struct Property {
     std::string name;  // upper case, without its group ("TEL" of "item1.TEL")
@@ -65,6 +69,9 @@ public:
 
     // The next card into card; false, with card unchanged, when no card is left.
     bool next(Card& card);
+
+    // Whether nothing but blank lines is left to read.
+    bool atEnd() const;
 
     // The first fault of the file outside its cards so far, with its line;
     // empty when there is none.

@@ -257,6 +257,18 @@ TEST_F(VCardBook, ExportThenImportReproducesEveryEntry)
         R({"Д; Е, Ж Иванов Иван Иваныч", "", "4", "", "", "", "", "", "", ""}, 4, 2, 29, true),
     };
     recs[2].text[0] = longName;
+    // An empty name with other data, an entry with nothing but the date of
+    // its unknown birthday, and every control character in some field: the
+    // names "" and "\x01..." come first in the list.
+    Rec controls;
+    controls.text = {"\x01\xD3\xEF\xF0\t\x1F", "\x02\x03\x04", "\x05\x06\x07\x08", "\t\n\x0B",
+                     "\x0C\r\n\x0E\x0F a\rb\n", "\x10\x11\x12\x13", "\x14\x15\x16\x17",
+                     "\x18\x19\x1A\x1B", "\x1C\x1D\x1E\x1F", "\x7F%;,\\ a\tb"};
+    recs.insert(recs.begin(),
+                {R({"", "5", "", "", "", "", "a@example.ru", "", "", ""}, 1980, 2, 29, true),
+                 R({"", "", "", "", "", "", "", "", "", ""}, 2001, 9, 11, false), controls});
+    recs.push_back(R({"Табуляция", "", "", "", "", "", "", "", "", ""}, 1999, 12, 31, false));
+    recs.back().text[0].insert(3, "\t");
     std::vector<std::uint16_t> order(recs.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = static_cast<std::uint16_t>(i);
@@ -267,10 +279,13 @@ TEST_F(VCardBook, ExportThenImportReproducesEveryEntry)
         WriteFile(source.file("Book.dat"), BookBytes(Widths{}, recs));
         WriteFile(source.file("Book.idx"), IdxBytes(order));
 
-        const std::string text = ExportBook(source.path(), version);
+        const std::string text = ExportBook(source.path(), version).text;
         const ImportResult result =
             ImportCards(target.path(), {{"book.vcf", text}}, ImportOptions{}, kToday);
-        EXPECT_EQ(result.reports, std::vector<std::string>{});
+        const std::string noName =
+            ": имени нет (N и FN пусты или их нет): у записи будет пустое имя";
+        EXPECT_EQ(result.reports, (std::vector<std::string>{"«book.vcf», карточка 1" + noName,
+                                                            "«book.vcf», карточка 2" + noName}));
         EXPECT_EQ(result.added, recs.size());
         EXPECT_EQ(ReadFile(target.file("Book.dat")), ReadFile(source.file("Book.dat")));
         EXPECT_EQ(ReadFile(target.file("Book.idx")), ReadFile(source.file("Book.idx")));
@@ -279,18 +294,18 @@ TEST_F(VCardBook, ExportThenImportReproducesEveryEntry)
 
 TEST_F(VCardBook, ExportFollowsTheListAndAnEmptyBookWritesNothing)
 {
-    EXPECT_EQ(ExportBook(dir.path(), Version::V30), "");
+    EXPECT_EQ(ExportBook(dir.path(), Version::V30).text, "");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});  // nothing created
 
     WriteFile(dat(), HeaderBytes(Widths{}, 0));
     WriteFile(idx(), "");
-    EXPECT_EQ(ExportBook(dir.path(), Version::V40), "");
+    EXPECT_EQ(ExportBook(dir.path(), Version::V40).text, "");
 
     // List order from Book.idx; without a usable one, the names sorted.
     WriteFile(dat(), BookBytes(Widths{}, {Named("Яшин"), Named("Аарон"), Named("Петров")}));
     auto names = [&] {
         std::vector<std::string> fn;
-        std::string text = ExportBook(dir.path(), Version::V30);
+        std::string text = ExportBook(dir.path(), Version::V30).text;
         for (std::size_t at = text.find("\r\nFN:"); at != std::string::npos;
              at = text.find("\r\nFN:", at + 1))
             fn.push_back(text.substr(at + 5, text.find("\r\n", at + 5) - at - 5));
@@ -307,7 +322,7 @@ TEST_F(VCardBook, BadFilesAndCardsAddNothingUnlessSkipped)
 {
     const std::string mixed =
         "BEGIN:VCARD\nVERSION:3.0\nFN:Хороший\nEND:VCARD\n"
-        "BEGIN:VCARD\nVERSION:3.0\nTEL:123\nEND:VCARD\n"
+        "BEGIN:VCARD\nVERSION:3.0\nNOTE:только заметка\nEND:VCARD\n"
         "BEGIN:VCARD\nVERSION:3.0\nFN:Сломанный\nэто не свойство\nEND:VCARD\n";
     const std::vector<Source> sources = {{"mixed.vcf", mixed}, {"list.csv", "Имя,Телефон\nИванов,1\n"}};
     WriteFile(dat(), BookBytes(Widths{}, {Named("Петров")}));
@@ -331,7 +346,8 @@ TEST_F(VCardBook, BadFilesAndCardsAddNothingUnlessSkipped)
     EXPECT_EQ(result.skipped, 2u);
     EXPECT_EQ(result.reports,
               (std::vector<std::string>{
-                  "«mixed.vcf», карточка 2, строка 5: карточка без имени (нет ни N, ни FN) — пропущена",
+                  "«mixed.vcf», карточка 2, строка 5: пустая карточка: нет ни имени, ни телефонов, ни "
+                  "других данных — пропущена",
                   "«mixed.vcf», карточка 3, строка 12: строка без имени свойства и двоеточия — пропущена",
                   "«list.csv», строка 1: ожидалась строка BEGIN:VCARD — это не файл vCard",
               }));
@@ -447,4 +463,150 @@ TEST_F(VCardBook, AnEarlierImportStoppedHalfWayIsUndoneAndTold)
               "байты перенесены в файл Book.dat.tail.");
     EXPECT_EQ(result.added, 1u);
     EXPECT_EQ(result.countBefore, 1u);
+}
+
+TEST_F(VCardBook, ACardWithoutANameIsAddedWithAnEmptyName)
+{
+    // As the export writes an entry whose name is empty, and as a phone may
+    // keep a number without one.
+    const std::string cards =
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;;;;\r\nFN:\r\nTEL;TYPE=VOICE:123\r\n"
+        "EMAIL;TYPE=INTERNET:a@example.ru\r\nBDAY:1970-03-05\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\nVERSION:2.1\nTEL;CELL:456\nEND:VCARD\n";
+    for (const bool strict : {false, true}) {
+        SCOPED_TRACE(strict);
+        TempFolder target;
+        ImportOptions options;
+        options.strict = strict;
+        const ImportResult result = ImportCards(target.path(), {{"x.vcf", cards}}, options, kToday);
+        EXPECT_EQ(result.refusal, "");
+        EXPECT_EQ(result.added, 2u);
+        const std::string noName = ": имени нет (N и FN пусты или их нет): у записи будет пустое имя";
+        EXPECT_EQ(result.reports, (std::vector<std::string>{"«x.vcf», карточка 1" + noName,
+                                                            "«x.vcf», карточка 2" + noName}));
+        EXPECT_EQ(ReadFile(target.file("Book.dat")),
+                  BookBytes(Widths{},
+                            {R({"", "123", "", "", "", "", "a@example.ru", "", "", ""}, 1970, 3, 5, true),
+                             R({"", "456", "", "", "", "", "", "", "", ""}, 2026, 12, 13, false)}));
+    }
+}
+
+TEST_F(VCardBook, ExportLeavesOutDamagedRecordsAndTellsThem)
+{
+    // Birthday words that are no date: one record in the middle that still
+    // has its name, and a zero-filled one at the end. Then, in turn, an
+    // incomplete record after them.
+    Rec damaged = Named("Петров");
+    damaged.year = 2026, damaged.month = 2, damaged.day = 30;
+    Rec zeros;
+    zeros.year = 0, zeros.month = 0, zeros.day = 0, zeros.known = 0;
+    const std::string book =
+        BookBytes(Widths{}, {Named("Яшин"), damaged, Named("Аарон"), Named("Борисов"), zeros});
+    const std::vector<std::string> told = {
+        "Запись № 2 в Book.dat повреждена (дата рождения не читается) и не выгружена: «Петров».",
+        "Запись № 5 в Book.dat повреждена (дата рождения не читается) и не выгружена, имени в "
+        "ней нет.",
+    };
+    auto names = [](const std::string& text) {
+        std::vector<std::string> fn;
+        for (auto at = text.find("\r\nFN:"); at != std::string::npos; at = text.find("\r\nFN:", at + 1))
+            fn.push_back(text.substr(at + 5, text.find("\r\n", at + 5) - at - 5));
+        return fn;
+    };
+    WriteFile(dat(), book);
+
+    // In the order of Book.idx, which lists the damaged records too.
+    WriteFile(idx(), IdxBytes({4, 2, 3, 1, 0}));
+    ExportResult result = ExportBook(dir.path(), Version::V30);
+    EXPECT_EQ(names(result.text), (std::vector<std::string>{"Аарон", "Борисов", "Яшин"}));
+    EXPECT_EQ(result.reports, told);
+    EXPECT_EQ(result.exported, 3u);
+
+    // Without a usable index, the names sorted.
+    WriteFile(idx(), "");
+    result = ExportBook(dir.path(), Version::V40);
+    EXPECT_EQ(names(result.text), (std::vector<std::string>{"Аарон", "Борисов", "Яшин"}));
+    EXPECT_EQ(result.reports, told);
+
+    // An incomplete last record, which the next start would cut off.
+    WriteFile(dat(), book + std::string(100, 'x'));
+    WriteFile(idx(), IdxBytes({4, 2, 3, 1, 0}));
+    result = ExportBook(dir.path(), Version::V30);
+    EXPECT_EQ(names(result.text), (std::vector<std::string>{"Аарон", "Борисов", "Яшин"}));
+    std::vector<std::string> withTail = told;
+    withTail.push_back("Book.dat кончается неполной записью (100 байт из 745): она не выгружена.");
+    EXPECT_EQ(result.reports, withTail);
+    EXPECT_EQ(ReadFile(dat()), book + std::string(100, 'x'));  // read, never repaired
+
+    // An import refuses such a book, a dry run included.
+    ImportOptions dry;
+    dry.dryRun = true;
+    EXPECT_EQ(ErrorOf([&] { import({{"v4.vcf", Version4()}}, dry); }),
+              "Запись № 2 в Book.dat повреждена: книгу нельзя изменить, пока запись не исправлена.");
+}
+
+TEST_F(VCardBook, AnImportThatCannotFitStopsReadingAtTheFirstCardPastTheLimit)
+{
+    // Room for five more; thirty thousand cards, and after them a line that
+    // would make the file bad if it were read.
+    Widths w;
+    w.w = {9, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<Rec> recs(65530, Named("a"));
+    std::vector<std::uint16_t> order(recs.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<std::uint16_t>(i);
+    WriteFile(dat(), BookBytes(w, recs));
+    WriteFile(idx(), IdxBytes(order));
+    const std::string before = ReadFile(dat());
+    std::string cards;
+    for (int i = 0; i < 30000; ++i)
+        cards += "BEGIN:VCARD\nFN:b" + std::to_string(i) + "\nEND:VCARD\n";
+    cards += "это уже не vCard\n";
+    const std::string more = "BEGIN:VCARD\nFN:c\nEND:VCARD\n";
+
+    const std::string refusal = "Импорт остановлен: в книге 65530 записей, добавить нужно не меньше 6, "
+                                "а в книге может быть не больше 65535.";
+    for (const bool dryRun : {false, true}) {
+        SCOPED_TRACE(dryRun);
+        ImportOptions options;
+        options.dryRun = dryRun;
+        options.skipBad = true;
+        const ImportResult result = import({{"many.vcf", cards}, {"more.vcf", more}}, options);
+        EXPECT_EQ(result.refusal, refusal);
+        EXPECT_EQ(result.added, 0u);
+        EXPECT_EQ(result.reports.size(), dryRun ? 6u : 0u);  // "будет добавлена", no fault of the file
+        EXPECT_EQ(ReadFile(dat()), before);
+    }
+    // Input left only in a later file counts as well.
+    ImportOptions dry;
+    dry.dryRun = true;
+    const std::string six = cards.substr(0, cards.find("BEGIN:VCARD\nFN:b6\n"));
+    EXPECT_EQ(import({{"six.vcf", six}, {"more.vcf", more}}, dry).refusal, refusal);
+    // With nothing left after the card past the limit the count is known.
+    EXPECT_EQ(import({{"six.vcf", six + "\r\n\r\n"}, {"empty.vcf", ""}}, dry).refusal,
+              "Импорт остановлен: в книге 65530 записей, добавить нужно 6, а в книге может быть не больше "
+              "65535.");
+}
+
+TEST_F(VCardBook, RepeatedCardsAreToldUpToALimit)
+{
+    // A file of nothing but one entry over and over: each is told until the
+    // reports reach their limit, then only counted.
+    Widths w;
+    w.w = {1, 0, 0, 0, 0, 0, 0, 0};
+    WriteFile(dat(), BookBytes(w, {Named("a")}));
+    WriteFile(idx(), IdxBytes({0}));
+    std::string cards;
+    for (std::size_t i = 0; i < kMaxReports + 7; ++i)
+        cards += "BEGIN:VCARD\nFN:a\nEND:VCARD\n";
+    ImportOptions dry;
+    dry.dryRun = true;
+    const ImportResult result = import({{"same.vcf", cards}}, dry);
+    EXPECT_EQ(result.refusal, "");
+    EXPECT_EQ(result.added, 0u);
+    EXPECT_EQ(result.skipped, kMaxReports + 7);
+    ASSERT_EQ(result.reports.size(), kMaxReports + 1);
+    EXPECT_EQ(result.reports[kMaxReports - 1], "«same.vcf», карточка 100000 (a): пропущена — "
+                                               "запись с таким именем и телефонами уже есть в книге");
+    EXPECT_EQ(result.reports.back(), "Не показано сообщений: 7 (показаны первые 100000).");
 }

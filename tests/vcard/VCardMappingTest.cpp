@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace kestovar;
 using namespace kestovar::vcard;
@@ -42,6 +43,45 @@ TEST(VCardMapping, NameFromNOrElseFn)
         EXPECT_EQ(e.rec.FIO, c.fio);
         EXPECT_EQ(e.hasName, *c.fio != '\0');
     }
+}
+
+TEST(VCardMapping, ACardWithoutANameKeepsWhatElseItHas)
+{
+    // An entry may have an empty name (the entry dialog allows it, and the
+    // export writes N:;;;; and FN:). Such a card makes an entry, with a
+    // note; only a card with nothing an entry holds is empty.
+    struct Case {
+        const char* properties;
+        bool empty;
+    };
+    const Case cases[] = {
+        {"N:;;;;\r\nFN:\r\nTEL;TYPE=VOICE:1\r\n", false},
+        {"TEL;TYPE=PAGER:2\r\n", false},
+        {"ADR:;;;Москва;;;\r\n", false},
+        {"TITLE:Инженер\r\n", false},
+        {"EMAIL:a@example.ru\r\n", false},
+        {"URL:example.ru\r\n", false},
+        {"NICKNAME:Кузя\r\n", false},
+        {"BDAY:1970-03-05\r\n", false},
+        {"BDAY:--0305\r\n", false},
+        {"N:;;;;\r\nFN:\r\nX-KESTOVAR-UNKNOWN-BDAY:1955-01-02\r\n", false},
+        {"", true},
+        {"N:;;;;\r\nFN:\r\nNOTE:только заметка\r\nCATEGORIES:myContacts\r\n", true},
+        {"BDAY:circa 1800\r\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.properties);
+        const CardEntry e = MapText(c.properties);
+        EXPECT_EQ(e.rec.FIO, "");
+        EXPECT_FALSE(e.hasName);
+        EXPECT_EQ(e.empty, c.empty);
+        if (!c.empty) {
+            ASSERT_FALSE(e.notes.empty());
+            EXPECT_EQ(e.notes[0], "имени нет (N и FN пусты или их нет): у записи будет пустое имя");
+        }
+    }
+    EXPECT_FALSE(MapText("FN:a\r\n").empty);
+    EXPECT_EQ(MapText("FN:a\r\n").notes, std::vector<std::string>{});
 }
 
 TEST(VCardMapping, EveryFieldOfACard)
@@ -185,4 +225,96 @@ TEST(VCardMapping, FoldedLinesNeverPass75Octets)
     }
     EXPECT_NE(unfolded.find("\nFN:" + std::string(99, 'z') + "\n"), std::string::npos);
     EXPECT_NE(unfolded.find("\nADR:;;" + r.Adress + ";;;;\n"), std::string::npos);
+}
+
+TEST(VCardMapping, ControlCharactersComeBackByteForByte)
+{
+    // Every control character of cp1251 in some field. A value holds none
+    // but the tab: the field's exact text goes into its own property, %XX
+    // for each control character and for what a text value escapes.
+    TRecData r;
+    r.FIO = "\x01Упр\tавляющий\x1F";
+    r.Phone1 = "\x02\x03\x04";
+    r.Phone2 = "\x05\x06\x07\x08";
+    r.Phone3 = "\t\n\x0B";
+    r.Adress = "\x0C\r\n\x0E\x0F a\rb\n";
+    r.Job = "\x10\x11\x12\x13";
+    r.Email = "\x14\x15\x16\x17";
+    r.URL = "\x18\x19\x1A\x1B";
+    r.Pager = "\x1C\x1D\x1E\x1F";
+    r.Nik = "\x7F%;,\\ a\tb";
+    r.Birthday = Date{1970, 3, 5};
+    r.BirthdayKnown = true;
+    for (const Version version : {Version::V30, Version::V40}) {
+        SCOPED_TRACE(version == Version::V30 ? "3.0" : "4.0");
+        std::string out;
+        WriteCard(out, r, version);
+        for (const char c : out) {
+            const auto b = static_cast<unsigned char>(c);
+            EXPECT_TRUE(b >= 0x20 ? b != 0x7F : (c == '\t' || c == '\r' || c == '\n')) << int(b);
+        }
+        const File f = Read(out);
+        ASSERT_EQ(f.cards.size(), 1u);
+        const CardEntry e = MapCard(f.cards[0], kToday);
+        for (int i = 0; i < kFieldCount; ++i) {
+            const auto field = static_cast<Field>(i);
+            EXPECT_EQ(e.rec.text(field), r.text(field)) << i;
+        }
+        EXPECT_EQ(e.exact, 0x3FFu);
+        EXPECT_EQ(e.notes, std::vector<std::string>{});
+    }
+
+    // How it reads: a tab stays as it is and needs no exact text.
+    r = TRecData{};
+    r.FIO = "Иванов\tИван";
+    r.Phone1 = "1\x01" "2";
+    r.Adress = "a\r\nb;c";
+    r.Nik = "x%y\x1F";
+    r.Birthday = Date{1999, 12, 31};
+    std::string out;
+    WriteCard(out, r, Version::V30);
+    EXPECT_EQ(out,
+              "BEGIN:VCARD\r\n"
+              "VERSION:3.0\r\n"
+              "N:Иванов\tИван;;;;\r\n"
+              "FN:Иванов\tИван\r\n"
+              "TEL;TYPE=VOICE:1 2\r\n"
+              "ADR:;;a\\nb\\;c;;;;\r\n"
+              "NICKNAME:x%y \r\n"
+              "X-KESTOVAR-UNKNOWN-BDAY:1999-12-31\r\n"
+              "X-KESTOVAR-PHONE1:1%012\r\n"
+              "X-KESTOVAR-ADDRESS:a%0D%0Ab%3Bc\r\n"
+              "X-KESTOVAR-NICKNAME:x%25y%1F\r\n"
+              "END:VCARD\r\n");
+}
+
+TEST(VCardMapping, TheExactTextGivesWayToAnotherProgramsChange)
+{
+    // The exact text is taken while the field's standard property says the
+    // same but for spacing and commas; a field that another program changed
+    // (or emptied) keeps the change.
+    struct Case {
+        const char* properties;
+        const char* fio;
+        const char* adress;
+        unsigned exact;
+    };
+    const Case cases[] = {
+        {"FN:Иванов Иван\r\nX-KESTOVAR-FIO:Иванов%01Иван\r\n", "Иванов\x01Иван", "", 1},
+        {"N:Иванов;Иван;;;\r\nX-KESTOVAR-FIO:Иванов%0AИван\r\n", "Иванов\nИван", "", 1},
+        {"FN:Петров Иван\r\nX-KESTOVAR-FIO:Иванов%01Иван\r\n", "Петров Иван", "", 0},
+        {"FN:Иван\r\nX-KESTOVAR-ADDRESS:a%0Ab\r\n", "Иван", "", 0},
+        {"FN:Иван\r\nADR:;;a\\nb;;;;\r\nX-KESTOVAR-ADDRESS:a%0Ab\r\n", "Иван", "a\nb", 16},
+        {"FN:Иван\r\nADR:;;a\\nb;;;;\r\nX-KESTOVAR-ADDRESS:a%0Ac\r\n", "Иван", "a, b", 0},
+        // Escapes that another program added are undone; a zero byte, a
+        // byte past ASCII and a cut %X stay as they are written.
+        {"FN:a\\,b%00%C0%4\r\nX-KESTOVAR-FIO:a\\,b%00%C0%4\r\n", "a,b%00%C0%4", "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.properties);
+        const CardEntry e = MapText(c.properties);
+        EXPECT_EQ(e.rec.FIO, c.fio);
+        EXPECT_EQ(e.rec.Adress, c.adress);
+        EXPECT_EQ(e.exact, c.exact);
+    }
 }

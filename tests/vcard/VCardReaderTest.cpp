@@ -176,3 +176,25 @@ TEST(VCardReader, ArbitraryBytesNeverBreakIt)
         }
     }
 }
+
+TEST(VCardReader, ACardOfEndlessPropertiesKeepsNoMoreThanItsLimit)
+{
+    // A card that never gets to its END keeps taking properties: past the
+    // limit they are counted as a fault of the card, not kept. The card
+    // after it is read as usual.
+    std::string text = "BEGIN:VCARD\nFN:a\n";
+    for (std::size_t i = 0; i < kMaxProperties + 50; ++i)
+        text += "NOTE:x\n";
+    text += "END:VCARD\nBEGIN:VCARD\nFN:b\nEND:VCARD\n";
+    Reader reader(text);
+    Card card;
+    ASSERT_TRUE(reader.next(card));
+    EXPECT_EQ(card.properties.size(), kMaxProperties);
+    EXPECT_EQ(card.error, "слишком много свойств в карточке (больше 10000)");
+    EXPECT_EQ(card.errorLine, static_cast<int>(kMaxProperties) + 2);
+    ASSERT_TRUE(reader.next(card));
+    EXPECT_EQ(card.error, "");
+    EXPECT_EQ(card.properties.size(), 1u);
+    EXPECT_FALSE(reader.next(card));
+    EXPECT_EQ(reader.error(), "");
+}

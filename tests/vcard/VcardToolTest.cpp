@@ -196,10 +196,70 @@ TEST_F(VcardTool, ExitCodesOfRefusals)
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(Has(r.err, "«missing.vcf»: File not found")) << r.err;
 
-    // A damaged book is reported, not exported half.
-    WriteFile(program / "Book.dat", ReadFile(program / "Book.dat") + "x");
+    // A book without its whole header is no book to export.
+    WriteFile(program / "Book.dat", ReadFile(program / "Book.dat").substr(0, 20));
     r = run({"export"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(Has(r.err, "Read beyond end of file")) << r.err;
+}
+
+TEST_F(VcardTool, ExportBacksUpEveryReadableRecordAndTellsTheDamagedOnes)
+{
+    // Birthday words that are no date in the middle (a record that still has
+    // its name) and at the end (a zero-filled record), and an incomplete
+    // record after them: the backup holds the three sound entries in list
+    // order, each damaged record is told on standard error, and the exit
+    // code says the file was written.
+    using namespace booktest;
+    Rec damaged = Named("Петров");
+    damaged.month = 13;
+    Rec zeros;
+    zeros.year = 0, zeros.month = 0, zeros.day = 0, zeros.known = 0;
+    WriteFile(program / "Book.dat",
+              BookBytes(Widths{}, {Named("Яшин"), damaged, Named("Аарон"), Named("Борисов"), zeros}) +
+                  std::string(10, '\0'));
+    WriteFile(program / "Book.idx", IdxBytes({4, 2, 3, 1, 0}));
+    const std::string before = ReadFile(program / "Book.dat");
+
+    const Outcome r = run({"export", "backup.vcf"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "kestovar-vcard: Запись № 2 в Book.dat повреждена (дата рождения не читается) и не "
+              "выгружена: «Петров».\n"
+              "kestovar-vcard: Запись № 5 в Book.dat повреждена (дата рождения не читается) и не "
+              "выгружена, имени в ней нет.\n"
+              "kestovar-vcard: Book.dat кончается неполной записью (10 байт из 745): она не выгружена.\n"
+              "kestovar-vcard: выгружено записей: 3, не выгружено: 3.\n");
+    const std::string backup = ReadFile(elsewhere / "backup.vcf");
+    const auto aaron = backup.find("FN:Аарон\r\n"), boris = backup.find("FN:Борисов\r\n"),
+               yashin = backup.find("FN:Яшин\r\n");
+    EXPECT_LT(aaron, boris);
+    EXPECT_LT(boris, yashin);
+    EXPECT_NE(yashin, std::string::npos);
+    EXPECT_FALSE(Has(backup, "Петров"));
+    EXPECT_EQ(ReadFile(program / "Book.dat"), before);
+
+    // To standard output the same.
+    const Outcome out = run({"export"});
+    EXPECT_EQ(out.code, 0);
+    EXPECT_EQ(out.out, backup);
+    EXPECT_EQ(out.err, r.err);
+}
+
+TEST_F(VcardTool, FilesTooBigTogetherAreRefusedBeforeTheyAreRead)
+{
+    // Two files of 130 MB each, 260 MB together: holes, so that no disk is
+    // used, and refused before either is read.
+    for (const char* name : {"a.vcf", "b.vcf"}) {
+        WriteFile(elsewhere / name, "");
+        fs::resize_file(elsewhere / name, 130u << 20);
+    }
+    const Outcome r = run({"import", "--dry-run", "a.vcf", "b.vcf"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kestovar-vcard: не удалось прочитать «b.vcf»: файлы импорта вместе больше 256 МБ — "
+                     "это не похоже на файлы контактов\n");
+    EXPECT_FALSE(fs::exists(program / "Book.dat"));
 }

@@ -8,7 +8,9 @@
 #include "platform/SingleInstance.h"
 #include "vcard/VCardBook.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -29,8 +31,11 @@ constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-// No vCard file that a person's contacts make comes near this.
-constexpr std::size_t kMaxInputFile = 256u << 20;
+// No vCard files that a person's contacts make come near this, all of an
+// import's files together: an import holds them in memory while it reads.
+constexpr std::size_t kMaxInput = 256u << 20;
+constexpr const char kTooBig[] =
+    "файлы импорта вместе больше 256 МБ — это не похоже на файлы контактов";
 
 constexpr const char kHelp[] = R"(kestovar-vcard — перенос записей Кестовара в vCard и обратно.
 
@@ -43,12 +48,16 @@ export    Записывает все записи книги в порядке 
           --version 4.0 — как vCard 4.0): UTF-8, строки оканчиваются CRLF,
           длинные строки переносятся после 75 байт, значения экранируются.
           Без ФАЙЛА или с «-» пишет в стандартный вывод. Пустая книга даёт
-          пустой вывод. Работает и при запущенном Кестоваре.
+          пустой вывод. Работает и при запущенном Кестоваре. Повреждённые
+          записи (и неполная последняя) не выгружаются: о каждой сообщается
+          в стандартный поток ошибок с её номером и именем, остальные
+          выгружаются, и код выхода 0.
 import    Добавляет карточки из ФАЙЛОВ в книгу одним пакетом. Читает vCard
           2.1, 3.0 и 4.0: quoted-printable с CHARSET (UTF-8, windows-1251),
           перенесённые строки, группы (item1.TEL), TYPE в любом написании,
           метку порядка байтов UTF-8, строки CRLF и LF; PHOTO и незнакомые
-          свойства пропускает. ФАЙЛ «-» — стандартный ввод.
+          свойства пропускает. ФАЙЛ «-» — стандартный ввод. Все ФАЙЛЫ
+          вместе — не больше 256 МБ.
           Пока Кестовар запущен, импорт отказывается. Закройте программу
           перед импортом.
 
@@ -75,14 +84,18 @@ import    Добавляет карточки из ФАЙЛОВ в книгу о
   Неизвестный день рождения не пишется в BDAY; его дата сохраняется в
   X-KESTOVAR-UNKNOWN-BDAY. BDAY без года (--ММДД) нельзя сохранить как
   известный: об этом сообщается, и он записывается как неизвестный.
+  Поле с управляющими знаками (кроме табуляции) пишется с пробелами на
+  их месте, а его точный текст — в X-KESTOVAR-FIO, X-KESTOVAR-PHONE1 и
+  т. д., чтобы экспорт и импорт возвращали те же байты.
 
 Значение длиннее ширины поля обрезается, знак вне кодировки 1251
 заменяется на «?»; об этом сообщается с номером карточки в файле и её
 именем. Карточка, у которой имя и телефоны те же, что у записи в книге,
-пропускается: повторный импорт того же файла ничего не добавляет. Файл,
-который не является vCard, и карточка без имени отклоняются с номером
-строки. Если книга превысила бы 65535 записей, импорт останавливается до
-первого добавления.
+пропускается: повторный импорт того же файла ничего не добавляет.
+Карточка без имени, но с другими данными добавляется с пустым именем, и об
+этом сообщается. Файл, который не является vCard, и пустая карточка
+отклоняются с номером строки. Если книга превысила бы 65535 записей, импорт
+останавливается на первой лишней карточке, до первого добавления.
 
 Коды выхода: 0 — готово, 1 — отказ или ошибка, 2 — неверный вызов.
 )";
@@ -105,8 +118,20 @@ void PrintLine(const std::string& line)
     std::fputc('\n', stdout);
 }
 
-// A whole input file, at most kMaxInputFile bytes; "-" is standard input.
-std::optional<std::string> ReadInput(const std::string& name, std::string& error)
+// The size of a regular file, or nothing (standard input, a pipe, an
+// error that the reading will tell).
+std::optional<std::uint64_t> RegularFileSize(const std::string& name)
+{
+    struct stat st {};
+    if (name == "-" || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+// A whole input file, at most budget bytes, which it takes from the budget;
+// "-" is standard input.
+std::optional<std::string> ReadInput(const std::string& name, std::size_t& budget,
+                                     std::string& error)
 {
     const bool standardInput = name == "-";
     const int fd = standardInput ? 0 : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -115,6 +140,9 @@ std::optional<std::string> ReadInput(const std::string& name, std::string& error
         return std::nullopt;
     }
     std::string bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, budget)));
     char buffer[1 << 16];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -126,8 +154,8 @@ std::optional<std::string> ReadInput(const std::string& name, std::string& error
         }
         if (got == 0)
             break;
-        if (bytes.size() + static_cast<std::size_t>(got) > kMaxInputFile) {
-            error = "файл больше 256 МБ — это не похоже на файл контактов";
+        if (bytes.size() + static_cast<std::size_t>(got) > budget) {
+            error = kTooBig;
             break;
         }
         bytes.append(buffer, static_cast<std::size_t>(got));
@@ -136,6 +164,7 @@ std::optional<std::string> ReadInput(const std::string& name, std::string& error
         ::close(fd);
     if (!error.empty())
         return std::nullopt;
+    budget -= bytes.size();
     return bytes;
 }
 
@@ -242,12 +271,19 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& problem)
 
 int Export(const Arguments& a)
 {
-    std::string text;
+    vcard::ExportResult result;
     try {
-        text = vcard::ExportBook(a.folder, a.version);
+        result = vcard::ExportBook(a.folder, a.version);
     } catch (const std::exception& e) {
         return Fail(std::string("не удалось прочитать книгу: ") + e.what());
     }
+    // Damaged records are left out and told; the others are the backup.
+    for (const std::string& line : result.reports)
+        std::fprintf(stderr, "kestovar-vcard: %s\n", line.c_str());
+    if (!result.reports.empty())
+        std::fprintf(stderr, "kestovar-vcard: выгружено записей: %zu, не выгружено: %zu.\n",
+                     result.exported, result.reports.size());
+    const std::string& text = result.text;
     if (a.files.empty() || a.files[0] == "-") {
         if (!WriteAll(1, text))
             return Fail(std::string("не удалось записать вывод: ") + IoError::FromErrno(errno).what());
@@ -264,10 +300,18 @@ int Export(const Arguments& a)
 
 int Import(const Arguments& a)
 {
+    // Files too big together are refused before any is read.
+    std::uint64_t known = 0;
+    for (const std::string& name : a.files) {
+        known += RegularFileSize(name).value_or(0);
+        if (known > kMaxInput)
+            return Fail("не удалось прочитать «" + name + "»: " + kTooBig);
+    }
     std::vector<vcard::Source> sources;
+    std::size_t budget = kMaxInput;
     for (const std::string& name : a.files) {
         std::string error;
-        auto bytes = ReadInput(name, error);
+        auto bytes = ReadInput(name, budget, error);
         if (!bytes)
             return Fail("не удалось прочитать «" + name + "»: " + error);
         sources.push_back({name, std::move(*bytes)});
