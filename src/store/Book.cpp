@@ -147,8 +147,11 @@ std::optional<std::string> Book::Notice(const LoadReport& report)
 Book::LoadReport Book::load()
 {
     LoadReport report;
-    // Replacements that a crash interrupted leave their temporary files.
+    // Replacements that a crash interrupted leave their temporary files,
+    // beside the files that linked book files lead to as well.
     RemoveReplacementLeftovers(folder());
+    RemoveReplacementLeftoversOf(datPath());
+    RemoveReplacementLeftoversOf(idxPath());
     datState_.reset();
     damagedRecord_.reset();
     unrepaired_.reset();
