@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -262,4 +266,57 @@ TEST_F(VcardTool, FilesTooBigTogetherAreRefusedBeforeTheyAreRead)
     EXPECT_EQ(r.err, "kestovar-vcard: не удалось прочитать «b.vcf»: файлы импорта вместе больше 256 МБ — "
                      "это не похоже на файлы контактов\n");
     EXPECT_FALSE(fs::exists(program / "Book.dat"));
+}
+
+// On a file system that is full (a small one of the test's own), the import
+// fails, says so, and leaves both book files exactly as they were: no mark
+// in Book.idx for a later start or change to trip over. Once there is room,
+// the same import adds every card.
+TEST_F(VcardTool, AnImportOnAFullDiskLeavesBothFilesAsTheyWere)
+{
+    kestovar::test::TempFolder disk;
+    if (::mount("tmpfs", disk.path().c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
+        GTEST_SKIP() << "no file system of the test's own can be mounted here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk.path()};
+
+    std::vector<booktest::Rec> recs;
+    for (int i = 10; i < 30; ++i)  // in list order
+        recs.push_back(booktest::Named("Запись " + std::to_string(i)));
+    const std::string datBytes = booktest::BookBytes(booktest::Widths{}, recs);
+    std::vector<std::uint16_t> order(20);
+    for (std::uint16_t i = 0; i < 20; ++i)
+        order[i] = i;
+    const std::string idxBytes = booktest::IdxBytes(order);
+    WriteFile(disk / "Book.dat", datBytes);
+    WriteFile(disk / "Book.idx", idxBytes);
+    std::string cards;
+    for (int i = 0; i < 100; ++i)
+        cards += "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Карточка " + std::to_string(i) + "\r\nEND:VCARD\r\n";
+    WriteFile(elsewhere / "many.vcf", cards);
+    // Every free block taken.
+    {
+        const int fd = ::open((disk / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        while (::write(fd, "x", 1) > 0) {
+        }
+        ::close(fd);
+    }
+
+    Outcome r = run({"import", "many.vcf", "--folder", disk.path()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "Disk full")) << r.err;
+    EXPECT_EQ(ReadFile(disk / "Book.dat"), datBytes);
+    EXPECT_EQ(ReadFile(disk / "Book.idx"), idxBytes);
+
+    fs::remove(disk / "filler");
+    r = run({"import", "many.vcf", "--folder", disk.path()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "Добавлено записей: 100, пропущено карточек: 0. В книге 120 записей.")) << r.out;
+    EXPECT_FALSE(Has(r.out, "прерван")) << r.out;
 }
