@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <exception>
 #include <numeric>
@@ -191,7 +190,6 @@ Book::LoadReport Book::load()
 
     NameList records;  // record order
     Repair repair;
-    repair.cause = TailCause::Incomplete;
     std::exception_ptr failure;
     try {
         readNames(*dat, toRead, records);
