@@ -3,6 +3,7 @@
 // The greeting window is told by its title on the X server.
 
 #include "ProgramProcess.h"
+#include "SessionBus.h"
 #include "XDesktop.h"
 #include "TempFolder.h"
 
@@ -113,6 +114,7 @@ protected:
 
     std::string Log() { return ProgramOutput(elsewhere / "log.txt"); }
 
+    SessionBus bus;
     TempFolder program;    // the program folder
     TempFolder runtime;    // XDG_RUNTIME_DIR
     TempFolder elsewhere;  // the working directory, and the program's output

@@ -4,6 +4,7 @@
 // got to first.
 
 #include "ProgramProcess.h"
+#include "SessionBus.h"
 #include "TempFolder.h"
 #include "../Unprivileged.h"
 #include "XDesktop.h"
@@ -127,6 +128,7 @@ protected:
     std::string Log() { return ProgramOutput(elsewhere / "log.txt"); }
 
     XDesktop desktop;
+    SessionBus bus;
     TempFolder program;    // the program folder
     TempFolder runtime;    // XDG_RUNTIME_DIR
     TempFolder elsewhere;  // the working directory, and the programs' output

@@ -2,7 +2,8 @@
 # scripts/install.sh end to end, with the user's folders in a temporary
 # folder: install the built program, start it, install again over a book
 # written in between, upgrade with a copy cut short, remove it. Needs an X
-# server ($DISPLAY, given by xvfb-run) and desktop-file-validate.
+# server ($DISPLAY, given by xvfb-run), a session bus of the test's own
+# (given by dbus-run-session) and desktop-file-validate.
 #
 # usage: InstallTest.sh SOURCE_DIR BUILD_DIR "PROGRAM_FILE..."
 set -u
