@@ -151,15 +151,31 @@ int main(int argc, char** argv)
 
     InstanceClaim claim;
     try {
-        claim = kestovar::platform::ClaimInstance(kestovar::platform::FindRendezvous());
+        // kestovar-vcard import holds the rendezvous while it writes the
+        // book; the start goes on when it ends.
+        claim = kestovar::platform::ClaimInstance(
+            kestovar::platform::FindRendezvous(), kestovar::platform::kHandOverTimeout,
+            [] { Note("Кестовар ждёт окончания импорта контактов (kestovar-vcard import)."); });
     } catch (const std::exception& e) {
         claim.error = e.what();
     }
+    const auto seconds = std::to_string(kestovar::platform::kHandOverTimeout.count() / 1000);
     switch (claim.outcome) {
     case InstanceClaim::Outcome::HandedOver:
         return 0;
+    case InstanceClaim::Outcome::Unanswered:
+        ReportStartError(
+            folder,
+            (claim.lockedOut
+                 ? "Кестовар ждал окончания импорта контактов (kestovar-vcard import) " + seconds
+                       + " секунд, но импорт ещё идёт. Запустите Кестовар, когда он закончится."
+                 : "Запущенный Кестовар не ответил за " + seconds
+                       + " секунд. Закройте его и запустите программу снова.")
+                .c_str());
+        return 1;
     case InstanceClaim::Outcome::Failed:
-        ReportStartError(folder, ("cannot check for a running instance: " + claim.error).c_str());
+        ReportStartError(folder,
+                         ("Не удалось проверить, запущен ли Кестовар: " + claim.error).c_str());
         return 1;
     case InstanceClaim::Outcome::Primary:
         break;
