@@ -20,6 +20,9 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd -P)
 book_files="Book.dat Book.idx Book.bak Kestovar.ini"
 manifest=install_manifest.txt
+# The folder inside the program folder where the new program is put
+# together before it takes the old one's place.
+staging=.kestovar-install
 
 # Paths and desktop entry lines may hold backslashes, which echo may take
 # for escapes.
@@ -122,6 +125,7 @@ if $uninstall; then
   [ -d "$prefix" ] && prefix=$(cd "$prefix" && pwd -P)
   program=${prefix%/}/Kestovar
   exec_here=$(exec_value "$program")
+  rm -rf "${prefix:?}/$staging"
 
   if [ -f "$prefix/$manifest" ]; then
     manifest_names | while IFS= read -r name; do
@@ -178,13 +182,31 @@ prefix=$(cd "$prefix" && pwd -P)
 program=${prefix%/}/Kestovar
 old_names=$(manifest_names)
 
-cmake --install "$build" --prefix "$prefix"
+# The new program is installed into a folder of its own beside the old one,
+# on the same file system, flushed to the disk, and then each file is
+# renamed over the old one: an upgrade cut short (killed, a full disk, a
+# power loss) leaves each program file old or new, never cut off half-way.
+# What a run cut short left there goes first.
+stage=${prefix%/}/$staging
+rm -rf "$stage"
+mkdir "$stage"
+cmake --install "$build" --prefix "$stage"
 
 # What was installed, by name, for the next upgrade and for removing it.
 # CMake ends the list without a line break.
 while IFS= read -r path || [ -n "$path" ]; do
-  case $path in "$prefix"/*) printf '%s\n' "${path##*/}" ;; esac
-done <"$build/$manifest" | sort -u | replace_file "$prefix/$manifest"
+  case $path in "$stage"/*) printf '%s\n' "${path##*/}" ;; esac
+done <"$build/$manifest" | sort -u >"$stage/$manifest"
+names="$(cat "$stage/$manifest") $manifest"
+for name in $names; do
+  sync -- "$stage/$name"
+done
+for name in $names; do
+  mv -fT -- "$stage/$name" "$prefix/$name"
+done
+# The renames themselves.
+sync -- "$prefix"
+rm -rf "$stage"
 # A file that the previous version installed and this one does not.
 for name in $old_names; do
   manifest_names | grep -Fqx "$name" || rm -f "$prefix/$name"

@@ -3,6 +3,7 @@
 // instance, never loads Qt.
 
 #include "app/KestovarUi.h"
+#include "base/ProgramFiles.h"
 #include "platform/ProgramFolder.h"
 #include "platform/SingleInstance.h"
 #include "store/Rebuild.h"
@@ -50,6 +51,13 @@ void ReportStartError(const std::string& programFolder, const char* message)
         show(message);
 }
 
+// A message for the log only: at log-on nobody reads it, so it is for what
+// needs no one's attention.
+void Note(const std::string& message)
+{
+    std::fprintf(stderr, "Kestovar: %s\n", message.c_str());
+}
+
 // Shows the greeting window over the birthdays found, until it is closed.
 int RunGreetingApp(int argc, char** argv, const std::string& programFolder,
                    const std::vector<kestovar::TBDayItem>& list, const kestovar::Date& today)
@@ -65,7 +73,9 @@ int RunGreetingApp(int argc, char** argv, const std::string& programFolder,
 // when a check is due (the first of the day, or every one with "Always") and
 // the scan finds a birthday; otherwise nothing. An error ends the program
 // with its message in the error box and no greeting: at log-on nobody reads
-// stderr.
+// stderr. A settings file that cannot be written keeps the day of the check
+// from being recorded, not the greeting from showing: the user is told once
+// the greeting is closed, since every log-on greets again until then.
 int RunGreetingOnly(int argc, char** argv, const std::string& programFolder)
 {
     try {
@@ -76,15 +86,32 @@ int RunGreetingOnly(int argc, char** argv, const std::string& programFolder)
 
         bool always = false;
         kestovar::Date lastDate;  // the zero date: never today
-        const bool checked =
-            kestovar::CheckedToday(programFolder, today, dateFormat, always, lastDate);
+        bool recorded = false;
+        const bool checked = kestovar::CheckedToday(programFolder, today, dateFormat, always,
+                                                    lastDate, &recorded);
         if (checked && !always)
             return 0;
+        std::string unrecorded;
+        if (!checked && !recorded) {
+            unrecorded = "Кестовар не может запомнить день проверки дней рождения: файл настроек "
+                         + kestovar::ProgramFiles(programFolder).settings()
+                         + " недоступен для записи, поэтому поздравление будет появляться при "
+                           "каждом входе в систему.";
+            Note(unrecorded);
+        }
         std::uint8_t day = 0;
         std::vector<kestovar::TBDayItem> list;
         if (!kestovar::FindBirthdays(programFolder, today, day, list))
             return 0;
-        return RunGreetingApp(argc, argv, programFolder, list, today);
+        const int code = RunGreetingApp(argc, argv, programFolder, list, today);
+        // With "Always" every log-on greets anyway: nothing is lost.
+        if (code == 0 && !unrecorded.empty() && !always) {
+            const auto show =
+                WindowEntry<KestovarShowErrorFn>(programFolder, "KestovarShowError");
+            if (show)
+                show(unrecorded.c_str());
+        }
+        return code;
     } catch (const std::exception& e) {
         ReportStartError(programFolder, e.what());
         return 1;
@@ -125,15 +152,31 @@ int main(int argc, char** argv)
 
     InstanceClaim claim;
     try {
-        claim = kestovar::platform::ClaimInstance(kestovar::platform::FindRendezvous());
+        // kestovar-vcard import holds the rendezvous while it writes the
+        // book; the start goes on when it ends.
+        claim = kestovar::platform::ClaimInstance(
+            kestovar::platform::FindRendezvous(), kestovar::platform::kHandOverTimeout,
+            [] { Note("Кестовар ждёт окончания импорта контактов (kestovar-vcard import)."); });
     } catch (const std::exception& e) {
         claim.error = e.what();
     }
+    const auto seconds = std::to_string(kestovar::platform::kHandOverTimeout.count() / 1000);
     switch (claim.outcome) {
     case InstanceClaim::Outcome::HandedOver:
         return 0;
+    case InstanceClaim::Outcome::Unanswered:
+        ReportStartError(
+            folder,
+            (claim.lockedOut
+                 ? "Кестовар ждал окончания импорта контактов (kestovar-vcard import) " + seconds
+                       + " секунд, но импорт ещё идёт. Запустите Кестовар, когда он закончится."
+                 : "Запущенный Кестовар не ответил за " + seconds
+                       + " секунд. Закройте его и запустите программу снова.")
+                .c_str());
+        return 1;
     case InstanceClaim::Outcome::Failed:
-        ReportStartError(folder, ("cannot check for a running instance: " + claim.error).c_str());
+        ReportStartError(folder,
+                         ("Не удалось проверить, запущен ли Кестовар: " + claim.error).c_str());
         return 1;
     case InstanceClaim::Outcome::Primary:
         break;

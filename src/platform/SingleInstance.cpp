@@ -190,6 +190,18 @@ bool AskToRestore(const std::string& socketPath, Clock::time_point deadline)
     return answered;
 }
 
+// Whether the lock file carries the mark of a lockout.
+bool HoldsLockOutMark(int lockFd)
+{
+    char buf[kLockOutMark.size() + 1];
+    ssize_t n;
+    do {
+        n = ::pread(lockFd, buf, sizeof buf, 0);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(kLockOutMark.size())
+        && std::string_view(buf, kLockOutMark.size()) == kLockOutMark;
+}
+
 } // namespace
 
 bool IsPrivateFolder(const std::string& path)
@@ -240,7 +252,8 @@ InstanceRendezvous FindRendezvous(const std::string& stateHome)
     return where;
 }
 
-InstanceClaim ClaimInstance(const InstanceRendezvous& where, std::chrono::milliseconds timeout)
+InstanceClaim ClaimInstance(const InstanceRendezvous& where, std::chrono::milliseconds timeout,
+                            const std::function<void()>& lockedOut)
 {
     InstanceClaim claim;
     const auto deadline = Clock::now() + timeout;
@@ -250,8 +263,13 @@ InstanceClaim ClaimInstance(const InstanceRendezvous& where, std::chrono::millis
         claim.error = ErrnoText(where.lockPath.c_str(), errno);
         return claim;
     }
+    bool told = false;
     for (;;) {
         if (::flock(lockFd, LOCK_EX | LOCK_NB) == 0) {
+            // A lockout that ended leaves its mark (it cannot clear it when
+            // it crashes), which must not be taken for one that runs. At
+            // worst a start that waits for this one names the wrong holder.
+            (void)!::ftruncate(lockFd, 0);
             const int listenFd = ListenAt(where.socketPath, claim.error);
             if (listenFd < 0) {
                 ::close(lockFd);
@@ -274,8 +292,16 @@ InstanceClaim ClaimInstance(const InstanceRendezvous& where, std::chrono::millis
             claim.outcome = InstanceClaim::Outcome::HandedOver;
             return claim;
         }
+        const bool byLockOut = HoldsLockOutMark(lockFd);
+        if (byLockOut && !told && lockedOut) {
+            told = true;
+            lockedOut();
+        }
         if (Clock::now() >= deadline) {
-            claim.error = "the running instance does not answer";
+            claim.outcome = InstanceClaim::Outcome::Unanswered;
+            claim.lockedOut = byLockOut;
+            claim.error = byLockOut ? "a command that changes the book holds the lock"
+                                    : "the running instance does not answer";
             ::close(lockFd);
             return claim;
         }
@@ -298,6 +324,10 @@ InstanceLockout LockOutInstance(const InstanceRendezvous& where)
         rc = ::flock(lockFd, LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc == 0) {
+        // Without the mark a start would take this for an instance that
+        // does not answer; the lockout works all the same.
+        if (::ftruncate(lockFd, 0) == 0)
+            (void)!::pwrite(lockFd, kLockOutMark.data(), kLockOutMark.size(), 0);
         out.outcome = InstanceLockout::Outcome::Held;
         out.lockFd = lockFd;
         return out;

@@ -10,6 +10,7 @@
 // common; the lock on the program folder keeps them off one book.
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,12 @@ inline constexpr std::string_view kRestoreRequest = "WMRestoreApp\n";
 inline constexpr std::string_view kRestoreReply = "done\n";
 
 inline constexpr std::chrono::milliseconds kHandOverTimeout{30000};
+
+// What a lockout (see LockOutInstance) writes into the lock file while it
+// holds the lock, so that a start that waits can tell it from an instance
+// that does not answer yet. The instance empties the file when it takes the
+// lock: a lockout that crashed leaves the mark behind.
+inline constexpr std::string_view kLockOutMark = "lockout\n";
 
 // Where the lock file and the socket of the rendezvous live.
 struct InstanceRendezvous {
@@ -53,9 +60,13 @@ struct InstanceClaim {
     enum class Outcome {
         Primary,     // this process is the running instance
         HandedOver,  // the running instance has come forward: end quietly
-        Failed,      // neither could be done; see error
+        Unanswered,  // the lock stayed held and no one answered until the timeout
+        Failed,      // the rendezvous could not be used; see error
     };
     Outcome outcome = Outcome::Failed;
+    // Unanswered: the lock was held by a lockout (a command that changes the
+    // book), not by a running instance, when the wait ended.
+    bool lockedOut = false;
     // Primary: the listening socket (close-on-exec, blocking). The restore
     // listener of the window library takes it over.
     int listenFd = -1;
@@ -67,14 +78,18 @@ struct InstanceClaim {
 
 // Becomes the running instance, or hands over to the one that runs. While
 // another process holds the lock, keeps trying to reach it until timeout; if
-// that process ends meanwhile, this one takes its place.
+// that process ends meanwhile, this one takes its place. lockedOut, when
+// given, is called once when the wait turns out to be for a lockout.
 InstanceClaim ClaimInstance(const InstanceRendezvous& where,
-                            std::chrono::milliseconds timeout = kHandOverTimeout);
+                            std::chrono::milliseconds timeout = kHandOverTimeout,
+                            const std::function<void()>& lockedOut = {});
 
 // Keeps the interactive program from running without becoming it: takes the
 // lock of the rendezvous but never listens, so a start meanwhile waits (it
 // keeps asking, as for an instance that does not answer yet) and takes over
-// once the lock is released. For a command that changes the book.
+// once the lock is released. The lock file carries kLockOutMark meanwhile,
+// which tells the start whom it waits for. For a command that changes the
+// book.
 struct InstanceLockout {
     enum class Outcome {
         Held,     // no instance runs; lockFd keeps it so until closed

@@ -357,7 +357,8 @@ bool FindBirthdays(const std::string& programFolder, const Date& today, std::uin
 }
 
 bool CheckedToday(const std::string& programFolder, const Date& today,
-                  std::string_view shortDateFormat, bool& Always, Date& LastDate)
+                  std::string_view shortDateFormat, bool& Always, Date& LastDate,
+                  bool* Recorded)
 {
     // The start-up check is a start of its own: replacements that a crash
     // interrupted leave their temporary files.
@@ -365,9 +366,21 @@ bool CheckedToday(const std::string& programFolder, const Date& today,
     IniFile ini(ProgramFiles(programFolder).settings());
     Always = ini.readBool(kIniSection, "Always", Always);
     LastDate = ini.readDate(kIniSection, "LastDate", LastDate, shortDateFormat, today.Year);
+    if (Recorded)
+        *Recorded = false;
     if (LastDate == today)
         return true;
-    ini.writeDate(kIniSection, "LastDate", today, shortDateFormat);
+    if (!Recorded) {
+        ini.writeDate(kIniSection, "LastDate", today, shortDateFormat);
+        return false;
+    }
+    try {
+        ini.writeDate(kIniSection, "LastDate", today, shortDateFormat);
+        *Recorded = true;
+    } catch (const KestovarError&) {
+        // The caller tells of it: a settings file made read-only must not
+        // keep the check from running.
+    }
     return false;
 }
 

@@ -173,8 +173,10 @@ bool FindBirthdays(const std::string& programFolder, const Date& today, std::uin
 // "LastDate" (in shortDateFormat; default: LastDate) from the settings file
 // into the two arguments. True when LastDate is today; otherwise records
 // today as "LastDate" and returns false. A failed write raises
-// KestovarError("Unable to write to <file>").
+// KestovarError("Unable to write to <file>"), unless Recorded is given: then
+// it is set to whether today was recorded, and a failed write is no error.
 bool CheckedToday(const std::string& programFolder, const Date& today,
-                  std::string_view shortDateFormat, bool& Always, Date& LastDate);
+                  std::string_view shortDateFormat, bool& Always, Date& LastDate,
+                  bool* Recorded = nullptr);
 
 } // namespace kestovar

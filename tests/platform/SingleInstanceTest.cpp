@@ -359,7 +359,8 @@ TEST_F(SingleInstanceTest, RunningInstanceThatNeverAnswersFailsTheStartAfterTheT
     const auto started = Clock::now();
     auto second = ClaimInstance(where, 500ms);
     const auto took = Clock::now() - started;
-    EXPECT_EQ(second.outcome, Outcome::Failed);
+    EXPECT_EQ(second.outcome, Outcome::Unanswered);
+    EXPECT_FALSE(second.lockedOut);
     EXPECT_FALSE(second.error.empty());
     EXPECT_GE(took, 500ms);
     EXPECT_LT(took, 3s);
@@ -410,20 +411,57 @@ TEST_F(SingleInstanceTest, LockOutTellsARunningInstanceAndKeepsAStartWaiting)
     EXPECT_EQ(refused.lockFd, -1);
     Release(running);
 
-    // Held: a start meanwhile finds no one to hand over to and waits; it
-    // becomes the running instance as soon as the lock is released.
+    // Held: a start meanwhile finds no one to hand over to, and says that
+    // it waits for the lockout; it becomes the running instance as soon as
+    // the lock is released.
     auto held = LockOutInstance(where);
     ASSERT_EQ(held.outcome, InstanceLockout::Outcome::Held);
+    int told[2];
+    ASSERT_EQ(::pipe(told), 0);
     const pid_t start = Spawn([&] {
         ::close(held.lockFd);  // the forked copy would hold the lock too
-        auto claim = ClaimInstance(where, 5000ms);
+        auto claim = ClaimInstance(where, 10s, [&] { (void)!::write(told[1], "w", 1); });
         return claim.outcome == Outcome::Primary ? 0 : 1;
     });
-    std::this_thread::sleep_for(300ms);
+    ::close(told[1]);
+    char c = 0;
+    ASSERT_EQ(::read(told[0], &c, 1), 1);
     int status = 0;
     EXPECT_EQ(::waitpid(start, &status, WNOHANG), 0);  // still waiting
     ::close(held.lockFd);
     EXPECT_EQ(WaitExit(start), 0);
+    EXPECT_EQ(::read(told[0], &c, 1), 0) << "told more than once";
+    ::close(told[0]);
+}
+
+// A start that gives up waiting tells a lockout (an import) from a running
+// instance that does not answer, also after a lockout that ended and left
+// its mark behind.
+TEST_F(SingleInstanceTest, AWaitThatEndsUnansweredNamesWhatHeldTheLock)
+{
+    const auto where = Where();
+    int told = 0;
+    const auto claimAfterWait = [&] {
+        told = 0;
+        return ClaimInstance(where, 300ms, [&] { ++told; });
+    };
+
+    auto lockout = LockOutInstance(where);
+    ASSERT_EQ(lockout.outcome, InstanceLockout::Outcome::Held);
+    auto waited = claimAfterWait();
+    EXPECT_EQ(waited.outcome, Outcome::Unanswered);
+    EXPECT_TRUE(waited.lockedOut);
+    EXPECT_EQ(told, 1);
+    ::close(lockout.lockFd);
+
+    // An instance that never answers, after the lockout.
+    auto primary = ClaimInstance(where, 1000ms);
+    ASSERT_EQ(primary.outcome, Outcome::Primary) << primary.error;
+    waited = claimAfterWait();
+    EXPECT_EQ(waited.outcome, Outcome::Unanswered);
+    EXPECT_FALSE(waited.lockedOut);
+    EXPECT_EQ(told, 0);
+    Release(primary);
 }
 
 // Sets an environment variable, or clears it for nothing, for the life of

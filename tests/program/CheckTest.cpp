@@ -3,6 +3,7 @@
 // The greeting window is told by its title on the X server.
 
 #include "ProgramProcess.h"
+#include "SessionBus.h"
 #include "XDesktop.h"
 #include "TempFolder.h"
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -113,6 +115,7 @@ protected:
 
     std::string Log() { return ProgramOutput(elsewhere / "log.txt"); }
 
+    SessionBus bus;
     TempFolder program;    // the program folder
     TempFolder runtime;    // XDG_RUNTIME_DIR
     TempFolder elsewhere;  // the working directory, and the program's output
@@ -176,10 +179,12 @@ TEST_F(CheckTest, ADayWithNothingDueIsRecordedAndStaysQuiet)
 TEST_F(CheckTest, ErrorsEndTheProgramWithTheirMessageAndNoGreeting)
 {
     fs::remove(library);
-    WriteBook({{1970, 3, 10}});
-    fs::create_directory(ini);
+    fs::create_directory(program / "Book.dat");
     EXPECT_EQ(RunOn("2026-03-10"), std::optional<int>(1));
-    EXPECT_NE(Log().find("Kestovar: Unable to write to " + ini + "\n"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("Kestovar: " + program / "Book.dat" + " is not a regular file\n"),
+              std::string::npos)
+        << Log();
+    fs::remove(program / "Book.dat");
     fs::remove(ini);
 
     WriteBook({{1970, 3, 10}, {1970, 2, 30}});
@@ -195,8 +200,7 @@ TEST_F(CheckTest, AnErrorShowsInTheErrorBox)
 {
     XDesktop desktop;
     ASSERT_TRUE(desktop.ok());
-    WriteBook({{1970, 3, 10}});
-    fs::create_directory(ini);
+    WriteBook({{1970, 3, 10}, {1970, 2, 30}});
     Process p;
     StartOn(p, "2026-03-10");
     std::optional<Window> box;
@@ -215,6 +219,72 @@ TEST_F(CheckTest, AnErrorShowsInTheErrorBox)
     EXPECT_TRUE(p.Running());
     desktop.askToClose(*box);
     EXPECT_EQ(p.WaitExit(10s), std::optional<int>(1)) << Log();
+}
+
+// A settings file that the program may not write cannot keep the day of the
+// check; the greeting still shows, and once it is closed the user is told
+// why it will show again at the next log-on.
+TEST_F(CheckTest, ASettingsFileThatCannotBeWrittenStillGreetsAndSaysSoOnce)
+{
+    XDesktop desktop;
+    ASSERT_TRUE(desktop.ok());
+    const std::string note = "Кестовар не может запомнить день проверки дней рождения";
+    const auto notes = [&] {
+        const std::string log = ReadFile(elsewhere / "log.txt");
+        int n = 0;
+        for (auto at = log.find(note); at != std::string::npos; at = log.find(note, at + 1))
+            ++n;
+        return n;
+    };
+    const auto readOnly = [&](const std::string& text) {
+        WriteText(ini, text);
+        fs::permissions(ini, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::vector<Birthday> book;
+        bool greets;
+        bool tells;  // with the box once the greeting is closed
+    } cases[] = {
+        {"read-only", [&] { readOnly("[Kestovar]\r\nLastDate=03/09/26\r\n"); },
+         {{1970, 3, 10}}, true, true},
+        {"a folder in its place", [&] { fs::create_directory(ini); }, {{1970, 3, 10}}, true,
+         true},
+        {"read-only, greeting at every log-on anyway",
+         [&] { readOnly("[Kestovar]\r\nAlways=1\r\n"); }, {{1970, 3, 10}}, true, false},
+        {"read-only, nothing due", [&] { readOnly("[Kestovar]\r\nLastDate=03/09/26\r\n"); },
+         {{1970, 3, 11}}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(ini);
+        fs::remove(elsewhere / "log.txt");
+        WriteBook(c.book);
+        c.make();
+        const std::string before = fs::is_regular_file(ini) ? ReadFile(ini) : "";
+
+        Process p;
+        StartOn(p, "2026-03-10");
+        // Closes the window with the title once it is on the screen.
+        const auto close = [&](const std::string& title) {
+            std::optional<Window> w;
+            const bool shown =
+                WaitFor([&] { return (w = desktop.shownTopLevel(p.Pid(), title)).has_value(); }, 20s);
+            if (shown)
+                desktop.askToClose(*w);
+            return shown;
+        };
+        if (c.greets) {
+            ASSERT_TRUE(close(kGreetingTitle)) << "no greeting\n" << Log();
+        }
+        if (c.tells) {
+            ASSERT_TRUE(close("Kestovar")) << "no box once the greeting closed\n" << Log();
+        }
+        EXPECT_EQ(p.WaitExit(10s), std::optional<int>(0)) << Log();
+        EXPECT_EQ(notes(), 1) << Log();
+        EXPECT_EQ(fs::is_regular_file(ini) ? ReadFile(ini) : "", before);
+    }
 }
 
 TEST_F(CheckTest, GreetsBesideARunningMainWindow)

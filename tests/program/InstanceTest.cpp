@@ -4,7 +4,9 @@
 // got to first.
 
 #include "ProgramProcess.h"
+#include "SessionBus.h"
 #include "TempFolder.h"
+#include "platform/SingleInstance.h"
 #include "../Unprivileged.h"
 #include "XDesktop.h"
 
@@ -127,6 +129,7 @@ protected:
     std::string Log() { return ProgramOutput(elsewhere / "log.txt"); }
 
     XDesktop desktop;
+    SessionBus bus;
     TempFolder program;    // the program folder
     TempFolder runtime;    // XDG_RUNTIME_DIR
     TempFolder elsewhere;  // the working directory, and the programs' output
@@ -325,8 +328,87 @@ TEST_F(InstanceTest, AStartWithNowhereToMeetSaysWhyInAnErrorBox)
             elsewhere / "log.txt");
     EXPECT_TRUE(Shows(p, "Kestovar")) << "no error box\n" << Log();
     EXPECT_FALSE(desktop.topLevel(p.Pid(), kMainTitle));
-    EXPECT_NE(Log().find("cannot check for a running instance"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("Не удалось проверить, запущен ли Кестовар"), std::string::npos)
+        << Log();
     EXPECT_FALSE(fs::exists(program / "Book.dat"));
+}
+
+// The rendezvous that the program finds with the runtime folder.
+platform::InstanceRendezvous RendezvousIn(const std::string& runtimeDir)
+{
+    const RuntimeDirOverride env(runtimeDir);
+    return platform::FindRendezvous();
+}
+
+// kestovar-vcard import holds the rendezvous while it writes the book: a
+// start waits, says why, and goes on once the import is done.
+TEST_F(InstanceTest, AStartWaitsForAnImportAndGoesOnWhenItEnds)
+{
+    auto import = platform::LockOutInstance(RendezvousIn(runtime.path()));
+    ASSERT_EQ(import.outcome, platform::InstanceLockout::Outcome::Held) << import.error;
+    Process p;
+    Start(p);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return ReadFile(elsewhere / "log.txt")
+                       .find("Кестовар ждёт окончания импорта контактов (kestovar-vcard import).")
+                   != std::string::npos;
+        },
+        20s))
+        << Log();
+    EXPECT_TRUE(p.Running());
+    EXPECT_FALSE(fs::exists(program / "Book.dat"));
+    ::close(import.lockFd);
+    EXPECT_TRUE(Shows(p, kMainTitle)) << Log();
+}
+
+// A start that waits in vain says in its error box what it waited for: an
+// import that goes on, or a running window that does not answer.
+TEST_F(InstanceTest, AStartThatWaitsInVainSaysWhatFor)
+{
+    TempFolder silentRuntime;
+    auto import = platform::LockOutInstance(RendezvousIn(runtime.path()));
+    ASSERT_EQ(import.outcome, platform::InstanceLockout::Outcome::Held) << import.error;
+    // It listens but never answers.
+    auto silent = platform::ClaimInstance(RendezvousIn(silentRuntime.path()));
+    ASSERT_EQ(silent.outcome, platform::InstanceClaim::Outcome::Primary) << silent.error;
+
+    const struct {
+        const char* what;
+        std::string runtimeDir;
+        std::string message;
+    } cases[] = {
+        {"an import", runtime.path(),
+         "Kestovar: Кестовар ждал окончания импорта контактов (kestovar-vcard import) 30 секунд, "
+         "но импорт ещё идёт. Запустите Кестовар, когда он закончится.\n"},
+        {"a silent window", silentRuntime.path(),
+         "Kestovar: Запущенный Кестовар не ответил за 30 секунд. Закройте его и запустите "
+         "программу снова.\n"},
+    };
+    // Both at once: each waits the whole time out.
+    std::vector<Process> starts(std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        Start(starts[i], cases[i].runtimeDir);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        std::optional<Window> box;
+        ASSERT_TRUE(WaitFor(
+            [&] { return (box = desktop.shownTopLevel(starts[i].Pid(), "Kestovar")).has_value(); },
+            90s))
+            << "no error box\n" << Log();
+        EXPECT_NE(Log().find(cases[i].message), std::string::npos) << Log();
+        desktop.askToClose(*box);
+        EXPECT_EQ(starts[i].WaitExit(10s), std::optional<int>(1)) << Log();
+    }
+    // Only the start that waited for the import said so while it waited, once.
+    const std::string log = Log();
+    const std::string waits = "Кестовар ждёт окончания импорта";
+    EXPECT_NE(log.find(waits), std::string::npos) << log;
+    EXPECT_EQ(log.find(waits), log.rfind(waits)) << log;
+    EXPECT_FALSE(fs::exists(program / "Book.dat"));
+    ::close(import.lockFd);
+    ::close(silent.listenFd);
+    ::close(silent.lockFd);
 }
 
 } // namespace

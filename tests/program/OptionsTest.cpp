@@ -3,6 +3,7 @@
 // entry and the settings file show the result.
 
 #include "ProgramProcess.h"
+#include "SessionBus.h"
 #include "TempFolder.h"
 #include "XDesktop.h"
 #include "XInput.h"
@@ -27,6 +28,7 @@ TEST(OptionsTest, F9TheLogOnCheckAndOk)
     if (!keyboard.available())
         GTEST_SKIP() << "the X server has no XTEST extension";
 
+    SessionBus bus;
     TempFolder program, runtime, config, elsewhere;
     const std::string exe = InstallProgram(program.path());
 

@@ -3,6 +3,7 @@
 // single-instance rendezvous.
 
 #include "ProgramProcess.h"
+#include "SessionBus.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,7 @@ protected:
 
     std::string Log() { return ProgramOutput(elsewhere / "log.txt"); }
 
+    SessionBus bus;
     TempFolder program;    // the program folder
     TempFolder runtime;    // XDG_RUNTIME_DIR, 0700
     TempFolder elsewhere;  // the working directory, and the programs' output

@@ -4,6 +4,7 @@
 // user minimises a window.
 
 #include "ProgramProcess.h"
+#include "SessionBus.h"
 #include "TempFolder.h"
 #include "XDesktop.h"
 
@@ -13,7 +14,6 @@
 #include <fstream>
 #include <string>
 
-#include <stdlib.h>
 
 namespace kestovar::test {
 namespace {
@@ -29,8 +29,6 @@ protected:
         ASSERT_TRUE(desktop.ok()) << "no X server";
         InstallProgram(program.path());
         std::ofstream(program / "Kestovar.ini", std::ios::binary) << "[Kestovar]\r\nTray=1\r\n";
-        // The icon goes into the X tray, never to a tray service on a bus.
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
 
     void Start(Process& p, const std::string& exe, const std::vector<std::string>& args = {})
@@ -57,6 +55,8 @@ protected:
     std::string Log() { return ProgramOutput(elsewhere / "log.txt"); }
 
     XDesktop desktop;
+    // No tray service runs on it: the icon goes into the X tray.
+    SessionBus bus;
     TempFolder program;
     TempFolder runtime;
     TempFolder elsewhere;

@@ -52,6 +52,17 @@ public:
         return std::nullopt;
     }
 
+    // The top-level window of process pid with the title that is on the
+    // screen: Qt also makes hidden windows that carry the application's title.
+    std::optional<Window> shownTopLevel(pid_t pid, const std::string& title)
+    {
+        for (Window w : children(DefaultRootWindow(display_))) {
+            if (pidOf(w) == pid && titleOf(w) == title && mapState(w) == IsViewable)
+                return w;
+        }
+        return std::nullopt;
+    }
+
     // IsUnmapped, IsUnviewable or IsViewable; -1 for a window that has gone.
     int mapState(Window w)
     {

@@ -1,8 +1,9 @@
 #!/bin/bash
 # scripts/install.sh end to end, with the user's folders in a temporary
 # folder: install the built program, start it, install again over a book
-# written in between, remove it. Needs an X server ($DISPLAY, given by
-# xvfb-run) and desktop-file-validate.
+# written in between, upgrade with a copy cut short, remove it. Needs an X
+# server ($DISPLAY, given by xvfb-run), a session bus of the test's own
+# (given by dbus-run-session) and desktop-file-validate.
 #
 # usage: InstallTest.sh SOURCE_DIR BUILD_DIR "PROGRAM_FILE..."
 set -u
@@ -143,6 +144,36 @@ for name in $book_files; do
 done
 [ "$(stat -c %Y "$prefix/Book.dat")" = "$(stat -c %Y "$tmp/kept/Book.dat")" ] ||
   fail "installing again wrote Book.dat"
+
+# --- An upgrade cut short --------------------------------------------------
+# The copy of the program is cut off after 64 KiB: the limit on the size of
+# a file ends the process that writes it, as a kill or a full disk would.
+# Each program file is then the old one or the new one, whole, and the next
+# run clears away what the cut copy left and installs.
+mkdir "$tmp/old" "$tmp/new"
+for name in $program_files; do
+  cp -p "$prefix/$name" "$tmp/new/$name"
+  printf 'the old %s\n' "$name" >"$prefix/$name"
+  cp -p "$prefix/$name" "$tmp/old/$name"
+done
+if (ulimit -f 64 && exec "$src/scripts/install.sh" --build-dir "$build" "$prefix") \
+  >"$tmp/install.log" 2>&1; then
+  fail "the install cut short at 64 KiB went through; the test cuts nothing"
+fi
+for name in $program_files; do
+  cmp -s "$tmp/old/$name" "$prefix/$name" || cmp -s "$tmp/new/$name" "$prefix/$name" ||
+    fail "an upgrade cut short left $name neither old nor new: $(stat -c %s "$prefix/$name") bytes"
+done
+for name in $book_files; do
+  cmp "$tmp/kept/$name" "$prefix/$name" || fail "an upgrade cut short changed $name"
+done
+run_install --build-dir "$build" "$prefix"
+# shellcheck disable=SC2086 # lists of plain names
+[ "$(folder_names)" = "$(printf '%s\n' $program_names $book_names | sorted_line)" ] ||
+  fail "after an upgrade cut short and another, the program folder holds: $(folder_names)"
+for name in $program_files; do
+  cmp -s "$tmp/new/$name" "$prefix/$name" || fail "the upgrade after one cut short left $name old"
+done
 
 # --- Removing ---------------------------------------------------------------
 run_install --uninstall "$prefix"
