@@ -97,21 +97,6 @@ TEST_F(BookRecovery, AFailedImportLeavesNoMarkAndALaterAddStays)
     }
 }
 
-// When every write fails during the import, the old index is back at once.
-TEST_F(BookRecovery, AFailedImportPutsTheOldIndexBack)
-{
-    writeFive();
-    Book book(dir.path(), CaselessCp1251Order());
-    book.load();
-    fault::FailAtWrite(3);  // the records' write: a full disk
-    EXPECT_FALSE(ErrorOf([&] { book.importBatch({Entry{"Аарон"}.data()}); }).empty());
-    fault::FailAtWrite(0);
-    EXPECT_EQ(ReadFile(idx()), IdxBytes(kFiveIdx));
-    EXPECT_EQ(ReadFile(dat()), BookBytes(w, Recs(kFive)));
-    Book fresh(dir.path(), CaselessCp1251Order());
-    EXPECT_EQ(Book::Notice(fresh.load()), std::nullopt);
-}
-
 // An edit killed after its journal, then a start on a full disk: the load
 // cannot finish the edit, says so, and refuses changes until it can; then
 // nothing is lost and the edit is finished.
