@@ -16,19 +16,6 @@
 using namespace kestovar;
 using namespace booktest;
 
-namespace {
-
-std::vector<std::string> Entries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-} // namespace
-
 TEST(IoError, MessagesAndCodesFollowErrno)
 {
     struct Case {
@@ -328,12 +315,7 @@ TEST(ByteFile, ReadAllRefusesAFileLongerThanItsLimit)
 TEST(AtomicFiles, LeftoversOfEndedProcessesAreRemoved)
 {
     TempFolder dir;
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    ASSERT_GT(child, 0);
-    ::waitpid(child, nullptr, 0);
-    const std::string dead = std::to_string(child), alive = std::to_string(::getpid());
+    const std::string dead = DeadPid(), alive = std::to_string(::getpid());
     const std::vector<std::string> gone = {".Book.dat." + dead + ".0.1a2b3c.tmp",
                                            ".Kestovar.ini." + dead + ".12.ff.tmp"};
     const std::vector<std::string> kept = {".Book.idx." + alive + ".0.1a.tmp",

@@ -30,7 +30,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -54,23 +53,8 @@ class PrivateBus {
 public:
     PrivateBus()
     {
-        const std::string config = folder_ / "bus.conf";
-        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                 "<busconfig>\n"
-                                 "  <type>session</type>\n"
-                                 "  <listen>unix:dir="
-                              << folder_.path()
-                              << "</listen>\n"
-                                 "  <auth>EXTERNAL</auth>\n"
-                                 "  <policy context=\"default\">\n"
-                                 "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                                 "    <allow eavesdrop=\"true\"/>\n"
-                                 "    <allow own=\"*\"/>\n"
-                                 "  </policy>\n"
-                                 "</busconfig>\n";
         daemon_.start(QStringLiteral(KESTOVAR_DBUS_DAEMON),
-                      {QStringLiteral("--config-file=") + QString::fromStdString(config),
+                      {QStringLiteral("--config-file=" KESTOVAR_TEST_BUS_CONFIG),
                        QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         if (daemon_.waitForStarted(5000) && daemon_.waitForReadyRead(5000))
             address_ = QString::fromLatin1(daemon_.readLine().trimmed());
@@ -83,7 +67,6 @@ public:
     const QString& address() const { return address_; }
 
 private:
-    kestovar::test::TempFolder folder_;
     QProcess daemon_;
     QString address_;
 };

@@ -6,14 +6,11 @@
 // services, so nothing else starts beside the program; it ends with the
 // object.
 
-#include "TempFolder.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -31,22 +28,6 @@ public:
     // of the object, so that every process the test starts meanwhile uses it.
     SessionBus()
     {
-        const std::string config = folder_ / "bus.conf";
-        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
-                                 "Configuration 1.0//EN\"\n"
-                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                 "<busconfig>\n"
-                                 "  <type>session</type>\n"
-                                 "  <listen>unix:dir="
-                              << folder_.path()
-                              << "</listen>\n"
-                                 "  <auth>EXTERNAL</auth>\n"
-                                 "  <policy context=\"default\">\n"
-                                 "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                                 "    <allow eavesdrop=\"true\"/>\n"
-                                 "    <allow own=\"*\"/>\n"
-                                 "  </policy>\n"
-                                 "</busconfig>\n";
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) {
             ADD_FAILURE() << "no pipe for dbus-daemon";
@@ -59,7 +40,7 @@ public:
             // no part of the test's output.
             const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
             ::dup2(devNull, 2);
-            const std::string arg = "--config-file=" + config;
+            const std::string arg = std::string("--config-file=") + KESTOVAR_TEST_BUS_CONFIG;
             ::execl(KESTOVAR_DBUS_DAEMON, KESTOVAR_DBUS_DAEMON, arg.c_str(), "--nofork",
                     "--print-address=1", static_cast<char*>(nullptr));
             ::_exit(127);
@@ -117,7 +98,6 @@ private:
         return line.substr(0, line.find('\n'));
     }
 
-    TempFolder folder_;  // the configuration and the bus's socket
     pid_t pid_ = -1;
     int out_ = -1;
     std::string address_;

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -181,6 +182,16 @@ inline bool Exists(const std::string& path)
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
+// The names in a folder, sorted.
+inline std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // A fresh folder for one test, removed with everything in it afterwards.
 class TempFolder {
 public:
@@ -204,14 +215,7 @@ public:
     const std::string& path() const { return path_; }
     std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
     // The names in the folder, sorted.
-    std::vector<std::string> entries() const
-    {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(path_))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> entries() const { return Entries(path_); }
 
 private:
     std::string path_;
@@ -227,6 +231,19 @@ std::string ErrorOf(F&& f)
         return e.what();
     }
     return "";
+}
+
+// The number of a process that has ended: what a temporary file left by a
+// process that no longer runs is named after.
+inline std::string DeadPid()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    ::waitpid(child, nullptr, 0);
+    return std::to_string(child);
 }
 
 inline bool RunningAsRoot()

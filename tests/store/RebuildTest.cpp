@@ -57,15 +57,6 @@ Widths W(std::array<std::uint8_t, 8> w)
     return out;
 }
 
-std::vector<std::string> Entries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool IsLink(const std::string& path)
 {
     struct stat st {};
@@ -540,12 +531,7 @@ TEST_F(Rebuild, OnlyARebuildsLeftoversAreRemoved)
 {
     TempFolder sync, outside;
     WriteFile(outside.file("precious"), "not the book's");
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    ASSERT_GT(child, 0);
-    ::waitpid(child, nullptr, 0);
-    const std::string dead = std::to_string(child), alive = std::to_string(::getpid());
+    const std::string dead = DeadPid(), alive = std::to_string(::getpid());
 
     WriteFile(sync.file("mine.dat"), "book");
     ASSERT_EQ(::symlink(sync.file("mine.dat").c_str(), dat().c_str()), 0);

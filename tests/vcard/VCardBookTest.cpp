@@ -166,6 +166,19 @@ class VCardBook : public testing::Test {
 protected:
     std::string dat() const { return dir.file("Book.dat"); }
     std::string idx() const { return dir.file("Book.idx"); }
+    // A book of count entries named "a", in a name field width bytes wide
+    // and no other text, listed in record order; returns Book.dat's bytes.
+    std::string writeBookOfA(std::uint8_t width, std::size_t count) const
+    {
+        Widths w;
+        w.w = {width, 0, 0, 0, 0, 0, 0, 0};
+        std::vector<std::uint16_t> order(count);
+        for (std::size_t i = 0; i < count; ++i)
+            order[i] = static_cast<std::uint16_t>(i);
+        WriteFile(dat(), BookBytes(w, std::vector<Rec>(count, Named("a"))));
+        WriteFile(idx(), IdxBytes(order));
+        return ReadFile(dat());
+    }
 
     ImportResult import(const std::vector<Source>& sources, ImportOptions options = {})
     {
@@ -399,15 +412,7 @@ TEST_F(VCardBook, DryRunReportsAndWritesNothing)
 
 TEST_F(VCardBook, ABookThatWouldPassTheLimitStopsBeforeTheFirstAdd)
 {
-    Widths w;
-    w.w = {1, 0, 0, 0, 0, 0, 0, 0};
-    const std::vector<Rec> recs(65534, Named("a"));
-    std::vector<std::uint16_t> order(recs.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = static_cast<std::uint16_t>(i);
-    WriteFile(dat(), BookBytes(w, recs));
-    WriteFile(idx(), IdxBytes(order));
-    const std::string before = ReadFile(dat());
+    const std::string before = writeBookOfA(1, 65534);
 
     const std::string two = "BEGIN:VCARD\nFN:b\nEND:VCARD\nBEGIN:VCARD\nFN:c\nEND:VCARD\n";
     const ImportResult refused = import({{"two.vcf", two}});
@@ -549,15 +554,7 @@ TEST_F(VCardBook, AnImportThatCannotFitStopsReadingAtTheFirstCardPastTheLimit)
 {
     // Room for five more; thirty thousand cards, and after them a line that
     // would make the file bad if it were read.
-    Widths w;
-    w.w = {9, 0, 0, 0, 0, 0, 0, 0};
-    const std::vector<Rec> recs(65530, Named("a"));
-    std::vector<std::uint16_t> order(recs.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = static_cast<std::uint16_t>(i);
-    WriteFile(dat(), BookBytes(w, recs));
-    WriteFile(idx(), IdxBytes(order));
-    const std::string before = ReadFile(dat());
+    const std::string before = writeBookOfA(9, 65530);
     std::string cards;
     for (int i = 0; i < 30000; ++i)
         cards += "BEGIN:VCARD\nFN:b" + std::to_string(i) + "\nEND:VCARD\n";
@@ -592,10 +589,7 @@ TEST_F(VCardBook, RepeatedCardsAreToldUpToALimit)
 {
     // A file of nothing but one entry over and over: each is told until the
     // reports reach their limit, then only counted.
-    Widths w;
-    w.w = {1, 0, 0, 0, 0, 0, 0, 0};
-    WriteFile(dat(), BookBytes(w, {Named("a")}));
-    WriteFile(idx(), IdxBytes({0}));
+    writeBookOfA(1, 1);
     std::string cards;
     for (std::size_t i = 0; i < kMaxReports + 7; ++i)
         cards += "BEGIN:VCARD\nFN:a\nEND:VCARD\n";
