@@ -15,8 +15,10 @@
 //   markCheck  32 bits: CRC-32 of every byte of the file before it
 //
 // all little-endian. The load obeys a mark only when its own check holds and
-// Book.dat has the size and the covered records that the mark names; any
-// other Book.idx, marked or not, is checked as a plain index.
+// Book.dat has the size and the covered records that the mark names; a mark
+// that does not fit the book is not obeyed, and the index is rebuilt. A
+// Book.idx without a mark whose own check holds is taken for a plain index
+// (and rebuilt unless it is a valid one).
 
 #include <cstddef>
 #include <cstdint>
