@@ -554,6 +554,8 @@ void RemoveReplacementLeftoversOf(const std::string& path)
 {
     try {
         const std::string real = FollowLinks(path);
+        if (real == path)
+            return;
         const std::string name = BaseNameOf(real);
         RemoveLeftoversIn(FolderOf(real), &name);
     } catch (...) {

@@ -90,8 +90,9 @@ ByteFile CreateReplacementTemp(const std::string& path);
 // longer run. Never raises.
 void RemoveReplacementLeftovers(const std::string& folder);
 
-// The same for the replacements of one file only, in the folder of the file
-// that path leads to. Never raises.
+// Where path is a symbolic link, the same for the replacements of the file
+// it leads to, in that file's folder; nothing for a path that is no link,
+// whose folder RemoveReplacementLeftovers covers. Never raises.
 void RemoveReplacementLeftoversOf(const std::string& path);
 
 // Creates a file that must not exist yet with the given contents, atomically:

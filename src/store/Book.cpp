@@ -389,8 +389,7 @@ std::uint32_t Book::recordsCheck(ByteFile& dat, std::size_t first, std::size_t c
 void Book::repairBook(ByteFile& dat, const Repair& repair, LoadReport& report)
 {
     // First what goes off the end: kept aside, then cut.
-    const std::uint64_t keepEnd = RecordOffset(0, offsets_) +
-                                  static_cast<std::uint64_t>(repair.keep) * offsets_.recordLength();
+    const std::uint64_t keepEnd = kHeaderSize + repair.keep * offsets_.recordLength();
     if (keepEnd < dat.size()) {
         report.tailKeptIn = keepTail(dat, keepEnd);
         report.tailCause = repair.cause;

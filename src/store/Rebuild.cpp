@@ -208,10 +208,8 @@ void RemoveRebuildLeftover(const std::string& programFolder) noexcept
         struct stat st {};
         if (::lstat(tmpPath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             ::unlink(tmpPath.c_str());
-        for (const std::string& target : {files.bookDat(), files.bookBak()}) {
-            if (FollowLinks(target) != target)
-                RemoveReplacementLeftoversOf(target);
-        }
+        for (const std::string& target : {files.bookDat(), files.bookBak()})
+            RemoveReplacementLeftoversOf(target);
     } catch (...) {
         // What is left costs only room on the disk.
     }

@@ -154,17 +154,6 @@ Birthday ParseBirthday(std::string_view s, std::string_view omitYear = {})
     return b;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // The exact text of an X-KESTOVAR- field property: its escapes undone (it
 // needs none, but another program may have added them), then each %XX. A
 // zero byte, which no field can hold, and anything past ASCII stay as
@@ -177,7 +166,7 @@ std::string ExactText(const Property& p)
     for (std::size_t i = 0; i < escaped.size(); ++i) {
         int value = -1;
         if (escaped[i] == '%' && i + 2 < escaped.size()) {
-            const int hi = HexValue(escaped[i + 1]), lo = HexValue(escaped[i + 2]);
+            const int hi = HexDigit(escaped[i + 1]), lo = HexDigit(escaped[i + 2]);
             if (hi >= 0 && lo >= 0)
                 value = hi * 16 + lo;
         }

@@ -91,16 +91,6 @@ bool HeadSays(std::string_view line, std::string_view word)
     return false;
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = Upper(c);
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 void AppendQuotedPrintable(std::string& out, std::string_view s)
 {
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -482,6 +472,16 @@ std::string Unescape(std::string_view value)
             out += c;  // \\ \, \; \: and anything else: the character itself
     }
     return out;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = Upper(c);
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
 } // namespace kestovar::vcard

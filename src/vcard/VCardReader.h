@@ -106,6 +106,9 @@ File Read(std::string_view bytes);
 // separators and unescaped.
 std::vector<std::string> SplitComponents(std::string_view value, char separator = ';');
 
+// The value of a hexadecimal digit in either case; -1 for any other character.
+int HexDigit(char c);
+
 // Undoes the backslash escapes of a text value: \\ \, \; \: and \n (a line
 // break, returned as '\n').
 std::string Unescape(std::string_view value);
