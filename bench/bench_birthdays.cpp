@@ -6,7 +6,8 @@
 // entries of the widths of a new book, each with a known birthday, none of
 // them today (the interval is 0).
 
-#include "store/UFileWorkKV.h"
+#include "store/BookFormat.h"
+#include "birthday/BirthdayScan.h"
 
 #include <benchmark/benchmark.h>
 
@@ -156,7 +157,7 @@ void BM_FindBirthdays(benchmark::State& state)
     std::tm tm {};
     ::localtime_r(&now, &tm);
     const Date today{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
-    std::vector<TBDayItem> list;
+    std::vector<DueBirthday> list;
     for (auto _ : state) {
         std::uint8_t day = 0;
         if (FindBirthdays(Book().folder(), today, day, list))

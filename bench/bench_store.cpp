@@ -191,7 +191,7 @@ std::size_t PositionOfRecord(const Book& book, std::size_t recNo)
 void AddSortingFirst(benchmark::State& state)
 {
     Book& book = ChangedBook();
-    TRecData rec;
+    Entry rec;
     rec.FIO = "Аааронов Аарон Ааронович";
     rec.Phone1 = "8-916-0000000";
     rec.Birthday = Date{1970, 3, 5};
@@ -213,7 +213,7 @@ void AddSortingFirst(benchmark::State& state)
 void DeleteFirstName(benchmark::State& state)
 {
     Book& book = ChangedBook();
-    TRecData deleted, moved;
+    Entry deleted, moved;
     for (auto _ : state) {
         state.PauseTiming();
         const std::size_t freed = book.recordAt(0);
@@ -239,7 +239,7 @@ void DeleteFirstName(benchmark::State& state)
 void EditFirstToLast(benchmark::State& state)
 {
     Book& book = ChangedBook();
-    TRecData original, renamed;
+    Entry original, renamed;
     for (auto _ : state) {
         state.PauseTiming();
         book.readEntry(0, original);

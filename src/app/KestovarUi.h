@@ -5,7 +5,7 @@
 
 namespace kestovar {
 struct Date;
-struct TBDayItem;
+struct DueBirthday;
 }
 
 extern "C" {
@@ -20,10 +20,10 @@ int KestovarRunInteractive(int argc, char** argv, const char* programFolder, int
 // The greeting-only program: the greeting window alone over the birthdays
 // that the scan found (count >= 1), until it is closed. Returns the exit code.
 typedef int (*KestovarRunGreetingFn)(int argc, char** argv, const char* programFolder,
-                                     const kestovar::TBDayItem* items, int count,
+                                     const kestovar::DueBirthday* items, int count,
                                      const kestovar::Date* today);
 int KestovarRunGreeting(int argc, char** argv, const char* programFolder,
-                        const kestovar::TBDayItem* items, int count, const kestovar::Date* today);
+                        const kestovar::DueBirthday* items, int count, const kestovar::Date* today);
 
 // The general error handler's box for an error that ends the program before
 // any window shows: the message (UTF-8) under the application's title, until

@@ -7,7 +7,8 @@
 #include "platform/ProgramFolder.h"
 #include "platform/SingleInstance.h"
 #include "store/Rebuild.h"
-#include "store/UFileWorkKV.h"
+#include "store/BookFormat.h"
+#include "birthday/BirthdayScan.h"
 
 #include <clocale>
 #include <cstdint>
@@ -60,7 +61,7 @@ void Note(const std::string& message)
 
 // Shows the greeting window over the birthdays found, until it is closed.
 int RunGreetingApp(int argc, char** argv, const std::string& programFolder,
-                   const std::vector<kestovar::TBDayItem>& list, const kestovar::Date& today)
+                   const std::vector<kestovar::DueBirthday>& list, const kestovar::Date& today)
 {
     const auto run = WindowEntry<KestovarRunGreetingFn>(programFolder, "KestovarRunGreeting");
     if (!run)
@@ -100,7 +101,7 @@ int RunGreetingOnly(int argc, char** argv, const std::string& programFolder)
             Note(unrecorded);
         }
         std::uint8_t day = 0;
-        std::vector<kestovar::TBDayItem> list;
+        std::vector<kestovar::DueBirthday> list;
         if (!kestovar::FindBirthdays(programFolder, today, day, list))
             return 0;
         const int code = RunGreetingApp(argc, argv, programFolder, list, today);

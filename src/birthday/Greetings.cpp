@@ -238,4 +238,15 @@ std::string GreetingForEntry(const Date& today, int days, std::string_view fio,
                             GreetedAge(today, days, birthday.Year), FIOToAccusative(fio));
 }
 
+const std::array<const char*, 12> MonthNames = {
+    "января", "февраля", "марта", "апреля", "мая", "июня",
+    "июля", "августа", "сентября", "октября", "ноября", "декабря",
+};
+
+std::string BirthdayText(const Date& date)
+{
+    const char* month = date.Month >= 1 && date.Month <= 12 ? MonthNames[date.Month - 1] : "";
+    return std::to_string(date.Day) + "   " + month + "   " + std::to_string(date.Year) + " г.";
+}
+
 } // namespace kestovar

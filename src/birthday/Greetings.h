@@ -5,6 +5,7 @@
 //
 // All texts are UTF-8.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,5 +42,10 @@ std::string GreetingSentence(int days, std::string_view dateText, int age,
 // locale's date separator.
 std::string GreetingForEntry(const Date& today, int days, std::string_view fio,
                              const Date& birthday, std::string_view dateSeparator);
+
+// The birthday panel's text: "5   марта   1970 г.".
+std::string BirthdayText(const Date& date);
+extern const std::array<const char*, 12> MonthNames;  // genitive, UTF-8
+
 
 } // namespace kestovar

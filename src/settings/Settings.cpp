@@ -23,7 +23,7 @@ constexpr C kWriteOrder[] = {
     C::Name, C::Contents,   C::Date,    C::FindBG, C::FindText,
 };
 
-TColor& Slot(TColors& colors, C color)
+ColorValue& Slot(ColorValues& colors, C color)
 {
     return colors[static_cast<std::size_t>(color)];
 }
@@ -47,7 +47,7 @@ const char* ColorKeyName(SettingsColor color)
     return "";
 }
 
-void ReadSettings(const std::string& programFolder, TSettings& settings)
+void ReadSettings(const std::string& programFolder, Settings& settings)
 {
     const IniFile ini(ProgramFiles(programFolder).settings());
 
@@ -64,7 +64,7 @@ void ReadSettings(const std::string& programFolder, TSettings& settings)
     if (const auto top = number("Top"))
         settings.Top = top;
 
-    TOptions& o = settings.Options;
+    Options& o = settings.options;
     o.DeleteCheck = ini.readBool(kSectionKestovar, "DeleteCheck", true);
     o.Always = ini.readBool(kSectionKestovar, "Always", o.Always);
     // Held in one byte: only the low eight bits count.
@@ -72,10 +72,10 @@ void ReadSettings(const std::string& programFolder, TSettings& settings)
     o.Tray = ini.readBool(kSectionKestovar, "Tray", o.Tray);
 }
 
-void WriteOptions(const std::string& programFolder, const TSettings& settings)
+void WriteOptions(const std::string& programFolder, const Settings& settings)
 {
     IniFile ini(ProgramFiles(programFolder).settings());
-    const TOptions& o = settings.Options;
+    const Options& o = settings.options;
     ini.writeBool(kSectionKestovar, "DeleteCheck", o.DeleteCheck);
     ini.writeBool(kSectionKestovar, "Always", o.Always);
     ini.writeBool(kSectionKestovar, "Tray", o.Tray);

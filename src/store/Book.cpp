@@ -584,7 +584,7 @@ std::vector<std::uint16_t> Book::sortedOrder(const NameList& records) const
     return order;
 }
 
-void Book::readEntry(std::size_t pos, TRecData& rec) const
+void Book::readEntry(std::size_t pos, Entry& rec) const
 {
     if (pos >= index_.size())
         throw std::out_of_range("Book::readEntry: no entry at this list position");
@@ -634,7 +634,7 @@ void Book::reloadAfterFailure() noexcept
 // mixing old and new bytes. Records are under 1 KiB, written with one call
 // each.
 
-std::size_t Book::add(const TRecData& rec)
+std::size_t Book::add(const Entry& rec)
 {
     const std::size_t n = index_.size();
     if (n >= kMaxRecords)
@@ -688,7 +688,7 @@ std::size_t Book::add(const TRecData& rec)
     return pos;
 }
 
-std::size_t Book::edit(std::size_t pos, const TRecData& rec)
+std::size_t Book::edit(std::size_t pos, const Entry& rec)
 {
     if (pos >= index_.size())
         throw std::out_of_range("Book::edit: no entry at this list position");

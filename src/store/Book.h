@@ -6,7 +6,7 @@
 #include "base/ProgramFiles.h"
 #include "store/IndexFile.h"
 #include "store/NameList.h"
-#include "store/UFileWorkKV.h"
+#include "store/BookFormat.h"
 
 #include <cstdint>
 #include <functional>
@@ -99,7 +99,7 @@ public:
     const std::vector<std::uint16_t>& index() const { return index_; }
 
     // Reads the entry at list position pos from Book.dat into rec.
-    void readEntry(std::size_t pos, TRecData& rec) const;
+    void readEntry(std::size_t pos, Entry& rec) const;
 
     // Changes of the book. Each keeps Book.dat, Book.idx, the header's Count
     // and the list in step, orders its writes so that an interruption at any
@@ -123,7 +123,7 @@ public:
     // position of its name, which goes after the names equal to it. A full
     // book (65535 entries) raises BookFullError and writes nothing.
     // An append that fails cuts Book.dat back to its whole records.
-    std::size_t add(const TRecData& rec);
+    std::size_t add(const Entry& rec);
     // Adds many records in one batch (the vCard import), all or nothing.
     // Book.idx first gets a mark (the old index, the number of new records,
     // the size of Book.dat with them and their check) and is flushed; then
@@ -136,14 +136,14 @@ public:
     // goes after the names equal to it, as if added one by one in the given
     // order. More than the book can hold raises BookFullError and writes
     // nothing. Implemented in BookImport.cpp.
-    void importBatch(const std::vector<TRecData>& recs);
+    void importBatch(const std::vector<Entry>& recs);
     // Rewrites the entry at list position pos with rec (same record number);
     // returns the new list position of its name: the name leaves the list and
     // goes back in after the names equal to it. The new record is written at
     // the end of Book.dat first, announced by a mark in Book.idx, so that a
     // record torn in its slot is copied again by the next load; the header
     // is not written.
-    std::size_t edit(std::size_t pos, const TRecData& rec);
+    std::size_t edit(std::size_t pos, const Entry& rec);
     // Deletes the entry at list position pos: the last record moves into the
     // freed slot. Afterwards the name that was at pos + 1 stands at pos.
     void remove(std::size_t pos);

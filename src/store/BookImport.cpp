@@ -16,7 +16,7 @@
 
 namespace kestovar {
 
-void Book::importBatch(const std::vector<TRecData>& recs)
+void Book::importBatch(const std::vector<Entry>& recs)
 {
     if (recs.empty())
         return;

@@ -2,7 +2,7 @@
 
 namespace kestovar {
 
-std::string EntryClipboardText(const TPanelTexts& panel, bool withPrefixes)
+std::string EntryClipboardText(const PanelTexts& panel, bool withPrefixes)
 {
     std::string text;
     auto line = [&](bool shown, const char* caption, const std::string& value) {

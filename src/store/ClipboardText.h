@@ -22,7 +22,7 @@ inline constexpr const char* kCaptionNik = "Ник(и):";
 
 // What the details panel shows: the ten value labels, the birthday panel's
 // text, and whether that panel is silver (the entry has a birthday).
-struct TPanelTexts {
+struct PanelTexts {
     std::string FIO;
     std::string Phone1;
     std::string Phone2;
@@ -40,6 +40,6 @@ struct TPanelTexts {
 // The whole entry: each non-empty value on a line of its own, with its
 // caption directly before it when withPrefixes is set; the birthday only when
 // the panel is silver. Empty when the panel shows nothing.
-std::string EntryClipboardText(const TPanelTexts& panel, bool withPrefixes);
+std::string EntryClipboardText(const PanelTexts& panel, bool withPrefixes);
 
 } // namespace kestovar

@@ -2,7 +2,7 @@
 
 #include "base/File.h"
 #include "base/ProgramFiles.h"
-#include "store/UFileWorkKV.h"
+#include "store/BookFormat.h"
 
 #include <algorithm>
 #include <cstring>

@@ -125,7 +125,7 @@ std::string DuplicateKey(const std::array<std::string, 4>& nameAndPhones)
 }
 
 // The key of an entry read from the book, whose texts came from cp1251.
-std::string EntryKey(const TRecData& rec)
+std::string EntryKey(const Entry& rec)
 {
     auto cp = [](const std::string& utf8) { return Utf8ToCp1251(utf8).value_or(utf8); };
     return DuplicateKey(std::array<std::string, 4>{cp(rec.FIO), cp(rec.Phone1), cp(rec.Phone2), cp(rec.Phone3)});
@@ -178,7 +178,7 @@ BookEntries ReadBookEntries(const std::string& programFolder)
     out.entries.resize(count);
     std::size_t n = 0;
     for (const std::uint16_t r : *order) {
-        TRecData& rec = out.entries[n];
+        Entry& rec = out.entries[n];
         try {
             DecodeRecord(bytes.data() + r * recLen, out.header, offsets, rec);
             ++n;
@@ -198,7 +198,7 @@ ExportResult ExportBook(const std::string& programFolder, Version version)
     const BookEntries book = ReadBookEntries(programFolder);
     ExportResult out;
     out.text.reserve(book.entries.size() * 256);
-    for (const TRecData& rec : book.entries)
+    for (const Entry& rec : book.entries)
         WriteCard(out.text, rec, version);
     out.exported = book.entries.size();
     for (const DamagedRecord& d : book.damaged) {
@@ -245,10 +245,10 @@ ImportResult ImportCards(const std::string& programFolder, const std::vector<Sou
     const std::size_t room = kMaxRecords - std::min(result.countBefore, kMaxRecords);
     std::unordered_set<std::string> existing;
     existing.reserve(current.entries.size());
-    for (const TRecData& rec : current.entries)
+    for (const Entry& rec : current.entries)
         existing.insert(EntryKey(rec));
 
-    std::vector<TRecData> toAdd;
+    std::vector<Entry> toAdd;
     std::size_t sizes = 0;
     for (const Source& source : sources)
         sizes += source.bytes.size();

@@ -3,7 +3,7 @@
 // import of cards in one batch. Plain C++; the caller reads the files and
 // makes sure the program is not running before an import.
 
-#include "store/UFileWorkKV.h"
+#include "store/BookFormat.h"
 #include "vcard/VCardMapping.h"
 
 #include <cstddef>
@@ -25,7 +25,7 @@ struct DamagedRecord {
 };
 struct BookEntries {
     BookHeader header = BookHeader::NewBook();
-    std::vector<TRecData> entries;
+    std::vector<Entry> entries;
     std::vector<DamagedRecord> damaged;  // in record order
     std::uint64_t tailBytes = 0;
 };

@@ -338,7 +338,7 @@ void AppendNameParts(std::string& out, std::string_view fio)
 CardEntry MapCard(const Card& card, const Date& noBirthday)
 {
     CardEntry e;
-    TRecData& r = e.rec;
+    Entry& r = e.rec;
     r.Birthday = noBirthday;
     r.BirthdayKnown = false;
 
@@ -469,7 +469,7 @@ CardEntry MapCard(const Card& card, const Date& noBirthday)
     return e;
 }
 
-void WriteCard(std::string& out, const TRecData& rec, Version version)
+void WriteCard(std::string& out, const Entry& rec, Version version)
 {
     const bool v4 = version == Version::V40;
     unsigned controls = 0;  // bit i: field i holds control characters

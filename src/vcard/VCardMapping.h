@@ -16,7 +16,7 @@
 // Texts are UTF-8 here; fitting them into the book's code page and field
 // widths is the import's business.
 
-#include "store/UFileWorkKV.h"
+#include "store/BookFormat.h"
 #include "vcard/VCardReader.h"
 
 #include <string>
@@ -44,7 +44,7 @@ inline constexpr const char* kExactProperties[kFieldCount] = {
 };
 
 struct CardEntry {
-    TRecData rec;
+    Entry rec;
     bool hasName = false;
     // Nothing of the card makes an entry: no name, no other text, no
     // birthday. A card that has something but no name makes an entry with
@@ -64,6 +64,6 @@ CardEntry MapCard(const Card& card, const Date& noBirthday);
 
 // Appends the entry as one card: CRLF line ends, lines folded at 75 octets,
 // values escaped.
-void WriteCard(std::string& out, const TRecData& rec, Version version);
+void WriteCard(std::string& out, const Entry& rec, Version version);
 
 } // namespace kestovar::vcard

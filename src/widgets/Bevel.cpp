@@ -4,7 +4,7 @@
 
 namespace kestovar {
 
-void TBevel::paintEvent(QPaintEvent*)
+void Bevel::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     const int h = height();

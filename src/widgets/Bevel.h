@@ -5,7 +5,7 @@
 namespace kestovar {
 
 // A raised line along the lower edge of its rectangle.
-class TBevel : public QWidget {
+class Bevel : public QWidget {
     Q_OBJECT
 public:
     using QWidget::QWidget;

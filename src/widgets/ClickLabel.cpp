@@ -4,14 +4,14 @@
 
 namespace kestovar {
 
-TClickLabel::TClickLabel(QWidget* parent) : QLabel(parent)
+ClickLabel::ClickLabel(QWidget* parent) : QLabel(parent)
 {
     // Names and addresses are shown as they are, never as markup.
     setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
-void TClickLabel::mousePressEvent(QMouseEvent* event)
+void ClickLabel::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton)
         leftPressed_ = true;
@@ -19,7 +19,7 @@ void TClickLabel::mousePressEvent(QMouseEvent* event)
     event->accept();
 }
 
-void TClickLabel::mouseReleaseEvent(QMouseEvent* event)
+void ClickLabel::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
         const bool inside = rect().contains(event->position().toPoint());

@@ -8,10 +8,10 @@ namespace kestovar {
 
 // A label that reports presses, releases and clicks (a left press and release
 // on the label; the click comes before the release).
-class TClickLabel : public QLabel {
+class ClickLabel : public QLabel {
     Q_OBJECT
 public:
-    explicit TClickLabel(QWidget* parent = nullptr);
+    explicit ClickLabel(QWidget* parent = nullptr);
 
 signals:
     void mousePressed(Qt::MouseButton button);

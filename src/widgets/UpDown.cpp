@@ -9,7 +9,7 @@
 
 namespace kestovar {
 
-TUpDown::TUpDown(QWidget* parent) : QWidget(parent)
+UpDown::UpDown(QWidget* parent) : QWidget(parent)
 {
     auto arrow = [this](Qt::ArrowType type, const char* name, int step) {
         auto* b = new QToolButton(this);
@@ -26,7 +26,7 @@ TUpDown::TUpDown(QWidget* parent) : QWidget(parent)
     setFocusPolicy(Qt::NoFocus);
 }
 
-void TUpDown::setAssociate(QLineEdit* edit)
+void UpDown::setAssociate(QLineEdit* edit)
 {
     if (edit_) {
         edit_->removeEventFilter(this);
@@ -40,14 +40,14 @@ void TUpDown::setAssociate(QLineEdit* edit)
     showPosition();
 }
 
-void TUpDown::setRange(int min, int max)
+void UpDown::setRange(int min, int max)
 {
     min_ = min;
     max_ = std::max(min, max);
     setPosition(position_);
 }
 
-void TUpDown::setPosition(int position)
+void UpDown::setPosition(int position)
 {
     const int p = std::clamp(position, min_, max_);
     const bool changed = p != position_;
@@ -57,13 +57,13 @@ void TUpDown::setPosition(int position)
         emit positionChanged(position_);
 }
 
-void TUpDown::stepBy(int steps)
+void UpDown::stepBy(int steps)
 {
     // A box typed out of range steps from the last valid position.
     setPosition(position_ + steps);
 }
 
-void TUpDown::takeText(const QString& text)
+void UpDown::takeText(const QString& text)
 {
     if (showing_)
         return;
@@ -75,7 +75,7 @@ void TUpDown::takeText(const QString& text)
     }
 }
 
-void TUpDown::showPosition()
+void UpDown::showPosition()
 {
     if (!edit_)
         return;
@@ -87,14 +87,14 @@ void TUpDown::showPosition()
     showing_ = false;
 }
 
-void TUpDown::resizeEvent(QResizeEvent*)
+void UpDown::resizeEvent(QResizeEvent*)
 {
     const int upper = height() / 2;
     up_->setGeometry(0, 0, width(), upper);
     down_->setGeometry(0, upper, width(), height() - upper);
 }
 
-bool TUpDown::eventFilter(QObject* watched, QEvent* event)
+bool UpDown::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == edit_ && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);

@@ -12,10 +12,10 @@ class QToolButton;
 
 namespace kestovar {
 
-class TUpDown : public QWidget {
+class UpDown : public QWidget {
     Q_OBJECT
 public:
-    explicit TUpDown(QWidget* parent = nullptr);
+    explicit UpDown(QWidget* parent = nullptr);
 
     // The edit box that shows the position; its Up and Down keys step too.
     void setAssociate(QLineEdit* edit);

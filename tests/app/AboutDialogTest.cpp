@@ -2,7 +2,7 @@
 // links and how it closes.
 
 #include "app/ui/ProductInfo.h"
-#include "app/ui/UAbout.h"
+#include "app/ui/AboutDialog.h"
 #include "widgets/ClickLabel.h"
 
 #include "BookFixture.h"
@@ -36,7 +36,7 @@ protected:
         dialog.setUrlOpener([this](const QUrl& url) { opened.push_back(url); });
     }
     // Shown without a modal loop.
-    TfrmAbout& open()
+    AboutDialog& open()
     {
         dialog.setResult(-1);
         dialog.show();
@@ -44,13 +44,13 @@ protected:
         return dialog;
     }
 
-    TfrmAbout dialog;
+    AboutDialog dialog;
     std::vector<QUrl> opened;
 };
 
 TEST_F(AboutDialogTest, Layout)
 {
-    TfrmAbout& d = open();
+    AboutDialog& d = open();
     EXPECT_EQ(d.windowTitle(), QStringLiteral("О программе"));
     EXPECT_EQ(d.size(), QSize(273, 145));
     EXPECT_EQ(d.minimumSize(), d.maximumSize());
@@ -81,12 +81,12 @@ TEST_F(AboutDialogTest, Layout)
          QString::fromUtf8(kestovar::product::kCopyright),
          Qt::black},
         {Child<QLabel>(d, "lblE_Mail"), {97, 56}, QStringLiteral("E-Mail:"), Qt::black},
-        {Child<kestovar::TClickLabel>(d, "lblEMail"),
+        {Child<kestovar::ClickLabel>(d, "lblEMail"),
          {133, 56},
          QStringLiteral("kestovar@example.org"),
          QColor(0, 0, 128)},
         {Child<QLabel>(d, "lbl_HP"), {97, 72}, QStringLiteral("URL:"), {}},
-        {Child<kestovar::TClickLabel>(d, "lbl_Home"),
+        {Child<kestovar::ClickLabel>(d, "lbl_Home"),
          {132, 72},
          QStringLiteral("example.org/kestovar"),
          QColor(0, 0, 128)},
@@ -106,16 +106,16 @@ TEST_F(AboutDialogTest, Layout)
     }
     EXPECT_FALSE(Child<QLabel>(d, "lblCopyright")->text().isEmpty());
     EXPECT_FALSE(Child<QLabel>(d, "lblDeveloper")->text().isEmpty());
-    EXPECT_EQ(Child<kestovar::TClickLabel>(d, "lblEMail")->cursor().shape(),
+    EXPECT_EQ(Child<kestovar::ClickLabel>(d, "lblEMail")->cursor().shape(),
               Qt::PointingHandCursor);
-    EXPECT_EQ(Child<kestovar::TClickLabel>(d, "lbl_Home")->cursor().shape(),
+    EXPECT_EQ(Child<kestovar::ClickLabel>(d, "lbl_Home")->cursor().shape(),
               Qt::PointingHandCursor);
     EXPECT_EQ(Child<QPushButton>(d, "bbtnOk")->text(), QStringLiteral("Ok"));
 }
 
 TEST_F(AboutDialogTest, ThePicture)
 {
-    TfrmAbout& d = open();
+    AboutDialog& d = open();
     const QPixmap picture = Child<QLabel>(d, "imgFoto")->pixmap();
     ASSERT_FALSE(picture.isNull());
     EXPECT_EQ(picture.size(), QSize(85, 90));
@@ -132,24 +132,24 @@ TEST_F(AboutDialogTest, ThePicture)
         EXPECT_EQ(d.result(), int(QDialog::Accepted));
         open();
     }
-    d.loadPicture(QString::fromLatin1(TfrmAbout::kPicture));
+    d.loadPicture(QString::fromLatin1(AboutDialog::kPicture));
     EXPECT_EQ(Child<QLabel>(d, "imgFoto")->pixmap().size(), QSize(85, 90));
 }
 
 TEST_F(AboutDialogTest, LinksOpenTheLabelsAddresses)
 {
-    TfrmAbout& d = open();
-    QTest::mouseClick(Child<kestovar::TClickLabel>(d, "lblEMail"), Qt::LeftButton);
-    QTest::mouseClick(Child<kestovar::TClickLabel>(d, "lbl_Home"), Qt::LeftButton);
+    AboutDialog& d = open();
+    QTest::mouseClick(Child<kestovar::ClickLabel>(d, "lblEMail"), Qt::LeftButton);
+    QTest::mouseClick(Child<kestovar::ClickLabel>(d, "lbl_Home"), Qt::LeftButton);
     // Other buttons and the plain labels open nothing.
-    QTest::mouseClick(Child<kestovar::TClickLabel>(d, "lblEMail"), Qt::RightButton);
+    QTest::mouseClick(Child<kestovar::ClickLabel>(d, "lblEMail"), Qt::RightButton);
     QTest::mouseClick(Child<QLabel>(d, "lblE_Mail"), Qt::LeftButton);
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(opened[0], QUrl(QStringLiteral("mailto:kestovar@example.org")));
     EXPECT_EQ(opened[1], QUrl(QStringLiteral("http://example.org/kestovar")));
     // Whatever the labels hold.
-    Child<kestovar::TClickLabel>(d, "lblEMail")->setText(QStringLiteral("other@example.net"));
-    Child<kestovar::TClickLabel>(d, "lbl_Home")->setText(QStringLiteral("example.net/a/b"));
+    Child<kestovar::ClickLabel>(d, "lblEMail")->setText(QStringLiteral("other@example.net"));
+    Child<kestovar::ClickLabel>(d, "lbl_Home")->setText(QStringLiteral("example.net/a/b"));
     d.lblEMAILClick();
     d.lbl_HomeClick();
     ASSERT_EQ(opened.size(), 4u);
@@ -162,7 +162,7 @@ TEST_F(AboutDialogTest, EscEnterAndOkClose)
 {
     for (const char* way : {"Esc", "Enter", "Ok"}) {
         SCOPED_TRACE(way);
-        TfrmAbout& d = open();
+        AboutDialog& d = open();
         if (way == std::string("Esc"))
             QTest::keyClick(&d, Qt::Key_Escape);
         else if (way == std::string("Enter"))

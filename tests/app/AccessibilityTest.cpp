@@ -3,8 +3,8 @@
 // window's text, each with what the screen shows.
 
 #include "BoxRecorder.h"
-#include "app/ui/UKestovar.h"
-#include "birthday/ui/UBirthDay.h"
+#include "app/ui/MainWindow.h"
+#include "birthday/ui/GreetingWindow.h"
 
 #include "BookFixture.h"
 #include "Child.h"
@@ -22,7 +22,7 @@
 #include <memory>
 #include <vector>
 
-using booktest::Entry;
+using booktest::Contact;
 using apptest::Child;
 
 namespace {
@@ -50,10 +50,10 @@ protected:
         window.reset();
     }
 
-    TfrmKestovar& open(const std::vector<Entry>& entries)
+    MainWindow& open(const std::vector<Contact>& entries)
     {
         folder.writeBook(entries);
-        window = std::make_unique<TfrmKestovar>(folder.path());
+        window = std::make_unique<MainWindow>(folder.path());
         window->setClock([] { return QDate(2004, 3, 3); });
         window->show();
         EXPECT_TRUE(QTest::qWaitFor([this] { return window->bookLoaded(); }, 5000));
@@ -68,18 +68,18 @@ protected:
     }
 
     booktest::ProgramFolder folder;
-    std::unique_ptr<TfrmKestovar> window;
-    std::unique_ptr<TfrmBirthDay> greeting;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<GreetingWindow> greeting;
     apptest::BoxRecorder recorder;
 };
 
-const Entry kIvanov{QStringLiteral("Иванов Пётр"), QStringLiteral("8-495-123-45-67"),
+const Contact kIvanov{QStringLiteral("Иванов Пётр"), QStringLiteral("8-495-123-45-67"),
                     QStringLiteral("Москва"), 1970, 3, 5, true};
-const Entry kPetrov{QStringLiteral("Петров"), {}, {}, 2000, 1, 1, false};
+const Contact kPetrov{QStringLiteral("Петров"), {}, {}, 2000, 1, 1, false};
 
 TEST_F(AccessibilityTest, ASelectedEntryReadsAsShown)
 {
-    TfrmKestovar& w = open({kPetrov, kIvanov});
+    MainWindow& w = open({kPetrov, kIvanov});
     select(0);  // Иванов sorts first
 
     // The list and its items, the selected one marked.
@@ -138,8 +138,8 @@ TEST_F(AccessibilityTest, ASelectedEntryReadsAsShown)
 TEST_F(AccessibilityTest, TheGreetingsReadAsShown)
 {
     folder.writeBook({kIvanov});
-    greeting = std::make_unique<TfrmBirthDay>(folder.path(),
-                                              std::vector<kestovar::TBDayItem>{{0, 2}},
+    greeting = std::make_unique<GreetingWindow>(folder.path(),
+                                              std::vector<kestovar::DueBirthday>{{0, 2}},
                                               kestovar::Date{2004, 3, 3});
     greeting->show();
     auto* pages = Child<QLabel>(*greeting, "lblPages");

@@ -17,8 +17,8 @@
 
 namespace booktest {
 
-struct Entry {
-    Entry(QString fio = {}, QString phone1 = {}, QString adress = {}, int year = 1970,
+struct Contact {
+    Contact(QString fio = {}, QString phone1 = {}, QString adress = {}, int year = 1970,
           int month = 1, int day = 1, bool known = false)
         : fio(std::move(fio)), phone1(std::move(phone1)), adress(std::move(adress)),
           year(year), month(month), day(day), known(known)
@@ -72,7 +72,7 @@ inline QByteArray Header(std::uint16_t count, const Widths& widths)
     return h;
 }
 
-inline QByteArray Record(const Entry& e, const Widths& widths)
+inline QByteArray Record(const Contact& e, const Widths& widths)
 {
     auto slot = [](const QString& text, int width) {
         QByteArray b = ToCp1251(text);
@@ -115,13 +115,13 @@ public:
     }
 
     // Book.dat with these entries as records 0, 1, ...
-    void writeBook(const std::vector<Entry>& entries, const Widths& widths = kNewBookWidths) const
+    void writeBook(const std::vector<Contact>& entries, const Widths& widths = kNewBookWidths) const
     {
         QByteArray bytes = Header(std::uint16_t(entries.size()), widths);
         const int length = widths[0] + 3 * widths[1] + widths[2] + widths[3] + widths[4] +
                            widths[5] + widths[6] + widths[7] + 7;
         bytes.reserve(bytes.size() + qsizetype(entries.size()) * length);
-        for (const Entry& e : entries)
+        for (const Contact& e : entries)
             bytes += Record(e, widths);
         writeFile("Book.dat", bytes);
     }

@@ -5,7 +5,7 @@
 #include "widgets/Dialogs.h"
 #include "app/ui/BevelPanel.h"
 #include "app/ui/NamesModel.h"
-#include "app/ui/UKestovar.h"
+#include "app/ui/MainWindow.h"
 #include "widgets/ClickLabel.h"
 
 #include "BookFixture.h"
@@ -25,7 +25,7 @@
 #include <memory>
 #include <vector>
 
-using booktest::Entry;
+using booktest::Contact;
 using kestovar::BoxButton;
 using kestovar::BoxRequest;
 
@@ -53,10 +53,10 @@ protected:
 
     static QClipboard* clipboard() { return QGuiApplication::clipboard(); }
 
-    TfrmKestovar& open(const std::vector<Entry>& entries)
+    MainWindow& open(const std::vector<Contact>& entries)
     {
         folder.writeBook(entries);
-        window = std::make_unique<TfrmKestovar>(folder.path());
+        window = std::make_unique<MainWindow>(folder.path());
         window->show();
         EXPECT_TRUE(QTest::qWaitFor([this] { return window->bookLoaded(); }, 5000));
         return *window;
@@ -70,19 +70,19 @@ protected:
     static QColor textColor(const QWidget* w) { return w->palette().color(QPalette::WindowText); }
 
     booktest::ProgramFolder folder;
-    std::unique_ptr<TfrmKestovar> window;
+    std::unique_ptr<MainWindow> window;
     std::vector<BoxRequest> boxes;
 };
 
 TEST_F(ClipboardCopyTest, WholeEntryFromThePanel)
 {
     // Sorted: Иванов (birthday known), then Петров (none).
-    TfrmKestovar& w = open({{QStringLiteral("Петров"), {}, QStringLiteral("Тула"), 2000, 1, 1,
+    MainWindow& w = open({{QStringLiteral("Петров"), {}, QStringLiteral("Тула"), 2000, 1, 1,
                              false},
                             {QStringLiteral("Иванов Пётр"), QStringLiteral("123-45-67"),
                              QStringLiteral("Москва"), 1970, 3, 5, true}});
     select(0);
-    ASSERT_EQ(Child<kestovar::TClickLabel>(w, "lblFIO")->text(), QStringLiteral("Иванов Пётр"));
+    ASSERT_EQ(Child<kestovar::ClickLabel>(w, "lblFIO")->text(), QStringLiteral("Иванов Пётр"));
     Child<QAction>(w, "pmiCopyInfoClip")->trigger();
     EXPECT_EQ(clipboard()->text(),
               QStringLiteral("Иванов Пётр\r\n123-45-67\r\nМосква\r\n5   марта   1970 г.\r\n"));
@@ -94,21 +94,21 @@ TEST_F(ClipboardCopyTest, WholeEntryFromThePanel)
     // No birthday: the black panel gives no line, and clicking it copies
     // nothing.
     select(1);
-    ASSERT_EQ(Child<kestovar::TBevelPanel>(w, "pnlBirthday")->color(), QColor(Qt::black));
+    ASSERT_EQ(Child<kestovar::BevelPanel>(w, "pnlBirthday")->color(), QColor(Qt::black));
     Child<QAction>(w, "pmiCopyInfoClip2")->trigger();
     EXPECT_EQ(clipboard()->text(), QStringLiteral("Ф.И.О:Петров\r\nАдрес:Тула\r\n"));
     clipboard()->setText(kSentinel);
-    QTest::mouseClick(Child<kestovar::TBevelPanel>(w, "pnlBirthday"), Qt::LeftButton);
+    QTest::mouseClick(Child<kestovar::BevelPanel>(w, "pnlBirthday"), Qt::LeftButton);
     EXPECT_EQ(clipboard()->text(), kSentinel);
     EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(ClipboardCopyTest, BeforeAnyEntryIsShown)
 {
-    TfrmKestovar& w = open({{QStringLiteral("Иванов")}});
+    MainWindow& w = open({{QStringLiteral("Иванов")}});
     // The silver, empty birthday panel of the start: its click empties the
     // clipboard's text.
-    QTest::mouseClick(Child<kestovar::TBevelPanel>(w, "pnlBirthday"), Qt::LeftButton);
+    QTest::mouseClick(Child<kestovar::BevelPanel>(w, "pnlBirthday"), Qt::LeftButton);
     EXPECT_TRUE(clipboard()->mimeData()->hasText());
     EXPECT_EQ(clipboard()->text(), QString());
 
@@ -121,24 +121,24 @@ TEST_F(ClipboardCopyTest, BeforeAnyEntryIsShown)
         EXPECT_EQ(clipboard()->text(), QString()) << copy->objectName().toStdString();
     }
     clipboard()->setText(kSentinel);
-    QTest::mouseClick(Child<kestovar::TClickLabel>(w, "lblFIO"), Qt::LeftButton);
+    QTest::mouseClick(Child<kestovar::ClickLabel>(w, "lblFIO"), Qt::LeftButton);
     EXPECT_EQ(clipboard()->text(), kSentinel);
 }
 
 TEST_F(ClipboardCopyTest, OneFieldByClickingItsValue)
 {
-    TfrmKestovar& w = open({{QStringLiteral("Иванов Пётр"), QStringLiteral("123-45-67"),
+    MainWindow& w = open({{QStringLiteral("Иванов Пётр"), QStringLiteral("123-45-67"),
                              QStringLiteral("Москва"), 1970, 3, 5, true}});
     select(0);
     const struct {
-        kestovar::TClickLabel* label;
+        kestovar::ClickLabel* label;
         QString copied;  // empty: the clipboard keeps what it held
     } cases[] = {
-        {Child<kestovar::TClickLabel>(w, "lblFIO"), QStringLiteral("Иванов Пётр")},
-        {Child<kestovar::TClickLabel>(w, "lblPhone1"), QStringLiteral("123-45-67")},
-        {Child<kestovar::TClickLabel>(w, "lblAdress"), QStringLiteral("Москва")},
-        {Child<kestovar::TClickLabel>(w, "lblPhone2"), {}},
-        {Child<kestovar::TClickLabel>(w, "lblNik"), {}},
+        {Child<kestovar::ClickLabel>(w, "lblFIO"), QStringLiteral("Иванов Пётр")},
+        {Child<kestovar::ClickLabel>(w, "lblPhone1"), QStringLiteral("123-45-67")},
+        {Child<kestovar::ClickLabel>(w, "lblAdress"), QStringLiteral("Москва")},
+        {Child<kestovar::ClickLabel>(w, "lblPhone2"), {}},
+        {Child<kestovar::ClickLabel>(w, "lblNik"), {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label->objectName().toStdString());
@@ -148,66 +148,66 @@ TEST_F(ClipboardCopyTest, OneFieldByClickingItsValue)
         EXPECT_EQ(clipboard()->text(), c.copied.isEmpty() ? kSentinel : c.copied);
     }
     // The birthday panel: its text as shown.
-    QTest::mouseClick(Child<kestovar::TBevelPanel>(w, "pnlBirthday"), Qt::LeftButton);
+    QTest::mouseClick(Child<kestovar::BevelPanel>(w, "pnlBirthday"), Qt::LeftButton);
     EXPECT_EQ(clipboard()->text(), QStringLiteral("5   марта   1970 г."));
 
     // Other buttons copy nothing.
     clipboard()->setText(kSentinel);
-    QTest::mouseClick(Child<kestovar::TClickLabel>(w, "lblFIO"), Qt::MiddleButton);
-    QTest::mouseClick(Child<kestovar::TBevelPanel>(w, "pnlBirthday"), Qt::MiddleButton);
+    QTest::mouseClick(Child<kestovar::ClickLabel>(w, "lblFIO"), Qt::MiddleButton);
+    QTest::mouseClick(Child<kestovar::BevelPanel>(w, "pnlBirthday"), Qt::MiddleButton);
     EXPECT_EQ(clipboard()->text(), kSentinel);
 }
 
 TEST_F(ClipboardCopyTest, HeldLeftButtonInvertsRedAndGreen)
 {
-    TfrmKestovar& w = open({{QStringLiteral("Иванов Пётр"), QStringLiteral("123-45-67")}});
+    MainWindow& w = open({{QStringLiteral("Иванов Пётр"), QStringLiteral("123-45-67")}});
     select(0);
     const QPoint inside(5, 5);
-    const QPoint outside(Child<kestovar::TClickLabel>(w, "lblPhone1")->width() + 40,
-                         Child<kestovar::TClickLabel>(w, "lblPhone1")->height() + 40);
+    const QPoint outside(Child<kestovar::ClickLabel>(w, "lblPhone1")->width() + 40,
+                         Child<kestovar::ClickLabel>(w, "lblPhone1")->height() + 40);
 
     // Black turns yellow while held and black again on the release.
-    QTest::mousePress(Child<kestovar::TClickLabel>(w, "lblPhone1"), Qt::LeftButton, {}, inside);
-    EXPECT_EQ(textColor(Child<kestovar::TClickLabel>(w, "lblPhone1")), QColor(255, 255, 0));
-    EXPECT_EQ(textColor(Child<kestovar::TClickLabel>(w, "lblPhone2")), QColor(Qt::black))
+    QTest::mousePress(Child<kestovar::ClickLabel>(w, "lblPhone1"), Qt::LeftButton, {}, inside);
+    EXPECT_EQ(textColor(Child<kestovar::ClickLabel>(w, "lblPhone1")), QColor(255, 255, 0));
+    EXPECT_EQ(textColor(Child<kestovar::ClickLabel>(w, "lblPhone2")), QColor(Qt::black))
         << "only the pressed label";
-    QTest::mouseRelease(Child<kestovar::TClickLabel>(w, "lblPhone1"), Qt::LeftButton, {}, inside);
-    EXPECT_EQ(textColor(Child<kestovar::TClickLabel>(w, "lblPhone1")), QColor(Qt::black));
+    QTest::mouseRelease(Child<kestovar::ClickLabel>(w, "lblPhone1"), Qt::LeftButton, {}, inside);
+    EXPECT_EQ(textColor(Child<kestovar::ClickLabel>(w, "lblPhone1")), QColor(Qt::black));
     EXPECT_EQ(clipboard()->text(), QStringLiteral("123-45-67"));
 
     // Released elsewhere: the colour comes back, nothing is copied.
     clipboard()->setText(kSentinel);
-    QTest::mousePress(Child<kestovar::TClickLabel>(w, "lblFIO"), Qt::LeftButton, {}, inside);
-    QTest::mouseMove(Child<kestovar::TClickLabel>(w, "lblFIO"), outside);
-    QTest::mouseRelease(Child<kestovar::TClickLabel>(w, "lblFIO"), Qt::LeftButton, {}, outside);
-    EXPECT_EQ(textColor(Child<kestovar::TClickLabel>(w, "lblFIO")), QColor(Qt::black));
+    QTest::mousePress(Child<kestovar::ClickLabel>(w, "lblFIO"), Qt::LeftButton, {}, inside);
+    QTest::mouseMove(Child<kestovar::ClickLabel>(w, "lblFIO"), outside);
+    QTest::mouseRelease(Child<kestovar::ClickLabel>(w, "lblFIO"), Qt::LeftButton, {}, outside);
+    EXPECT_EQ(textColor(Child<kestovar::ClickLabel>(w, "lblFIO")), QColor(Qt::black));
     EXPECT_EQ(clipboard()->text(), kSentinel);
 
     // The right button changes nothing (it opens the context menu).
-    QTest::mousePress(Child<kestovar::TClickLabel>(w, "lblFIO"), Qt::RightButton, {}, inside);
-    EXPECT_EQ(textColor(Child<kestovar::TClickLabel>(w, "lblFIO")), QColor(Qt::black));
+    QTest::mousePress(Child<kestovar::ClickLabel>(w, "lblFIO"), Qt::RightButton, {}, inside);
+    EXPECT_EQ(textColor(Child<kestovar::ClickLabel>(w, "lblFIO")), QColor(Qt::black));
     Child<QMenu>(w, "pmKestovar")->hide();
-    QTest::mouseRelease(Child<kestovar::TClickLabel>(w, "lblFIO"), Qt::RightButton, {}, inside);
-    EXPECT_EQ(textColor(Child<kestovar::TClickLabel>(w, "lblFIO")), QColor(Qt::black));
+    QTest::mouseRelease(Child<kestovar::ClickLabel>(w, "lblFIO"), Qt::RightButton, {}, inside);
+    EXPECT_EQ(textColor(Child<kestovar::ClickLabel>(w, "lblFIO")), QColor(Qt::black));
     EXPECT_EQ(clipboard()->text(), kSentinel);
 
     // A configured colour: red and green inverted, blue kept; the release
     // gives the configured colour back.
-    w.setColorValue(TfrmKestovar::ColorKey::Contents, kestovar::RgbValue(0x12, 0x34, 0x56));
-    QTest::mousePress(Child<kestovar::TClickLabel>(w, "lblNik"), Qt::LeftButton, {}, inside);
-    EXPECT_EQ(textColor(Child<kestovar::TClickLabel>(w, "lblNik")), QColor(0xED, 0xCB, 0x56));
-    QTest::mouseRelease(Child<kestovar::TClickLabel>(w, "lblNik"), Qt::LeftButton, {}, inside);
-    EXPECT_EQ(textColor(Child<kestovar::TClickLabel>(w, "lblNik")), QColor(0x12, 0x34, 0x56));
-    EXPECT_EQ(w.colorValue(TfrmKestovar::ColorKey::Contents), kestovar::RgbValue(0x12, 0x34, 0x56));
+    w.setColorValue(MainWindow::ColorKey::Contents, kestovar::RgbValue(0x12, 0x34, 0x56));
+    QTest::mousePress(Child<kestovar::ClickLabel>(w, "lblNik"), Qt::LeftButton, {}, inside);
+    EXPECT_EQ(textColor(Child<kestovar::ClickLabel>(w, "lblNik")), QColor(0xED, 0xCB, 0x56));
+    QTest::mouseRelease(Child<kestovar::ClickLabel>(w, "lblNik"), Qt::LeftButton, {}, inside);
+    EXPECT_EQ(textColor(Child<kestovar::ClickLabel>(w, "lblNik")), QColor(0x12, 0x34, 0x56));
+    EXPECT_EQ(w.colorValue(MainWindow::ColorKey::Contents), kestovar::RgbValue(0x12, 0x34, 0x56));
 }
 
 TEST_F(ClipboardCopyTest, ContextMenuOnTheListAndTheWholePanel)
 {
-    TfrmKestovar& w = open({{QStringLiteral("Иванов")}});
+    MainWindow& w = open({{QStringLiteral("Иванов")}});
     QList<QWidget*> owners = {
         Child<QListView>(w, "lbKestovar")->viewport(), Child<QLabel>(w, "lblInfo"),
-        Child<kestovar::TBevelPanel>(w, "pnlInfo"), Child<kestovar::TBevelPanel>(w, "pnlBirthday")};
-    for (QWidget* c : Child<kestovar::TBevelPanel>(w, "pnlInfo")->findChildren<QLabel*>())
+        Child<kestovar::BevelPanel>(w, "pnlInfo"), Child<kestovar::BevelPanel>(w, "pnlBirthday")};
+    for (QWidget* c : Child<kestovar::BevelPanel>(w, "pnlInfo")->findChildren<QLabel*>())
         owners.append(c);
     ASSERT_EQ(owners.size(), 4 + 19);  // nine prefix and ten value labels
     for (QWidget* owner : owners) {

@@ -7,8 +7,8 @@
 #include "app/ui/BevelPanel.h"
 #include "app/ui/NamesModel.h"
 #include "widgets/ClickLabel.h"
-#include "app/ui/UKestovar.h"
-#include "store/ui/UAddEdit.h"
+#include "app/ui/MainWindow.h"
+#include "store/ui/EntryDialog.h"
 
 #include "BookFixture.h"
 #include "TypeText.h"
@@ -33,7 +33,7 @@
 #include <memory>
 #include <vector>
 
-using booktest::Entry;
+using booktest::Contact;
 using booktest::Header;
 using booktest::Record;
 using kestovar::BoxButton;
@@ -78,14 +78,14 @@ protected:
         kestovar::Dialogs::setResponder({});
     }
 
-    TfrmKestovar& open(const std::vector<Entry>& entries,
+    MainWindow& open(const std::vector<Contact>& entries,
                        const booktest::Widths& widths = booktest::kNewBookWidths)
     {
         folder.writeBook(entries, widths);
-        window = std::make_unique<TfrmKestovar>(folder.path());
+        window = std::make_unique<MainWindow>(folder.path());
         window->setClock([] { return QDate(2001, 3, 5); });
         window->setModalRunner([this](QDialog& d) {
-            auto* dialog = qobject_cast<TfrmAddEdit*>(&d);
+            auto* dialog = qobject_cast<EntryDialog*>(&d);
             EXPECT_NE(dialog, nullptr);
             opened.push_back({dialog->EditMode, dialog->windowTitle(),
                               Child<QLineEdit>(*dialog, "edtFIO")->text()});
@@ -130,21 +130,21 @@ protected:
         EXPECT_EQ(window->ListPos, row);
         EXPECT_EQ(selectedRow(), row);
         EXPECT_EQ(nameAt(row), fio);
-        EXPECT_EQ(Child<kestovar::TClickLabel>(*window, "lblFIO")->text(), fio);
+        EXPECT_EQ(Child<kestovar::ClickLabel>(*window, "lblFIO")->text(), fio);
     }
 
     booktest::ProgramFolder folder;
-    std::unique_ptr<TfrmKestovar> window;
+    std::unique_ptr<MainWindow> window;
     std::vector<BoxRequest> boxes;
     std::deque<BoxButton> answers;
     std::vector<Opened> opened;
     // Types into the shown dialog, which then gets Enter; none: Esc.
-    std::function<void(TfrmAddEdit&)> fill;
+    std::function<void(EntryDialog&)> fill;
 };
 
 TEST_F(EntryCommandsTest, EditOpensOnlyWithASelection)
 {
-    TfrmKestovar& w = open({{QStringLiteral("Борисов")}, {QStringLiteral("Андреев")}});
+    MainWindow& w = open({{QStringLiteral("Борисов")}, {QStringLiteral("Андреев")}});
     ASSERT_EQ(w.ListPos, -1);
     QTest::mouseClick(Child<QPushButton>(w, "bbtnEdit"), Qt::LeftButton);
     QTest::keyClick(Child<QListView>(w, "lbKestovar"), Qt::Key_F4);
@@ -176,19 +176,19 @@ TEST_F(EntryCommandsTest, EditOpensOnlyWithASelection)
 
 TEST_F(EntryCommandsTest, AddWritesSelectsAndShowsTheNewEntry)
 {
-    const Entry b{QStringLiteral("Борисов")}, c{QStringLiteral("Сидоров")};
-    TfrmKestovar& w = open({c, b});
+    const Contact b{QStringLiteral("Борисов")}, c{QStringLiteral("Сидоров")};
+    MainWindow& w = open({c, b});
     clickRow(1);
-    fill = [](TfrmAddEdit& d) {
+    fill = [](EntryDialog& d) {
         booktest::TypeText(Child<QLineEdit>(d, "edtFIO"), QStringLiteral("андреев"));
         booktest::TypeText(Child<QLineEdit>(d, "edtPhone1"), QStringLiteral("123-45-67"));
         booktest::TypeText(Child<QLineEdit>(d, "edtAdress"), QStringLiteral("Москва"));
-        QTest::keyClick(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->dateEdit(),
+        QTest::keyClick(Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->dateEdit(),
                         Qt::Key_Space); // known: today
     };
     QTest::mouseClick(Child<QPushButton>(w, "bbtnAdd"), Qt::LeftButton);
 
-    const Entry added{QStringLiteral("андреев"), QStringLiteral("123-45-67"),
+    const Contact added{QStringLiteral("андреев"), QStringLiteral("123-45-67"),
                       QStringLiteral("Москва"), 2001, 3, 5, true};
     const auto& wd = booktest::kNewBookWidths;
     EXPECT_EQ(file("Book.dat"), Header(3, wd) + Record(c, wd) + Record(b, wd) + Record(added, wd));
@@ -196,16 +196,16 @@ TEST_F(EntryCommandsTest, AddWritesSelectsAndShowsTheNewEntry)
     EXPECT_EQ(file("Book.idx"), IndexBytes({2, 1, 0}));
     ASSERT_EQ(w.namesModel()->rowCount(), 3);
     expectShown(0, QStringLiteral("андреев"));
-    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblPhone1")->text(), QStringLiteral("123-45-67"));
-    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblAdress")->text(), QStringLiteral("Москва"));
-    EXPECT_EQ(Child<kestovar::TBevelPanel>(w, "pnlBirthday")->caption(),
+    EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblPhone1")->text(), QStringLiteral("123-45-67"));
+    EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblAdress")->text(), QStringLiteral("Москва"));
+    EXPECT_EQ(Child<kestovar::BevelPanel>(w, "pnlBirthday")->caption(),
               QStringLiteral("5   марта   2001 г."));
     EXPECT_TRUE(Child<QPushButton>(w, "bbtnDelete")->isEnabled());
     EXPECT_TRUE(Child<QPushButton>(w, "bbtnEdit")->isEnabled());
     EXPECT_TRUE(boxes.empty());
 
     // An empty name is accepted and sorts to the top.
-    fill = [](TfrmAddEdit&) {};
+    fill = [](EntryDialog&) {};
     QTest::keyClick(Child<QListView>(w, "lbKestovar"), Qt::Key_F2);
     EXPECT_EQ(file("Book.idx"), IndexBytes({3, 2, 1, 0}));
     expectShown(0, QString());
@@ -213,8 +213,8 @@ TEST_F(EntryCommandsTest, AddWritesSelectsAndShowsTheNewEntry)
 
 TEST_F(EntryCommandsTest, AddToAnEmptyBook)
 {
-    TfrmKestovar& w = open({});
-    fill = [](TfrmAddEdit& d) {
+    MainWindow& w = open({});
+    fill = [](EntryDialog& d) {
         booktest::TypeText(Child<QLineEdit>(d, "edtFIO"), QStringLiteral("Первый"));
     };
     QTest::keyClick(Child<QListView>(w, "lbKestovar"), Qt::Key_F2);
@@ -229,49 +229,49 @@ TEST_F(EntryCommandsTest, AddToAnEmptyBook)
 TEST_F(EntryCommandsTest, EditRenamesInPlaceAndKeepsTheDateOfAnUnknownBirthday)
 {
     const auto& wd = booktest::kNewBookWidths;
-    std::vector<Entry> five = {
+    std::vector<Contact> five = {
         {QStringLiteral("Аверин"), QStringLiteral("1"), {}, 1970, 3, 5, true},
         {QStringLiteral("Белов")}, {QStringLiteral("Волков")}, {QStringLiteral("Гусев")},
         {QStringLiteral("Дронов")},
     };
     // Stored in another order than the list's: records 4, 3, 2, 1, 0.
-    TfrmKestovar& w = open({five[4], five[3], five[2], five[1], five[0]});
+    MainWindow& w = open({five[4], five[3], five[2], five[1], five[0]});
     const QByteArray before = file("Book.dat");
     clickRow(0);
-    ASSERT_EQ(Child<kestovar::TClickLabel>(w, "lblFIO")->text(), QStringLiteral("Аверин"));
+    ASSERT_EQ(Child<kestovar::ClickLabel>(w, "lblFIO")->text(), QStringLiteral("Аверин"));
 
-    fill = [](TfrmAddEdit& d) {
+    fill = [](EntryDialog& d) {
         EXPECT_EQ(Child<QLineEdit>(d, "edtPhone1")->text(), QStringLiteral("1"));
-        EXPECT_TRUE(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->isChecked());
+        EXPECT_TRUE(Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->isChecked());
         Child<QLineEdit>(d, "edtFIO")->selectAll();
         booktest::TypeText(Child<QLineEdit>(d, "edtFIO"), QStringLiteral("Яшин"));
-        QTest::mouseClick(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->checkBox(),
+        QTest::mouseClick(Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->checkBox(),
                           Qt::LeftButton);
     };
     QTest::mouseClick(Child<QPushButton>(w, "bbtnEdit"), Qt::LeftButton);
 
-    const Entry renamed{QStringLiteral("Яшин"), QStringLiteral("1"), {}, 1970, 3, 5, false};
+    const Contact renamed{QStringLiteral("Яшин"), QStringLiteral("1"), {}, 1970, 3, 5, false};
     const qsizetype length = Record(renamed, wd).size();
     QByteArray expected = before;
     expected.replace(28 + 4 * length, length, Record(renamed, wd));
     EXPECT_EQ(file("Book.dat"), expected);
     EXPECT_EQ(file("Book.idx"), IndexBytes({3, 2, 1, 0, 4}));
     expectShown(4, QStringLiteral("Яшин"));
-    EXPECT_EQ(Child<kestovar::TBevelPanel>(w, "pnlBirthday")->caption(),
+    EXPECT_EQ(Child<kestovar::BevelPanel>(w, "pnlBirthday")->caption(),
               QStringLiteral("5   марта   1970 г."));
-    EXPECT_EQ(Child<kestovar::TBevelPanel>(w, "pnlBirthday")->color(), QColor(Qt::black));
+    EXPECT_EQ(Child<kestovar::BevelPanel>(w, "pnlBirthday")->color(), QColor(Qt::black));
 
     // Opened again, the entry shows the kept date, unchecked.
-    fill = [](TfrmAddEdit& d) {
-        EXPECT_EQ(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->date(), QDate(1970, 3, 5));
-        EXPECT_FALSE(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->isChecked());
+    fill = [](EntryDialog& d) {
+        EXPECT_EQ(Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->date(), QDate(1970, 3, 5));
+        EXPECT_FALSE(Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->isChecked());
     };
     QTest::mouseClick(Child<QPushButton>(w, "bbtnEdit"), Qt::LeftButton);
     EXPECT_EQ(file("Book.dat"), expected);
     EXPECT_EQ(file("Book.idx"), IndexBytes({3, 2, 1, 0, 4}));
 
     // Delete right afterwards takes this same entry.
-    w.Options.DeleteCheck = false;
+    w.options.DeleteCheck = false;
     QTest::keyClick(Child<QListView>(w, "lbKestovar"), Qt::Key_F3);
     EXPECT_EQ(w.namesModel()->rowCount(), 4);
     EXPECT_EQ(file("Book.dat"), before.left(28 + 4 * length).replace(26, 2, IndexBytes({4})));
@@ -283,8 +283,8 @@ TEST_F(EntryCommandsTest, EditRenamesInPlaceAndKeepsTheDateOfAnUnknownBirthday)
 TEST_F(EntryCommandsTest, DeleteAsksWhenDeleteCheckIsOn)
 {
     const auto& wd = booktest::kNewBookWidths;
-    const Entry b{QStringLiteral("Б")}, a{QStringLiteral("А")}, c{QStringLiteral("В")};
-    TfrmKestovar& w = open({b, a, c});
+    const Contact b{QStringLiteral("Б")}, a{QStringLiteral("А")}, c{QStringLiteral("В")};
+    MainWindow& w = open({b, a, c});
     ASSERT_EQ(file("Book.idx"), IndexBytes({1, 0, 2}));
     const QByteArray dat = file("Book.dat");
 
@@ -322,7 +322,7 @@ TEST_F(EntryCommandsTest, DeleteAsksWhenDeleteCheckIsOn)
 // searched for, never one that the search selects under the dialog.
 TEST_F(EntryCommandsTest, APendingSearchRunsBeforeTheCommand)
 {
-    TfrmKestovar& w = open({{QStringLiteral("Андреев")}, {QStringLiteral("Борисов")},
+    MainWindow& w = open({{QStringLiteral("Андреев")}, {QStringLiteral("Борисов")},
                             {QStringLiteral("Васильев")}});
     clickRow(0);
     expectShown(0, QStringLiteral("Андреев"));
@@ -331,7 +331,7 @@ TEST_F(EntryCommandsTest, APendingSearchRunsBeforeTheCommand)
     ASSERT_TRUE(Child<QTimer>(w, "tmKestovar")->isActive());
     QString shownWhenAsked;
     kestovar::Dialogs::setResponder([&](const BoxRequest&) {
-        shownWhenAsked = Child<kestovar::TClickLabel>(w, "lblFIO")->text();
+        shownWhenAsked = Child<kestovar::ClickLabel>(w, "lblFIO")->text();
         return BoxButton::Yes;
     });
     QTest::keyClick(Child<QListView>(w, "lbKestovar"), Qt::Key_F3);
@@ -342,18 +342,18 @@ TEST_F(EntryCommandsTest, APendingSearchRunsBeforeTheCommand)
 
     clickRow(0);
     Child<QLineEdit>(w, "edtFind")->setText(QStringLiteral("Б"));
-    fill = [](TfrmAddEdit& d) { Child<QLineEdit>(d, "edtPhone1")->setText(QStringLiteral("123")); };
+    fill = [](EntryDialog& d) { Child<QLineEdit>(d, "edtPhone1")->setText(QStringLiteral("123")); };
     QTest::keyClick(Child<QListView>(w, "lbKestovar"), Qt::Key_F4);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].fio, QStringLiteral("Борисов"));
-    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblFIO")->text(), QStringLiteral("Борисов"));
-    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblPhone1")->text(), QStringLiteral("123"));
+    EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblFIO")->text(), QStringLiteral("Борисов"));
+    EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblPhone1")->text(), QStringLiteral("123"));
 }
 
 TEST_F(EntryCommandsTest, DeleteSelectsTheNextOrThePreviousName)
 {
-    TfrmKestovar& w = open({{QStringLiteral("А")}, {QStringLiteral("Б")}, {QStringLiteral("В")}});
-    w.Options.DeleteCheck = false;
+    MainWindow& w = open({{QStringLiteral("А")}, {QStringLiteral("Б")}, {QStringLiteral("В")}});
+    w.options.DeleteCheck = false;
 
     clickRow(2);  // the last name: the one before it follows
     QTest::mouseClick(Child<QPushButton>(w, "bbtnDelete"), Qt::LeftButton);
@@ -364,11 +364,11 @@ TEST_F(EntryCommandsTest, DeleteSelectsTheNextOrThePreviousName)
     expectShown(0, QStringLiteral("Б"));
 
     // Back to one entry with a known birthday, then that one goes too.
-    fill = [](TfrmAddEdit& d) {
+    fill = [](EntryDialog& d) {
         booktest::TypeText(Child<QLineEdit>(d, "edtFIO"), QStringLiteral("Один"));
         booktest::TypeText(Child<QLineEdit>(d, "edtPhone1"), QStringLiteral("5"));
-        Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->setDate(QDate(1999, 12, 31));
-        Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->setChecked(true);
+        Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->setDate(QDate(1999, 12, 31));
+        Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->setChecked(true);
     };
     QTest::mouseClick(Child<QPushButton>(w, "bbtnDelete"), Qt::LeftButton);
     QTest::mouseClick(Child<QPushButton>(w, "bbtnAdd"), Qt::LeftButton);
@@ -380,12 +380,12 @@ TEST_F(EntryCommandsTest, DeleteSelectsTheNextOrThePreviousName)
     EXPECT_EQ(w.namesModel()->rowCount(), 0);
     EXPECT_EQ(w.ListPos, -1);
     EXPECT_EQ(selectedRow(), -1);
-    EXPECT_TRUE(Child<kestovar::TClickLabel>(w, "lblFIO")->text().isEmpty());
-    EXPECT_TRUE(Child<kestovar::TClickLabel>(w, "lblPhone1")->text().isEmpty());
+    EXPECT_TRUE(Child<kestovar::ClickLabel>(w, "lblFIO")->text().isEmpty());
+    EXPECT_TRUE(Child<kestovar::ClickLabel>(w, "lblPhone1")->text().isEmpty());
     // The birthday panel keeps what it showed.
-    EXPECT_EQ(Child<kestovar::TBevelPanel>(w, "pnlBirthday")->caption(),
+    EXPECT_EQ(Child<kestovar::BevelPanel>(w, "pnlBirthday")->caption(),
               QStringLiteral("31   декабря   1999 г."));
-    EXPECT_EQ(Child<kestovar::TBevelPanel>(w, "pnlBirthday")->color(), QColor(192, 192, 192));
+    EXPECT_EQ(Child<kestovar::BevelPanel>(w, "pnlBirthday")->color(), QColor(192, 192, 192));
 
     // With the list empty, Delete does nothing and Edit opens nothing.
     opened.clear();
@@ -398,7 +398,7 @@ TEST_F(EntryCommandsTest, DeleteSelectsTheNextOrThePreviousName)
 TEST_F(EntryCommandsTest, ClearingTheBook)
 {
     const booktest::Widths widths = {30, 10, 20, 5, 6, 7, 8, 9};
-    TfrmKestovar& w = open({{QStringLiteral("Б")}, {QStringLiteral("А")}}, widths);
+    MainWindow& w = open({{QStringLiteral("Б")}, {QStringLiteral("А")}}, widths);
     clickRow(1);
     const QByteArray dat = file("Book.dat");
 
@@ -421,11 +421,11 @@ TEST_F(EntryCommandsTest, ClearingTheBook)
     EXPECT_EQ(file("Book.idx"), QByteArray());
     EXPECT_EQ(w.namesModel()->rowCount(), 0);
     EXPECT_EQ(w.ListPos, -1);
-    EXPECT_TRUE(Child<kestovar::TClickLabel>(w, "lblFIO")->text().isEmpty());
+    EXPECT_TRUE(Child<kestovar::ClickLabel>(w, "lblFIO")->text().isEmpty());
 
     QTest::mouseClick(Child<QPushButton>(w, "bbtnEdit"), Qt::LeftButton);
     EXPECT_TRUE(opened.empty());
-    fill = [](TfrmAddEdit& d) {
+    fill = [](EntryDialog& d) {
         booktest::TypeText(Child<QLineEdit>(d, "edtFIO"), QStringLiteral("Новый"));
     };
     QTest::mouseClick(Child<QPushButton>(w, "bbtnAdd"), Qt::LeftButton);
@@ -437,16 +437,16 @@ TEST_F(EntryCommandsTest, ClearingTheBook)
 
 TEST_F(EntryCommandsTest, AFullBookWarnsAndWritesNothing)
 {
-    std::vector<Entry> entries;
+    std::vector<Contact> entries;
     entries.reserve(65535);
     for (int i = 0; i < 65535; ++i)
         entries.push_back({QStringLiteral("N%1").arg(i, 5, 10, QLatin1Char('0'))});
-    TfrmKestovar& w = open(entries, {6, 0, 0, 0, 0, 0, 0, 0});
+    MainWindow& w = open(entries, {6, 0, 0, 0, 0, 0, 0, 0});
     const QByteArray dat = file("Book.dat");
     const QByteArray idx = file("Book.idx");
     clickRow(3);
 
-    fill = [](TfrmAddEdit& d) {
+    fill = [](EntryDialog& d) {
         booktest::TypeText(Child<QLineEdit>(d, "edtFIO"), QStringLiteral("Лишний"));
     };
     QTest::mouseClick(Child<QPushButton>(w, "bbtnAdd"), Qt::LeftButton);
@@ -465,9 +465,9 @@ TEST_F(EntryCommandsTest, AFullBookWarnsAndWritesNothing)
 // refused, and the list and the panel show the book as it is now.
 TEST_F(EntryCommandsTest, AChangeOnAStaleListReloadsIt)
 {
-    TfrmKestovar& w = open({{QStringLiteral("А")}, {QStringLiteral("Б")}});
+    MainWindow& w = open({{QStringLiteral("А")}, {QStringLiteral("Б")}});
     clickRow(1);
-    fill = [this](TfrmAddEdit& d) {
+    fill = [this](EntryDialog& d) {
         booktest::TypeText(Child<QLineEdit>(d, "edtFIO"), QStringLiteral("В"));
         folder.writeBook({{QStringLiteral("Г")}, {QStringLiteral("Д")}, {QStringLiteral("Е")}});
     };
@@ -503,7 +503,7 @@ TEST_F(EntryCommandsTest, AnIncompleteLastRecordIsCutOffAndToldOnce)
         ASSERT_TRUE(dat.open(QIODevice::Append));
         dat.write(QByteArray(343, 'x'));
     }
-    window = std::make_unique<TfrmKestovar>(folder.path());
+    window = std::make_unique<MainWindow>(folder.path());
     window->setClock([] { return QDate(2001, 3, 5); });
     window->show();
     ASSERT_TRUE(QTest::qWaitFor([this] { return window->bookLoaded(); }, 5000));
@@ -519,9 +519,9 @@ TEST_F(EntryCommandsTest, AnIncompleteLastRecordIsCutOffAndToldOnce)
 
 TEST_F(EntryCommandsTest, AFailedChangeShowsTheErrorAndSelectsNothing)
 {
-    TfrmKestovar& w = open({{QStringLiteral("А")}, {QStringLiteral("Б")}});
+    MainWindow& w = open({{QStringLiteral("А")}, {QStringLiteral("Б")}});
     clickRow(1);
-    fill = [this](TfrmAddEdit& d) {
+    fill = [this](EntryDialog& d) {
         booktest::TypeText(Child<QLineEdit>(d, "edtFIO"), QStringLiteral("В"));
         ASSERT_TRUE(QFile::remove(folder.file("Book.dat")));
     };
@@ -531,7 +531,7 @@ TEST_F(EntryCommandsTest, AFailedChangeShowsTheErrorAndSelectsNothing)
     EXPECT_EQ(boxes[0].text, QStringLiteral("File not found."));
     EXPECT_EQ(w.ListPos, -1);
     EXPECT_EQ(selectedRow(), -1);
-    EXPECT_TRUE(Child<kestovar::TClickLabel>(w, "lblFIO")->text().isEmpty());
+    EXPECT_TRUE(Child<kestovar::ClickLabel>(w, "lblFIO")->text().isEmpty());
     EXPECT_FALSE(QFile::exists(folder.file("Book.dat")));
 }
 

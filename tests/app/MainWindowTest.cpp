@@ -6,8 +6,8 @@
 #include "app/ui/BevelPanel.h"
 #include "app/ui/NamesModel.h"
 #include "widgets/ClickLabel.h"
-#include "app/ui/UKestovar.h"
-#include "dial/ui/URing.h"
+#include "app/ui/MainWindow.h"
+#include "dial/ui/DialDialog.h"
 #include "widgets/DateText.h"
 #include "platform/qt/ClockWatcher.h"
 
@@ -36,10 +36,10 @@
 #include <optional>
 #include <vector>
 
-using booktest::Entry;
+using booktest::Contact;
 using kestovar::BoxButton;
 using kestovar::BoxRequest;
-using Command = TfrmKestovar::Command;
+using Command = MainWindow::Command;
 
 using apptest::Child;
 
@@ -50,15 +50,15 @@ protected:
     void TearDown() override { window.reset(); }
 
     // The window over the program folder, shown and loaded.
-    TfrmKestovar& open()
+    MainWindow& open()
     {
-        window = std::make_unique<TfrmKestovar>(folder.path());
+        window = std::make_unique<MainWindow>(folder.path());
         window->setClock([this] { return today; });
         window->show();
         EXPECT_TRUE(QTest::qWaitFor([this] { return window->bookLoaded(); }, 5000));
         return *window;
     }
-    TfrmKestovar& open(const std::vector<Entry>& entries)
+    MainWindow& open(const std::vector<Contact>& entries)
     {
         folder.writeBook(entries);
         return open();
@@ -93,7 +93,7 @@ protected:
     }
 
     booktest::ProgramFolder folder;
-    std::unique_ptr<TfrmKestovar> window;
+    std::unique_ptr<MainWindow> window;
     apptest::BoxRecorder recorder;  // answers the message boxes
     std::vector<BoxRequest>& boxes = recorder.boxes;
     QDate today{2001, 3, 5};
@@ -101,7 +101,7 @@ protected:
 
 TEST_F(MainWindowTest, LayoutSpotChecks)
 {
-    TfrmKestovar& w = open({});
+    MainWindow& w = open({});
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Кестовар"));
     EXPECT_EQ(w.size(), QSize(607, 384));
     EXPECT_EQ(w.minimumSize(), QSize(607, 384));
@@ -164,7 +164,7 @@ TEST_F(MainWindowTest, LayoutSpotChecks)
 
     EXPECT_EQ(Child<QToolButton>(w, "sbBirthday")->toolTip(), QStringLiteral("Именинники"));
     EXPECT_EQ(Child<QToolButton>(w, "spColling")->toolTip(), QStringLiteral("Телефон"));
-    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblDate")->toolTip(),
+    EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblDate")->toolTip(),
               QStringLiteral("Текущая дата"));
     EXPECT_EQ(Child<QToolButton>(w, "sbBirthday")->icon().actualSize(QSize(32, 32)), QSize(32, 32));
     EXPECT_EQ(Child<QPushButton>(w, "bbtnAdd")->property("tag").toInt(), 0);
@@ -189,8 +189,8 @@ TEST_F(MainWindowTest, LayoutSpotChecks)
 
 TEST_F(MainWindowTest, DesignedColours)
 {
-    TfrmKestovar& w = open({});
-    using Key = TfrmKestovar::ColorKey;
+    MainWindow& w = open({});
+    using Key = MainWindow::ColorKey;
     const std::pair<Key, QColor> designed[] = {
         {Key::Info, QColor(128, 0, 0)},    {Key::Name, QColor(0, 0, 128)},
         {Key::Contents, QColor(0, 0, 0)},  {Key::Date, QColor(0, 0, 255)},
@@ -199,13 +199,13 @@ TEST_F(MainWindowTest, DesignedColours)
     for (const auto& [key, colour] : designed)
         EXPECT_EQ(w.color(key), colour) << int(key);
     EXPECT_EQ(w.color(Key::BackGround), QApplication::palette().color(QPalette::Button));
-    EXPECT_EQ(Child<kestovar::TBevelPanel>(w, "pnlBirthday")->color(), QColor(192, 192, 192));
-    EXPECT_TRUE(Child<kestovar::TBevelPanel>(w, "pnlBirthday")->caption().isEmpty());
+    EXPECT_EQ(Child<kestovar::BevelPanel>(w, "pnlBirthday")->color(), QColor(192, 192, 192));
+    EXPECT_TRUE(Child<kestovar::BevelPanel>(w, "pnlBirthday")->caption().isEmpty());
 }
 
 TEST_F(MainWindowTest, FirstShowingLoadsOnceWithoutActivation)
 {
-    TfrmKestovar& w = open({{QStringLiteral("Сидоров")}, {QStringLiteral("Андреев")}});
+    MainWindow& w = open({{QStringLiteral("Сидоров")}, {QStringLiteral("Андреев")}});
     EXPECT_EQ(w.namesModel()->rowCount(), 2);
     EXPECT_EQ(nameAt(0), QStringLiteral("Андреев"));
     EXPECT_EQ(w.ListPos, -1);
@@ -224,7 +224,7 @@ TEST_F(MainWindowTest, FirstShowingLoadsOnceWithoutActivation)
 
 TEST_F(MainWindowTest, EmptyFolderGetsANewBook)
 {
-    TfrmKestovar& w = open();
+    MainWindow& w = open();
     EXPECT_EQ(w.namesModel()->rowCount(), 0);
     EXPECT_TRUE(QFile::exists(folder.file("Book.dat")));
     EXPECT_EQ(QFileInfo(folder.file("Book.dat")).size(), 28);
@@ -233,10 +233,10 @@ TEST_F(MainWindowTest, EmptyFolderGetsANewBook)
 
 TEST_F(MainWindowTest, LoadErrorShowsTheNamesReadBeforeIt)
 {
-    Entry bad{QStringLiteral("Третий")};
+    Contact bad{QStringLiteral("Третий")};
     bad.year = bad.month = bad.day = 0;
     // Not the last record, which the load would keep aside as torn.
-    TfrmKestovar& w = open({{QStringLiteral("Первый")}, {QStringLiteral("Второй")}, bad,
+    MainWindow& w = open({{QStringLiteral("Первый")}, {QStringLiteral("Второй")}, bad,
                             {QStringLiteral("Четвёртый")}});
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, QStringLiteral("Kestovar"));
@@ -247,47 +247,47 @@ TEST_F(MainWindowTest, LoadErrorShowsTheNamesReadBeforeIt)
 
 TEST_F(MainWindowTest, SelectingShowsTheEntry)
 {
-    Entry ivanov{QStringLiteral("Иванов Пётр"), QStringLiteral("123-45-67"),
+    Contact ivanov{QStringLiteral("Иванов Пётр"), QStringLiteral("123-45-67"),
                  QStringLiteral("Москва"), 1970, 3, 5, true};
-    Entry petrov{QStringLiteral("Петров"), {}, {}, 2000, 1, 1, false};
-    TfrmKestovar& w = open({petrov, ivanov});
+    Contact petrov{QStringLiteral("Петров"), {}, {}, 2000, 1, 1, false};
+    MainWindow& w = open({petrov, ivanov});
 
     clickRow(rowOf(ivanov.fio));
     EXPECT_EQ(w.ListPos, rowOf(ivanov.fio));
-    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblFIO")->text(), ivanov.fio);
-    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblPhone1")->text(), ivanov.phone1);
-    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblAdress")->text(), ivanov.adress);
-    EXPECT_EQ(Child<kestovar::TBevelPanel>(w, "pnlBirthday")->caption(),
+    EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblFIO")->text(), ivanov.fio);
+    EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblPhone1")->text(), ivanov.phone1);
+    EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblAdress")->text(), ivanov.adress);
+    EXPECT_EQ(Child<kestovar::BevelPanel>(w, "pnlBirthday")->caption(),
               QStringLiteral("5   марта   1970 г."));
-    EXPECT_EQ(Child<kestovar::TBevelPanel>(w, "pnlBirthday")->color(), QColor(192, 192, 192));
+    EXPECT_EQ(Child<kestovar::BevelPanel>(w, "pnlBirthday")->color(), QColor(192, 192, 192));
 
     // Unknown birthday: the stored date on a black panel.
     clickRow(rowOf(petrov.fio));
-    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblFIO")->text(), petrov.fio);
-    EXPECT_TRUE(Child<kestovar::TClickLabel>(w, "lblPhone1")->text().isEmpty());
-    EXPECT_EQ(Child<kestovar::TBevelPanel>(w, "pnlBirthday")->caption(),
+    EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblFIO")->text(), petrov.fio);
+    EXPECT_TRUE(Child<kestovar::ClickLabel>(w, "lblPhone1")->text().isEmpty());
+    EXPECT_EQ(Child<kestovar::BevelPanel>(w, "pnlBirthday")->caption(),
               QStringLiteral("1   января   2000 г."));
-    EXPECT_EQ(Child<kestovar::TBevelPanel>(w, "pnlBirthday")->color(), QColor(Qt::black));
+    EXPECT_EQ(Child<kestovar::BevelPanel>(w, "pnlBirthday")->color(), QColor(Qt::black));
     EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(MainWindowTest, FailedSelectionKeepsThePanel)
 {
-    TfrmKestovar& w = open({{QStringLiteral("Андреев")}, {QStringLiteral("Борисов")}});
+    MainWindow& w = open({{QStringLiteral("Андреев")}, {QStringLiteral("Борисов")}});
     clickRow(0);
-    ASSERT_EQ(Child<kestovar::TClickLabel>(w, "lblFIO")->text(), QStringLiteral("Андреев"));
+    ASSERT_EQ(Child<kestovar::ClickLabel>(w, "lblFIO")->text(), QStringLiteral("Андреев"));
     ASSERT_TRUE(QFile::remove(folder.file("Book.dat")));
 
     clickRow(1);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, kestovar::BoxKind::Error);
     EXPECT_EQ(boxes[0].text, QStringLiteral("File not found."));
-    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblFIO")->text(), QStringLiteral("Андреев"));
+    EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblFIO")->text(), QStringLiteral("Андреев"));
 }
 
 // The book of the search cases. «Яковлев» matches none of the keys; each
 // case starts with it selected.
-const std::vector<Entry> kSearchBook = {
+const std::vector<Contact> kSearchBook = {
     {QStringLiteral("Петров Пётр")},  {QStringLiteral("иванова Анна")},
     {QStringLiteral("Иванов Пётр")},  {QStringLiteral("Ёлкин Иван")},
     {QStringLiteral("Елагин Олег")},  {QStringLiteral("Edward Smith")},
@@ -297,7 +297,7 @@ const std::vector<Entry> kSearchBook = {
 
 TEST_F(MainWindowTest, SearchSelectsTheFirstListedMatch)
 {
-    TfrmKestovar& w = open(kSearchBook);
+    MainWindow& w = open(kSearchBook);
     struct Case {
         QString key;
         QStringList matches;  // the first listed of them is selected; none: nothing changes
@@ -333,7 +333,7 @@ TEST_F(MainWindowTest, SearchSelectsTheFirstListedMatch)
         EXPECT_EQ(
             Child<QListView>(w, "lbKestovar")->selectionModel()->selectedIndexes().value(0).row(),
             expected);
-        EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblFIO")->text(), nameAt(expected));
+        EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblFIO")->text(), nameAt(expected));
         EXPECT_EQ(Child<QLineEdit>(w, "edtFind")->text(), c.key);
     }
     EXPECT_TRUE(boxes.empty());
@@ -341,7 +341,7 @@ TEST_F(MainWindowTest, SearchSelectsTheFirstListedMatch)
 
 TEST_F(MainWindowTest, TwoKeysWithinTheDelayRunOneSearch)
 {
-    TfrmKestovar& w = open(kSearchBook);
+    MainWindow& w = open(kSearchBook);
     QSignalSpy fired(Child<QTimer>(w, "tmKestovar"), &QTimer::timeout);
     EXPECT_FALSE(Child<QTimer>(w, "tmKestovar")->isActive());
 
@@ -358,12 +358,12 @@ TEST_F(MainWindowTest, TwoKeysWithinTheDelayRunOneSearch)
     QTest::qWait(450);
     EXPECT_EQ(fired.count(), 1);
     EXPECT_FALSE(Child<QTimer>(w, "tmKestovar")->isActive());
-    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblFIO")->text(), QStringLiteral("Елагин Олег"));
+    EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblFIO")->text(), QStringLiteral("Елагин Олег"));
 }
 
 TEST_F(MainWindowTest, MouseReleaseOverTheListClearsTheSearchField)
 {
-    TfrmKestovar& w = open(kSearchBook);
+    MainWindow& w = open(kSearchBook);
     Child<QLineEdit>(w, "edtFind")->setText(QStringLiteral("Ив"));
     Child<QTimer>(w, "tmKestovar")->stop();
 
@@ -374,7 +374,7 @@ TEST_F(MainWindowTest, MouseReleaseOverTheListClearsTheSearchField)
     EXPECT_TRUE(Child<QTimer>(w, "tmKestovar")->isActive());
     w.tmKestovarTimer();
     EXPECT_EQ(w.ListPos, row);
-    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblFIO")->text(), QStringLiteral("Ежов"));
+    EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblFIO")->text(), QStringLiteral("Ежов"));
 
     // An empty field is left alone and starts nothing.
     clickRow(rowOf(QStringLiteral("Яковлев")));
@@ -383,7 +383,7 @@ TEST_F(MainWindowTest, MouseReleaseOverTheListClearsTheSearchField)
 
 TEST_F(MainWindowTest, TheTelephoneOpensTheDialDialogBesideTheWindow)
 {
-    TfrmKestovar& w = open({{QStringLiteral("Иванов"), QStringLiteral("(495) 123-45-67")}});
+    MainWindow& w = open({{QStringLiteral("Иванов"), QStringLiteral("(495) 123-45-67")}});
     clickRow(0);
     struct Seen {
         QPoint place;
@@ -392,7 +392,7 @@ TEST_F(MainWindowTest, TheTelephoneOpensTheDialDialogBesideTheWindow)
     };
     std::vector<Seen> seen;
     w.setModalRunner([&](QDialog& d) {
-        auto& ring = dynamic_cast<TfrmRing&>(d);
+        auto& ring = dynamic_cast<DialDialog&>(d);
         ring.show();
         Seen s{ring.pos(), {}, ring.status()};
         for (int i = 0; i < ring.lbPhones->count(); ++i)
@@ -413,8 +413,8 @@ TEST_F(MainWindowTest, TheTelephoneOpensTheDialDialogBesideTheWindow)
 
 TEST_F(MainWindowTest, FunctionKeysOnRelease)
 {
-    TfrmKestovar& w = open(kSearchBook);
-    QSignalSpy commands(&w, &TfrmKestovar::commandRequested);
+    MainWindow& w = open(kSearchBook);
+    QSignalSpy commands(&w, &MainWindow::commandRequested);
     // F2 opens the entry dialog: it is answered at once.
     w.setModalRunner([](QDialog&) { return int(QDialog::Rejected); });
     struct Case {
@@ -463,7 +463,7 @@ TEST_F(MainWindowTest, FunctionKeysOnRelease)
 
 TEST_F(MainWindowTest, F7PutsTheCaretIntoTheSearchField)
 {
-    TfrmKestovar& w = open(kSearchBook);
+    MainWindow& w = open(kSearchBook);
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     EXPECT_EQ(QApplication::focusWidget(), Child<QListView>(w, "lbKestovar"));
@@ -480,51 +480,51 @@ TEST_F(MainWindowTest, F7PutsTheCaretIntoTheSearchField)
 
 TEST_F(MainWindowTest, ExitClosesTheWindow)
 {
-    TfrmKestovar& w = open({});
+    MainWindow& w = open({});
     QTest::mouseClick(Child<QPushButton>(w, "bbtnExit"), Qt::LeftButton);
     EXPECT_FALSE(w.isVisible());
 }
 
 TEST_F(MainWindowTest, DateLabelRefreshes)
 {
-    TfrmKestovar& w = open({});
+    MainWindow& w = open({});
     const QString sep = QString::fromStdString(
         kestovar::DateSeparatorOf(QLocale::system().dateFormat(QLocale::ShortFormat).toStdString()));
     auto shown = [&](const char* d, const char* m, const char* y) {
         return QString::fromLatin1(d) + sep + QString::fromLatin1(m) + sep + QString::fromLatin1(y);
     };
-    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblDate")->text(), shown("05", "03", "2001"));
+    EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblDate")->text(), shown("05", "03", "2001"));
 
     today = QDate(2001, 12, 31);
-    QTest::mouseClick(Child<kestovar::TClickLabel>(w, "lblDate"), Qt::LeftButton);
-    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblDate")->text(), shown("31", "12", "2001"));
+    QTest::mouseClick(Child<kestovar::ClickLabel>(w, "lblDate"), Qt::LeftButton);
+    EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblDate")->text(), shown("31", "12", "2001"));
 
     // The system clock was set.
     today = QDate(987, 1, 9);
     auto* watcher = w.findChild<kestovar::platform::ClockWatcher*>();
     ASSERT_NE(watcher, nullptr);
     emit watcher->clockSet();
-    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblDate")->text(), shown("09", "01", "0987"));
+    EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblDate")->text(), shown("09", "01", "0987"));
 }
 
 // The largest book: every name is in the list at once, and the search
 // scrolls to a name near its end.
 TEST_F(MainWindowTest, LargestBook)
 {
-    std::vector<Entry> entries;
+    std::vector<Contact> entries;
     entries.reserve(65535);
     for (int i = 0; i < 65535; ++i)
         entries.push_back({QStringLiteral("N%1").arg(i, 5, 10, QLatin1Char('0'))});
     // Narrow fields keep the file small: FIO 6, nothing else.
     folder.writeBook(entries, {6, 0, 0, 0, 0, 0, 0, 0});
-    TfrmKestovar& w = open();
+    MainWindow& w = open();
     ASSERT_EQ(w.namesModel()->rowCount(), 65535);
     EXPECT_EQ(Child<QLineEdit>(w, "edtFind")->maxLength(), 6);
     EXPECT_LT(Child<QListView>(w, "lbKestovar")->viewport()->findChildren<QWidget*>().size(), 5);
 
     search(QStringLiteral("n65530"));
     ASSERT_EQ(w.ListPos, 65530);
-    EXPECT_EQ(Child<kestovar::TClickLabel>(w, "lblFIO")->text(), QStringLiteral("N65530"));
+    EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblFIO")->text(), QStringLiteral("N65530"));
     const QRect row = Child<QListView>(w, "lbKestovar")
                           ->visualRect(Child<QListView>(w, "lbKestovar")->currentIndex());
     EXPECT_TRUE(Child<QListView>(w, "lbKestovar")->viewport()->rect().contains(row));

@@ -1,9 +1,9 @@
 // The settings file and the main window: what LoadOptions takes from
 // Kestovar.ini and what SaveOptions writes back.
 
-#include "app/ui/UKestovar.h"
-#include "app/ui/MainWindowSettings.h"
-#include "settings/ui/UOption.h"
+#include "app/ui/MainWindow.h"
+#include "app/ui/MainWindowOptions.h"
+#include "settings/ui/OptionsDialog.h"
 #include "base/Errors.h"
 
 #include "BookFixture.h"
@@ -19,10 +19,10 @@
 #include <functional>
 #include <memory>
 
-using Key = TfrmKestovar::ColorKey;
+using Key = MainWindow::ColorKey;
 using kestovar::LoadOptions;
 using kestovar::SaveOptions;
-using kestovar::TColor;
+using kestovar::ColorValue;
 
 using apptest::Child;
 
@@ -40,9 +40,9 @@ QColor Role(QPalette::ColorRole role)
 class OptionsFileTest : public ::testing::Test {
 protected:
     // A new window over the folder; not shown, as at the start.
-    TfrmKestovar& window()
+    MainWindow& window()
     {
-        w = std::make_unique<TfrmKestovar>(folder.path());
+        w = std::make_unique<MainWindow>(folder.path());
         return *w;
     }
     void putIni(const QByteArray& bytes) { folder.writeFile("Kestovar.ini", bytes); }
@@ -53,16 +53,16 @@ protected:
     }
 
     booktest::ProgramFolder folder;
-    std::unique_ptr<TfrmKestovar> w;
+    std::unique_ptr<MainWindow> w;
 };
 
 TEST_F(OptionsFileTest, WithoutAFileTheDesignedValuesStay)
 {
-    TfrmKestovar& w = window();
+    MainWindow& w = window();
     const QPoint pos = w.pos();
-    w.Options.DeleteCheck = false;
+    w.options.DeleteCheck = false;
     LoadOptions(w);
-    const std::pair<Key, TColor> designed[] = {
+    const std::pair<Key, ColorValue> designed[] = {
         {Key::Info, 128},         {Key::BackGround, -2147483633}, {Key::PanelBG, -2147483633},
         {Key::ListBG, -2147483643}, {Key::ListText, -2147483640},  {Key::Name, 8388608},
         {Key::Contents, 0},       {Key::Date, 16711680},          {Key::FindBG, 16777215},
@@ -76,10 +76,10 @@ TEST_F(OptionsFileTest, WithoutAFileTheDesignedValuesStay)
     EXPECT_EQ(w.color(Key::ListBG), Role(QPalette::Base));
     EXPECT_EQ(w.color(Key::ListText), Role(QPalette::Text));
     // DeleteCheck falls back to true, not to what it was.
-    EXPECT_TRUE(w.Options.DeleteCheck);
-    EXPECT_FALSE(w.Options.Always);
-    EXPECT_FALSE(w.Options.Tray);
-    EXPECT_EQ(w.Options.Day, 0);
+    EXPECT_TRUE(w.options.DeleteCheck);
+    EXPECT_FALSE(w.options.Always);
+    EXPECT_FALSE(w.options.Tray);
+    EXPECT_EQ(w.options.Day, 0);
     EXPECT_EQ(w.pos(), pos);
     EXPECT_FALSE(QFile::exists(folder.file("Kestovar.ini")));
 }
@@ -89,46 +89,46 @@ TEST_F(OptionsFileTest, ValuesAsTheyAreRead)
     const QColor red(255, 0, 0);
     struct Case {
         const char* file;
-        std::function<void(TfrmKestovar&)> before;
-        std::function<void(TfrmKestovar&)> check;
+        std::function<void(MainWindow&)> before;
+        std::function<void(MainWindow&)> check;
     } cases[] = {
-        {"[Kestovar]\r\nTray=2\r\n", {}, [](TfrmKestovar& w) { EXPECT_TRUE(w.Options.Tray); }},
-        {"[Kestovar]\r\nTray=-1\r\n", {}, [](TfrmKestovar& w) { EXPECT_TRUE(w.Options.Tray); }},
-        {"[Kestovar]\r\nTray=0\r\n", [](TfrmKestovar& w) { w.Options.Tray = true; },
-         [](TfrmKestovar& w) { EXPECT_FALSE(w.Options.Tray); }},
+        {"[Kestovar]\r\nTray=2\r\n", {}, [](MainWindow& w) { EXPECT_TRUE(w.options.Tray); }},
+        {"[Kestovar]\r\nTray=-1\r\n", {}, [](MainWindow& w) { EXPECT_TRUE(w.options.Tray); }},
+        {"[Kestovar]\r\nTray=0\r\n", [](MainWindow& w) { w.options.Tray = true; },
+         [](MainWindow& w) { EXPECT_FALSE(w.options.Tray); }},
         // Not a number: the value held in memory stays.
-        {"[Kestovar]\r\nTray=yes\r\n", [](TfrmKestovar& w) { w.Options.Tray = true; },
-         [](TfrmKestovar& w) { EXPECT_TRUE(w.Options.Tray); }},
-        {"[Kestovar]\r\nTray=yes\r\n", {}, [](TfrmKestovar& w) { EXPECT_FALSE(w.Options.Tray); }},
-        {"[kestovar]\r\nALWAYS=1\r\n", {}, [](TfrmKestovar& w) { EXPECT_TRUE(w.Options.Always); }},
+        {"[Kestovar]\r\nTray=yes\r\n", [](MainWindow& w) { w.options.Tray = true; },
+         [](MainWindow& w) { EXPECT_TRUE(w.options.Tray); }},
+        {"[Kestovar]\r\nTray=yes\r\n", {}, [](MainWindow& w) { EXPECT_FALSE(w.options.Tray); }},
+        {"[kestovar]\r\nALWAYS=1\r\n", {}, [](MainWindow& w) { EXPECT_TRUE(w.options.Always); }},
         {"[Kestovar]\r\nDeleteCheck=0\r\n", {},
-         [](TfrmKestovar& w) { EXPECT_FALSE(w.Options.DeleteCheck); }},
-        {"[Kestovar]\r\nDeleteCheck=\r\n", [](TfrmKestovar& w) { w.Options.DeleteCheck = false; },
-         [](TfrmKestovar& w) { EXPECT_TRUE(w.Options.DeleteCheck); }},
-        {"[Kestovar]\r\nDay=300\r\n", {}, [](TfrmKestovar& w) { EXPECT_EQ(w.Options.Day, 44); }},
-        {"[Kestovar]\r\nDay=-1\r\n", {}, [](TfrmKestovar& w) { EXPECT_EQ(w.Options.Day, 255); }},
-        {"[Kestovar]\r\nDay=7 days\r\n", [](TfrmKestovar& w) { w.Options.Day = 9; },
-         [](TfrmKestovar& w) { EXPECT_EQ(w.Options.Day, 9); }},
+         [](MainWindow& w) { EXPECT_FALSE(w.options.DeleteCheck); }},
+        {"[Kestovar]\r\nDeleteCheck=\r\n", [](MainWindow& w) { w.options.DeleteCheck = false; },
+         [](MainWindow& w) { EXPECT_TRUE(w.options.DeleteCheck); }},
+        {"[Kestovar]\r\nDay=300\r\n", {}, [](MainWindow& w) { EXPECT_EQ(w.options.Day, 44); }},
+        {"[Kestovar]\r\nDay=-1\r\n", {}, [](MainWindow& w) { EXPECT_EQ(w.options.Day, 255); }},
+        {"[Kestovar]\r\nDay=7 days\r\n", [](MainWindow& w) { w.options.Day = 9; },
+         [](MainWindow& w) { EXPECT_EQ(w.options.Day, 9); }},
         {"[Kestovar]\r\nLeft=10\r\nTop=$14\r\n", {},
-         [](TfrmKestovar& w) { EXPECT_EQ(w.pos(), QPoint(10, 20)); }},
+         [](MainWindow& w) { EXPECT_EQ(w.pos(), QPoint(10, 20)); }},
         {"[Colors]\r\nListBG=0xFF\r\n", {},
-         [red](TfrmKestovar& w) {
+         [red](MainWindow& w) {
              EXPECT_EQ(w.color(Key::ListBG), red);
              EXPECT_EQ(w.colorValue(Key::ListBG), 255);
          }},
         {"[Colors]\r\nListBG=255\r\n", {},
-         [red](TfrmKestovar& w) {
+         [red](MainWindow& w) {
              EXPECT_EQ(w.color(Key::ListBG), red);
              EXPECT_EQ(w.colorValue(Key::ListBG), 255);
          }},
-        {"[Colors]\r\nListBG=red\r\n", [](TfrmKestovar& w) { w.setColor(Key::ListBG, Qt::green); },
-         [](TfrmKestovar& w) {
+        {"[Colors]\r\nListBG=red\r\n", [](MainWindow& w) { w.setColor(Key::ListBG, Qt::green); },
+         [](MainWindow& w) {
              EXPECT_EQ(w.color(Key::ListBG), QColor(Qt::green));
              EXPECT_EQ(w.colorValue(Key::ListBG), kestovar::RgbValue(0, 255, 0));
          }},
         // A system colour shows the palette's colour and keeps its number.
         {"[Colors]\r\nName=-2147483643\r\nContents=0x80000008\r\n", {},
-         [](TfrmKestovar& w) {
+         [](MainWindow& w) {
              EXPECT_EQ(w.color(Key::Name), Role(QPalette::Base));
              EXPECT_EQ(Child<QLabel>(w, "lbl_Nik")->palette().color(QPalette::WindowText),
                        Role(QPalette::Base));
@@ -140,7 +140,7 @@ TEST_F(OptionsFileTest, ValuesAsTheyAreRead)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         putIni(c.file);
-        TfrmKestovar& w = window();
+        MainWindow& w = window();
         if (c.before)
             c.before(w);
         LoadOptions(w);
@@ -150,11 +150,11 @@ TEST_F(OptionsFileTest, ValuesAsTheyAreRead)
 
 TEST_F(OptionsFileTest, OnlyTheBackgroundKeyChangesOnlyTheBackground)
 {
-    TfrmKestovar reference(folder.path());
+    MainWindow reference(folder.path());
     LoadOptions(reference);
 
     putIni("[Colors]\r\nBackGround=255\r\n");
-    TfrmKestovar& w = window();
+    MainWindow& w = window();
     LoadOptions(w);
     EXPECT_EQ(w.color(Key::BackGround), QColor(255, 0, 0));
     EXPECT_EQ(w.palette().color(QPalette::Window), QColor(255, 0, 0));
@@ -165,16 +165,16 @@ TEST_F(OptionsFileTest, OnlyTheBackgroundKeyChangesOnlyTheBackground)
         EXPECT_EQ(w.color(key), reference.color(key)) << int(key);
     }
     EXPECT_EQ(w.pos(), reference.pos());
-    EXPECT_EQ(w.Options.DeleteCheck, reference.Options.DeleteCheck);
-    EXPECT_EQ(w.Options.Always, reference.Options.Always);
-    EXPECT_EQ(w.Options.Tray, reference.Options.Tray);
-    EXPECT_EQ(w.Options.Day, reference.Options.Day);
+    EXPECT_EQ(w.options.DeleteCheck, reference.options.DeleteCheck);
+    EXPECT_EQ(w.options.Always, reference.options.Always);
+    EXPECT_EQ(w.options.Tray, reference.options.Tray);
+    EXPECT_EQ(w.options.Day, reference.options.Day);
 }
 
 TEST_F(OptionsFileTest, SaveWritesTheFourteenKeysInOrder)
 {
-    TfrmKestovar& w = window();
-    w.Options = {false, true, true, 44};
+    MainWindow& w = window();
+    w.options = {false, true, true, 44};
     w.setColor(Key::Info, QColor(1, 2, 3));
     SaveOptions(w);
     EXPECT_EQ(ini(), QByteArray("[Kestovar]\r\n"
@@ -207,7 +207,7 @@ TEST_F(OptionsFileTest, SaveKeepsWhatItDoesNotOwnAndTheNumbersAsRead)
            "[Colors]\r\n"
            "ListText=0x8000000D\r\n"
            "FindBG=0xFF\r\n");
-    TfrmKestovar& w = window();
+    MainWindow& w = window();
     LoadOptions(w);
     ASSERT_EQ(w.color(Key::ListText), Role(QPalette::Highlight));
     SaveOptions(w);
@@ -237,7 +237,7 @@ TEST_F(OptionsFileTest, AFailedWriteNamesTheFile)
 {
     // A folder in the file's place: no write can succeed, also for root.
     ASSERT_TRUE(QDir(QString::fromStdString(folder.path())).mkdir(QStringLiteral("Kestovar.ini")));
-    TfrmKestovar& w = window();
+    MainWindow& w = window();
     const std::string path = folder.path() + "/Kestovar.ini";
     try {
         SaveOptions(w);
@@ -246,14 +246,14 @@ TEST_F(OptionsFileTest, AFailedWriteNamesTheFile)
         EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
     }
     // Reading it gives the defaults.
-    w.Options.DeleteCheck = false;
+    w.options.DeleteCheck = false;
     LoadOptions(w);
-    EXPECT_TRUE(w.Options.DeleteCheck);
+    EXPECT_TRUE(w.options.DeleteCheck);
 }
 
 TEST(ColorValues, SystemIndexesAndParts)
 {
-    const std::pair<TColor, QColor> cases[] = {
+    const std::pair<ColorValue, QColor> cases[] = {
         {kestovar::SystemColorValue(15), Role(QPalette::Button)},
         {kestovar::SystemColorValue(5), Role(QPalette::Base)},
         {kestovar::SystemColorValue(8), Role(QPalette::Text)},

@@ -3,13 +3,13 @@
 
 #include "widgets/Dialogs.h"
 #include "BoxRecorder.h"
-#include "app/ui/UAbout.h"
+#include "app/ui/AboutDialog.h"
 #include "app/ui/TrayIcon.h"
 #include "widgets/ClickLabel.h"
-#include "app/ui/UKestovar.h"
+#include "app/ui/MainWindow.h"
 #include "widgets/Placement.h"
-#include "settings/ui/UOption.h"
-#include "app/ui/MainWindowSettings.h"
+#include "settings/ui/OptionsDialog.h"
+#include "app/ui/MainWindowOptions.h"
 
 #include "BookFixture.h"
 #include "Child.h"
@@ -32,10 +32,10 @@
 #include <memory>
 #include <vector>
 
-using booktest::Entry;
+using booktest::Contact;
 using kestovar::BoxButton;
 using kestovar::BoxRequest;
-using State = TfrmKestovar::ShowState;
+using State = MainWindow::ShowState;
 
 using apptest::Child;
 
@@ -60,9 +60,9 @@ protected:
     void TearDown() override { window.reset(); }
 
     // A window as the start makes it: settings loaded, then shown.
-    TfrmKestovar& open(const std::function<void(TfrmKestovar&)>& before = {})
+    MainWindow& open(const std::function<void(MainWindow&)>& before = {})
     {
-        window = std::make_unique<TfrmKestovar>(folder.path());
+        window = std::make_unique<MainWindow>(folder.path());
         window->setTrayAvailable([this] { return trayAvailable; });
         window->setScreens([this] { return screens; });
         if (before)
@@ -89,12 +89,12 @@ protected:
         EXPECT_EQ(window->showState(), State::Normal);
         EXPECT_TRUE(window->isVisible());
         EXPECT_FALSE(window->isMinimized());
-        EXPECT_FALSE(Child<kestovar::TRxTrayIcon>(*window, "RxTrayIcon")->active());
+        EXPECT_FALSE(Child<kestovar::TrayIcon>(*window, "RxTrayIcon")->active());
         EXPECT_TRUE(window->tooltipsEnabled());
     }
 
     booktest::ProgramFolder folder;
-    std::unique_ptr<TfrmKestovar> window;
+    std::unique_ptr<MainWindow> window;
     apptest::BoxRecorder recorder;  // answers the message boxes
     std::vector<BoxRequest>& boxes = recorder.boxes;
     bool trayAvailable = true;
@@ -103,8 +103,8 @@ protected:
 
 TEST_F(TrayAndPositionTest, TrayIconAsDesigned)
 {
-    TfrmKestovar& w = open();
-    const kestovar::TRxTrayIcon* icon = Child<kestovar::TRxTrayIcon>(w, "RxTrayIcon");
+    MainWindow& w = open();
+    const kestovar::TrayIcon* icon = Child<kestovar::TrayIcon>(w, "RxTrayIcon");
     EXPECT_FALSE(icon->active());
     EXPECT_EQ(icon->hint(), QStringLiteral("Kestovar"));
     EXPECT_EQ(icon->popupMenu(), Child<QMenu>(w, "pmKestovarTray"));
@@ -131,27 +131,27 @@ TEST_F(TrayAndPositionTest, MinimiseFollowsTheTrayOptionAndTheDesktop)
         SCOPED_TRACE(testing::Message() << "Tray " << c.trayOption << ", tray there "
                                         << c.trayAvailable);
         trayAvailable = c.trayAvailable;
-        TfrmKestovar& w = open([&](TfrmKestovar& w) { w.Options.Tray = c.trayOption; });
+        MainWindow& w = open([&](MainWindow& w) { w.options.Tray = c.trayOption; });
         minimise();
         EXPECT_EQ(w.showState(), c.state);
         const bool inTray = c.state == State::InTray;
         EXPECT_EQ(w.isVisible(), !inTray);
-        EXPECT_EQ(Child<kestovar::TRxTrayIcon>(w, "RxTrayIcon")->active(), inTray);
+        EXPECT_EQ(Child<kestovar::TrayIcon>(w, "RxTrayIcon")->active(), inTray);
         EXPECT_EQ(w.tooltipsEnabled(), !inTray);
         // The offscreen desktop has no tray: nothing is shown anywhere.
-        EXPECT_FALSE(Child<kestovar::TRxTrayIcon>(w, "RxTrayIcon")->shownOnDesktop());
+        EXPECT_FALSE(Child<kestovar::TrayIcon>(w, "RxTrayIcon")->shownOnDesktop());
     }
 }
 
 TEST_F(TrayAndPositionTest, TheOptionCountsAtTheMinimise)
 {
-    TfrmKestovar& w = open();
+    MainWindow& w = open();
     minimise();
     ASSERT_EQ(w.showState(), State::Minimized);
     w.setWindowState(Qt::WindowNoState);  // restored from the taskbar
     expectNormal("restored from the taskbar");
     // The options dialog switches the option on while the program runs.
-    w.Options.Tray = true;
+    w.options.Tray = true;
     minimise();
     EXPECT_EQ(w.showState(), State::InTray);
 }
@@ -160,26 +160,26 @@ TEST_F(TrayAndPositionTest, WaysBackFromTheTray)
 {
     const struct {
         const char* what;
-        std::function<void(TfrmKestovar&)> act;
+        std::function<void(MainWindow&)> act;
     } ways[] = {
         {"left click",
-         [](TfrmKestovar& w) {
-             Child<kestovar::TRxTrayIcon>(w, "RxTrayIcon")->activate(QSystemTrayIcon::Trigger);
+         [](MainWindow& w) {
+             Child<kestovar::TrayIcon>(w, "RxTrayIcon")->activate(QSystemTrayIcon::Trigger);
          }},
-        {"Восстановить", [](TfrmKestovar& w) { Child<QAction>(w, "pmiRestore")->trigger(); }},
+        {"Восстановить", [](MainWindow& w) { Child<QAction>(w, "pmiRestore")->trigger(); }},
         {"double click",
-         [](TfrmKestovar& w) {
-             Child<kestovar::TRxTrayIcon>(w, "RxTrayIcon")->activate(QSystemTrayIcon::DoubleClick);
+         [](MainWindow& w) {
+             Child<kestovar::TrayIcon>(w, "RxTrayIcon")->activate(QSystemTrayIcon::DoubleClick);
          }},
-        {"second start", [](TfrmKestovar& w) { w.WMRestoreApp(); }},
+        {"second start", [](MainWindow& w) { w.WMRestoreApp(); }},
     };
     for (const auto& way : ways) {
-        TfrmKestovar& w = open([](TfrmKestovar& w) { w.Options.Tray = true; });
+        MainWindow& w = open([](MainWindow& w) { w.options.Tray = true; });
         minimise();
         ASSERT_EQ(w.showState(), State::InTray) << way.what;
         // The right and the middle button bring nothing back.
-        Child<kestovar::TRxTrayIcon>(w, "RxTrayIcon")->activate(QSystemTrayIcon::Context);
-        Child<kestovar::TRxTrayIcon>(w, "RxTrayIcon")->activate(QSystemTrayIcon::MiddleClick);
+        Child<kestovar::TrayIcon>(w, "RxTrayIcon")->activate(QSystemTrayIcon::Context);
+        Child<kestovar::TrayIcon>(w, "RxTrayIcon")->activate(QSystemTrayIcon::MiddleClick);
         ASSERT_EQ(w.showState(), State::InTray) << way.what;
 
         way.act(w);
@@ -190,7 +190,7 @@ TEST_F(TrayAndPositionTest, WaysBackFromTheTray)
 
 TEST_F(TrayAndPositionTest, SecondStartWhileMinimisedRestores)
 {
-    TfrmKestovar& w = open();
+    MainWindow& w = open();
     minimise();
     ASSERT_EQ(w.showState(), State::Minimized);
     w.WMRestoreApp();
@@ -203,18 +203,18 @@ TEST_F(TrayAndPositionTest, SecondStartWhileMinimisedRestores)
 
 TEST_F(TrayAndPositionTest, NoTooltipsOfTheProgramWhileInTheTray)
 {
-    TfrmKestovar& w = open([](TfrmKestovar& w) { w.Options.Tray = true; });
-    TfrmAbout about(&w);
+    MainWindow& w = open([](MainWindow& w) { w.options.Tray = true; });
+    AboutDialog about(&w);
     ToolTipProbe onAbout, onStranger;
-    Child<kestovar::TClickLabel>(about, "lblEMail")->installEventFilter(&onAbout);
+    Child<kestovar::ClickLabel>(about, "lblEMail")->installEventFilter(&onAbout);
     // A window the program does not own, as the tray icon's own is.
     QWidget stranger;
     stranger.installEventFilter(&onStranger);
     auto ask = [&] {
         QHelpEvent aboutTip(
             QEvent::ToolTip, QPoint(1, 1),
-            Child<kestovar::TClickLabel>(about, "lblEMail")->mapToGlobal(QPoint(1, 1)));
-        QApplication::sendEvent(Child<kestovar::TClickLabel>(about, "lblEMail"), &aboutTip);
+            Child<kestovar::ClickLabel>(about, "lblEMail")->mapToGlobal(QPoint(1, 1)));
+        QApplication::sendEvent(Child<kestovar::ClickLabel>(about, "lblEMail"), &aboutTip);
         QHelpEvent strangerTip(QEvent::ToolTip, QPoint(1, 1), QPoint(1, 1));
         QApplication::sendEvent(&stranger, &strangerTip);
     };
@@ -233,7 +233,7 @@ TEST_F(TrayAndPositionTest, NoTooltipsOfTheProgramWhileInTheTray)
 
 TEST_F(TrayAndPositionTest, ExitFromTheTrayEndsTheProgram)
 {
-    TfrmKestovar& w = open([](TfrmKestovar& w) { w.Options.Tray = true; });
+    MainWindow& w = open([](MainWindow& w) { w.options.Tray = true; });
     minimise();
     ASSERT_EQ(w.showState(), State::InTray);
     // The tray menu's "В&ыход" while the event loop runs; the program's
@@ -244,7 +244,7 @@ TEST_F(TrayAndPositionTest, ExitFromTheTrayEndsTheProgram)
     QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
     guard.start(5000);
     EXPECT_EQ(QApplication::exec(), 0);
-    EXPECT_FALSE(Child<kestovar::TRxTrayIcon>(w, "RxTrayIcon")->active());
+    EXPECT_FALSE(Child<kestovar::TrayIcon>(w, "RxTrayIcon")->active());
     EXPECT_FALSE(w.isVisible());
 }
 
@@ -252,7 +252,7 @@ TEST_F(TrayAndPositionTest, ExitFromTheTrayEndsTheProgram)
 
 TEST_F(TrayAndPositionTest, StoringThePositionWritesTheFrameEdges)
 {
-    TfrmKestovar& w = open();
+    MainWindow& w = open();
     const struct {
         QPoint place;
         QByteArray before;
@@ -278,7 +278,7 @@ TEST_F(TrayAndPositionTest, StoringThePositionWritesTheFrameEdges)
 
 TEST_F(TrayAndPositionTest, AFailedWriteOfThePositionShowsTheError)
 {
-    TfrmKestovar& w = open();
+    MainWindow& w = open();
     // A folder in the file's place: no write can succeed, also for root.
     ASSERT_TRUE(QDir(QString::fromStdString(folder.path())).mkdir(QStringLiteral("Kestovar.ini")));
     Child<QAction>(w, "pmiMemPos")->trigger();
@@ -308,7 +308,7 @@ TEST_F(TrayAndPositionTest, CentringOnTheDesktop)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         screens = c.screens;
-        TfrmKestovar& w = open();
+        MainWindow& w = open();
         w.move(37, 41);
         const QSize size = w.frameGeometry().size();
         Child<QAction>(w, "pmiFormCenter")->trigger();
@@ -346,7 +346,7 @@ TEST_F(TrayAndPositionTest, AStoredPositionOpensTheWindowWhenItLiesOnAScreen)
             QFile::remove(folder.file("Kestovar.ini"));
         else
             folder.writeFile("Kestovar.ini", c.file);
-        TfrmKestovar& w = open();
+        MainWindow& w = open();
         const QPoint centred = kestovar::CenteredOnDesktop(QRect(0, 0, 1824, 768),
                                                            w.frameGeometry().size());
         EXPECT_EQ(w.pos(), c.stored ? c.place : centred);
@@ -374,8 +374,8 @@ TEST_F(TrayAndPositionTest, DialogsCentredOverTheWindow)
 
 TEST_F(TrayAndPositionTest, AboutOpensCentredOverTheWindowWhereverItStands)
 {
-    TfrmKestovar& w = open();
-    TfrmAbout about(&w);
+    MainWindow& w = open();
+    AboutDialog about(&w);
     w.setAboutDialog(&about);
     std::vector<QPoint> shownAt;
     w.setModalRunner([&](QDialog& d) {
@@ -397,13 +397,13 @@ TEST_F(TrayAndPositionTest, AboutOpensCentredOverTheWindowWhereverItStands)
     EXPECT_EQ(shownAt[1], second);
 
     // From the tray: over the hidden window's place.
-    w.Options.Tray = true;
+    w.options.Tray = true;
     minimise();
-    ASSERT_EQ(w.showState(), TfrmKestovar::ShowState::InTray);
+    ASSERT_EQ(w.showState(), MainWindow::ShowState::InTray);
     Child<QAction>(w, "pmiAbout")->trigger();
     ASSERT_EQ(shownAt.size(), 3u);
     EXPECT_EQ(shownAt[2], second);
-    EXPECT_EQ(w.showState(), TfrmKestovar::ShowState::InTray);
+    EXPECT_EQ(w.showState(), MainWindow::ShowState::InTray);
 }
 
 } // namespace

@@ -9,7 +9,8 @@
 
 #include "base/Errors.h"
 #include "base/ProgramFiles.h"
-#include "store/UFileWorkKV.h"
+#include "store/BookFormat.h"
+#include "birthday/BirthdayScan.h"
 
 #include <sys/stat.h>
 
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ProgramFiles files(folder);
     fuzz::WriteFile(files.bookDat(), dat);
 
-    std::vector<TBDayItem> list;
+    std::vector<DueBirthday> list;
     bool found = false;
     try {
         found = FindBirthdays(folder, today, day, list);
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto header = BookHeader::Decode(reinterpret_cast<const std::uint8_t*>(dat.data()));
     const std::size_t records = (dat.size() - kHeaderSize) / CalcOffsets(header).recordLength();
     long last = -1;
-    for (const TBDayItem& item : list) {
+    for (const DueBirthday& item : list) {
         if (item.RecNo >= records || long(item.RecNo) <= last)
             fuzz::Fail("a listed record is not a whole record in order");
         if (item.Days < 0 || item.Days > interval)

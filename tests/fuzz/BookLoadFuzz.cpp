@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::Fail("the second load changed the files");
 
     // Showing entries and searching.
-    TRecData rec;
+    Entry rec;
     for (std::size_t pos = 0; pos < count && pos < 64; ++pos) {
         try {
             book.readEntry(pos, rec);

@@ -112,11 +112,11 @@ def main():
                 continue  # moc's output for the classes of this very file
             layout = UI_HEADER.match(name)
             if layout:
-                # Made by uic from a window's layout in resources/.
+                # Made by uic from a window's layout beside its code.
                 if not source.endswith("/ui"):
                     faults.append(f"{where}: only a window's ui/ folder includes a layout")
-                elif not (src.parent / "resources" / (layout.group(1) + ".ui")).is_file():
-                    faults.append(f"{where}: no layout resources/{layout.group(1)}.ui")
+                elif not (path.parent / (layout.group(1) + ".ui")).is_file():
+                    faults.append(f"{where}: no layout {layout.group(1)}.ui beside it")
                 continue
             target = area(name)
             if not (src / name).is_file():

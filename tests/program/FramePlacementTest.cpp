@@ -6,9 +6,9 @@
 
 #include "BookFixture.h"
 
-#include "app/ui/UAbout.h"
-#include "app/ui/UKestovar.h"
-#include "store/ui/UAddEdit.h"
+#include "app/ui/AboutDialog.h"
+#include "app/ui/MainWindow.h"
+#include "store/ui/EntryDialog.h"
 #include "widgets/Placement.h"
 
 #include <gtest/gtest.h>
@@ -176,11 +176,11 @@ protected:
     {
         if (!WindowManagerRunning())
             GTEST_SKIP() << "no window manager";
-        folder.writeBook({booktest::Entry(QStringLiteral("Иванов"))});
-        main = std::make_unique<TfrmKestovar>(folder.path());
+        folder.writeBook({booktest::Contact(QStringLiteral("Иванов"))});
+        main = std::make_unique<MainWindow>(folder.path());
         // Owned by the main window, as in the program.
-        addEdit = new TfrmAddEdit(main.get());
-        about = new TfrmAbout(main.get());
+        addEdit = new EntryDialog(main.get());
+        about = new AboutDialog(main.get());
         main->setAddEditDialog(addEdit);
         main->setAboutDialog(about);
         main->show();
@@ -192,9 +192,9 @@ protected:
     void TearDown() override { main.reset(); }
 
     booktest::ProgramFolder folder;
-    std::unique_ptr<TfrmKestovar> main;
-    TfrmAddEdit* addEdit = nullptr;
-    TfrmAbout* about = nullptr;
+    std::unique_ptr<MainWindow> main;
+    EntryDialog* addEdit = nullptr;
+    AboutDialog* about = nullptr;
 };
 
 TEST_F(FramePlacementTest, DialogsAreCentredByTheirFramesFromTheFirstShowing)

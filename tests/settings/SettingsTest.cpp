@@ -43,15 +43,15 @@ protected:
 
 TEST_F(SettingsTest, WithoutAFileTheValueStaysButDeleteCheckIsOn)
 {
-    TSettings s;
-    s.Options = {false, true, true, 9};
+    Settings s;
+    s.options = {false, true, true, 9};
     s.Colors[0] = clWhite;
     s.Left = 5;
     ReadSettings(dir_, s);
-    EXPECT_TRUE(s.Options.DeleteCheck);
-    EXPECT_TRUE(s.Options.Always);
-    EXPECT_TRUE(s.Options.Tray);
-    EXPECT_EQ(s.Options.Day, 9);
+    EXPECT_TRUE(s.options.DeleteCheck);
+    EXPECT_TRUE(s.options.Always);
+    EXPECT_TRUE(s.options.Tray);
+    EXPECT_EQ(s.options.Day, 9);
     EXPECT_EQ(s.Colors[0], clWhite);
     EXPECT_EQ(s.Left, 5);
     EXPECT_EQ(s.Top, std::nullopt);
@@ -63,15 +63,15 @@ TEST_F(SettingsTest, ReadsTheOptionsColoursAndPosition)
         "Left=-20\r\nTop=0x10\r\nDay=300\r\nTray=2\r\nDeleteCheck=0\r\nAlways=yes\r\n"
         "[Colors]\r\n"
         "ListText=0x8000000D\r\nFindBG=$FF\r\nName=green\r\n");
-    TSettings s;
+    Settings s;
     ReadSettings(dir_, s);
     EXPECT_EQ(s.Left, -20);
     EXPECT_EQ(s.Top, 16);
-    EXPECT_EQ(s.Options.Day, 44);  // the low eight bits
-    EXPECT_TRUE(s.Options.Tray);
-    EXPECT_FALSE(s.Options.DeleteCheck);
-    EXPECT_FALSE(s.Options.Always);  // no number: kept
-    TColors expected = kDesignedColors;
+    EXPECT_EQ(s.options.Day, 44);  // the low eight bits
+    EXPECT_TRUE(s.options.Tray);
+    EXPECT_FALSE(s.options.DeleteCheck);
+    EXPECT_FALSE(s.options.Always);  // no number: kept
+    ColorValues expected = kDesignedColors;
     expected[std::size_t(SettingsColor::ListText)] = SystemColorValue(13);
     expected[std::size_t(SettingsColor::FindBG)] = 255;
     EXPECT_EQ(s.Colors, expected);
@@ -80,8 +80,8 @@ TEST_F(SettingsTest, ReadsTheOptionsColoursAndPosition)
 TEST_F(SettingsTest, WritesTheFourteenKeysInOrderAndThePosition)
 {
     Put("[Kestovar]\r\nLastDate=05.03.2001\r\n");
-    TSettings s;
-    s.Options = {false, true, true, 44};
+    Settings s;
+    s.options = {false, true, true, 44};
     s.Colors[std::size_t(SettingsColor::Info)] = RgbValue(1, 2, 3);
     WriteOptions(dir_, s);
     WritePosition(dir_, -3, 700);
@@ -105,7 +105,7 @@ TEST_F(SettingsTest, WritesTheFourteenKeysInOrderAndThePosition)
                      "Date=16711680\r\n"
                      "FindBG=16777215\r\n"
                      "FindText=8388608\r\n");
-    TSettings back;
+    Settings back;
     ReadSettings(dir_, back);
     EXPECT_EQ(back.Colors, s.Colors);
     EXPECT_EQ(back.Left, -3);
@@ -115,7 +115,7 @@ TEST_F(SettingsTest, WritesTheFourteenKeysInOrderAndThePosition)
 TEST_F(SettingsTest, AFailedWriteNamesTheFile)
 {
     fs::create_directory(dir_ + "/Kestovar.ini");
-    for (const auto& write : {+[](const std::string& d) { WriteOptions(d, TSettings{}); },
+    for (const auto& write : {+[](const std::string& d) { WriteOptions(d, Settings{}); },
                               +[](const std::string& d) { WritePosition(d, 1, 2); }}) {
         try {
             write(dir_);

@@ -5,7 +5,8 @@
 
 #include "settings/IniFile.h"
 #include "base/Errors.h"
-#include "store/UFileWorkKV.h"
+#include "store/BookFormat.h"
+#include "birthday/BirthdayScan.h"
 
 #include <gtest/gtest.h>
 
@@ -46,10 +47,10 @@ protected:
     void WriteIni(const std::string& text) { WriteFile(folder.file("Kestovar.ini"), text); }
 
     // The scan with the interval given in memory (no settings file).
-    std::vector<TBDayItem> Scan(const Date& today, int interval)
+    std::vector<DueBirthday> Scan(const Date& today, int interval)
     {
         std::uint8_t day = static_cast<std::uint8_t>(interval);
-        std::vector<TBDayItem> list;
+        std::vector<DueBirthday> list;
         const bool found = FindBirthdays(folder.path(), today, day, list);
         EXPECT_EQ(found, !list.empty());
         return list;
@@ -58,7 +59,7 @@ protected:
     TempFolder folder;
 };
 
-using Items = std::vector<TBDayItem>;
+using Items = std::vector<DueBirthday>;
 
 TEST_F(BirthdayScan, DaysUntilOneBirthday)
 {
@@ -117,7 +118,7 @@ TEST_F(BirthdayScan, FindsEveryHitWithoutALimit)
     const Items list = Scan({2026, 3, 10}, 0);
     ASSERT_EQ(list.size(), 300u);
     for (std::size_t i = 0; i < list.size(); ++i)
-        ASSERT_EQ(list[i], (TBDayItem{static_cast<std::uint16_t>(i), 0}));
+        ASSERT_EQ(list[i], (DueBirthday{static_cast<std::uint16_t>(i), 0}));
 }
 
 TEST_F(BirthdayScan, ReadsTheLargestBookAcrossBlocksAndNoRecordBeyondIt)
@@ -146,7 +147,7 @@ TEST_F(BirthdayScan, ReadsTheLargestBookAcrossBlocksAndNoRecordBeyondIt)
 TEST_F(BirthdayScan, NothingToScanIsNoError)
 {
     std::uint8_t day = 9;
-    std::vector<TBDayItem> list{{3, 1}};
+    std::vector<DueBirthday> list{{3, 1}};
     WriteIni("[Kestovar]\r\nDay=5\r\n");
     // Without a book the settings are not even read.
     EXPECT_FALSE(FindBirthdays(folder.path(), {2026, 3, 10}, day, list));
@@ -194,7 +195,7 @@ TEST_F(BirthdayScan, IntervalComesFromTheSettingsFile)
         SCOPED_TRACE(c.ini);
         WriteIni(c.ini);
         std::uint8_t day = static_cast<std::uint8_t>(c.inMemory);
-        std::vector<TBDayItem> list;
+        std::vector<DueBirthday> list;
         FindBirthdays(folder.path(), {2026, 3, 10}, day, list);
         EXPECT_EQ(day, c.expectedDay);
         EXPECT_EQ(list, c.expected);
@@ -223,7 +224,7 @@ TEST_F(BirthdayScan, UnreadableRecordsEndTheScanWithTheirError)
         SCOPED_TRACE(c.what);
         WriteFile(folder.file("Book.dat"), c.bytes);
         std::uint8_t day = 7;
-        std::vector<TBDayItem> list;
+        std::vector<DueBirthday> list;
         EXPECT_EQ(ErrorOf([&] { FindBirthdays(folder.path(), {2026, 3, 10}, day, list); }),
                   c.message);
     }
@@ -238,7 +239,7 @@ TEST_F(BirthdayScan, AnIncompleteLastRecordIsLeftOut)
         SCOPED_TRACE(cut);
         WriteFile(folder.file("Book.dat"), two + BookBytes({}, {Born(3, 10)}).substr(28, cut));
         std::uint8_t day = 1;
-        std::vector<TBDayItem> list;
+        std::vector<DueBirthday> list;
         EXPECT_TRUE(FindBirthdays(folder.path(), {2026, 3, 10}, day, list));
         EXPECT_EQ(list, (Items{{0, 0}, {1, 1}}));
     }

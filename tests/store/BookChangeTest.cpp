@@ -37,7 +37,7 @@ protected:
         WriteFile(idx(), IdxBytes(idxEntries));
         ASSERT_FALSE(book.load().indexRebuilt);
     }
-    void open(const std::vector<Entry>& entries, const std::vector<std::uint16_t>& idxEntries)
+    void open(const std::vector<Contact>& entries, const std::vector<std::uint16_t>& idxEntries)
     {
         open(BookBytes(w, Recs(entries)), idxEntries);
     }
@@ -77,9 +77,9 @@ TEST_F(BookChange, AddWritesTheRecordAtTheEndAndItsNumberWhereTheNameGoes)
 {
     struct Case {
         const char* what;
-        std::vector<Entry> before;
+        std::vector<Contact> before;
         std::vector<std::uint16_t> idxBefore;
-        Entry added;
+        Contact added;
         std::size_t pos;
         std::vector<std::uint16_t> idxAfter;
     } cases[] = {
@@ -101,7 +101,7 @@ TEST_F(BookChange, AddWritesTheRecordAtTheEndAndItsNumberWhereTheNameGoes)
         // The header on disk counts the new record too.
         expectFiles(BookBytes(w, Recs(after)), c.idxAfter);
         EXPECT_EQ(book.nameBytes(c.pos), Cp(c.added.name));
-        TRecData rec;
+        Entry rec;
         book.readEntry(c.pos, rec);
         EXPECT_EQ(rec.FIO, c.added.name);
         // The search sees the new name: at its position or at an equal
@@ -119,7 +119,7 @@ TEST_F(BookChange, AddWritesTheRecordAtTheEndAndItsNumberWhereTheNameGoes)
 TEST_F(BookChange, AddToAnEmptyBookWritesRecordZeroAtByte28)
 {
     open(HeaderBytes(w, 0), {});
-    book.add(Entry{"Петров"}.data());
+    book.add(Contact{"Петров"}.data());
     const std::string bytes = ReadFile(dat());
     ASSERT_EQ(bytes.size(), 28u + 745u);
     EXPECT_EQ(bytes.substr(26, 2), std::string("\x01\x00", 2));
@@ -132,7 +132,7 @@ TEST_F(BookChange, EditKeepsTheSlotAndMovesTheNumberWhereTheNameGoes)
     struct Case {
         const char* what;
         std::size_t pos;
-        Entry edited;
+        Contact edited;
         std::size_t newPos;
         std::uint16_t recNo;
         std::vector<std::uint16_t> idxAfter;
@@ -158,7 +158,7 @@ TEST_F(BookChange, EditKeepsTheSlotAndMovesTheNumberWhereTheNameGoes)
         // The header is not written: Count stays 5 either way here.
         expectFiles(BookBytes(w, Recs(after)), c.idxAfter);
         EXPECT_EQ(book.nameBytes(c.newPos), Cp(c.edited.name));
-        TRecData rec;
+        Entry rec;
         book.readEntry(c.newPos, rec);
         EXPECT_EQ(rec.FIO, c.edited.name);
         EXPECT_EQ(rec.Birthday, (Date{c.edited.year, c.edited.month, c.edited.day}));
@@ -173,21 +173,21 @@ TEST_F(BookChange, EditKeepsTheSlotAndMovesTheNumberWhereTheNameGoes)
 TEST_F(BookChange, EditLeavesAStoredCountAlone)
 {
     open(BookBytes(w, Recs(kFive), 0), kFiveIdx);  // a stored Count of 0
-    book.edit(1, Entry{"Бобров"}.data());
+    book.edit(1, Contact{"Бобров"}.data());
     auto after = kFive;
-    after[4] = Entry{"Бобров"};
+    after[4] = Contact{"Бобров"};
     EXPECT_EQ(ReadFile(dat()), BookBytes(w, Recs(after), 0));
 }
 
 TEST_F(BookChange, RemoveMovesTheLastRecordIntoTheFreedSlot)
 {
-    const std::vector<Entry> bac = {{"B"}, {"A"}, {"C"}};
+    const std::vector<Contact> bac = {{"B"}, {"A"}, {"C"}};
     struct Case {
         const char* what;
-        std::vector<Entry> before;
+        std::vector<Contact> before;
         std::vector<std::uint16_t> idxBefore;
         std::size_t pos;
-        std::vector<Entry> after;  // record order
+        std::vector<Contact> after;  // record order
         std::vector<std::uint16_t> idxAfter;
     } cases[] = {
         {"B, A, C: A goes, C moves into slot 1", bac, {1, 0, 2}, 0, {{"B"}, {"C"}}, {0, 1}},
@@ -208,7 +208,7 @@ TEST_F(BookChange, RemoveMovesTheLastRecordIntoTheFreedSlot)
         expectFiles(BookBytes(w, Recs(c.after)), c.idxAfter);
         EXPECT_EQ(book.size(), c.before.size() - 1);
         for (std::size_t p = 0; p < book.size(); ++p) {
-            TRecData rec;
+            Entry rec;
             book.readEntry(p, rec);
             EXPECT_EQ(Cp(rec.FIO), book.nameBytes(p));
         }
@@ -218,10 +218,10 @@ TEST_F(BookChange, RemoveMovesTheLastRecordIntoTheFreedSlot)
 TEST_F(BookChange, RenameFirstToLastThenDeleteIt)
 {
     open(kFive, kFiveIdx);
-    const std::size_t pos = book.edit(0, Entry{"Ящиков", "333"}.data());
+    const std::size_t pos = book.edit(0, Contact{"Ящиков", "333"}.data());
     ASSERT_EQ(pos, 4u);
     auto edited = kFive;
-    edited[2] = Entry{"Ящиков", "333"};
+    edited[2] = Contact{"Ящиков", "333"};
     expectFiles(BookBytes(w, Recs(edited)), {4, 0, 1, 3, 2});
 
     book.remove(pos);
@@ -264,7 +264,7 @@ TEST_F(BookChange, ClearKeepsTheHeaderButTheCount)
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 
     // Adding starts again with record 0.
-    TRecData rec;
+    Entry rec;
     rec.FIO = "Omega";
     EXPECT_EQ(book.add(rec), 0u);
     Rec omega;
@@ -308,7 +308,7 @@ TEST_F(BookChange, FullBookRefusesToAddAndKeepsEveryEntryMovable)
     open(bytes, order);
     ASSERT_EQ(book.size(), full);
 
-    TRecData rec;
+    Entry rec;
     EXPECT_EQ(ErrorOf([&] { book.add(rec); }), "Книга заполнена: в ней уже 65535 записей.");
     EXPECT_EQ(ReadFile(dat()), bytes);
     EXPECT_EQ(ReadFile(idx()), IdxBytes(order));
@@ -339,7 +339,7 @@ const std::string kChanged =
 TEST_F(BookChange, FilesOutOfStepWithTheListAreLeftAlone)
 {
     const std::string five = BookBytes(w, Recs(kFive));
-    const std::string extra = RecordBytes(w, Entry{"Лишний"}.rec());
+    const std::string extra = RecordBytes(w, Contact{"Лишний"}.rec());
     struct Case {
         const char* what;
         char op;  // 'a'dd, 'e'dit, 'r'emove
@@ -367,9 +367,9 @@ TEST_F(BookChange, FilesOutOfStepWithTheListAreLeftAlone)
 
         const std::string error = ErrorOf([&] {
             if (c.op == 'a')
-                book.add(Entry{"Новиков"}.data());
+                book.add(Contact{"Новиков"}.data());
             else if (c.op == 'e')
-                book.edit(0, Entry{"Яшин"}.data());
+                book.edit(0, Contact{"Яшин"}.data());
             else
                 book.remove(0);
         });
@@ -387,7 +387,7 @@ TEST_F(BookChange, FilesOutOfStepWithTheListAreLeftAlone)
 // the count, the size and the index bytes come out as they were.
 TEST_F(BookChange, AStaleListChangesNothing)
 {
-    const std::vector<Entry> named = {{"Андреев"}, {"Борисов"}, {"Григорьев"}, {"Дмитриев"},
+    const std::vector<Contact> named = {{"Андреев"}, {"Борисов"}, {"Григорьев"}, {"Дмитриев"},
                                       {"Егоров"}};
     struct Case {
         const char* what;
@@ -397,17 +397,17 @@ TEST_F(BookChange, AStaleListChangesNothing)
         {"delete what the other deleted and replaced",
          [](Book& b) {
              b.remove(2);
-             b.add(Entry{"Гусев"}.data());
+             b.add(Contact{"Гусев"}.data());
          },
          [](Book& b) { b.remove(2); }},
         {"delete after the other cleared", [](Book& b) { b.clear(); }, [](Book& b) { b.remove(0); }},
-        {"edit what the other edited", [](Book& b) { b.edit(4, Entry{"Антонов"}.data()); },
-         [](Book& b) { b.edit(4, Entry{"Егоров", "1"}.data()); }},
-        {"add after the other added", [](Book& b) { b.add(Entry{"Жуков"}.data()); },
-         [](Book& b) { b.add(Entry{"Зайцев"}.data()); }},
+        {"edit what the other edited", [](Book& b) { b.edit(4, Contact{"Антонов"}.data()); },
+         [](Book& b) { b.edit(4, Contact{"Егоров", "1"}.data()); }},
+        {"add after the other added", [](Book& b) { b.add(Contact{"Жуков"}.data()); },
+         [](Book& b) { b.add(Contact{"Зайцев"}.data()); }},
         {"add after the other deleted", [](Book& b) { b.remove(0); },
-         [](Book& b) { b.add(Entry{"Зайцев"}.data()); }},
-        {"clear after the other added", [](Book& b) { b.add(Entry{"Жуков"}.data()); },
+         [](Book& b) { b.add(Contact{"Зайцев"}.data()); }},
+        {"clear after the other added", [](Book& b) { b.add(Contact{"Жуков"}.data()); },
          [](Book& b) { b.clear(); }},
         {"the files replaced by copies", [&](Book&) {
              const std::string d = ReadFile(dat()), i = ReadFile(idx());
@@ -444,24 +444,24 @@ TEST_F(BookChange, AStaleListChangesNothing)
 // book stays possible.
 TEST_F(BookChange, ADamagedRecordIsNamedAndBlocksAddAndDelete)
 {
-    Rec bad = Entry{"Плохая Дата"}.rec();
+    Rec bad = Contact{"Плохая Дата"}.rec();
     bad.day = 0;
-    const std::string bytes = BookBytes(w, {Entry{"Петров"}.rec(), Entry{"Сидоров"}.rec(),
-                                            Entry{"Абрамов"}.rec(), bad, Entry{"Борисов"}.rec()});
+    const std::string bytes = BookBytes(w, {Contact{"Петров"}.rec(), Contact{"Сидоров"}.rec(),
+                                            Contact{"Абрамов"}.rec(), bad, Contact{"Борисов"}.rec()});
     WriteFile(dat(), bytes);
     EXPECT_EQ(ErrorOf([&] { book.load(); }), "Invalid argument to date encode");
     ASSERT_EQ(book.size(), 3u);
     const std::string kDamaged =
         "Запись № 4 в Book.dat повреждена: книгу нельзя изменить, пока запись не исправлена.";
-    EXPECT_EQ(ErrorOf([&] { book.add(Entry{"Новиков"}.data()); }), kDamaged);
+    EXPECT_EQ(ErrorOf([&] { book.add(Contact{"Новиков"}.data()); }), kDamaged);
     EXPECT_EQ(ErrorOf([&] { book.remove(0); }), kDamaged);
     EXPECT_EQ(ReadFile(dat()), bytes);
     EXPECT_EQ(book.size(), 3u);
 
-    EXPECT_EQ(ErrorOf([&] { book.edit(0, Entry{"Абрамов", "1"}.data()); }), kDamaged);
+    EXPECT_EQ(ErrorOf([&] { book.edit(0, Contact{"Абрамов", "1"}.data()); }), kDamaged);
     EXPECT_EQ(ReadFile(dat()), bytes);
     book.clear();
-    EXPECT_EQ(book.add(Entry{"Новиков"}.data()), 0u);
+    EXPECT_EQ(book.add(Contact{"Новиков"}.data()), 0u);
 }
 
 // A disk that fills up in the middle of the new record: the part that fitted
@@ -477,14 +477,14 @@ TEST_F(BookChange, AFailedAppendLeavesOnlyWholeRecords)
     struct rlimit low = old;
     low.rlim_cur = before.size() + 300;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
-    const std::string error = ErrorOf([&] { book.add(Entry{"Яшин"}.data()); });
+    const std::string error = ErrorOf([&] { book.add(Contact{"Яшин"}.data()); });
     ::setrlimit(RLIMIT_FSIZE, &old);
     ::signal(SIGXFSZ, previous);
 
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(ReadFile(dat()), before);
     EXPECT_EQ(book.index(), kFiveIdx);
-    EXPECT_EQ(book.add(Entry{"Яшин"}.data()), 5u);
+    EXPECT_EQ(book.add(Contact{"Яшин"}.data()), 5u);
 }
 
 // Book.dat and Book.idx as links into another folder (a synced one): the
@@ -504,7 +504,7 @@ TEST_F(BookChange, LinkedFilesStayLinked)
 
     EXPECT_TRUE(book.load().indexRebuilt);
     EXPECT_EQ(ReadFile(dir.file("sync/Book.idx")), IdxBytes(kFiveIdx));
-    book.add(Entry{"Яшин"}.data());
+    book.add(Contact{"Яшин"}.data());
     book.remove(0);
     EXPECT_EQ(ReadFile(dir.file("sync/Book.dat")).size(), 28 + 5 * w.length());
     book.clear();
@@ -519,11 +519,11 @@ TEST_F(BookChange, TextThatTheRecordCannotHoldWritesNothing)
 {
     open(kFive, kFiveIdx);
     const std::string datBytes = ReadFile(dat());
-    TRecData tooLong = Entry{"Петров"}.data();
+    Entry tooLong = Contact{"Петров"}.data();
     tooLong.Phone2 = std::string(16, '1');  // phones are 15 wide
-    TRecData badDate = Entry{"Петров"}.data();
+    Entry badDate = Contact{"Петров"}.data();
     badDate.Birthday = Date{2001, 2, 29};
-    for (const TRecData& rec : {tooLong, badDate}) {
+    for (const Entry& rec : {tooLong, badDate}) {
         EXPECT_FALSE(ErrorOf([&] { book.add(rec); }).empty());
         EXPECT_FALSE(ErrorOf([&] { book.edit(2, rec); }).empty());
         EXPECT_EQ(ReadFile(dat()), datBytes);
@@ -537,7 +537,7 @@ TEST_F(BookChange, TextThatTheRecordCannotHoldWritesNothing)
 // A Book.idx whose mark does not fit Book.dat is not obeyed: nothing is cut.
 TEST_F(BookChange, LoadFinishesADeletionStoppedBeforeTheCut)
 {
-    const Rec b = Entry{"B"}.rec(), a = Entry{"A"}.rec(), c = Entry{"C"}.rec();
+    const Rec b = Contact{"B"}.rec(), a = Contact{"A"}.rec(), c = Contact{"C"}.rec();
     Rec cOther = c;
     cOther.text[1] = "1";
     const std::string aBytes = RecordBytes(w, a), cBytes = RecordBytes(w, c);
@@ -596,9 +596,9 @@ TEST_F(BookChange, LoadFinishesADeletionStoppedBeforeTheCut)
 // goes aside and the book stays as it was.
 TEST_F(BookChange, LoadFinishesAnEditStoppedAfterItsJournal)
 {
-    const Rec b = Entry{"B"}.rec(), a = Entry{"A"}.rec(), c = Entry{"C"}.rec();
+    const Rec b = Contact{"B"}.rec(), a = Contact{"A"}.rec(), c = Contact{"C"}.rec();
     // A longer name than the one it replaces.
-    const Rec renamed = Entry{"Dmitriev", "7", 1999, 12, 31}.rec();
+    const Rec renamed = Contact{"Dmitriev", "7", 1999, 12, 31}.rec();
     const std::string journal = RecordBytes(w, renamed), aBytes = RecordBytes(w, a);
     const std::string halfDone = journal.substr(0, 400) + aBytes.substr(400);
     // Editing A (record 1) of B, A, C into Dmitriev: the index of the edited
@@ -665,7 +665,7 @@ TEST_F(BookChange, LoadFinishesAnEditStoppedAfterItsJournal)
 // can be changed again.
 TEST_F(BookChange, LoadCutsAnIncompleteLastRecordOffAndKeepsItsBytes)
 {
-    const std::string torn = RecordBytes(w, Entry{"Обрывков"}.rec()).substr(0, 300);
+    const std::string torn = RecordBytes(w, Contact{"Обрывков"}.rec()).substr(0, 300);
     const std::string five = BookBytes(w, Recs(kFive));
     for (const char* kept : {"Book.dat.tail", "Book.dat.tail.2"}) {
         SCOPED_TRACE(kept);
@@ -688,7 +688,7 @@ TEST_F(BookChange, LoadCutsAnIncompleteLastRecordOffAndKeepsItsBytes)
     EXPECT_EQ(again.tailKeptIn, "");
     EXPECT_EQ(Book::Notice(again), std::nullopt);
 
-    EXPECT_EQ(book.add(Entry{"Яшин"}.data()), 5u);
+    EXPECT_EQ(book.add(Contact{"Яшин"}.data()), 5u);
     std::filesystem::remove(dir.file("Book.dat.tail"));
     std::filesystem::remove(dir.file("Book.dat.tail.2"));
     expectFiles(BookBytes(w, Recs({kFive[0], kFive[1], kFive[2], kFive[3], kFive[4], {"Яшин"}})),

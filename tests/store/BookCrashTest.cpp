@@ -30,23 +30,23 @@ using namespace booktest;
 namespace {
 
 // Birthdays differ too, so that a record torn in half is neither entry.
-const std::vector<Entry> kFiveDated = {{"Петров", "111", 1961, 1, 2}, {"Сидоров", "222", 1972, 3, 4},
+const std::vector<Contact> kFiveDated = {{"Петров", "111", 1961, 1, 2}, {"Сидоров", "222", 1972, 3, 4},
                                   {"Абрамов", "333", 1983, 5, 6}, {"Яковлев", "444", 1994, 7, 8},
                                   {"Борисов", "555", 2005, 9, 10}};
 
-std::vector<Entry> Without(std::vector<Entry> entries, std::size_t recNo)
+std::vector<Contact> Without(std::vector<Contact> entries, std::size_t recNo)
 {
     entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(recNo));
     return entries;
 }
 
-std::vector<Entry> With(std::vector<Entry> entries, const Entry& e)
+std::vector<Contact> With(std::vector<Contact> entries, const Contact& e)
 {
     entries.push_back(e);
     return entries;
 }
 
-std::vector<Entry> Replaced(std::vector<Entry> entries, std::size_t recNo, const Entry& e)
+std::vector<Contact> Replaced(std::vector<Contact> entries, std::size_t recNo, const Contact& e)
 {
     entries[recNo] = e;
     return entries;
@@ -62,17 +62,17 @@ std::vector<std::string> RecordSet(const std::string& datBytes, std::size_t recL
     return out;
 }
 
-std::vector<std::string> RecordSet(const std::vector<Entry>& entries)
+std::vector<std::string> RecordSet(const std::vector<Contact>& entries)
 {
     return RecordSet(BookBytes(Widths{}, Recs(entries)), Widths{}.length());
 }
 
 struct Scenario {
     const char* what;
-    std::vector<Entry> before;  // record order
+    std::vector<Contact> before;  // record order
     std::vector<std::uint16_t> idxBefore;
     std::function<void(Book&)> change;
-    std::vector<Entry> after;  // any order
+    std::vector<Contact> after;  // any order
 };
 
 // Whole: Book.dat is the header and whole records, Book.idx lists each once
@@ -115,18 +115,18 @@ void ExpectOnlyKeptRecords(const TempFolder& dir, const Scenario& s)
 
 std::vector<Scenario> Scenarios()
 {
-    const Entry x{"Иванов", "123"}, d{"Иванова", "456"};
+    const Contact x{"Иванов", "123"}, d{"Иванова", "456"};
     return {
-        {"add, sorts first", kFiveDated, kFiveIdx, [](Book& b) { b.add(Entry{"Аарон"}.data()); },
+        {"add, sorts first", kFiveDated, kFiveIdx, [](Book& b) { b.add(Contact{"Аарон"}.data()); },
          With(kFiveDated, {"Аарон"})},
-        {"add, sorts last", kFiveDated, kFiveIdx, [](Book& b) { b.add(Entry{"Яшин"}.data()); },
+        {"add, sorts last", kFiveDated, kFiveIdx, [](Book& b) { b.add(Contact{"Яшин"}.data()); },
          With(kFiveDated, {"Яшин"})},
-        {"add to an empty book", {}, {}, [](Book& b) { b.add(Entry{"Яшин"}.data()); }, {{"Яшин"}}},
+        {"add to an empty book", {}, {}, [](Book& b) { b.add(Contact{"Яшин"}.data()); }, {{"Яшин"}}},
         {"edit, first to last", kFiveDated, kFiveIdx,
-         [](Book& b) { b.edit(0, Entry{"Ящиков", "333", 1980, 7, 9}.data()); },
+         [](Book& b) { b.edit(0, Contact{"Ящиков", "333", 1980, 7, 9}.data()); },
          Replaced(kFiveDated, 2, {"Ящиков", "333", 1980, 7, 9})},
         {"edit, same place", kFiveDated, kFiveIdx,
-         [](Book& b) { b.edit(2, Entry{"Петров", "999", 1981, 8, 10}.data()); },
+         [](Book& b) { b.edit(2, Contact{"Петров", "999", 1981, 8, 10}.data()); },
          Replaced(kFiveDated, 0, {"Петров", "999", 1981, 8, 10})},
         {"delete, last record moves", kFiveDated, kFiveIdx, [](Book& b) { b.remove(0); }, Without(kFiveDated, 2)},
         {"delete, last record itself", kFiveDated, kFiveIdx, [](Book& b) { b.remove(1); },
@@ -138,12 +138,12 @@ std::vector<Scenario> Scenarios()
         {"clear", kFiveDated, kFiveIdx, [](Book& b) { b.clear(); }, {}},
         {"import a batch", kFiveDated, kFiveIdx,
          [](Book& b) {
-             b.importBatch({Entry{"Аарон"}.data(), Entry{"Петров", "111"}.data(),
-                            Entry{"Яшин"}.data()});
+             b.importBatch({Contact{"Аарон"}.data(), Contact{"Петров", "111"}.data(),
+                            Contact{"Яшин"}.data()});
          },
          With(With(With(kFiveDated, {"Аарон"}), {"Петров", "111"}), {"Яшин"})},
         {"import into an empty book", {}, {},
-         [](Book& b) { b.importBatch({Entry{"Яшин"}.data(), Entry{"Аарон"}.data()}); },
+         [](Book& b) { b.importBatch({Contact{"Яшин"}.data(), Contact{"Аарон"}.data()}); },
          {{"Яшин"}, {"Аарон"}}},
     };
 }

@@ -4,22 +4,22 @@
 
 #include "BookBytes.h"
 
-#include "store/UFileWorkKV.h"
+#include "store/BookFormat.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace booktest {
 
-struct Entry {
+struct Contact {
     const char* name;
     const char* phone = "";
     std::uint16_t year = 1970, month = 3, day = 5;
     bool known = true;
 
-    kestovar::TRecData data() const
+    kestovar::Entry data() const
     {
-        kestovar::TRecData r;
+        kestovar::Entry r;
         r.FIO = name;
         r.Phone1 = phone;
         r.Birthday = kestovar::Date{year, month, day};
@@ -38,17 +38,17 @@ struct Entry {
     }
 };
 
-inline std::vector<Rec> Recs(const std::vector<Entry>& entries)
+inline std::vector<Rec> Recs(const std::vector<Contact>& entries)
 {
     std::vector<Rec> out;
-    for (const Entry& e : entries)
+    for (const Contact& e : entries)
         out.push_back(e.rec());
     return out;
 }
 
 // Five entries, records 0..4; in list order: Абрамов 2, Борисов 4, Петров 0,
 // Сидоров 1, Яковлев 3.
-inline const std::vector<Entry> kFive = {{"Петров", "111"}, {"Сидоров", "222"},
+inline const std::vector<Contact> kFive = {{"Петров", "111"}, {"Сидоров", "222"},
                                          {"Абрамов", "333"}, {"Яковлев", "444"},
                                          {"Борисов", "555"}};
 inline const std::vector<std::uint16_t> kFiveIdx = {2, 4, 0, 1, 3};

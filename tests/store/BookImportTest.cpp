@@ -43,9 +43,9 @@ TEST(BookImport, SameFilesAsAddingOneByOne)
 {
     struct Case {
         const char* what;
-        std::vector<Entry> before;
+        std::vector<Contact> before;
         std::vector<std::uint16_t> idx;
-        std::vector<Entry> batch;
+        std::vector<Contact> batch;
     };
     const Case cases[] = {
         {"into an empty book", {}, {}, {{"Яшин"}, {"Аарон"}, {"Петров", "1"}}},
@@ -56,8 +56,8 @@ TEST(BookImport, SameFilesAsAddingOneByOne)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempFolder one, batch;
-        std::vector<TRecData> recs;
-        for (const Entry& e : c.batch)
+        std::vector<Entry> recs;
+        for (const Contact& e : c.batch)
             recs.push_back(e.data());
         for (const TempFolder* dir : {&one, &batch}) {
             WriteFile(dir->file("Book.dat"), BookBytes(Widths{}, Recs(c.before)));
@@ -65,7 +65,7 @@ TEST(BookImport, SameFilesAsAddingOneByOne)
         }
         Book byOne(one.path(), CaselessCp1251Order());
         byOne.load();
-        for (const TRecData& r : recs)
+        for (const Entry& r : recs)
             byOne.add(r);
         Book book(batch.path(), CaselessCp1251Order());
         book.load();
@@ -93,7 +93,7 @@ TEST(BookImport, BatchPastTheLimitWritesNothing)
     Book book(dir.path(), CaselessCp1251Order());
     book.load();
 
-    std::vector<TRecData> two(2, Entry{"b"}.data());
+    std::vector<Entry> two(2, Contact{"b"}.data());
     EXPECT_THROW(book.importBatch(two), BookFullError);
     EXPECT_EQ(ReadFile(dir.file("Book.dat")), datBytes);
     EXPECT_EQ(book.size(), 65534u);
@@ -129,7 +129,7 @@ TEST(BookImport, ATextTheRecordCannotHoldWritesNothing)
     WriteFile(dir.file("Book.idx"), IdxBytes(kFiveIdx));
     Book book(dir.path(), CaselessCp1251Order());
     book.load();
-    std::vector<TRecData> recs{Entry{"Аарон"}.data(), Entry{"Яшин", "1234567890123456"}.data()};
+    std::vector<Entry> recs{Contact{"Аарон"}.data(), Contact{"Яшин", "1234567890123456"}.data()};
     EXPECT_THROW(book.importBatch(recs), KestovarError);
     EXPECT_EQ(ReadFile(dir.file("Book.dat")), datBytes);
     EXPECT_EQ(ReadFile(dir.file("Book.idx")), IdxBytes(kFiveIdx));

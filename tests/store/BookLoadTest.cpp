@@ -159,7 +159,7 @@ TEST_F(BookLoad, ReadEntryReadsTheRecordOfTheListPosition)
     writeBook(recs);
     book.load();
 
-    TRecData rec;
+    Entry rec;
     book.readEntry(4, rec);  // Яковлев, record 3
     EXPECT_EQ(rec.FIO, "Яковлев");
     EXPECT_EQ(rec.Phone1, "555-12-34");
@@ -255,7 +255,7 @@ TEST_F(BookLoad, ForeignHeaderWithWideFields)
     EXPECT_EQ(book.offsets().recordLength(), 220u + 3 * 200 + 255 + 201 + 99 + 0 + 230 + 255 + 7);
     EXPECT_EQ(book.nameBytes(1), std::string(220, '\xDF'));
 
-    TRecData rec;
+    Entry rec;
     book.readEntry(1, rec);
     EXPECT_EQ(rec.Nik, std::string(255, 'n'));
     book.readEntry(0, rec);

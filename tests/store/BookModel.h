@@ -4,7 +4,7 @@
 
 #include "BookBytes.h"
 
-#include "store/UFileWorkKV.h"
+#include "store/BookFormat.h"
 #include "base/Cp1251.h"
 
 #include <algorithm>
@@ -128,9 +128,9 @@ inline Rec RandomRec(std::mt19937& random)
     return r;
 }
 
-inline kestovar::TRecData DataOf(const Rec& r)
+inline kestovar::Entry DataOf(const Rec& r)
 {
-    kestovar::TRecData d;
+    kestovar::Entry d;
     d.FIO = kestovar::Cp1251ToUtf8(r.text[0]);
     d.Phone1 = r.text[1];
     d.Birthday = kestovar::Date{r.year, r.month, r.day};

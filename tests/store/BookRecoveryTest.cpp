@@ -75,7 +75,7 @@ std::vector<std::string> WithLast(std::vector<std::string> list, const std::stri
 // made, so an entry added afterwards is never cut off as part of the import.
 TEST_F(BookRecovery, AFailedImportLeavesNoMarkAndALaterAddStays)
 {
-    const std::vector<TRecData> cards{Entry{"Аарон"}.data(), Entry{"Борис"}.data()};
+    const std::vector<Entry> cards{Contact{"Аарон"}.data(), Contact{"Борис"}.data()};
     for (const bool diskStaysFull : {false, true}) {
         SCOPED_TRACE(diskStaysFull ? "the disk stays full" : "space is freed");
         writeFive();
@@ -86,12 +86,12 @@ TEST_F(BookRecovery, AFailedImportLeavesNoMarkAndALaterAddStays)
         EXPECT_FALSE(ErrorOf([&] { book.importBatch(cards); }).empty());
         if (diskStaysFull) {
             // The mark could not be taken back: changes wait, and say why.
-            const std::string refused = ErrorOf([&] { book.add(Entry{"Яшин Яков"}.data()); });
+            const std::string refused = ErrorOf([&] { book.add(Contact{"Яшин Яков"}.data()); });
             EXPECT_TRUE(refused.starts_with("Книга не изменена: после сбоя")) << refused;
             EXPECT_EQ(ReadFile(dat()), BookBytes(w, Recs(kFive)));
         }
         fault::FailAtWrite(0);
-        EXPECT_EQ(book.add(Entry{"Яшин Яков"}.data()), 5u);
+        EXPECT_EQ(book.add(Contact{"Яшин Яков"}.data()), 5u);
         EXPECT_EQ(ReadFile(idx()).size(), 2u * 6);
         EXPECT_EQ(freshList(), WithLast(kFiveList, "Яшин Яков"));
     }
@@ -102,7 +102,7 @@ TEST_F(BookRecovery, AFailedImportLeavesNoMarkAndALaterAddStays)
 // nothing is lost and the edit is finished.
 TEST_F(BookRecovery, AnEditThatTheLoadCannotFinishBlocksChangesUntilItCan)
 {
-    const std::string journal = RecordBytes(w, Entry{"Аксёнов", "777"}.rec());
+    const std::string journal = RecordBytes(w, Contact{"Аксёнов", "777"}.rec());
     const auto size = static_cast<std::uint32_t>(BookBytes(w, Recs(kFive)).size() + journal.size());
     // Петров (record 0) edited into Аксёнов: the list Абрамов 2, Аксёнов 0,
     // Борисов 4, Сидоров 1, Яковлев 3.
@@ -113,11 +113,11 @@ TEST_F(BookRecovery, AnEditThatTheLoadCannotFinishBlocksChangesUntilItCan)
     fault::FailFromWrite(1);
     EXPECT_FALSE(ErrorOf([&] { book.load(); }).empty());
     EXPECT_EQ(ListedNames(book), Names({"Абрамов", "Аксёнов", "Борисов", "Сидоров", "Яковлев"}));
-    EXPECT_TRUE(ErrorOf([&] { book.add(Entry{"Бобров"}.data()); }).starts_with("Книга не изменена"));
+    EXPECT_TRUE(ErrorOf([&] { book.add(Contact{"Бобров"}.data()); }).starts_with("Книга не изменена"));
     EXPECT_TRUE(ErrorOf([&] { book.remove(0); }).starts_with("Книга не изменена"));
 
     fault::FailAtWrite(0);
-    EXPECT_EQ(book.add(Entry{"Бобров"}.data()), 2u);
+    EXPECT_EQ(book.add(Contact{"Бобров"}.data()), 2u);
     EXPECT_EQ(freshList(), Names({"Абрамов", "Аксёнов", "Бобров", "Борисов", "Сидоров", "Яковлев"}));
 }
 
@@ -196,7 +196,7 @@ TEST_F(BookRecovery, AnEditOfAFullBookIsFinished)
     EXPECT_EQ(ReadFile(dat()), HeaderBytes(narrow, 65535) + journal + bytes.substr(28 + aa.size()));
     EXPECT_EQ(ReadFile(idx()), IdxBytes(edited));
     // Changes go on: an edit, a deletion.
-    TRecData rec;
+    Entry rec;
     rec.FIO = "ab";
     rec.Birthday = Date{1970, 3, 5};
     EXPECT_EQ(book.edit(65534, rec), 65534u);
@@ -209,7 +209,7 @@ TEST_F(BookRecovery, AnEditOfAFullBookIsFinished)
 TEST_F(BookRecovery, ADamagedLastRecordIsKeptAsideAndTold)
 {
     for (const std::string& damaged :
-         {std::string(w.length(), '\0'), RecordBytes(w, Entry{"Обрывков", "1", 2001, 2, 30}.rec())}) {
+         {std::string(w.length(), '\0'), RecordBytes(w, Contact{"Обрывков", "1", 2001, 2, 30}.rec())}) {
         std::filesystem::remove(dir.file("Book.dat.tail"));
         WriteFile(dat(), BookBytes(w, Recs(kFive)) + damaged);
         WriteFile(idx(), IdxBytes(kFiveIdx));
@@ -219,7 +219,7 @@ TEST_F(BookRecovery, ADamagedLastRecordIsKeptAsideAndTold)
                                         "файл Book.dat.tail, все остальные записи открыты.");
         EXPECT_EQ(ReadFile(dir.file("Book.dat.tail")), damaged);
         EXPECT_EQ(ListedNames(book), kFiveList);
-        EXPECT_EQ(book.add(Entry{"Яшин"}.data()), 5u);
+        EXPECT_EQ(book.add(Contact{"Яшин"}.data()), 5u);
         EXPECT_EQ(freshList(), WithLast(kFiveList, "Яшин"));
     }
 }

@@ -7,13 +7,13 @@
 #include <string>
 
 using kestovar::EntryClipboardText;
-using kestovar::TPanelTexts;
+using kestovar::PanelTexts;
 
 namespace {
 
-TPanelTexts NameAndSecondNumber()
+PanelTexts NameAndSecondNumber()
 {
-    TPanelTexts p;
+    PanelTexts p;
     p.FIO = "Иванов Пётр";
     p.Phone2 = "8-916-123-45-67";
     // An entry without a birthday: the panel is black and shows a date.
@@ -22,9 +22,9 @@ TPanelTexts NameAndSecondNumber()
     return p;
 }
 
-TPanelTexts Everything()
+PanelTexts Everything()
 {
-    TPanelTexts p;
+    PanelTexts p;
     p.FIO = "Иванов Пётр";
     p.Phone1 = "111";
     p.Phone2 = "222";
@@ -42,23 +42,23 @@ TPanelTexts Everything()
 
 struct Case {
     const char* what;
-    TPanelTexts panel;
+    PanelTexts panel;
     std::string plain;
     std::string prefixed;
 };
 
 TEST(EntryClipboardText, LinesInPanelOrder)
 {
-    TPanelTexts noFirstNumber;
+    PanelTexts noFirstNumber;
     noFirstNumber.Phone2 = "222";
     noFirstNumber.Phone3 = "333";
     noFirstNumber.Nik = "Ваня";
     noFirstNumber.BirthdaySilver = true;
 
-    TPanelTexts silverEmpty;  // the panel at start, before any entry is shown
+    PanelTexts silverEmpty;  // the panel at start, before any entry is shown
     silverEmpty.BirthdaySilver = true;
 
-    TPanelTexts onlyBirthday;
+    PanelTexts onlyBirthday;
     onlyBirthday.Birthday = "29   февраля   2000 г.";
     onlyBirthday.BirthdaySilver = true;
 
@@ -77,7 +77,7 @@ TEST(EntryClipboardText, LinesInPanelOrder)
         {"a silver panel alone", onlyBirthday, "29   февраля   2000 г.\r\n",
          "День рождения:29   февраля   2000 г.\r\n"},
         {"the silver, empty panel of the start", silverEmpty, "", ""},
-        {"nothing at all", TPanelTexts{}, "", ""},
+        {"nothing at all", PanelTexts{}, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -7,7 +7,8 @@
 #include "BookEntry.h"
 
 #include "store/Book.h"
-#include "store/UFileWorkKV.h"
+#include "store/BookFormat.h"
+#include "birthday/BirthdayScan.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ TEST(HostileFiles, EachIsRepairedOrRefusedAndNothingIsOverwritten)
 {
     const Widths w;
     const std::string five = BookBytes(w, Recs(kFive));
-    const std::string torn = RecordBytes(w, Entry{"Обрывков"}.rec()).substr(0, 343);
+    const std::string torn = RecordBytes(w, Contact{"Обрывков"}.rec()).substr(0, 343);
     Widths wide;
     wide.w = {200, 15, 255, 99, 99, 99, 99, 120};
     const std::string wideBook = BookBytes(wide, Recs(kFive));
@@ -182,7 +183,7 @@ TEST(HostileFiles, EachIsRepairedOrRefusedAndNothingIsOverwritten)
 
         // The start-up check reads the settings and the book, never waiting.
         std::uint8_t day = 0;
-        std::vector<TBDayItem> list;
+        std::vector<DueBirthday> list;
         const std::string scanError =
             ErrorOf([&] { FindBirthdays(dir.path(), {2026, 3, 5}, day, list); });
         if (c.datAfter.empty()) {

@@ -2,7 +2,8 @@
 
 #include "base/File.h"
 #include "base/Errors.h"
-#include "store/UFileWorkKV.h"
+#include "store/BookFormat.h"
+#include "birthday/Greetings.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ Rec FullRecord(std::string_view name)
     return r;
 }
 
-void ExpectTexts(const TRecData& rec, const Rec& expected)
+void ExpectTexts(const Entry& rec, const Rec& expected)
 {
     const std::string fields[] = {rec.FIO, rec.Phone1, rec.Phone2, rec.Phone3, rec.Adress,
                                   rec.Job, rec.Email,  rec.URL,    rec.Pager,  rec.Nik};
@@ -81,7 +82,7 @@ TEST(ReadRecord, ReadsTheRecordAtThePosition)
     ByteFile f(dir.file("Book.dat"), ByteFile::Mode::ReadOnly);
     const BookHeader h = BookHeader::NewBook();
     const Offsets o = CalcOffsets(h);
-    TRecData rec;
+    Entry rec;
     f.seek(773);
     ReadRecord(f, h, o, rec);
     EXPECT_EQ(f.position(), 773u + 745u);
@@ -106,7 +107,7 @@ TEST(RecordReader, ReadsRecordsByNumberInTheBooksOwnWidths)
     WriteFile(dir.file("Book.dat"), BookBytes(w, {first, second}));
 
     RecordReader reader(dir.path());
-    TRecData rec;
+    Entry rec;
     reader.read(1, rec);
     EXPECT_EQ(rec.FIO, "Второй");
     reader.read(0, rec);
@@ -153,7 +154,7 @@ TEST(DecodeRecord, SlotsAreCutAtTheirWidthOrFirstZero)
         SCOPED_TRACE(c.what);
         const std::string bytes = RecordBytes(c.widths, c.stored);
         const BookHeader h = HeaderOf(c.widths);
-        TRecData rec;
+        Entry rec;
         rec.Phone1 = "old";
         DecodeRecord(reinterpret_cast<const std::uint8_t*>(bytes.data()), h, CalcOffsets(h), rec);
         ExpectTexts(rec, c.expected);
@@ -191,7 +192,7 @@ TEST(DecodeRecord, BirthdayWordsAndFlag)
         const std::string bytes = RecordBytes(Widths{}, stored);
         const BookHeader h = BookHeader::NewBook();
 
-        TRecData rec;
+        Entry rec;
         rec.FIO = "old";
         rec.Birthday = {2001, 7, 8};
         rec.BirthdayKnown = true;
@@ -219,7 +220,7 @@ TEST(WriteRecord, LaysOutTheRecordAndReadsBack)
     const BookHeader h = BookHeader::NewBook();
     const Offsets o = CalcOffsets(h);
 
-    TRecData rec;
+    Entry rec;
     const Rec expected = FullRecord("Пётр Ёлкин");
     rec.FIO = "Пётр Ёлкин";
     rec.Phone1 = "111";
@@ -248,7 +249,7 @@ TEST(WriteRecord, LaysOutTheRecordAndReadsBack)
 
     ByteFile f(dir.file("Book.dat"), ByteFile::Mode::ReadOnly);
     f.seek(28);
-    TRecData back;
+    Entry back;
     ReadRecord(f, h, o, back);
     rec.BirthdayKnown = true;
     EXPECT_EQ(back.FIO, rec.FIO);
@@ -281,13 +282,13 @@ TEST(EncodeRecord, RefusesTextsThatDoNotFitTheirField)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TRecData rec;
+        Entry rec;
         rec.Phone3 = "neighbour";
         rec.text(c.field) = c.text;
         if (c.fits) {
             const auto bytes = EncodeRecord(rec, h, o);
             ASSERT_EQ(bytes.size(), 745u);
-            TRecData back;
+            Entry back;
             DecodeRecord(bytes.data(), h, o, back);
             EXPECT_EQ(back.text(c.field), c.text);
             EXPECT_EQ(back.Phone3, c.field == Field::Phone3 ? c.text : "neighbour");
@@ -295,14 +296,14 @@ TEST(EncodeRecord, RefusesTextsThatDoNotFitTheirField)
             EXPECT_THROW(EncodeRecord(rec, h, o), KestovarError);
         }
     }
-    TRecData badDate;
+    Entry badDate;
     badDate.Birthday = {2023, 2, 29};
     EXPECT_EQ(ErrorOf([&] { EncodeRecord(badDate, h, o); }), "Invalid argument to date encode");
 }
 
 TEST(ClearRecord, EmptiesTextsAndKeepsTheBirthday)
 {
-    TRecData rec;
+    Entry rec;
     for (int i = 0; i < kFieldCount; ++i)
         rec.text(static_cast<Field>(i)) = "x";
     rec.Birthday = {1999, 9, 9};

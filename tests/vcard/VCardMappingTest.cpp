@@ -105,7 +105,7 @@ TEST(VCardMapping, EveryFieldOfACard)
         "NICKNAME:Кузя\r\n"
         "BDAY:1969-12-31\r\n"
         "NOTE:line\\nbreak\r\n");
-    const TRecData& r = e.rec;
+    const Entry& r = e.rec;
     EXPECT_EQ(r.FIO, "Кузнецов Дмитрий");
     EXPECT_EQ(r.Phone1, "111");
     EXPECT_EQ(r.Phone2, "222");
@@ -157,7 +157,7 @@ TEST(VCardMapping, Birthdays)
 
 TEST(VCardMapping, WritesEscapedFoldedCrlfCards)
 {
-    TRecData r;
+    Entry r;
     r.FIO = "Петров Пётр Петрович";
     r.Phone2 = "222";  // Phone1 empty: an empty TEL keeps Phone2 second
     r.Pager = "555";
@@ -184,7 +184,7 @@ TEST(VCardMapping, WritesEscapedFoldedCrlfCards)
               "BDAY:1970-03-05\r\n"
               "END:VCARD\r\n");
 
-    r = TRecData{};
+    r = Entry{};
     r.FIO = "Сидоров  Иван";  // two spaces: N cannot rebuild it from parts
     r.Email = "s@example.org";
     r.Birthday = Date{1999, 12, 31};
@@ -203,7 +203,7 @@ TEST(VCardMapping, WritesEscapedFoldedCrlfCards)
 
 TEST(VCardMapping, FoldedLinesNeverPass75Octets)
 {
-    TRecData r;
+    Entry r;
     for (int i = 0; i < 60; ++i)
         r.Adress += i % 3 == 0 ? "ж" : "x";
     r.FIO = std::string(99, 'z');
@@ -232,7 +232,7 @@ TEST(VCardMapping, ControlCharactersComeBackByteForByte)
     // Every control character of cp1251 in some field. A value holds none
     // but the tab: the field's exact text goes into its own property, %XX
     // for each control character and for what a text value escapes.
-    TRecData r;
+    Entry r;
     r.FIO = "\x01Упр\tавляющий\x1F";
     r.Phone1 = "\x02\x03\x04";
     r.Phone2 = "\x05\x06\x07\x08";
@@ -265,7 +265,7 @@ TEST(VCardMapping, ControlCharactersComeBackByteForByte)
     }
 
     // How it reads: a tab stays as it is and needs no exact text.
-    r = TRecData{};
+    r = Entry{};
     r.FIO = "Иванов\tИван";
     r.Phone1 = "1\x01" "2";
     r.Adress = "a\r\nb;c";

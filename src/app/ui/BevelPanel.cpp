@@ -12,9 +12,9 @@ namespace {
 // What assistive technology reads of a panel: with a caption, static text
 // that reads as the screen shows it (nothing where the caption is drawn in
 // the background's colour); without one, a pane that holds its children.
-class TBevelPanelAccessible : public QAccessibleWidget {
+class BevelPanelAccessible : public QAccessibleWidget {
 public:
-    explicit TBevelPanelAccessible(TBevelPanel* panel) : QAccessibleWidget(panel) {}
+    explicit BevelPanelAccessible(BevelPanel* panel) : QAccessibleWidget(panel) {}
 
     QAccessible::Role role() const override
     {
@@ -29,61 +29,61 @@ public:
     }
 
 private:
-    TBevelPanel* panel() const { return static_cast<TBevelPanel*>(widget()); }
+    BevelPanel* panel() const { return static_cast<BevelPanel*>(widget()); }
 };
 
-QAccessibleInterface* BevelPanelAccessible(const QString& className, QObject* object)
+QAccessibleInterface* AccessibleOfBevelPanel(const QString& className, QObject* object)
 {
-    if (className == QLatin1String("kestovar::TBevelPanel") && object && object->isWidgetType())
-        return new TBevelPanelAccessible(static_cast<TBevelPanel*>(object));
+    if (className == QLatin1String("kestovar::BevelPanel") && object && object->isWidgetType())
+        return new BevelPanelAccessible(static_cast<BevelPanel*>(object));
     return nullptr;
 }
 
 } // namespace
 
-TBevelPanel::TBevelPanel(QWidget* parent) : QFrame(parent)
+BevelPanel::BevelPanel(QWidget* parent) : QFrame(parent)
 {
     static const bool factoryInstalled = [] {
-        QAccessible::installFactory(BevelPanelAccessible);
+        QAccessible::installFactory(AccessibleOfBevelPanel);
         return true;
     }();
     (void)factoryInstalled;
     color_ = palette().color(QPalette::Button);
 }
 
-QString TBevelPanel::visibleCaption() const
+QString BevelPanel::visibleCaption() const
 {
     return palette().color(QPalette::WindowText) == color_ ? QString() : caption_;
 }
 
-void TBevelPanel::nameChanged()
+void BevelPanel::nameChanged()
 {
     QAccessibleEvent event(this, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&event);
 }
 
-void TBevelPanel::setBevels(Bevel outer, Bevel inner)
+void BevelPanel::setBevels(Bevel outer, Bevel inner)
 {
     outer_ = outer;
     inner_ = inner;
     update();
 }
 
-void TBevelPanel::setCaption(const QString& caption)
+void BevelPanel::setCaption(const QString& caption)
 {
     caption_ = caption;
     update();
     nameChanged();
 }
 
-void TBevelPanel::setColor(const QColor& color)
+void BevelPanel::setColor(const QColor& color)
 {
     color_ = color;
     update();
     nameChanged();
 }
 
-void TBevelPanel::paintEvent(QPaintEvent*)
+void BevelPanel::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     QRect r = rect();
@@ -112,14 +112,14 @@ void TBevelPanel::paintEvent(QPaintEvent*)
     }
 }
 
-void TBevelPanel::mousePressEvent(QMouseEvent* event)
+void BevelPanel::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton)
         leftPressed_ = true;
     event->accept();
 }
 
-void TBevelPanel::mouseReleaseEvent(QMouseEvent* event)
+void BevelPanel::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
         const bool wasPressed = leftPressed_;

@@ -10,13 +10,13 @@ class QPaintEvent;
 namespace kestovar {
 
 // A panel with an outer and an inner bevel, a background colour of its own
-// and a centred caption; it reports clicks like TClickLabel.
-class TBevelPanel : public QFrame {
+// and a centred caption; it reports clicks like ClickLabel.
+class BevelPanel : public QFrame {
     Q_OBJECT
 public:
     enum class Bevel { None, Raised, Lowered };
 
-    explicit TBevelPanel(QWidget* parent = nullptr);
+    explicit BevelPanel(QWidget* parent = nullptr);
 
     void setBevels(Bevel outer, Bevel inner);
     QString caption() const { return caption_; }

@@ -7,9 +7,9 @@
 #include "widgets/Pictures.h"
 #include "widgets/Translations.h"
 #include "widgets/StartProbe.h"
-#include "app/ui/MainWindowSettings.h"
-#include "app/ui/UKestovar.h"
-#include "birthday/ui/UBirthDay.h"
+#include "app/ui/MainWindowOptions.h"
+#include "app/ui/MainWindow.h"
+#include "birthday/ui/GreetingWindow.h"
 #include "platform/qt/RestoreListener.h"
 
 #include <QApplication>
@@ -57,7 +57,7 @@ KestovarRunInteractive(int argc, char** argv, const char* programFolder, int lis
     // The main window lives for the whole run. The entry, options and About
     // dialogs are made when first shown and then live as long; made here,
     // they would only delay the window's first showing.
-    TfrmKestovar frmKestovar{std::string(programFolder)};
+    MainWindow frmKestovar{std::string(programFolder)};
     // The settings are in force before the main window first shows; a
     // settings file that cannot be read changes nothing.
     kestovar::LoadOptions(frmKestovar);
@@ -66,7 +66,7 @@ KestovarRunInteractive(int argc, char** argv, const char* programFolder, int lis
     // waits in the socket's queue until the event loop runs.
     kestovar::platform::RestoreListener restoreListener(listenFd);
     QObject::connect(&restoreListener, &kestovar::platform::RestoreListener::restoreRequested,
-                     &frmKestovar, &TfrmKestovar::WMRestoreApp);
+                     &frmKestovar, &MainWindow::WMRestoreApp);
 
     frmKestovar.show();
     kestovar::ExitWhenIdleIfAsked(frmKestovar, [&] { return frmKestovar.bookLoaded(); });
@@ -87,13 +87,13 @@ void InitGreetingApp()
     QApplication::setWindowIcon(QIcon(kestovar::pictures::PresentIcon()));
 }
 
-int RunGreetingApp(const std::string& programFolder, std::vector<kestovar::TBDayItem> list,
+int RunGreetingApp(const std::string& programFolder, std::vector<kestovar::DueBirthday> list,
                    const kestovar::Date& today)
 {
     InitGreetingApp();
     try {
         // The only window: closing it ends the program.
-        TfrmBirthDay frmBirthDay(programFolder, std::move(list), today);
+        GreetingWindow frmBirthDay(programFolder, std::move(list), today);
         frmBirthDay.show();
         return QApplication::exec();
     } catch (const std::exception& e) {
@@ -106,14 +106,14 @@ int RunGreetingApp(const std::string& programFolder, std::vector<kestovar::TBDay
 
 extern "C" __attribute__((visibility("default"))) int
 KestovarRunGreeting(int argc, char** argv, const char* programFolder,
-                    const kestovar::TBDayItem* items, int count, const kestovar::Date* today)
+                    const kestovar::DueBirthday* items, int count, const kestovar::Date* today)
 {
     // QApplication keeps a reference to argc for its whole life.
     static int appArgc;
     appArgc = argc;
     QApplication app(appArgc, argv);
     InitWindows();
-    std::vector<kestovar::TBDayItem> list;
+    std::vector<kestovar::DueBirthday> list;
     if (items && count > 0)
         list.assign(items, items + count);
     return RunGreetingApp(std::string(programFolder), std::move(list),

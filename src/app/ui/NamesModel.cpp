@@ -7,16 +7,16 @@
 namespace kestovar {
 
 // ---------------------------------------------------------------------------
-// TNamesModel
+// NamesModel
 
-TNamesModel::TNamesModel(Book& book, QObject* parent) : QAbstractListModel(parent), book_(book) {}
+NamesModel::NamesModel(Book& book, QObject* parent) : QAbstractListModel(parent), book_(book) {}
 
-int TNamesModel::rowCount(const QModelIndex& parent) const
+int NamesModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : int(book_.size());
 }
 
-QVariant TNamesModel::data(const QModelIndex& index, int role) const
+QVariant NamesModel::data(const QModelIndex& index, int role) const
 {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
         return {};
@@ -29,9 +29,9 @@ QVariant TNamesModel::data(const QModelIndex& index, int role) const
 }
 
 // ---------------------------------------------------------------------------
-// TNameDelegate
+// NameDelegate
 
-void TNameDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+void NameDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const
 {
     const bool selected = option.state & QStyle::State_Selected;
@@ -57,7 +57,7 @@ void TNameDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     painter->restore();
 }
 
-QSize TNameDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
+QSize NameDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
 {
     // The list stretches its rows to its own width; a long name is cut off at
     // the edge, there is no horizontal scrolling.

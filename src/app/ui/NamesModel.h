@@ -12,10 +12,10 @@ namespace kestovar {
 // The names of the open book, in list order, for the list view. The book
 // changes underneath the model; whoever changes it brackets the change with
 // beginReset and endReset so that the view follows.
-class TNamesModel : public QAbstractListModel {
+class NamesModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    explicit TNamesModel(Book& book, QObject* parent = nullptr);
+    explicit NamesModel(Book& book, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -29,7 +29,7 @@ private:
 
 // Draws the rows of the names list: a fixed height of 13 px, the name in one
 // line 2 px from the left edge, vertically centred, "&" shown as itself.
-class TNameDelegate : public QStyledItemDelegate {
+class NameDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     static constexpr int kRowHeight = 13;

@@ -5,18 +5,18 @@
 
 namespace kestovar {
 
-TRxTrayIcon::TRxTrayIcon(QObject* parent) : QObject(parent), icon_(new QSystemTrayIcon(this))
+TrayIcon::TrayIcon(QObject* parent) : QObject(parent), icon_(new QSystemTrayIcon(this))
 {
     connect(icon_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) { activate(reason); });
 }
 
-TRxTrayIcon::~TRxTrayIcon()
+TrayIcon::~TrayIcon()
 {
     setActive(false);
 }
 
-void TRxTrayIcon::setActive(bool active)
+void TrayIcon::setActive(bool active)
 {
     active_ = active;
     // Only a tray that is there is asked to show the icon: elsewhere the
@@ -27,43 +27,43 @@ void TRxTrayIcon::setActive(bool active)
         icon_->hide();
 }
 
-bool TRxTrayIcon::shownOnDesktop() const
+bool TrayIcon::shownOnDesktop() const
 {
     return icon_->isVisible();
 }
 
-QString TRxTrayIcon::hint() const
+QString TrayIcon::hint() const
 {
     return icon_->toolTip();
 }
 
-void TRxTrayIcon::setHint(const QString& hint)
+void TrayIcon::setHint(const QString& hint)
 {
     icon_->setToolTip(hint);
 }
 
-QIcon TRxTrayIcon::icon() const
+QIcon TrayIcon::icon() const
 {
     return icon_->icon();
 }
 
-void TRxTrayIcon::setIcon(const QIcon& icon)
+void TrayIcon::setIcon(const QIcon& icon)
 {
     icon_->setIcon(icon);
 }
 
-QMenu* TRxTrayIcon::popupMenu() const
+QMenu* TrayIcon::popupMenu() const
 {
     return icon_->contextMenu();
 }
 
-void TRxTrayIcon::setPopupMenu(QMenu* menu)
+void TrayIcon::setPopupMenu(QMenu* menu)
 {
     // The desktop (or Qt for it) opens the menu on the right button.
     icon_->setContextMenu(menu);
 }
 
-void TRxTrayIcon::activate(QSystemTrayIcon::ActivationReason reason)
+void TrayIcon::activate(QSystemTrayIcon::ActivationReason reason)
 {
     switch (reason) {
     case QSystemTrayIcon::Trigger: emit click(); break;

@@ -17,11 +17,11 @@ namespace kestovar {
 //
 // The active flag is the program's own: where the desktop has no tray, the
 // icon is active without anything to show.
-class TRxTrayIcon : public QObject {
+class TrayIcon : public QObject {
     Q_OBJECT
 public:
-    explicit TRxTrayIcon(QObject* parent = nullptr);
-    ~TRxTrayIcon() override;
+    explicit TrayIcon(QObject* parent = nullptr);
+    ~TrayIcon() override;
 
     bool active() const { return active_; }
     void setActive(bool active);

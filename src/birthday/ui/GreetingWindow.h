@@ -4,7 +4,8 @@
 // two paging arrows and a wide close button across the banner. It is dragged
 // by its banner.
 
-#include "store/UFileWorkKV.h"
+#include "store/BookFormat.h"
+#include "birthday/BirthdayScan.h"
 
 #include <QAbstractButton>
 #include <QDialog>
@@ -17,14 +18,14 @@
 #include <vector>
 
 namespace Ui {
-class TfrmBirthDay;
+class GreetingWindow;
 }
 
 namespace kestovar {
 
 // The banner picture; it passes the mouse on to the window, which drags
 // itself by it. Positions are in picture coordinates.
-class TImageBD : public QLabel {
+class BannerLabel : public QLabel {
     Q_OBJECT
 public:
     using QLabel::QLabel;
@@ -43,10 +44,10 @@ protected:
 // A flat button: its caption or glyph over whatever lies beneath it, a thin
 // raised edge while the pointer is over it and a sunken one while pressed.
 // It never takes the focus.
-class TSpeedButton : public QAbstractButton {
+class FlatButton : public QAbstractButton {
     Q_OBJECT
 public:
-    explicit TSpeedButton(QWidget* parent = nullptr);
+    explicit FlatButton(QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -56,7 +57,7 @@ protected:
 // 41 ems of its font wide, with a thin line at the height of a minus sign.
 // No installed font is sure to have a glyph that joins into one continuous
 // rule, so it is drawn.
-class TSeparatorRule : public QObject, public QTextObjectInterface {
+class SeparatorRule : public QObject, public QTextObjectInterface {
     Q_OBJECT
     Q_INTERFACES(QTextObjectInterface)
 public:
@@ -73,7 +74,7 @@ public:
 
 } // namespace kestovar
 
-class TfrmBirthDay : public QDialog {
+class GreetingWindow : public QDialog {
     Q_OBJECT
 public:
     // Entries on one page at most; fewer when their greetings wrap so that
@@ -83,20 +84,20 @@ public:
     // list: the scan's entries in its order (at least one); today: the date
     // the sentences count from. The window reads the records from
     // programFolder + "/Book.dat".
-    TfrmBirthDay(std::string programFolder, std::vector<kestovar::TBDayItem> list,
+    GreetingWindow(std::string programFolder, std::vector<kestovar::DueBirthday> list,
                  const kestovar::Date& today, QWidget* parent = nullptr);
-    ~TfrmBirthDay() override;
+    ~GreetingWindow() override;
 
     // The list; entry i (1 to BDayCount) is BDayList[i - 1]. The close button
     // empties it; BDayCount keeps its value.
-    std::vector<kestovar::TBDayItem> BDayList;
+    std::vector<kestovar::DueBirthday> BDayList;
     int BDayCount = 0;
     // The last entry of the page shown (1-based), and how many entries that
     // page holds.
     int ShownLast = 0;
     int ShownCount = 0;
     // The record read last.
-    kestovar::TRecData RecData;
+    kestovar::Entry RecData;
 
     // Replaces the text with the greetings of entries FromIndex + 1 to
     // ToIndex, each between two separator rules. Reads each record from
@@ -131,10 +132,10 @@ private:
     void showPage(int page);
 
     // The controls of the layout, named as in it.
-    std::unique_ptr<Ui::TfrmBirthDay> ui_;
+    std::unique_ptr<Ui::GreetingWindow> ui_;
     std::string programFolder_;
     kestovar::Date today_;
-    kestovar::TSeparatorRule* rule_ = nullptr;
+    kestovar::SeparatorRule* rule_ = nullptr;
     // The last entry (1-based) of each page, and the page shown (0-based).
     std::vector<int> pageEnds_;
     int page_ = 0;

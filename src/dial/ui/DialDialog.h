@@ -18,18 +18,18 @@ class QPushButton;
 class QStatusBar;
 
 namespace Ui {
-class TfrmRing;
+class DialDialog;
 }
 
-class TfrmRing : public QDialog {
+class DialDialog : public QDialog {
     Q_OBJECT
 public:
     // Registers with the line layer and opens a line. The owner is the main
     // window, whose labels lblPhone1 to lblPhone3 the list shows.
-    explicit TfrmRing(QWidget* owner);
+    explicit DialDialog(QWidget* owner);
     // Closes the line, which ends a call still in progress, and the
     // registration.
-    ~TfrmRing() override;
+    ~DialDialog() override;
 
     void FormActivate();
     void lbPhonesClick();
@@ -64,14 +64,14 @@ private:
     // number that the list put there.
     void setNumber(const QString& number);
 
-    std::unique_ptr<Ui::TfrmRing> ui_;
+    std::unique_ptr<Ui::DialDialog> ui_;
     QLabel* panel_;
     bool filling_ = false;
     bool phonePressed_ = false;
 };
 
 // The dial dialog that is open, if any; the line callback reaches it here.
-extern TfrmRing* frmRing;
+extern DialDialog* frmRing;
 
 // Follows the call through the notifications of the line layer.
 void LineCallback(kestovar::line::DWORD hDevice, kestovar::line::DWORD dwMessage,

@@ -1,5 +1,5 @@
-#include "birthday/ui/UBirthDay.h"
-#include "ui_UBirthDay.h"
+#include "birthday/ui/GreetingWindow.h"
+#include "ui_GreetingWindow.h"
 
 #include "widgets/Pictures.h"
 #include "widgets/Dialogs.h"
@@ -7,7 +7,8 @@
 #include "birthday/Greetings.h"
 #include "platform/qt/JpegDecoder.h"
 #include "base/Dates.h"
-#include "store/UFileWorkKV.h"
+#include "store/BookFormat.h"
+#include "birthday/BirthdayScan.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
@@ -58,7 +59,7 @@ public:
         paragraph_.setAlignment(Qt::AlignLeft);
         greeting_.setFont(GreetingFont());
         greeting_.setForeground(kNavy);
-        rule_.setObjectType(TSeparatorRule::kObjectType);
+        rule_.setObjectType(SeparatorRule::kObjectType);
         rule_.setFont(GreetingFont());
         rule_.setForeground(kTeal);
         rule_.setVerticalAlignment(QTextCharFormat::AlignBaseline);
@@ -95,33 +96,33 @@ QString DateSeparator()
 } // namespace
 
 // ---------------------------------------------------------------------------
-// TImageBD
+// BannerLabel
 
-void TImageBD::mousePressEvent(QMouseEvent* event)
+void BannerLabel::mousePressEvent(QMouseEvent* event)
 {
     emit mouseDown(event->button(), event->position().toPoint());
 }
 
-void TImageBD::mouseMoveEvent(QMouseEvent* event)
+void BannerLabel::mouseMoveEvent(QMouseEvent* event)
 {
     emit mouseMove(event->position().toPoint());
 }
 
-void TImageBD::mouseReleaseEvent(QMouseEvent* event)
+void BannerLabel::mouseReleaseEvent(QMouseEvent* event)
 {
     emit mouseUp(event->button(), event->position().toPoint());
 }
 
 // ---------------------------------------------------------------------------
-// TSpeedButton
+// FlatButton
 
-TSpeedButton::TSpeedButton(QWidget* parent) : QAbstractButton(parent)
+FlatButton::FlatButton(QWidget* parent) : QAbstractButton(parent)
 {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_Hover);
 }
 
-void TSpeedButton::paintEvent(QPaintEvent*)
+void FlatButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     const QRect r = rect();
@@ -154,9 +155,9 @@ void TSpeedButton::paintEvent(QPaintEvent*)
 }
 
 // ---------------------------------------------------------------------------
-// TSeparatorRule
+// SeparatorRule
 
-QSizeF TSeparatorRule::intrinsicSize(QTextDocument*, int, const QTextFormat& format)
+QSizeF SeparatorRule::intrinsicSize(QTextDocument*, int, const QTextFormat& format)
 {
     const QFont font = format.toCharFormat().font();
     const QFontMetricsF fm(font);
@@ -166,7 +167,7 @@ QSizeF TSeparatorRule::intrinsicSize(QTextDocument*, int, const QTextFormat& for
     return {kWidthInEms * em, fm.ascent() + fm.descent()};
 }
 
-void TSeparatorRule::drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int,
+void SeparatorRule::drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int,
                                 const QTextFormat& format)
 {
     const QTextCharFormat f = format.toCharFormat();
@@ -190,12 +191,12 @@ using namespace kestovar;
 // ---------------------------------------------------------------------------
 // The window
 
-TfrmBirthDay::TfrmBirthDay(std::string programFolder, std::vector<TBDayItem> list,
+GreetingWindow::GreetingWindow(std::string programFolder, std::vector<DueBirthday> list,
                            const Date& today, QWidget* parent)
     : QDialog(parent),
       BDayList(std::move(list)),
       BDayCount(static_cast<int>(BDayList.size())),
-      ui_(std::make_unique<Ui::TfrmBirthDay>()),
+      ui_(std::make_unique<Ui::GreetingWindow>()),
       programFolder_(std::move(programFolder)),
       today_(today)
 {
@@ -220,9 +221,9 @@ TfrmBirthDay::TfrmBirthDay(std::string programFolder, std::vector<TBDayItem> lis
     }
 }
 
-TfrmBirthDay::~TfrmBirthDay() = default;
+GreetingWindow::~GreetingWindow() = default;
 
-void TfrmBirthDay::createControls()
+void GreetingWindow::createControls()
 {
     const QImage banner = platform::LoadJpeg(QStringLiteral(":/pictures/banner.jpg"));
     if (!banner.isNull()) {
@@ -246,14 +247,14 @@ void TfrmBirthDay::createControls()
     ui_->RichEditBDay->setContextMenuPolicy(Qt::NoContextMenu);
     ui_->RichEditBDay->viewport()->installEventFilter(this);
     ui_->RichEditBDay->viewport()->setCursor(Qt::ArrowCursor);
-    for (TSpeedButton* b : {ui_->SpeedButtonHDP, ui_->SpeedButtonHDN})
+    for (FlatButton* b : {ui_->SpeedButtonHDP, ui_->SpeedButtonHDN})
         b->setAccessibleName(b->toolTip());
     QPalette white = ui_->RichEditBDay->palette();
     white.setColor(QPalette::Base, Qt::white);  // in every colour group, disabled too
     ui_->RichEditBDay->setPalette(white);
     ui_->RichEditBDay->document()->setDocumentMargin(2);
     ui_->RichEditBDay->document()->setDefaultFont(GreetingFont());
-    rule_ = new TSeparatorRule(this);
+    rule_ = new SeparatorRule(this);
 
     auto run = [this](auto&& f) {
         return [this, f] { RunCommand(this, f); };
@@ -264,18 +265,18 @@ void TfrmBirthDay::createControls()
             run([this] { SpeedButtonHDPClick(); }));
     connect(ui_->SpeedButtonHDN, &QAbstractButton::clicked, this,
             run([this] { SpeedButtonHDNClick(); }));
-    connect(ui_->ImageBD, &TImageBD::mouseDown, this, [this](Qt::MouseButton b, QPoint pos) {
+    connect(ui_->ImageBD, &BannerLabel::mouseDown, this, [this](Qt::MouseButton b, QPoint pos) {
         RunCommand(this, [&] { ImageBDMouseDown(b, pos.x(), pos.y()); });
     });
-    connect(ui_->ImageBD, &TImageBD::mouseMove, this, [this](QPoint pos) {
+    connect(ui_->ImageBD, &BannerLabel::mouseMove, this, [this](QPoint pos) {
         RunCommand(this, [&] { ImageBDMouseMove(pos.x(), pos.y()); });
     });
-    connect(ui_->ImageBD, &TImageBD::mouseUp, this, [this](Qt::MouseButton b, QPoint pos) {
+    connect(ui_->ImageBD, &BannerLabel::mouseUp, this, [this](Qt::MouseButton b, QPoint pos) {
         RunCommand(this, [&] { ImageBDMouseUp(b, pos.x(), pos.y()); });
     });
 }
 
-void TfrmBirthDay::showEvent(QShowEvent* event)
+void GreetingWindow::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     // Activation comes once the window is on the screen, so that an error box
@@ -287,7 +288,7 @@ void TfrmBirthDay::showEvent(QShowEvent* event)
     }
 }
 
-bool TfrmBirthDay::eventFilter(QObject* watched, QEvent* event)
+bool GreetingWindow::eventFilter(QObject* watched, QEvent* event)
 {
     // The box cannot scroll: the page is what it shows.
     if (watched == ui_->RichEditBDay->viewport() && event->type() == QEvent::Wheel)
@@ -295,7 +296,7 @@ bool TfrmBirthDay::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-void TfrmBirthDay::keyPressEvent(QKeyEvent* event)
+void GreetingWindow::keyPressEvent(QKeyEvent* event)
 {
     // The window has no cancel: Esc does not close it.
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
@@ -305,12 +306,12 @@ void TfrmBirthDay::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
-void TfrmBirthDay::ShowBDayList(int FromIndex, int ToIndex)
+void GreetingWindow::ShowBDayList(int FromIndex, int ToIndex)
 {
     QTextDocument* doc = ui_->RichEditBDay->document();
     doc->clear();
     // The layout may be new after the clear; the rule's drawing goes with it.
-    doc->documentLayout()->registerHandler(TSeparatorRule::kObjectType, rule_);
+    doc->documentLayout()->registerHandler(SeparatorRule::kObjectType, rule_);
 
     RecordReader records(programFolder_);
     PageWriter page(doc);
@@ -320,7 +321,7 @@ void TfrmBirthDay::ShowBDayList(int FromIndex, int ToIndex)
     // past its end.
     const int last = std::min<int>(ToIndex, static_cast<int>(BDayList.size()));
     for (int i = FromIndex + 1; i <= last; ++i) {
-        const TBDayItem& item = BDayList[static_cast<std::size_t>(i - 1)];
+        const DueBirthday& item = BDayList[static_cast<std::size_t>(i - 1)];
         records.read(item.RecNo, RecData);
         page.rule();
         page.greeting(QString::fromStdString(
@@ -329,7 +330,7 @@ void TfrmBirthDay::ShowBDayList(int FromIndex, int ToIndex)
     page.rule();
 }
 
-void TfrmBirthDay::layOutPages()
+void GreetingWindow::layOutPages()
 {
     QTextEdit* box = ui_->RichEditBDay;
     // The box has no scroll bars: its contents are what shows.
@@ -342,7 +343,7 @@ void TfrmBirthDay::layOutPages()
     // The height of what one writer puts into the empty document.
     auto height = [&](auto&& write) {
         scratch.clear();
-        scratch.documentLayout()->registerHandler(TSeparatorRule::kObjectType, rule_);
+        scratch.documentLayout()->registerHandler(SeparatorRule::kObjectType, rule_);
         PageWriter writer(&scratch);
         write(writer);
         return scratch.size().height() - margins;
@@ -357,7 +358,7 @@ void TfrmBirthDay::layOutPages()
     } catch (const std::exception&) {
     }
     const std::string dateSeparator = DateSeparator().toStdString();
-    TRecData rec;
+    Entry rec;
 
     pageEnds_.clear();
     qreal used = margins + ruleHeight;  // the rule below the last greeting
@@ -365,7 +366,7 @@ void TfrmBirthDay::layOutPages()
     for (int i = 1; i <= BDayCount; ++i) {
         QString sentence;
         if (records && i <= static_cast<int>(BDayList.size())) {
-            const TBDayItem& item = BDayList[static_cast<std::size_t>(i - 1)];
+            const DueBirthday& item = BDayList[static_cast<std::size_t>(i - 1)];
             try {
                 records->read(item.RecNo, rec);
                 sentence = QString::fromStdString(
@@ -389,7 +390,7 @@ void TfrmBirthDay::layOutPages()
     pageEnds_.push_back(BDayCount);
 }
 
-void TfrmBirthDay::showPage(int page)
+void GreetingWindow::showPage(int page)
 {
     page_ = page;
     const int from = page > 0 ? pageEnds_[static_cast<std::size_t>(page - 1)] : 0;
@@ -399,51 +400,51 @@ void TfrmBirthDay::showPage(int page)
     setPageLabel(page + 1);
 }
 
-void TfrmBirthDay::setPageLabel(int page)
+void GreetingWindow::setPageLabel(int page)
 {
     ui_->lblPages->setText(QStringLiteral("%1 из %2").arg(page).arg(pageCount()));
     ui_->lblPages->adjustSize();
 }
 
-void TfrmBirthDay::FormActivate()
+void GreetingWindow::FormActivate()
 {
     layOutPages();
     showPage(0);
 }
 
-void TfrmBirthDay::SpeedButtonHDNClick()
+void GreetingWindow::SpeedButtonHDNClick()
 {
     if (page_ + 1 >= pageCount())
         return;  // the last page is shown
     showPage(page_ + 1);
 }
 
-void TfrmBirthDay::SpeedButtonHDPClick()
+void GreetingWindow::SpeedButtonHDPClick()
 {
     if (page_ == 0)
         return;  // the first page is shown
     showPage(page_ - 1);
 }
 
-void TfrmBirthDay::ButtonCloseClick()
+void GreetingWindow::ButtonCloseClick()
 {
     BDayList.clear();
     close();
 }
 
-void TfrmBirthDay::ImageBDMouseDown(Qt::MouseButton, int X, int Y)
+void GreetingWindow::ImageBDMouseDown(Qt::MouseButton, int X, int Y)
 {
     dragging_ = true;
     press_ = QPoint(X, Y);
 }
 
-void TfrmBirthDay::ImageBDMouseMove(int X, int Y)
+void GreetingWindow::ImageBDMouseMove(int X, int Y)
 {
     if (dragging_)
         move(x() + X - press_.x(), y() + Y - press_.y());
 }
 
-void TfrmBirthDay::ImageBDMouseUp(Qt::MouseButton, int, int)
+void GreetingWindow::ImageBDMouseUp(Qt::MouseButton, int, int)
 {
     dragging_ = false;
 }

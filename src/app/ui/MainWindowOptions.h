@@ -1,18 +1,18 @@
 #pragma once
 // The settings value applied to the main window and taken from it.
 
-#include "settings/ui/UOption.h"
+#include "settings/ui/OptionsDialog.h"
 
-class TfrmKestovar;
+class MainWindow;
 
 namespace kestovar {
 
 // What the options dialog changes, on the main window.
-class TMainWindowOptions : public TOptionTarget {
+class MainWindowOptions : public OptionsTarget {
 public:
-    explicit TMainWindowOptions(TfrmKestovar& frmKestovar) : w_(frmKestovar) {}
+    explicit MainWindowOptions(MainWindow& frmKestovar) : w_(frmKestovar) {}
 
-    TOptions& options() override;
+    Options& options() override;
     std::string programFolder() const override;
     FieldWidths bookWidths() const override;
     QColor color(SettingsColor element) const override;
@@ -21,14 +21,14 @@ public:
     void reloadBook() override;
 
 private:
-    TfrmKestovar& w_;
+    MainWindow& w_;
 };
 
 // Reads the settings of the window's program folder (see ReadSettings) into
 // the window's colours, its position and its options.
-void LoadOptions(TfrmKestovar& frmKestovar);
+void LoadOptions(MainWindow& frmKestovar);
 // Writes the window's options and colours (see WriteOptions); "Left", "Top"
 // and "LastDate" stay as they are.
-void SaveOptions(TfrmKestovar& frmKestovar);
+void SaveOptions(MainWindow& frmKestovar);
 
 } // namespace kestovar

@@ -1,7 +1,7 @@
 // The entry dialog by itself: its layout, the limits of the edit boxes, the
 // date with its check box, and how OK and Esc close it.
 
-#include "store/ui/UAddEdit.h"
+#include "store/ui/EntryDialog.h"
 
 #include "TypeText.h"
 #include "Child.h"
@@ -24,18 +24,18 @@
 
 using kestovar::BookHeader;
 using kestovar::Date;
-using kestovar::TRecData;
+using kestovar::Entry;
 
 using apptest::Child;
 
 namespace {
 
-class AddEditDialogTest : public ::testing::Test {
+class EntryDialogTest : public ::testing::Test {
 protected:
     // The dialog shown without a modal loop, as for the user after the
     // window opened it in the given mode.
-    TfrmAddEdit& open(int mode, const BookHeader& header = BookHeader::NewBook(),
-                      const TRecData& rec = {})
+    EntryDialog& open(int mode, const BookHeader& header = BookHeader::NewBook(),
+                      const Entry& rec = {})
     {
         dialog.EditMode = std::uint8_t(mode);
         dialog.FormActivate(header, today, rec);
@@ -53,13 +53,13 @@ protected:
                 Child<QLineEdit>(dialog, "edtPager"),  Child<QLineEdit>(dialog, "edtNik")};
     }
 
-    TfrmAddEdit dialog;
+    EntryDialog dialog;
     QDate today{2001, 3, 5};
 };
 
-TEST_F(AddEditDialogTest, Layout)
+TEST_F(EntryDialogTest, Layout)
 {
-    TfrmAddEdit& d = open(0);
+    EntryDialog& d = open(0);
     EXPECT_EQ(d.size(), QSize(363, 334));
     EXPECT_EQ(d.minimumSize(), d.maximumSize());
     EXPECT_FALSE(d.windowFlags().testFlag(Qt::WindowCloseButtonHint));
@@ -109,9 +109,9 @@ TEST_F(AddEditDialogTest, Layout)
         // The caption ends before its box begins.
         EXPECT_LE(c.label->x() + c.label->sizeHint().width(), c.boxLeft) << c.text;
     }
-    EXPECT_TRUE(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->dateEdit()->font().bold());
-    EXPECT_TRUE(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->dateEdit()->calendarPopup());
-    EXPECT_EQ(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->palette().color(QPalette::Window),
+    EXPECT_TRUE(Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->dateEdit()->font().bold());
+    EXPECT_TRUE(Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->dateEdit()->calendarPopup());
+    EXPECT_EQ(Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->palette().color(QPalette::Window),
               QColor(Qt::white));
 
     EXPECT_EQ(Child<QPushButton>(d, "bbtnOk")->text(), QStringLiteral("OK"));
@@ -125,7 +125,7 @@ TEST_F(AddEditDialogTest, Layout)
     do {
         // The date's own line edit is part of it, as in every spin box.
         if ((c->focusPolicy() & Qt::TabFocus) && !c->objectName().startsWith(QLatin1String("qt_")))
-            order << (c == Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->dateEdit()
+            order << (c == Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->dateEdit()
                           ? QStringLiteral("dtpBirthday")
                           : c->objectName());
         c = c->nextInFocusChain();
@@ -140,7 +140,7 @@ TEST_F(AddEditDialogTest, Layout)
     Child<QLineEdit>(d, "edtFIO")->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(),
-              Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->dateEdit());
+              Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->dateEdit());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), Child<QLineEdit>(d, "edtPhone1"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
@@ -148,9 +148,9 @@ TEST_F(AddEditDialogTest, Layout)
     EXPECT_EQ(QApplication::focusWidget(), Child<QLineEdit>(d, "edtFIO"));
 }
 
-TEST_F(AddEditDialogTest, AddModeOpensEmptyWithTodayUnchecked)
+TEST_F(EntryDialogTest, AddModeOpensEmptyWithTodayUnchecked)
 {
-    TRecData rec;
+    Entry rec;
     rec.FIO = "Старое";
     rec.Birthday = {1970, 3, 5};
     rec.BirthdayKnown = true;
@@ -159,18 +159,18 @@ TEST_F(AddEditDialogTest, AddModeOpensEmptyWithTodayUnchecked)
     dialog.accept();
 
     // The boxes keep their texts between showings; add mode empties them.
-    TfrmAddEdit& d = open(0);
+    EntryDialog& d = open(0);
     EXPECT_EQ(d.windowTitle(), QStringLiteral("Добавление новой записи"));
     for (QLineEdit* e : boxes())
         EXPECT_TRUE(e->text().isEmpty()) << e->objectName().toStdString();
-    EXPECT_EQ(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->date(), today);
-    EXPECT_FALSE(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->isChecked());
+    EXPECT_EQ(Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->date(), today);
+    EXPECT_FALSE(Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->isChecked());
     EXPECT_EQ(d.focusWidget(), Child<QLineEdit>(d, "edtFIO"));
 }
 
-TEST_F(AddEditDialogTest, EditModeShowsTheEntryAndReadsItBack)
+TEST_F(EntryDialogTest, EditModeShowsTheEntryAndReadsItBack)
 {
-    TRecData rec;
+    Entry rec;
     rec.FIO = "Иванов Пётр";
     rec.Phone1 = "1";
     rec.Phone2 = "22";
@@ -183,13 +183,13 @@ TEST_F(AddEditDialogTest, EditModeShowsTheEntryAndReadsItBack)
     rec.Nik = "Петя";
     rec.Birthday = {1970, 12, 31};
     rec.BirthdayKnown = true;
-    TfrmAddEdit& d = open(1, BookHeader::NewBook(), rec);
+    EntryDialog& d = open(1, BookHeader::NewBook(), rec);
     EXPECT_EQ(d.windowTitle(), QStringLiteral("Редактирование записи"));
     EXPECT_EQ(Child<QLineEdit>(d, "edtAdress")->text(), QStringLiteral("Москва"));
-    EXPECT_EQ(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->date(), QDate(1970, 12, 31));
-    EXPECT_TRUE(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->isChecked());
+    EXPECT_EQ(Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->date(), QDate(1970, 12, 31));
+    EXPECT_TRUE(Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->isChecked());
 
-    TRecData back;
+    Entry back;
     d.ReadBoxes(back);
     EXPECT_EQ(back.FIO, rec.FIO);
     EXPECT_EQ(back.Phone3, rec.Phone3);
@@ -200,57 +200,57 @@ TEST_F(AddEditDialogTest, EditModeShowsTheEntryAndReadsItBack)
 
 // The date editor starts at the year 100; a stored birthday before it must
 // come back unchanged when the entry is saved without touching the date.
-TEST_F(AddEditDialogTest, AnUntouchedDateBeforeTheYear100IsKept)
+TEST_F(EntryDialogTest, AnUntouchedDateBeforeTheYear100IsKept)
 {
-    TRecData rec;
+    Entry rec;
     rec.FIO = "Древний";
     rec.Birthday = {50, 6, 15};
     rec.BirthdayKnown = true;
-    TfrmAddEdit& d = open(1, BookHeader::NewBook(), rec);
-    TRecData back;
+    EntryDialog& d = open(1, BookHeader::NewBook(), rec);
+    Entry back;
     d.ReadBoxes(back);
     EXPECT_EQ(back.Birthday, (Date{50, 6, 15}));
     EXPECT_TRUE(back.BirthdayKnown);
 }
 
-TEST_F(AddEditDialogTest, ClearingTheCheckBoxKeepsTheDate)
+TEST_F(EntryDialogTest, ClearingTheCheckBoxKeepsTheDate)
 {
-    TRecData rec;
+    Entry rec;
     rec.FIO = "Петров";
     rec.Birthday = {1980, 2, 29};
     rec.BirthdayKnown = true;
-    TfrmAddEdit& d = open(1, BookHeader::NewBook(), rec);
+    EntryDialog& d = open(1, BookHeader::NewBook(), rec);
 
     // Space in the date toggles the box, as a click on it does.
-    QTest::keyClick(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->dateEdit(), Qt::Key_Space);
-    EXPECT_FALSE(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->isChecked());
-    TRecData back;
+    QTest::keyClick(Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->dateEdit(), Qt::Key_Space);
+    EXPECT_FALSE(Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->isChecked());
+    Entry back;
     d.ReadBoxes(back);
     EXPECT_FALSE(back.BirthdayKnown);
     EXPECT_EQ(back.Birthday, (Date{1980, 2, 29}));
 
-    QTest::mouseClick(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->checkBox(),
+    QTest::mouseClick(Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->checkBox(),
                       Qt::LeftButton);
-    EXPECT_TRUE(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->isChecked());
-    EXPECT_EQ(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->date(), QDate(1980, 2, 29));
+    EXPECT_TRUE(Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->isChecked());
+    EXPECT_EQ(Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->date(), QDate(1980, 2, 29));
 
     // Changing the date by hand makes it known.
-    QTest::mouseClick(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->checkBox(),
+    QTest::mouseClick(Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->checkBox(),
                       Qt::LeftButton);
-    ASSERT_FALSE(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->isChecked());
+    ASSERT_FALSE(Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->isChecked());
     d.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
-    Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->dateEdit()->setFocus();
-    QTest::keyClick(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->dateEdit(), Qt::Key_Down);
-    EXPECT_NE(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->date(), QDate(1980, 2, 29));
-    EXPECT_TRUE(Child<kestovar::TDateCheckEdit>(d, "dtpBirthday")->isChecked());
+    Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->dateEdit()->setFocus();
+    QTest::keyClick(Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->dateEdit(), Qt::Key_Down);
+    EXPECT_NE(Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->date(), QDate(1980, 2, 29));
+    EXPECT_TRUE(Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->isChecked());
 }
 
 // Each showing starts afresh: what an earlier showing held cannot come back
 // through Ctrl+Z, whether the boxes were emptied or refilled.
-TEST_F(AddEditDialogTest, EachShowingStartsWithoutUndoHistory)
+TEST_F(EntryDialogTest, EachShowingStartsWithoutUndoHistory)
 {
-    TRecData rec;
+    Entry rec;
     rec.FIO = "Старое имя";
     rec.Phone1 = "111";
     for (int mode : {0, 1}) {
@@ -259,7 +259,7 @@ TEST_F(AddEditDialogTest, EachShowingStartsWithoutUndoHistory)
         QTest::keyClicks(Child<QLineEdit>(dialog, "edtFIO"), QStringLiteral(" edit"));
         dialog.reject();
 
-        TRecData other;
+        Entry other;
         other.FIO = "Другое";
         open(mode, BookHeader::NewBook(), other);
         const QString expected = mode == 0 ? QString() : QStringLiteral("Другое");
@@ -275,13 +275,13 @@ TEST_F(AddEditDialogTest, EachShowingStartsWithoutUndoHistory)
 }
 
 // A value wider than its box shows from its first character, not its last.
-TEST_F(AddEditDialogTest, EditModeShowsLongValuesFromTheirStart)
+TEST_F(EntryDialogTest, EditModeShowsLongValuesFromTheirStart)
 {
-    TRecData rec;
+    Entry rec;
     rec.FIO = "Константинопольская-Преображенская Александра Константиновна";
     rec.Phone1 = "8-495-123-45-67";
     rec.Email = "a.very.long.mailbox.name.indeed@subdomain.example-domain.ru";
-    TfrmAddEdit& d = open(1, BookHeader::NewBook(), rec);
+    EntryDialog& d = open(1, BookHeader::NewBook(), rec);
     QApplication::processEvents();
     for (const char* name : {"edtFIO", "edtPhone1", "edtEmail"}) {
         SCOPED_TRACE(name);
@@ -297,10 +297,10 @@ TEST_F(AddEditDialogTest, EditModeShowsLongValuesFromTheirStart)
 
 // With the birthday unknown only the date box's own text is grey; the
 // drop-down calendar draws its days as usual.
-TEST_F(AddEditDialogTest, AnUnknownDateGreysTheDateNotTheCalendar)
+TEST_F(EntryDialogTest, AnUnknownDateGreysTheDateNotTheCalendar)
 {
-    TfrmAddEdit& d = open(0);
-    auto* date = Child<kestovar::TDateCheckEdit>(d, "dtpBirthday");
+    EntryDialog& d = open(0);
+    auto* date = Child<kestovar::DateCheckEdit>(d, "dtpBirthday");
     ASSERT_FALSE(date->isChecked());
     const QColor grey = QApplication::palette().color(QPalette::Disabled, QPalette::Text);
     const QColor normal = QApplication::palette().color(QPalette::Active, QPalette::Text);
@@ -321,7 +321,7 @@ TEST_F(AddEditDialogTest, AnUnknownDateGreysTheDateNotTheCalendar)
     EXPECT_EQ(calendar->palette().color(QPalette::Active, QPalette::Text), normal);
 }
 
-TEST_F(AddEditDialogTest, BoxesTakeAtMostTheirFieldsWidth)
+TEST_F(EntryDialogTest, BoxesTakeAtMostTheirFieldsWidth)
 {
     BookHeader header = BookHeader::NewBook();
     header.LenFIO = 5;
@@ -332,7 +332,7 @@ TEST_F(AddEditDialogTest, BoxesTakeAtMostTheirFieldsWidth)
     header.LenURL = 4;
     header.LenPager = 6;
     header.LenNik = 99;
-    TfrmAddEdit& d = open(0, header);
+    EntryDialog& d = open(0, header);
     const std::pair<QLineEdit*, int> widths[] = {
         {Child<QLineEdit>(d, "edtFIO"), 5},    {Child<QLineEdit>(d, "edtPhone1"), 3},
         {Child<QLineEdit>(d, "edtPhone2"), 3}, {Child<QLineEdit>(d, "edtPhone3"), 3},
@@ -366,9 +366,9 @@ TEST_F(AddEditDialogTest, BoxesTakeAtMostTheirFieldsWidth)
     EXPECT_EQ(Child<QLineEdit>(d, "edtJob")->text(), QStringLiteral("abc"));
 }
 
-TEST_F(AddEditDialogTest, CharactersTheBookCannotHoldAreRefused)
+TEST_F(EntryDialogTest, CharactersTheBookCannotHoldAreRefused)
 {
-    TfrmAddEdit& d = open(0);
+    EntryDialog& d = open(0);
     booktest::TypeText(Child<QLineEdit>(d, "edtFIO"), QStringLiteral("Ёж\u263A№ €"));
     // ☺ has no place in code page 1251; Ё, №, € and the space have.
     EXPECT_EQ(Child<QLineEdit>(d, "edtFIO")->text(), QStringLiteral("Ёж№ €"));
@@ -384,30 +384,30 @@ TEST_F(AddEditDialogTest, CharactersTheBookCannotHoldAreRefused)
     EXPECT_EQ(Child<QLineEdit>(d, "edtAdress")->text(), QStringLiteral("Адрес, дом 5"));
 }
 
-TEST_F(AddEditDialogTest, OkAcceptsAndEscapeCancels)
+TEST_F(EntryDialogTest, OkAcceptsAndEscapeCancels)
 {
     struct Case {
         const char* what;
-        std::function<void(TfrmAddEdit&)> act;
+        std::function<void(EntryDialog&)> act;
         int result;
     } cases[] = {
         {"Enter in a box",
-         [](TfrmAddEdit& d) { QTest::keyClick(Child<QLineEdit>(d, "edtNik"), Qt::Key_Return); },
+         [](EntryDialog& d) { QTest::keyClick(Child<QLineEdit>(d, "edtNik"), Qt::Key_Return); },
          QDialog::Accepted},
         {"OK clicked",
-         [](TfrmAddEdit& d) { QTest::mouseClick(Child<QPushButton>(d, "bbtnOk"), Qt::LeftButton); },
+         [](EntryDialog& d) { QTest::mouseClick(Child<QPushButton>(d, "bbtnOk"), Qt::LeftButton); },
          QDialog::Accepted},
         {"Esc",
-         [](TfrmAddEdit& d) { QTest::keyClick(Child<QLineEdit>(d, "edtFIO"), Qt::Key_Escape); },
+         [](EntryDialog& d) { QTest::keyClick(Child<QLineEdit>(d, "edtFIO"), Qt::Key_Escape); },
          QDialog::Rejected},
         {"Отмена clicked",
-         [](TfrmAddEdit& d) {
+         [](EntryDialog& d) {
              QTest::mouseClick(Child<QPushButton>(d, "bbtnCancel"), Qt::LeftButton);
          },
          QDialog::Rejected},
     };
     for (const Case& c : cases) {
-        TfrmAddEdit& d = open(0);
+        EntryDialog& d = open(0);
         c.act(d);
         EXPECT_EQ(d.result(), c.result) << c.what;
         EXPECT_FALSE(d.isVisible()) << c.what;
@@ -423,7 +423,7 @@ TEST(DateDisplayFormat, KeepsTheCentury)
         {"", "dd.MM.yyyy"},
     };
     for (const auto& [format, shown] : cases)
-        EXPECT_EQ(kestovar::TDateCheckEdit::DisplayFormat(QString::fromLatin1(format)),
+        EXPECT_EQ(kestovar::DateCheckEdit::DisplayFormat(QString::fromLatin1(format)),
                   QString::fromLatin1(shown))
             << format;
 }

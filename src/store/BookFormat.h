@@ -1,5 +1,5 @@
 #pragma once
-// Book file formats and the record operations.
+// The book's file formats and its record codec.
 //
 // Book.dat: a 28-byte header, then fixed-length records in no particular
 // order; record n lies at byte 28 + n * L. Book.idx: 16-bit little-endian
@@ -88,7 +88,7 @@ std::optional<std::vector<std::uint16_t>> IndexPermutation(const std::uint8_t* r
 Date BirthdayWords(const std::uint8_t* t);
 
 // The current record. Texts are UTF-8.
-struct TRecData {
+struct Entry {
     std::string FIO, Phone1, Phone2, Phone3, Adress, Job, Email, URL, Pager, Nik;
     Date Birthday;
     bool BirthdayKnown = false;
@@ -102,39 +102,27 @@ struct TRecData {
 // ConvertError("Invalid argument to date encode") with the texts already
 // replaced and Birthday/BirthdayKnown as they were.
 void DecodeRecord(const std::uint8_t* bytes, const BookHeader& header,
-                  const Offsets& offsets, TRecData& rec);
+                  const Offsets& offsets, Entry& rec);
 
 // Encodes rec as one record. A text that cp1251 cannot hold, or that is
 // longer than its field, raises KestovarError instead of spilling into the
 // next field.
-std::vector<std::uint8_t> EncodeRecord(const TRecData& rec, const BookHeader& header,
+std::vector<std::uint8_t> EncodeRecord(const Entry& rec, const BookHeader& header,
                                        const Offsets& offsets);
 // The same into the offsets.recordLength() bytes at out, for a caller that
 // encodes many records into one buffer. On an error out holds part of the
 // record.
-void EncodeRecordInto(const TRecData& rec, const BookHeader& header, const Offsets& offsets,
+void EncodeRecordInto(const Entry& rec, const BookHeader& header, const Offsets& offsets,
                       std::uint8_t* out);
 
 // Reads the record at the file's position into rec; the position advances by L.
 void ReadRecord(ByteFile& file, const BookHeader& header, const Offsets& offsets,
-                TRecData& rec);
+                Entry& rec);
 // Writes rec as one record at the file's position; the position advances by L.
 void WriteRecord(ByteFile& file, const BookHeader& header, const Offsets& offsets,
-                 const TRecData& rec);
+                 const Entry& rec);
 // Empties the ten texts; Birthday and BirthdayKnown keep their values.
-void ClearRecord(TRecData& rec);
-
-// One birthday found by the scan: the record and the days until the
-// birthday (0: today).
-struct TBDayItem {
-    std::uint16_t RecNo = 0;
-    int Days = 0;
-    friend bool operator==(const TBDayItem&, const TBDayItem&) = default;
-};
-
-// The birthday panel's text: "5   марта   1970 г.".
-std::string BirthdayText(const Date& date);
-extern const std::array<const char*, 12> MonthNames;  // genitive, UTF-8
+void ClearRecord(Entry& rec);
 
 // Reads records of Book.dat by their numbers, the file opened once and its
 // header read at construction, which raises the IoError of either.
@@ -146,37 +134,12 @@ public:
     RecordReader& operator=(const RecordReader&) = delete;
 
     // Reads record recNo into rec, as ReadRecord does.
-    void read(std::uint16_t recNo, TRecData& rec);
+    void read(std::uint16_t recNo, Entry& rec);
 
 private:
     std::unique_ptr<ByteFile> dat_;
     BookHeader header_;
     Offsets offsets_;
 };
-
-// ---- Birthdays ---------------------------------------------------------------
-
-// The upcoming-birthday scan: one pass over programFolder + "/Book.dat" that
-// lists, in record order, every entry with a known birthday that falls
-// `Day` days from `today` or sooner (0: today only). A birthday that has
-// passed this year counts from its date next year. `Day` is first replaced
-// by the settings file's "Day" (low eight bits) when the file has one.
-// Returns false with BDayList empty when nothing was found or Book.dat cannot
-// be opened; the latter is no error. Something other than a regular file in
-// its place raises IoError. A record with birthday words that are no valid
-// date raises ConvertError("Invalid argument to date encode"); an incomplete
-// last record is left out.
-bool FindBirthdays(const std::string& programFolder, const Date& today, std::uint8_t& Day,
-                   std::vector<TBDayItem>& BDayList);
-
-// The start-up check's once-a-day test. Reads "Always" (default: Always) and
-// "LastDate" (in shortDateFormat; default: LastDate) from the settings file
-// into the two arguments. True when LastDate is today; otherwise records
-// today as "LastDate" and returns false. A failed write raises
-// KestovarError("Unable to write to <file>"), unless Recorded is given: then
-// it is set to whether today was recorded, and a failed write is no error.
-bool CheckedToday(const std::string& programFolder, const Date& today,
-                  std::string_view shortDateFormat, bool& Always, Date& LastDate,
-                  bool* Recorded = nullptr);
 
 } // namespace kestovar

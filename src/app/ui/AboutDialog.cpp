@@ -1,5 +1,5 @@
-#include "app/ui/UAbout.h"
-#include "ui_UAbout.h"
+#include "app/ui/AboutDialog.h"
+#include "ui_AboutDialog.h"
 
 #include "app/ui/ProductInfo.h"
 #include "platform/qt/JpegDecoder.h"
@@ -16,9 +16,9 @@
 
 using namespace kestovar;
 
-TfrmAbout::TfrmAbout(QWidget* parent)
+AboutDialog::AboutDialog(QWidget* parent)
     : QDialog(parent),
-      ui_(std::make_unique<Ui::TfrmAbout>()),
+      ui_(std::make_unique<Ui::AboutDialog>()),
       openUrl_([](const QUrl& url) { QDesktopServices::openUrl(url); })
 {
     ui_->setupUi(this);
@@ -48,15 +48,15 @@ TfrmAbout::TfrmAbout(QWidget* parent)
     SetRole(ui_->bbtnOk, QPalette::ButtonText, Qt::black);
 
     connect(ui_->bbtnOk, &QPushButton::clicked, this, &QDialog::accept);
-    connect(ui_->lblEMail, &TClickLabel::clicked, this, [this] { lblEMAILClick(); });
-    connect(ui_->lbl_Home, &TClickLabel::clicked, this, [this] { lbl_HomeClick(); });
+    connect(ui_->lblEMail, &ClickLabel::clicked, this, [this] { lblEMAILClick(); });
+    connect(ui_->lbl_Home, &ClickLabel::clicked, this, [this] { lbl_HomeClick(); });
 
     loadPicture(QString::fromLatin1(kPicture));
 }
 
-TfrmAbout::~TfrmAbout() = default;
+AboutDialog::~AboutDialog() = default;
 
-void TfrmAbout::loadPicture(const QString& path)
+void AboutDialog::loadPicture(const QString& path)
 {
     const QImage picture = platform::LoadJpeg(path);
     if (picture.isNull()) {
@@ -67,22 +67,22 @@ void TfrmAbout::loadPicture(const QString& path)
     ui_->imgFoto->resize(picture.size());
 }
 
-void TfrmAbout::setUrlOpener(std::function<void(const QUrl&)> open)
+void AboutDialog::setUrlOpener(std::function<void(const QUrl&)> open)
 {
     openUrl_ = std::move(open);
 }
 
-void TfrmAbout::lblEMAILClick()
+void AboutDialog::lblEMAILClick()
 {
     openUrl_(QUrl(QStringLiteral("mailto:") + ui_->lblEMail->text()));
 }
 
-void TfrmAbout::lbl_HomeClick()
+void AboutDialog::lbl_HomeClick()
 {
     openUrl_(QUrl(QStringLiteral("http://") + ui_->lbl_Home->text()));
 }
 
-void TfrmAbout::keyPressEvent(QKeyEvent* event)
+void AboutDialog::keyPressEvent(QKeyEvent* event)
 {
     if (event->matches(QKeySequence::Cancel)) {
         ui_->bbtnOk->click();

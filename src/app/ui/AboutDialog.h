@@ -12,14 +12,14 @@
 class QKeyEvent;
 
 namespace Ui {
-class TfrmAbout;
+class AboutDialog;
 }
 
-class TfrmAbout : public QDialog {
+class AboutDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TfrmAbout(QWidget* parent = nullptr);
-    ~TfrmAbout() override;
+    explicit AboutDialog(QWidget* parent = nullptr);
+    ~AboutDialog() override;
 
     // The compiled-in picture.
     static constexpr const char* kPicture = ":/pictures/about.jpg";
@@ -43,6 +43,6 @@ protected:
 
 private:
     // The controls of the layout, named as in it.
-    std::unique_ptr<Ui::TfrmAbout> ui_;
+    std::unique_ptr<Ui::AboutDialog> ui_;
     std::function<void(const QUrl&)> openUrl_;
 };

@@ -1,5 +1,5 @@
-#include "store/ui/UAddEdit.h"
-#include "ui_UAddEdit.h"
+#include "store/ui/EntryDialog.h"
+#include "ui_EntryDialog.h"
 
 #include "base/Cp1251.h"
 #include "widgets/Pictures.h"
@@ -31,11 +31,11 @@ constexpr int kNoLimit = 32767;
 } // namespace
 
 // ---------------------------------------------------------------------------
-// TFieldValidator
+// FieldValidator
 
-TFieldValidator::TFieldValidator(int width, QObject* parent) : QValidator(parent), width_(width) {}
+FieldValidator::FieldValidator(int width, QObject* parent) : QValidator(parent), width_(width) {}
 
-void TFieldValidator::setWidth(int width)
+void FieldValidator::setWidth(int width)
 {
     if (width_ == width)
         return;
@@ -43,7 +43,7 @@ void TFieldValidator::setWidth(int width)
     emit changed();
 }
 
-QValidator::State TFieldValidator::validate(QString& input, int&) const
+QValidator::State FieldValidator::validate(QString& input, int&) const
 {
     if (input.size() > width_)
         return Invalid;
@@ -54,9 +54,9 @@ QValidator::State TFieldValidator::validate(QString& input, int&) const
 
 void SetFieldWidth(QLineEdit* edit, int width)
 {
-    auto* validator = qobject_cast<TFieldValidator*>(const_cast<QValidator*>(edit->validator()));
+    auto* validator = qobject_cast<FieldValidator*>(const_cast<QValidator*>(edit->validator()));
     if (!validator) {
-        validator = new TFieldValidator(width, edit);
+        validator = new FieldValidator(width, edit);
         edit->setValidator(validator);
     }
     validator->setWidth(width);
@@ -65,14 +65,14 @@ void SetFieldWidth(QLineEdit* edit, int width)
 }
 
 // ---------------------------------------------------------------------------
-// TDateCheckEdit
+// DateCheckEdit
 
 namespace {
 
 // A date editor that is one stop of the dialog's tab order: Tab leaves it, as
 // it leaves every box, instead of walking through day, month and year (the
 // arrow keys still do).
-class TDateEdit : public QDateEdit {
+class DateEdit : public QDateEdit {
 public:
     using QDateEdit::QDateEdit;
 
@@ -82,7 +82,7 @@ protected:
 
 } // namespace
 
-TDateCheckEdit::TDateCheckEdit(QWidget* parent) : QFrame(parent)
+DateCheckEdit::DateCheckEdit(QWidget* parent) : QFrame(parent)
 {
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     setAutoFillBackground(true);
@@ -98,7 +98,7 @@ TDateCheckEdit::TDateCheckEdit(QWidget* parent) : QFrame(parent)
     // toggles the box.
     check_->setFocusPolicy(Qt::NoFocus);
 
-    edit_ = new TDateEdit(this);
+    edit_ = new DateEdit(this);
     edit_->setObjectName(QStringLiteral("dtpBirthdayDate"));
     edit_->setFrame(false);
     edit_->setCalendarPopup(true);
@@ -120,7 +120,7 @@ TDateCheckEdit::TDateCheckEdit(QWidget* parent) : QFrame(parent)
     showChecked();
 }
 
-QString TDateCheckEdit::DisplayFormat(const QString& shortDateFormat)
+QString DateCheckEdit::DisplayFormat(const QString& shortDateFormat)
 {
     QString format = shortDateFormat;
     if (!format.contains(QLatin1String("yyyy"))) {
@@ -131,14 +131,14 @@ QString TDateCheckEdit::DisplayFormat(const QString& shortDateFormat)
     return format.isEmpty() ? QStringLiteral("dd.MM.yyyy") : format;
 }
 
-QDate TDateCheckEdit::date() const
+QDate DateCheckEdit::date() const
 {
     // The editor cannot show years before 100, which the book can hold: a
     // date the user did not touch is given back exactly as it was set.
     return changed_ ? edit_->date() : given_;
 }
 
-void TDateCheckEdit::setDate(const QDate& date)
+void DateCheckEdit::setDate(const QDate& date)
 {
     setting_ = true;
     given_ = date;
@@ -147,17 +147,17 @@ void TDateCheckEdit::setDate(const QDate& date)
     setting_ = false;
 }
 
-bool TDateCheckEdit::isChecked() const
+bool DateCheckEdit::isChecked() const
 {
     return check_->isChecked();
 }
 
-void TDateCheckEdit::setChecked(bool checked)
+void DateCheckEdit::setChecked(bool checked)
 {
     check_->setChecked(checked);
 }
 
-void TDateCheckEdit::showChecked()
+void DateCheckEdit::showChecked()
 {
     // An unknown date stands greyed, as a cleared date control shows it. Only
     // the date's own text: the drop-down calendar inherits the date editor's
@@ -168,7 +168,7 @@ void TDateCheckEdit::showChecked()
                                                                 QPalette::Text));
 }
 
-void TDateCheckEdit::resizeEvent(QResizeEvent* event)
+void DateCheckEdit::resizeEvent(QResizeEvent* event)
 {
     QFrame::resizeEvent(event);
     const QRect inside = contentsRect();
@@ -180,7 +180,7 @@ void TDateCheckEdit::resizeEvent(QResizeEvent* event)
     edit_->setGeometry(dateLeft, inside.top(), inside.right() + 1 - dateLeft, inside.height());
 }
 
-bool TDateCheckEdit::eventFilter(QObject* watched, QEvent* event)
+bool DateCheckEdit::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == edit_ && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
@@ -207,10 +207,10 @@ Date FromQDate(const QDate& date)
 using namespace kestovar;
 
 // ---------------------------------------------------------------------------
-// TfrmAddEdit
+// EntryDialog
 
-TfrmAddEdit::TfrmAddEdit(QWidget* parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::TfrmAddEdit>())
+EntryDialog::EntryDialog(QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::EntryDialog>())
 {
     ui_->setupUi(this);
     pictures::ApplyPictures(*this);
@@ -237,15 +237,15 @@ TfrmAddEdit::TfrmAddEdit(QWidget* parent)
     connect(ui_->bbtnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-TfrmAddEdit::~TfrmAddEdit() = default;
+EntryDialog::~EntryDialog() = default;
 
-std::array<QLineEdit*, 10> TfrmAddEdit::boxes() const
+std::array<QLineEdit*, 10> EntryDialog::boxes() const
 {
     return {ui_->edtFIO, ui_->edtPhone1, ui_->edtPhone2, ui_->edtPhone3, ui_->edtAdress,
             ui_->edtJob, ui_->edtEmail,  ui_->edtURL,    ui_->edtPager,  ui_->edtNik};
 }
 
-void TfrmAddEdit::FormActivate(const BookHeader& header, const QDate& today, const TRecData& rec)
+void EntryDialog::FormActivate(const BookHeader& header, const QDate& today, const Entry& rec)
 {
     SetFieldWidth(ui_->edtFIO, header.LenFIO);
     for (QLineEdit* e : {ui_->edtPhone1, ui_->edtPhone2, ui_->edtPhone3})
@@ -283,7 +283,7 @@ void TfrmAddEdit::FormActivate(const BookHeader& header, const QDate& today, con
     }
 }
 
-bool TfrmAddEdit::eventFilter(QObject* watched, QEvent* event)
+bool EntryDialog::eventFilter(QObject* watched, QEvent* event)
 {
     // A box that the focus enters selects its whole text and scrolls to its
     // end; keep the selection but show the value from its first character.
@@ -301,7 +301,7 @@ bool TfrmAddEdit::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-void TfrmAddEdit::ReadBoxes(TRecData& rec) const
+void EntryDialog::ReadBoxes(Entry& rec) const
 {
     rec.FIO = ui_->edtFIO->text().toStdString();
     rec.Phone1 = ui_->edtPhone1->text().toStdString();
@@ -317,7 +317,7 @@ void TfrmAddEdit::ReadBoxes(TRecData& rec) const
     rec.BirthdayKnown = ui_->dtpBirthday->isChecked();
 }
 
-void TfrmAddEdit::showEvent(QShowEvent* event)
+void EntryDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     // Centred on the desktop by its frame at every showing, not over the

@@ -1,10 +1,10 @@
-#include "settings/ui/UOption.h"
+#include "settings/ui/OptionsDialog.h"
 
 #include "platform/Autorun.h"
 #include "widgets/Dialogs.h"
 #include "widgets/UpDown.h"
 
-#include "ui_UOption.h"
+#include "ui_OptionsDialog.h"
 
 #include <QApplication>
 #include <QColorDialog>
@@ -58,7 +58,7 @@ QColor SystemColor(int index)
     }
 }
 
-QColor ColorFromValue(TColor value)
+QColor ColorFromValue(ColorValue value)
 {
     const auto bits = std::uint32_t(value);
     if ((bits & 0xFF000000u) == 0x80000000u)
@@ -66,7 +66,7 @@ QColor ColorFromValue(TColor value)
     return QColor(int(bits & 0xFFu), int((bits >> 8) & 0xFFu), int((bits >> 16) & 0xFFu));
 }
 
-TColor ValueOfColor(const QColor& color)
+ColorValue ValueOfColor(const QColor& color)
 {
     const QColor rgb = color.toRgb();
     return RgbValue(rgb.red(), rgb.green(), rgb.blue());
@@ -91,8 +91,8 @@ std::optional<QColor> AskColor(QWidget* parent, const QColor& initial)
 
 } // namespace
 
-TfrmOption::TfrmOption(TOptionTarget& target, QWidget* parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::TfrmOption>()), target_(target),
+OptionsDialog::OptionsDialog(OptionsTarget& target, QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::OptionsDialog>()), target_(target),
       chooseColor_(AskColor)
 {
     ui_->setupUi(this);
@@ -105,12 +105,12 @@ TfrmOption::TfrmOption(TOptionTarget& target, QWidget* parent)
     ui_->udDay->setRange(1, 99);
     ui_->udDay->setPosition(7);
     ui_->udDay->setAssociate(ui_->edtDay);
-    for (TUpDown* ud : {ui_->udFIO, ui_->udPhone, ui_->udAdress, ui_->udJob, ui_->udEMail,
+    for (UpDown* ud : {ui_->udFIO, ui_->udPhone, ui_->udAdress, ui_->udJob, ui_->udEMail,
                         ui_->udURL, ui_->udPager, ui_->udNik}) {
         ud->setRange(0, 99);
         ud->setPosition(0);
     }
-    const std::array<std::pair<TUpDown*, QLineEdit*>, 8> widths = {{
+    const std::array<std::pair<UpDown*, QLineEdit*>, 8> widths = {{
         {ui_->udFIO, ui_->edtFIO}, {ui_->udPhone, ui_->edtPhone}, {ui_->udAdress, ui_->edtAdress},
         {ui_->udJob, ui_->edtJob}, {ui_->udEMail, ui_->edtEMail}, {ui_->udURL, ui_->edtURL},
         {ui_->udPager, ui_->edtPager}, {ui_->udNik, ui_->edtNik},
@@ -136,32 +136,32 @@ TfrmOption::TfrmOption(TOptionTarget& target, QWidget* parent)
         ui_->lbColor->item(i)->setSizeHint(QSize(0, 13));
 
     // Every handler runs through the general error handler.
-    auto run = [this](void (TfrmOption::*handler)()) {
+    auto run = [this](void (OptionsDialog::*handler)()) {
         return [this, handler] { RunCommand(this, [&] { (this->*handler)(); }); };
     };
-    connect(ui_->cbDeleteAsk, &QAbstractButton::clicked, this, run(&TfrmOption::cbDeleteAskClick));
+    connect(ui_->cbDeleteAsk, &QAbstractButton::clicked, this, run(&OptionsDialog::cbDeleteAskClick));
     connect(ui_->cbMinimizeTray, &QAbstractButton::clicked, this,
-            run(&TfrmOption::cbMinimizeTrayClick));
-    connect(ui_->cbBirthday, &QAbstractButton::clicked, this, run(&TfrmOption::cbBirthdayClick));
-    connect(ui_->rbOneBoot, &QAbstractButton::clicked, this, run(&TfrmOption::rbOneBootClick));
+            run(&OptionsDialog::cbMinimizeTrayClick));
+    connect(ui_->cbBirthday, &QAbstractButton::clicked, this, run(&OptionsDialog::cbBirthdayClick));
+    connect(ui_->rbOneBoot, &QAbstractButton::clicked, this, run(&OptionsDialog::rbOneBootClick));
     connect(ui_->rbAlwaysBoot, &QAbstractButton::clicked, this,
-            run(&TfrmOption::rbAlwaysBootClick));
+            run(&OptionsDialog::rbAlwaysBootClick));
     // A list box is "clicked" also when the arrow keys move its selection.
-    connect(ui_->lbColor, &QListWidget::itemClicked, this, run(&TfrmOption::lbColorClick));
-    connect(ui_->lbColor, &QListWidget::currentRowChanged, this, run(&TfrmOption::lbColorClick));
-    connect(ui_->btnColor, &QAbstractButton::clicked, this, run(&TfrmOption::btnColorClick));
-    connect(ui_->btnOk, &QAbstractButton::clicked, this, run(&TfrmOption::btnOkClick));
-    connect(ui_->btnConvert, &QAbstractButton::clicked, this, run(&TfrmOption::btnConvertClick));
+    connect(ui_->lbColor, &QListWidget::itemClicked, this, run(&OptionsDialog::lbColorClick));
+    connect(ui_->lbColor, &QListWidget::currentRowChanged, this, run(&OptionsDialog::lbColorClick));
+    connect(ui_->btnColor, &QAbstractButton::clicked, this, run(&OptionsDialog::btnColorClick));
+    connect(ui_->btnOk, &QAbstractButton::clicked, this, run(&OptionsDialog::btnOkClick));
+    connect(ui_->btnConvert, &QAbstractButton::clicked, this, run(&OptionsDialog::btnConvertClick));
 }
 
-TfrmOption::~TfrmOption() = default;
+OptionsDialog::~OptionsDialog() = default;
 
-void TfrmOption::setColorChooser(ColorChooser choose)
+void OptionsDialog::setColorChooser(ColorChooser choose)
 {
     chooseColor_ = std::move(choose);
 }
 
-void TfrmOption::showEvent(QShowEvent* event)
+void OptionsDialog::showEvent(QShowEvent* event)
 {
     // Only the dialog's own showings, not those of its window system.
     if (!event->spontaneous())
@@ -169,7 +169,7 @@ void TfrmOption::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
-void TfrmOption::setChecked(QAbstractButton* button, bool checked, void (TfrmOption::*click)())
+void OptionsDialog::setChecked(QAbstractButton* button, bool checked, void (OptionsDialog::*click)())
 {
     if (button->isChecked() == checked)
         return;
@@ -177,26 +177,26 @@ void TfrmOption::setChecked(QAbstractButton* button, bool checked, void (TfrmOpt
     (this->*click)();
 }
 
-void TfrmOption::FormShow()
+void OptionsDialog::FormShow()
 {
-    TOptions& options = target_.options();
-    setChecked(ui_->cbDeleteAsk, options.DeleteCheck, &TfrmOption::cbDeleteAskClick);
+    Options& options = target_.options();
+    setChecked(ui_->cbDeleteAsk, options.DeleteCheck, &OptionsDialog::cbDeleteAskClick);
     // An entry that cannot be written again is reported; the rest still fills.
     RunCommand(this, [this] {
-        setChecked(ui_->cbBirthday, platform::AutorunExists(), &TfrmOption::cbBirthdayClick);
+        setChecked(ui_->cbBirthday, platform::AutorunExists(), &OptionsDialog::cbBirthdayClick);
     });
     if (options.Always)
-        setChecked(ui_->rbAlwaysBoot, true, &TfrmOption::rbAlwaysBootClick);
+        setChecked(ui_->rbAlwaysBoot, true, &OptionsDialog::rbAlwaysBootClick);
     else
-        setChecked(ui_->rbOneBoot, true, &TfrmOption::rbOneBootClick);
-    setChecked(ui_->cbMinimizeTray, options.Tray, &TfrmOption::cbMinimizeTrayClick);
+        setChecked(ui_->rbOneBoot, true, &OptionsDialog::rbOneBootClick);
+    setChecked(ui_->cbMinimizeTray, options.Tray, &OptionsDialog::cbMinimizeTrayClick);
     ui_->udDay->setPosition(options.Day);
 
     const FieldWidths widths = target_.bookWidths();
-    TUpDown* const spinners[] = {ui_->udFIO,   ui_->udPhone, ui_->udAdress, ui_->udJob,
+    UpDown* const spinners[] = {ui_->udFIO,   ui_->udPhone, ui_->udAdress, ui_->udJob,
                                  ui_->udEMail, ui_->udURL,   ui_->udPager,  ui_->udNik};
     for (std::size_t i = 0; i < widths.size(); ++i) {
-        TUpDown* ud = spinners[i];
+        UpDown* ud = spinners[i];
         ud->setPosition(widths[i]);
         // Shows the width also where the box held text that was no number.
         ud->associate()->setText(QString::number(ud->position()));
@@ -204,22 +204,22 @@ void TfrmOption::FormShow()
     ui_->prbKestovar->setValue(0);
 }
 
-void TfrmOption::cbDeleteAskClick()
+void OptionsDialog::cbDeleteAskClick()
 {
     target_.options().DeleteCheck = ui_->cbDeleteAsk->isChecked();
 }
 
-void TfrmOption::cbMinimizeTrayClick()
+void OptionsDialog::cbMinimizeTrayClick()
 {
     target_.options().Tray = ui_->cbMinimizeTray->isChecked();
 }
 
-void TfrmOption::cbBirthdayClick()
+void OptionsDialog::cbBirthdayClick()
 {
     // Whatever comes of it, the box and the radio buttons show afterwards
     // whether the entry exists.
     struct Sync {
-        Ui::TfrmOption& ui;
+        Ui::OptionsDialog& ui;
         ~Sync()
         {
             const bool exists = platform::AutorunExists();
@@ -234,17 +234,17 @@ void TfrmOption::cbBirthdayClick()
         platform::DeleteAutorun();
 }
 
-void TfrmOption::rbOneBootClick()
+void OptionsDialog::rbOneBootClick()
 {
     target_.options().Always = false;
 }
 
-void TfrmOption::rbAlwaysBootClick()
+void OptionsDialog::rbAlwaysBootClick()
 {
     target_.options().Always = true;
 }
 
-bool TfrmOption::EditKeyPress(const QKeyEvent& event)
+bool OptionsDialog::EditKeyPress(const QKeyEvent& event)
 {
     // Keys without a character (arrows, Delete, shortcuts like Ctrl+V) pass.
     for (QChar ch : event.text()) {
@@ -256,7 +256,7 @@ bool TfrmOption::EditKeyPress(const QKeyEvent& event)
     return true;
 }
 
-bool TfrmOption::eventFilter(QObject* watched, QEvent* event)
+bool OptionsDialog::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress && qobject_cast<QLineEdit*>(watched) &&
         !EditKeyPress(*static_cast<QKeyEvent*>(event)))
@@ -264,7 +264,7 @@ bool TfrmOption::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-void TfrmOption::lbColorClick()
+void OptionsDialog::lbColorClick()
 {
     const int row = ui_->lbColor->currentRow();
     if (row < 0)
@@ -273,7 +273,7 @@ void TfrmOption::lbColorClick()
     colorIndex_ = std::uint8_t(row);
 }
 
-void TfrmOption::btnColorClick()
+void OptionsDialog::btnColorClick()
 {
     const bool known = colorIndex_ < std::size(kColorEntries);
     // An entry out of range offers black and changes nothing.
@@ -284,14 +284,14 @@ void TfrmOption::btnColorClick()
     target_.setColor(kColorEntries[colorIndex_], *chosen);
 }
 
-void TfrmOption::btnOkClick()
+void OptionsDialog::btnOkClick()
 {
     target_.options().Day = std::uint8_t(ui_->udDay->position());
     target_.saveOptions();
     accept();
 }
 
-void TfrmOption::btnConvertClick()
+void OptionsDialog::btnConvertClick()
 {
     std::array<std::string, 8> texts;
     const QLineEdit* const boxes[] = {ui_->edtFIO,   ui_->edtPhone, ui_->edtAdress, ui_->edtJob,

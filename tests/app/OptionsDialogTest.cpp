@@ -2,11 +2,11 @@
 // the number boxes and their spinners, "Ok" and the other ways of closing,
 // the colour page, the autorun entry and the rebuild of the book.
 
-#include "app/ui/MainWindowSettings.h"
+#include "app/ui/MainWindowOptions.h"
 #include "app/ui/NamesModel.h"
-#include "app/ui/UKestovar.h"
+#include "app/ui/MainWindow.h"
 #include "platform/Autorun.h"
-#include "settings/ui/UOption.h"
+#include "settings/ui/OptionsDialog.h"
 #include "widgets/Translations.h"
 #include "widgets/Placement.h"
 #include "widgets/UpDown.h"
@@ -41,8 +41,8 @@
 #include <vector>
 
 using apptest::Child;
-using kestovar::TUpDown;
-using Key = TfrmKestovar::ColorKey;
+using kestovar::UpDown;
+using Key = MainWindow::ColorKey;
 
 namespace {
 
@@ -57,7 +57,7 @@ QByteArray ReadAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-class OptionDialogTest : public ::testing::Test {
+class OptionsDialogTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -78,10 +78,10 @@ protected:
     }
 
     // The main window over the folder's book, loaded, with its settings.
-    TfrmKestovar& window()
+    MainWindow& window()
     {
         if (!window_) {
-            window_ = std::make_unique<TfrmKestovar>(folder.path());
+            window_ = std::make_unique<MainWindow>(folder.path());
             kestovar::LoadOptions(*window_);
             window_->FormActivate();
             window_->optionDialog().setColorChooser(
@@ -93,9 +93,9 @@ protected:
         return *window_;
     }
     // Shown without a modal loop, as the main window places it.
-    TfrmOption& open()
+    OptionsDialog& open()
     {
-        TfrmOption& d = window().optionDialog();
+        OptionsDialog& d = window().optionDialog();
         dialog_ = &d;
         window().placeOver(d);
         d.show();
@@ -111,7 +111,7 @@ protected:
     }
     QAbstractButton* button(const char* name) { return child<QAbstractButton>(name); }
     QLineEdit* edit(const char* name) { return child<QLineEdit>(name); }
-    TUpDown* upDown(const char* name) { return child<TUpDown>(name); }
+    UpDown* upDown(const char* name) { return child<UpDown>(name); }
     void clickOn(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(5, w->height() / 2)); }
     QString autorunEntry() const { return QDir(config.path()).filePath("autostart/Kestovar.desktop"); }
 
@@ -122,15 +122,15 @@ protected:
     apptest::BoxRecorder boxes;
 
 private:
-    std::unique_ptr<TfrmKestovar> window_;
-    TfrmOption* dialog_ = nullptr;
+    std::unique_ptr<MainWindow> window_;
+    OptionsDialog* dialog_ = nullptr;
     QByteArray oldConfig_;
     bool hadConfig_ = false;
 };
 
-TEST_F(OptionDialogTest, Layout)
+TEST_F(OptionsDialogTest, Layout)
 {
-    TfrmOption& d = open();
+    OptionsDialog& d = open();
     EXPECT_EQ(d.windowTitle(), QStringLiteral("Параметры"));
     EXPECT_EQ(d.size(), QSize(299, 240));
     EXPECT_EQ(d.minimumSize(), d.maximumSize());
@@ -218,7 +218,7 @@ TEST_F(OptionDialogTest, Layout)
     EXPECT_FALSE(button("cbBakFile")->isChecked());
 }
 
-TEST_F(OptionDialogTest, FirstShowingWithoutSettingsAndOkWritesEveryKey)
+TEST_F(OptionsDialogTest, FirstShowingWithoutSettingsAndOkWritesEveryKey)
 {
     folder.writeBook({{QStringLiteral("Иванов")}}, {30, 12, 40, 0, 5, 6, 7, 99});
     open();
@@ -241,7 +241,7 @@ TEST_F(OptionDialogTest, FirstShowingWithoutSettingsAndOkWritesEveryKey)
     clickOn(button("btnOk"));
     EXPECT_FALSE(window().optionDialog().isVisible());
     EXPECT_EQ(window().optionDialog().result(), QDialog::Accepted);
-    EXPECT_EQ(window().Options.Day, 1);
+    EXPECT_EQ(window().options.Day, 1);
     EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_EQ(ReadAll(folder.file("Kestovar.ini")), QByteArray("[Kestovar]\r\n"
                                                                "DeleteCheck=1\r\n"
@@ -262,10 +262,10 @@ TEST_F(OptionDialogTest, FirstShowingWithoutSettingsAndOkWritesEveryKey)
                                                                "FindText=8388608\r\n"));
 }
 
-TEST_F(OptionDialogTest, ClicksChangeTheOptionsAtOnceAndOnlyOkSavesThem)
+TEST_F(OptionsDialogTest, ClicksChangeTheOptionsAtOnceAndOnlyOkSavesThem)
 {
     folder.writeFile("Kestovar.ini", "[Kestovar]\r\nDay=12\r\nTray=1\r\nAlways=1\r\n");
-    TfrmKestovar& w = window();
+    MainWindow& w = window();
     open();
     EXPECT_TRUE(button("cbMinimizeTray")->isChecked());
     EXPECT_TRUE(button("rbAlwaysBoot")->isChecked());
@@ -273,19 +273,19 @@ TEST_F(OptionDialogTest, ClicksChangeTheOptionsAtOnceAndOnlyOkSavesThem)
 
     clickOn(button("cbDeleteAsk"));
     clickOn(button("cbMinimizeTray"));
-    EXPECT_FALSE(w.Options.DeleteCheck);
-    EXPECT_FALSE(w.Options.Tray);
+    EXPECT_FALSE(w.options.DeleteCheck);
+    EXPECT_FALSE(w.options.Tray);
     // The radio buttons answer clicks only while the autorun entry exists.
     button("rbOneBoot")->click();
-    EXPECT_TRUE(w.Options.Always);
+    EXPECT_TRUE(w.options.Always);
     upDown("udDay")->stepBy(3);
     EXPECT_EQ(edit("edtDay")->text(), QStringLiteral("15"));
 
     // Closed without "Ok": the clicks stay in memory, Day and the file do not change.
     w.optionDialog().reject();
-    EXPECT_FALSE(w.Options.DeleteCheck);
-    EXPECT_FALSE(w.Options.Tray);
-    EXPECT_EQ(w.Options.Day, 12);
+    EXPECT_FALSE(w.options.DeleteCheck);
+    EXPECT_FALSE(w.options.Tray);
+    EXPECT_EQ(w.options.Day, 12);
     EXPECT_EQ(ReadAll(folder.file("Kestovar.ini")),
               QByteArray("[Kestovar]\r\nDay=12\r\nTray=1\r\nAlways=1\r\n"));
 
@@ -295,11 +295,11 @@ TEST_F(OptionDialogTest, ClicksChangeTheOptionsAtOnceAndOnlyOkSavesThem)
     EXPECT_EQ(edit("edtDay")->text(), QStringLiteral("12"));
 }
 
-TEST_F(OptionDialogTest, AFailedSaveShowsTheErrorAndKeepsTheDialogOpen)
+TEST_F(OptionsDialogTest, AFailedSaveShowsTheErrorAndKeepsTheDialogOpen)
 {
     // A folder where the settings file should be: no write can reach it.
     ASSERT_TRUE(QDir(QString::fromStdString(folder.path())).mkdir("Kestovar.ini"));
-    TfrmOption& d = open();
+    OptionsDialog& d = open();
     clickOn(button("btnOk"));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].kind, kestovar::BoxKind::Error);
@@ -307,16 +307,16 @@ TEST_F(OptionDialogTest, AFailedSaveShowsTheErrorAndKeepsTheDialogOpen)
     EXPECT_TRUE(d.isVisible());
 }
 
-TEST_F(OptionDialogTest, ReopensOnThePageItWasClosedOn)
+TEST_F(OptionsDialogTest, ReopensOnThePageItWasClosedOn)
 {
-    TfrmOption& d = open();
+    OptionsDialog& d = open();
     child<QTabWidget>("pgcOption")->setCurrentIndex(2);
     d.reject();
     open();
     EXPECT_EQ(child<QTabWidget>("pgcOption")->currentIndex(), 2);
 }
 
-TEST_F(OptionDialogTest, NumberBoxesTakeDigitsAndBackspaceOnly)
+TEST_F(OptionsDialogTest, NumberBoxesTakeDigitsAndBackspaceOnly)
 {
     open();
     for (const char* name : {"edtDay", "edtFIO", "edtPhone", "edtAdress", "edtJob", "edtEMail",
@@ -339,7 +339,7 @@ TEST_F(OptionDialogTest, NumberBoxesTakeDigitsAndBackspaceOnly)
     EXPECT_EQ(edit("edtFIO")->text(), QStringLiteral("-1"));
 }
 
-TEST_F(OptionDialogTest, SpinnersStopAtTheEndsOfTheirRange)
+TEST_F(OptionsDialogTest, SpinnersStopAtTheEndsOfTheirRange)
 {
     open();
     const struct {
@@ -349,7 +349,7 @@ TEST_F(OptionDialogTest, SpinnersStopAtTheEndsOfTheirRange)
     } cases[] = {{"udDay", "edtDay", 1}, {"udFIO", "edtFIO", 0}, {"udNik", "edtNik", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.spinner);
-        TUpDown* ud = upDown(c.spinner);
+        UpDown* ud = upDown(c.spinner);
         QLineEdit* e = edit(c.box);
         ud->setPosition(98);
         QWidget* up = ud->findChild<QWidget*>("up");
@@ -373,7 +373,7 @@ TEST_F(OptionDialogTest, SpinnersStopAtTheEndsOfTheirRange)
     edit("edtDay")->setText(QStringLiteral("40"));
     edit("edtDay")->clear();
     clickOn(button("btnOk"));
-    EXPECT_EQ(window().Options.Day, 40);
+    EXPECT_EQ(window().options.Day, 40);
 }
 
 // ---------------------------------------------------------------------------
@@ -385,7 +385,7 @@ struct Colors {
     std::array<QColor, 10> keys;
 };
 
-Colors ColorsOf(TfrmKestovar& w)
+Colors ColorsOf(MainWindow& w)
 {
     Colors c;
     for (QLabel* l : {Child<QLabel>(w, "lbl_Birthday"), Child<QLabel>(w, "lbl_FIO"), Child<QLabel>(w, "lbl_Phones"), Child<QLabel>(w, "lbl_Adress"), Child<QLabel>(w, "lbl_Job"),
@@ -400,9 +400,9 @@ Colors ColorsOf(TfrmKestovar& w)
     return c;
 }
 
-TEST_F(OptionDialogTest, ThePrefixesIncludeTheBirthdayCaption)
+TEST_F(OptionsDialogTest, ThePrefixesIncludeTheBirthdayCaption)
 {
-    TfrmKestovar& w = window();
+    MainWindow& w = window();
     open();
     auto* list = child<QListWidget>("lbColor");
     child<QTabWidget>("pgcOption")->setCurrentIndex(2);
@@ -422,7 +422,7 @@ TEST_F(OptionDialogTest, ThePrefixesIncludeTheBirthdayCaption)
     EXPECT_NE(after.values[0], *answer);
 }
 
-TEST_F(OptionDialogTest, TheArrowKeysChooseAnEntryToo)
+TEST_F(OptionsDialogTest, TheArrowKeysChooseAnEntryToo)
 {
     open();
     auto* list = child<QListWidget>("lbColor");
@@ -437,9 +437,9 @@ TEST_F(OptionDialogTest, TheArrowKeysChooseAnEntryToo)
     EXPECT_EQ(window().color(Key::BackGround), *answer);
 }
 
-TEST_F(OptionDialogTest, TheValuesLeaveTheBirthdayPanelAlone)
+TEST_F(OptionsDialogTest, TheValuesLeaveTheBirthdayPanelAlone)
 {
-    TfrmKestovar& w = window();
+    MainWindow& w = window();
     open();
     const Colors before = ColorsOf(w);
     auto* list = child<QListWidget>("lbColor");
@@ -457,9 +457,9 @@ TEST_F(OptionDialogTest, TheValuesLeaveTheBirthdayPanelAlone)
     EXPECT_EQ(after.prefixes, before.prefixes);
 }
 
-TEST_F(OptionDialogTest, EachEntrySetsItsElementAndCancelChangesNothing)
+TEST_F(OptionsDialogTest, EachEntrySetsItsElementAndCancelChangesNothing)
 {
-    TfrmKestovar& w = window();
+    MainWindow& w = window();
     open();
     auto* list = child<QListWidget>("lbColor");
     child<QTabWidget>("pgcOption")->setCurrentIndex(2);
@@ -494,13 +494,13 @@ TEST_F(OptionDialogTest, EachEntrySetsItsElementAndCancelChangesNothing)
 // ---------------------------------------------------------------------------
 // The autorun entry
 
-TEST_F(OptionDialogTest, TheRadioButtonsAreEnabledExactlyWhileTheEntryExists)
+TEST_F(OptionsDialogTest, TheRadioButtonsAreEnabledExactlyWhileTheEntryExists)
 {
     for (bool exists : {false, true}) {
         SCOPED_TRACE(exists);
         if (exists)
             kestovar::platform::CreateAutorun("/elsewhere");
-        TfrmOption& d = open();
+        OptionsDialog& d = open();
         EXPECT_EQ(button("cbBirthday")->isChecked(), exists);
         EXPECT_EQ(button("rbOneBoot")->isEnabled(), exists);
         EXPECT_EQ(button("rbAlwaysBoot")->isEnabled(), exists);
@@ -511,7 +511,7 @@ TEST_F(OptionDialogTest, TheRadioButtonsAreEnabledExactlyWhileTheEntryExists)
     EXPECT_TRUE(entry.contains(QByteArray::fromStdString(folder.path()))) << entry.toStdString();
 }
 
-TEST_F(OptionDialogTest, TheCheckBoxCreatesAndDeletesTheEntry)
+TEST_F(OptionsDialogTest, TheCheckBoxCreatesAndDeletesTheEntry)
 {
     open();
     QAbstractButton* check = button("cbBirthday");
@@ -525,9 +525,9 @@ TEST_F(OptionDialogTest, TheCheckBoxCreatesAndDeletesTheEntry)
         << entry.toStdString();
 
     clickOn(button("rbAlwaysBoot"));
-    EXPECT_TRUE(window().Options.Always);
+    EXPECT_TRUE(window().options.Always);
     clickOn(button("rbOneBoot"));
-    EXPECT_FALSE(window().Options.Always);
+    EXPECT_FALSE(window().options.Always);
 
     clickOn(check);
     EXPECT_FALSE(QFile::exists(autorunEntry()));
@@ -536,7 +536,7 @@ TEST_F(OptionDialogTest, TheCheckBoxCreatesAndDeletesTheEntry)
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
-TEST_F(OptionDialogTest, AnEntryThatCannotBeWrittenLeavesTheBoxClear)
+TEST_F(OptionsDialogTest, AnEntryThatCannotBeWrittenLeavesTheBoxClear)
 {
     // A file where the autostart folder should be.
     QFile blocker(QDir(config.path()).filePath("autostart"));
@@ -553,11 +553,11 @@ TEST_F(OptionDialogTest, AnEntryThatCannotBeWrittenLeavesTheBoxClear)
 // ---------------------------------------------------------------------------
 // The rebuild
 
-TEST_F(OptionDialogTest, ANarrowedNameWidthReloadsTheList)
+TEST_F(OptionsDialogTest, ANarrowedNameWidthReloadsTheList)
 {
     folder.writeBook({{QStringLiteral("Константинопольский Б")}, {QStringLiteral("Константинопольский А")},
                       {QStringLiteral("Аверин")}});
-    TfrmKestovar& w = window();
+    MainWindow& w = window();
     ASSERT_EQ(w.namesModel()->rowCount(), 3);
     Child<QListView>(w, "lbKestovar")->setCurrentIndex(w.namesModel()->index(1));
     open();
@@ -587,11 +587,11 @@ TEST_F(OptionDialogTest, ANarrowedNameWidthReloadsTheList)
     EXPECT_EQ(idx[0], 2);
 }
 
-TEST_F(OptionDialogTest, BadWidthsAreReportedWithNoFileTouched)
+TEST_F(OptionsDialogTest, BadWidthsAreReportedWithNoFileTouched)
 {
     folder.writeBook({{QStringLiteral("Иванов")}});
     const QByteArray old = ReadAll(folder.file("Book.dat"));
-    TfrmKestovar& w = window();
+    MainWindow& w = window();
     open();
     clickOn(button("cbBakFile"));
     const struct {
@@ -626,9 +626,9 @@ TEST_F(OptionDialogTest, BadWidthsAreReportedWithNoFileTouched)
 // ---------------------------------------------------------------------------
 // The main window opens it
 
-TEST_F(OptionDialogTest, TheMainWindowOpensItModallyOverItself)
+TEST_F(OptionsDialogTest, TheMainWindowOpensItModallyOverItself)
 {
-    TfrmKestovar& w = window();
+    MainWindow& w = window();
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     std::vector<QDialog*> shown;

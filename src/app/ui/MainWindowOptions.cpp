@@ -1,13 +1,13 @@
-#include "app/ui/MainWindowSettings.h"
+#include "app/ui/MainWindowOptions.h"
 
-#include "app/ui/UKestovar.h"
+#include "app/ui/MainWindow.h"
 #include "settings/Settings.h"
 
 namespace kestovar {
 
 namespace {
 
-using Key = TfrmKestovar::ColorKey;
+using Key = MainWindow::ColorKey;
 
 // The window's colours and the settings' colours, in the order of their load.
 struct ColorPair {
@@ -22,10 +22,10 @@ constexpr ColorPair kColors[] = {
     {Key::FindText, SettingsColor::FindText}, {Key::BackGround, SettingsColor::BackGround},
 };
 
-TSettings SettingsOf(const TfrmKestovar& frmKestovar)
+Settings SettingsOf(const MainWindow& frmKestovar)
 {
-    TSettings settings;
-    settings.Options = frmKestovar.Options;
+    Settings settings;
+    settings.options = frmKestovar.options;
     for (const ColorPair& c : kColors)
         settings.Colors[std::size_t(c.color)] = frmKestovar.colorValue(c.key);
     return settings;
@@ -42,45 +42,45 @@ Key KeyOf(SettingsColor color)
 
 } // namespace
 
-TOptions& TMainWindowOptions::options()
+Options& MainWindowOptions::options()
 {
-    return w_.Options;
+    return w_.options;
 }
 
-std::string TMainWindowOptions::programFolder() const
+std::string MainWindowOptions::programFolder() const
 {
     return w_.book().folder();
 }
 
-FieldWidths TMainWindowOptions::bookWidths() const
+FieldWidths MainWindowOptions::bookWidths() const
 {
     const BookHeader& h = w_.book().header();
     return {h.LenFIO, h.LenPhone, h.LenAdress, h.LenJob, h.LenEmail, h.LenURL, h.LenPager, h.LenNik};
 }
 
-QColor TMainWindowOptions::color(SettingsColor element) const
+QColor MainWindowOptions::color(SettingsColor element) const
 {
     return w_.color(KeyOf(element));
 }
 
-void TMainWindowOptions::setColor(SettingsColor element, const QColor& color)
+void MainWindowOptions::setColor(SettingsColor element, const QColor& color)
 {
     w_.setColor(KeyOf(element), color);
 }
 
-void TMainWindowOptions::saveOptions()
+void MainWindowOptions::saveOptions()
 {
     SaveOptions(w_);
 }
 
-void TMainWindowOptions::reloadBook()
+void MainWindowOptions::reloadBook()
 {
     w_.FormActivate();
 }
 
-void LoadOptions(TfrmKestovar& frmKestovar)
+void LoadOptions(MainWindow& frmKestovar)
 {
-    TSettings settings = SettingsOf(frmKestovar);
+    Settings settings = SettingsOf(frmKestovar);
     ReadSettings(frmKestovar.book().folder(), settings);
 
     for (const ColorPair& c : kColors)
@@ -93,10 +93,10 @@ void LoadOptions(TfrmKestovar& frmKestovar)
     if (settings.Left || settings.Top)
         frmKestovar.setStoredPosition(frmKestovar.pos());
 
-    frmKestovar.Options = settings.Options;
+    frmKestovar.options = settings.options;
 }
 
-void SaveOptions(TfrmKestovar& frmKestovar)
+void SaveOptions(MainWindow& frmKestovar)
 {
     WriteOptions(frmKestovar.book().folder(), SettingsOf(frmKestovar));
 }

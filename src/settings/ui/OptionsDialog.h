@@ -17,7 +17,7 @@ class QAbstractButton;
 class QKeyEvent;
 
 namespace Ui {
-class TfrmOption;
+class OptionsDialog;
 }
 
 namespace kestovar {
@@ -27,17 +27,17 @@ namespace kestovar {
 QColor SystemColor(int index);
 // What a colour value shows. A value with another high byte than 0x80 shows
 // the colour of its low three bytes.
-QColor ColorFromValue(TColor value);
+QColor ColorFromValue(ColorValue value);
 // The value of a colour given by its parts.
-TColor ValueOfColor(const QColor& color);
+ColorValue ValueOfColor(const QColor& color);
 
 // What the options dialog changes: the option variables, the main window's
 // colours and its book. The main window provides it.
-class TOptionTarget {
+class OptionsTarget {
 public:
-    virtual ~TOptionTarget() = default;
+    virtual ~OptionsTarget() = default;
 
-    virtual TOptions& options() = 0;
+    virtual Options& options() = 0;
     virtual std::string programFolder() const = 0;
     // The field widths of the open book, in header order.
     virtual FieldWidths bookWidths() const = 0;
@@ -68,11 +68,11 @@ inline constexpr SettingsColor kColorEntries[] = {
 // of the book with the rebuild, and the main window's colours. Changes take
 // effect at once; "Ok" also writes them to the settings file. Made once and
 // kept, so it opens again on the page it was closed on.
-class TfrmOption : public QDialog {
+class OptionsDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TfrmOption(kestovar::TOptionTarget& target, QWidget* parent = nullptr);
-    ~TfrmOption() override;
+    explicit OptionsDialog(kestovar::OptionsTarget& target, QWidget* parent = nullptr);
+    ~OptionsDialog() override;
 
     // The colour dialog; QColorDialog unless replaced.
     void setColorChooser(kestovar::ColorChooser choose);
@@ -102,10 +102,10 @@ private:
     // Drops a typed character other than a digit or Backspace.
     bool EditKeyPress(const QKeyEvent& event);
     // Sets a check box or radio button; a change runs its click handler.
-    void setChecked(QAbstractButton* button, bool checked, void (TfrmOption::*click)());
+    void setChecked(QAbstractButton* button, bool checked, void (OptionsDialog::*click)());
 
-    std::unique_ptr<Ui::TfrmOption> ui_;
-    kestovar::TOptionTarget& target_;
+    std::unique_ptr<Ui::OptionsDialog> ui_;
+    kestovar::OptionsTarget& target_;
     kestovar::ColorChooser chooseColor_;
     // The colour entry last clicked.
     std::uint8_t colorIndex_ = 0;

@@ -1,6 +1,6 @@
-#include "dial/ui/URing.h"
+#include "dial/ui/DialDialog.h"
 
-#include "ui_URing.h"
+#include "ui_DialDialog.h"
 
 #include "dial/DialNumber.h"
 #include "widgets/Dialogs.h"
@@ -19,7 +19,7 @@
 using namespace kestovar;
 using namespace kestovar::line;
 
-TfrmRing* frmRing = nullptr;
+DialDialog* frmRing = nullptr;
 
 namespace {
 
@@ -28,8 +28,8 @@ constexpr int kRowHeight = 13;
 
 } // namespace
 
-TfrmRing::TfrmRing(QWidget* owner)
-    : QDialog(owner), ui_(std::make_unique<Ui::TfrmRing>())
+DialDialog::DialDialog(QWidget* owner)
+    : QDialog(owner), ui_(std::make_unique<Ui::DialDialog>())
 {
     ui_->setupUi(this);
     lblPhone = ui_->lblPhone;
@@ -72,7 +72,7 @@ TfrmRing::TfrmRing(QWidget* owner)
     FormCreate();
 }
 
-TfrmRing::~TfrmRing()
+DialDialog::~DialDialog()
 {
     if (hLine != 0)
         lineClose(hLine);
@@ -82,7 +82,7 @@ TfrmRing::~TfrmRing()
         frmRing = nullptr;
 }
 
-void TfrmRing::FormCreate()
+void DialDialog::FormCreate()
 {
     CallParams = {};
     CallParams.dwTotalSize = sizeof(LINECALLPARAMS);
@@ -112,7 +112,7 @@ void TfrmRing::FormCreate()
         setStatus(QStringLiteral("Error!!"));
 }
 
-void TfrmRing::FormActivate()
+void DialDialog::FormActivate()
 {
     filling_ = true;
     lbPhones->clear();
@@ -126,7 +126,7 @@ void TfrmRing::FormActivate()
     filling_ = false;
 }
 
-void TfrmRing::lbPhonesClick()
+void DialDialog::lbPhonesClick()
 {
     const QListWidgetItem* row = lbPhones->currentItem();
     if (!row)
@@ -135,18 +135,18 @@ void TfrmRing::lbPhonesClick()
     setNumber(QString::fromUtf16(number.data(), static_cast<qsizetype>(number.size())));
 }
 
-void TfrmRing::lblPhoneClick()
+void DialDialog::lblPhoneClick()
 {
     setNumber(QString());
 }
 
-void TfrmRing::setNumber(const QString& number)
+void DialDialog::setNumber(const QString& number)
 {
     edtPhone->setMaxLength(std::max<int>(kTypedLength, number.size()));
     edtPhone->setText(number);
 }
 
-bool TfrmRing::CheckPhone()
+bool DialDialog::CheckPhone()
 {
     const char* warning = nullptr;
     switch (kestovar::CheckPhone(View(edtPhone->text()))) {
@@ -159,7 +159,7 @@ bool TfrmRing::CheckPhone()
     return false;
 }
 
-void TfrmRing::btnRingClick()
+void DialDialog::btnRingClick()
 {
     if (!CheckPhone())
         return;
@@ -172,17 +172,17 @@ void TfrmRing::btnRingClick()
     btnRing->setEnabled(false);
 }
 
-QString TfrmRing::status() const
+QString DialDialog::status() const
 {
     return panel_->text();
 }
 
-void TfrmRing::setStatus(const QString& text)
+void DialDialog::setStatus(const QString& text)
 {
     panel_->setText(text);
 }
 
-bool TfrmRing::event(QEvent* event)
+bool DialDialog::event(QEvent* event)
 {
     const bool handled = QDialog::event(event);
     if (event->type() == QEvent::WindowActivate ||
@@ -191,7 +191,7 @@ bool TfrmRing::event(QEvent* event)
     return handled;
 }
 
-bool TfrmRing::eventFilter(QObject* watched, QEvent* event)
+bool DialDialog::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == lblPhone) {
         if (event->type() == QEvent::MouseButtonPress)
@@ -219,7 +219,7 @@ bool TfrmRing::eventFilter(QObject* watched, QEvent* event)
 void LineCallback(DWORD hDevice, DWORD dwMessage, DWORD_PTR /*dwCallbackInstance*/, DWORD_PTR dwParam1,
                   DWORD_PTR dwParam2, DWORD_PTR /*dwParam3*/)
 {
-    TfrmRing* f = frmRing;
+    DialDialog* f = frmRing;
     if (!f)
         return;
     if (dwMessage == LINE_REPLY) {

@@ -1,19 +1,20 @@
-#include "app/ui/UKestovar.h"
-#include "ui_UKestovar.h"
+#include "app/ui/MainWindow.h"
+#include "ui_MainWindow.h"
 
 #include "app/ui/BevelPanel.h"
 #include "app/ui/NameCollation.h"
 #include "app/ui/NamesModel.h"
 #include "app/ui/TrayIcon.h"
-#include "app/ui/MainWindowSettings.h"
-#include "app/ui/UAbout.h"
+#include "app/ui/MainWindowOptions.h"
+#include "app/ui/AboutDialog.h"
 #include "base/Cp1251.h"
 #include "base/Errors.h"
-#include "birthday/ui/UBirthDay.h"
-#include "dial/ui/URing.h"
+#include "birthday/Greetings.h"
+#include "birthday/ui/GreetingWindow.h"
+#include "dial/ui/DialDialog.h"
 #include "platform/qt/ClockWatcher.h"
 #include "settings/Settings.h"
-#include "store/ui/UAddEdit.h"
+#include "store/ui/EntryDialog.h"
 #include "widgets/ClickLabel.h"
 #include "widgets/DateText.h"
 #include "widgets/Dialogs.h"
@@ -40,11 +41,11 @@
 using namespace kestovar;
 
 // ---------------------------------------------------------------------------
-// TfrmKestovar
+// MainWindow
 
-TfrmKestovar::TfrmKestovar(const std::string& programFolder, QWidget* parent)
+MainWindow::MainWindow(const std::string& programFolder, QWidget* parent)
     : QWidget(parent, Qt::Window),
-      ui_(std::make_unique<Ui::TfrmKestovar>()),
+      ui_(std::make_unique<Ui::MainWindow>()),
       book_(programFolder, MakeNameLess()),
       today_([] {
           const Date today = LocalToday();
@@ -72,11 +73,11 @@ TfrmKestovar::TfrmKestovar(const std::string& programFolder, QWidget* parent)
     setWindowIcon(pictures::MainIcon());
 
     applyFontsAndColors();
-    names_ = new TNamesModel(book_, this);
+    names_ = new NamesModel(book_, this);
     ui_->lbKestovar->setModel(names_);
-    ui_->lbKestovar->setItemDelegate(new TNameDelegate(ui_->lbKestovar));
-    ui_->pnlInfo->setBevels(TBevelPanel::Bevel::Raised, TBevelPanel::Bevel::Lowered);
-    ui_->pnlBirthday->setBevels(TBevelPanel::Bevel::Lowered, TBevelPanel::Bevel::None);
+    ui_->lbKestovar->setItemDelegate(new NameDelegate(ui_->lbKestovar));
+    ui_->pnlInfo->setBevels(BevelPanel::Bevel::Raised, BevelPanel::Bevel::Lowered);
+    ui_->pnlBirthday->setBevels(BevelPanel::Bevel::Lowered, BevelPanel::Bevel::None);
 
     tmKestovar = new QTimer(this);
     tmKestovar->setObjectName(QStringLiteral("tmKestovar"));
@@ -92,12 +93,12 @@ TfrmKestovar::TfrmKestovar(const std::string& programFolder, QWidget* parent)
     qApp->installEventFilter(this);
 }
 
-TfrmKestovar::~TfrmKestovar()
+MainWindow::~MainWindow()
 {
     qApp->removeEventFilter(this);
 }
 
-void TfrmKestovar::applyFontsAndColors()
+void MainWindow::applyFontsAndColors()
 {
     QFont infoFont = WindowFont(20);
     infoFont.setBold(true);
@@ -125,19 +126,19 @@ void TfrmKestovar::applyFontsAndColors()
     SetRole(ui_->pnlBirthday, QPalette::WindowText, Qt::black);
 }
 
-QList<QLabel*> TfrmKestovar::prefixLabels() const
+QList<QLabel*> MainWindow::prefixLabels() const
 {
     return {ui_->lbl_FIO, ui_->lbl_Phones, ui_->lbl_Adress, ui_->lbl_Birthday, ui_->lbl_Job,
             ui_->lbl_Email, ui_->lbl_URL, ui_->lbl_Pager, ui_->lbl_Nik};
 }
 
-QList<TClickLabel*> TfrmKestovar::valueLabels() const
+QList<ClickLabel*> MainWindow::valueLabels() const
 {
     return {ui_->lblFIO, ui_->lblPhone1, ui_->lblPhone2, ui_->lblPhone3, ui_->lblAdress,
             ui_->lblJob, ui_->lblEmail,  ui_->lblURL,    ui_->lblPager,  ui_->lblNik};
 }
 
-void TfrmKestovar::createMenus()
+void MainWindow::createMenus()
 {
     auto item = [](QMenu* menu, const char* name, const char* caption) {
         QAction* a = menu->addAction(QString::fromUtf8(caption));
@@ -181,7 +182,7 @@ void TfrmKestovar::createMenus()
 
     // The icon is set before the tray icon can ever be shown: the window's
     // own, already read.
-    RxTrayIcon = new TRxTrayIcon(this);
+    RxTrayIcon = new TrayIcon(this);
     RxTrayIcon->setObjectName(QStringLiteral("RxTrayIcon"));
     RxTrayIcon->setIcon(windowIcon());
     RxTrayIcon->setHint(QStringLiteral("Kestovar"));
@@ -208,7 +209,7 @@ void TfrmKestovar::createMenus()
     }
 }
 
-void TfrmKestovar::connectHandlers()
+void MainWindow::connectHandlers()
 {
     // Every handler runs through the general error handler: an error ends the
     // command and is shown; the window goes on.
@@ -227,7 +228,7 @@ void TfrmKestovar::connectHandlers()
                 RunCommand(this, [this] { lbKestovarClick(); });
             });
     ui_->lbKestovar->viewport()->installEventFilter(this);
-    connect(ui_->lblDate, &TClickLabel::clicked, this, run([this] { lblDateClick(); }));
+    connect(ui_->lblDate, &ClickLabel::clicked, this, run([this] { lblDateClick(); }));
 
     connect(ui_->sbBirthday, &QToolButton::clicked, this, run([this] { sbBirthdayClick(); }));
     connect(ui_->spColling, &QToolButton::clicked, this, run([this] { spCollingClick(); }));
@@ -240,16 +241,16 @@ void TfrmKestovar::connectHandlers()
     connect(ui_->bbtnAbout, &QPushButton::clicked, this, run([this] { bbtnAboutClick(); }));
     connect(ui_->bbtnExit, &QPushButton::clicked, this, run([this] { bbtnExitClick(); }));
 
-    for (TClickLabel* l : valueLabels()) {
-        connect(l, &TClickLabel::clicked, this, run([this, l] { CopyInfoToClipboardClick(l); }));
-        connect(l, &TClickLabel::mousePressed, this, [this, l](Qt::MouseButton b) {
+    for (ClickLabel* l : valueLabels()) {
+        connect(l, &ClickLabel::clicked, this, run([this, l] { CopyInfoToClipboardClick(l); }));
+        connect(l, &ClickLabel::mousePressed, this, [this, l](Qt::MouseButton b) {
             RunCommand(this, [&] { lblFIOMouseDown(l, b); });
         });
-        connect(l, &TClickLabel::mouseReleased, this, [this, l](Qt::MouseButton b) {
+        connect(l, &ClickLabel::mouseReleased, this, [this, l](Qt::MouseButton b) {
             RunCommand(this, [&] { lblFIOMouseUp(l, b); });
         });
     }
-    connect(ui_->pnlBirthday, &TBevelPanel::clicked, this, run([this] { pnlBirthdayClick(); }));
+    connect(ui_->pnlBirthday, &BevelPanel::clicked, this, run([this] { pnlBirthdayClick(); }));
 
     connect(pmiCopyInfoClip, &QAction::triggered, this, run([this] { pmiCopyInfoClipClick(); }));
     connect(pmiCopyInfoClip2, &QAction::triggered, this, run([this] { pmiCopyInfoClip2Click(); }));
@@ -272,7 +273,7 @@ void TfrmKestovar::connectHandlers()
     connect(pmiBirthdayT, &QAction::triggered, this,
             run(unlessModal([this] { sbBirthdayClick(); })));
     connect(pmiExitT, &QAction::triggered, this, run([this] { bbtnExitClick(); }));
-    connect(RxTrayIcon, &TRxTrayIcon::click, this, run([this] { RxTrayIconClick(); }));
+    connect(RxTrayIcon, &TrayIcon::click, this, run([this] { RxTrayIconClick(); }));
 
     // A change of the system clock refreshes the date at once.
     clockWatcher_ = new platform::ClockWatcher(this);
@@ -283,24 +284,24 @@ void TfrmKestovar::connectHandlers()
 // ---------------------------------------------------------------------------
 // Colours
 
-void TfrmKestovar::setColor(ColorKey key, const QColor& color)
+void MainWindow::setColor(ColorKey key, const QColor& color)
 {
     colorValues_[std::size_t(key)] = ValueOfColor(color);
     applyColor(key, color);
 }
 
-void TfrmKestovar::setColorValue(ColorKey key, TColor value)
+void MainWindow::setColorValue(ColorKey key, ColorValue value)
 {
     colorValues_[std::size_t(key)] = value;
     applyColor(key, ColorFromValue(value));
 }
 
-TColor TfrmKestovar::colorValue(ColorKey key) const
+ColorValue MainWindow::colorValue(ColorKey key) const
 {
     return colorValues_[std::size_t(key)];
 }
 
-void TfrmKestovar::applyColor(ColorKey key, const QColor& color)
+void MainWindow::applyColor(ColorKey key, const QColor& color)
 {
     switch (key) {
     case ColorKey::Name:
@@ -322,7 +323,7 @@ void TfrmKestovar::applyColor(ColorKey key, const QColor& color)
     }
 }
 
-QColor TfrmKestovar::color(ColorKey key) const
+QColor MainWindow::color(ColorKey key) const
 {
     switch (key) {
     case ColorKey::Name: return ui_->lbl_FIO->palette().color(QPalette::WindowText);
@@ -342,14 +343,14 @@ QColor TfrmKestovar::color(ColorKey key) const
 // ---------------------------------------------------------------------------
 // Load and selection
 
-bool TfrmKestovar::event(QEvent* event)
+bool MainWindow::event(QEvent* event)
 {
     if (event->type() == QEvent::WindowActivate)
         firstLoad();
     return QWidget::event(event);
 }
 
-void TfrmKestovar::showEvent(QShowEvent* event)
+void MainWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     if (!firstShown_) {
@@ -368,7 +369,7 @@ void TfrmKestovar::showEvent(QShowEvent* event)
     }
 }
 
-void TfrmKestovar::firstLoad()
+void MainWindow::firstLoad()
 {
     if (loaded_)
         return;
@@ -376,36 +377,36 @@ void TfrmKestovar::firstLoad()
     RunCommand(this, [this] { FormActivate(); });
 }
 
-void TfrmKestovar::placeAtFirstShow()
+void MainWindow::placeAtFirstShow()
 {
     move(OpeningPlace(storedPos_, frameGeometry().size(), screens_()));
 }
 
-void TfrmKestovar::setScreens(std::function<QList<QRect>()> screens)
+void MainWindow::setScreens(std::function<QList<QRect>()> screens)
 {
     screens_ = std::move(screens);
 }
 
-QRect TfrmKestovar::desktopRect() const
+QRect MainWindow::desktopRect() const
 {
     return DesktopOf(screens_());
 }
 
-void TfrmKestovar::setStoredPosition(const QPoint& pos)
+void MainWindow::setStoredPosition(const QPoint& pos)
 {
     storedPos_ = pos;
 }
 
-void TfrmKestovar::placeOver(QWidget& dialog) const
+void MainWindow::placeOver(QWidget& dialog) const
 {
     PlaceFrameAt(dialog, CenteredOver(frameGeometry(), dialog.size().grownBy(FrameMargins(dialog))));
 }
 
-void TfrmKestovar::FormActivate()
+void MainWindow::FormActivate()
 {
     // The list shows whatever was read, also when a record fails to read.
     struct ResetGuard {
-        TNamesModel* model;
+        NamesModel* model;
         ~ResetGuard() { model->endReset(); }
     };
     // Nothing is selected from here on, also when the load fails: the old
@@ -427,13 +428,13 @@ void TfrmKestovar::FormActivate()
         throw KestovarError(*notice);
 }
 
-int TfrmKestovar::selectedPosition() const
+int MainWindow::selectedPosition() const
 {
     const QModelIndexList selected = ui_->lbKestovar->selectionModel()->selectedIndexes();
     return selected.isEmpty() ? -1 : selected.first().row();
 }
 
-void TfrmKestovar::lbKestovarClick()
+void MainWindow::lbKestovarClick()
 {
     const int pos = selectedPosition();
     if (pos < 0)
@@ -445,7 +446,7 @@ void TfrmKestovar::lbKestovarClick()
     ui_->bbtnEdit->setEnabled(true);
 }
 
-void TfrmKestovar::ShowRecord()
+void MainWindow::ShowRecord()
 {
     auto text = [](const std::string& utf8) { return QString::fromUtf8(utf8); };
     ui_->lblFIO->setText(text(RecData.FIO));
@@ -463,7 +464,7 @@ void TfrmKestovar::ShowRecord()
     ui_->pnlBirthday->setColor(RecData.BirthdayKnown ? kSilver : QColor(Qt::black));
 }
 
-void TfrmKestovar::selectPosition(int pos)
+void MainWindow::selectPosition(int pos)
 {
     const QModelIndex index = names_->index(pos);
     selecting_ = true;
@@ -475,12 +476,12 @@ void TfrmKestovar::selectPosition(int pos)
 // ---------------------------------------------------------------------------
 // Search
 
-void TfrmKestovar::edtFindChange()
+void MainWindow::edtFindChange()
 {
     tmKestovar->start();
 }
 
-void TfrmKestovar::finishPendingSearch()
+void MainWindow::finishPendingSearch()
 {
     // A command acts on the entry the user searched for: a search still
     // waiting for its 400 ms runs now, not later under the command's dialog.
@@ -488,7 +489,7 @@ void TfrmKestovar::finishPendingSearch()
         tmKestovarTimer();
 }
 
-void TfrmKestovar::tmKestovarTimer()
+void MainWindow::tmKestovarTimer()
 {
     tmKestovar->stop();
     // Under a dialog the selection must stay what the dialog was opened
@@ -508,13 +509,13 @@ void TfrmKestovar::tmKestovarTimer()
     lbKestovarClick();
 }
 
-void TfrmKestovar::lbKestovarMouseUp()
+void MainWindow::lbKestovarMouseUp()
 {
     if (!ui_->edtFind->text().isEmpty())
         ui_->edtFind->setText(QString());
 }
 
-bool TfrmKestovar::eventFilter(QObject* watched, QEvent* event)
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyRelease) {
         auto* key = static_cast<QKeyEvent*>(event);
@@ -541,7 +542,7 @@ bool TfrmKestovar::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-bool TfrmKestovar::ownsWindowOf(const QObject* object) const
+bool MainWindow::ownsWindowOf(const QObject* object) const
 {
     const auto* widget = qobject_cast<const QWidget*>(object);
     for (const QWidget* w = widget ? widget->window() : nullptr; w;
@@ -552,7 +553,7 @@ bool TfrmKestovar::ownsWindowOf(const QObject* object) const
     return false;
 }
 
-bool TfrmKestovar::FormKeyUp(int key, Qt::KeyboardModifiers shift)
+bool MainWindow::FormKeyUp(int key, Qt::KeyboardModifiers shift)
 {
     if (shift & Qt::AltModifier)
         return false;
@@ -571,19 +572,19 @@ bool TfrmKestovar::FormKeyUp(int key, Qt::KeyboardModifiers shift)
 // ---------------------------------------------------------------------------
 // Date
 
-void TfrmKestovar::setClock(std::function<QDate()> today)
+void MainWindow::setClock(std::function<QDate()> today)
 {
     today_ = std::move(today);
 }
 
-void TfrmKestovar::RefreshDate()
+void MainWindow::RefreshDate()
 {
     const QString sep = QString::fromStdString(
         DateSeparatorOf(QLocale::system().dateFormat(QLocale::ShortFormat).toStdString()));
     ui_->lblDate->setText(DateLabelText(today_(), sep));
 }
 
-void TfrmKestovar::lblDateClick()
+void MainWindow::lblDateClick()
 {
     RefreshDate();
 }
@@ -591,30 +592,30 @@ void TfrmKestovar::lblDateClick()
 // ---------------------------------------------------------------------------
 // Commands
 
-void TfrmKestovar::setAddEditDialog(TfrmAddEdit* dialog)
+void MainWindow::setAddEditDialog(EntryDialog* dialog)
 {
     addEdit_ = dialog;
 }
 
-TfrmAddEdit& TfrmKestovar::addEditDialog()
+EntryDialog& MainWindow::addEditDialog()
 {
     if (!addEdit_)
-        addEdit_ = new TfrmAddEdit(this);
+        addEdit_ = new EntryDialog(this);
     return *addEdit_;
 }
 
-void TfrmKestovar::setModalRunner(std::function<int(QDialog&)> run)
+void MainWindow::setModalRunner(std::function<int(QDialog&)> run)
 {
     runModal_ = std::move(run);
 }
 
-int TfrmKestovar::runModal(QDialog& dialog)
+int MainWindow::runModal(QDialog& dialog)
 {
     return runModal_ ? runModal_(dialog) : dialog.exec();
 }
 
 template <class F>
-void TfrmKestovar::changeBook(F&& change)
+void MainWindow::changeBook(F&& change)
 {
     names_->beginReset();
     try {
@@ -633,7 +634,7 @@ void TfrmKestovar::changeBook(F&& change)
     names_->endReset();
 }
 
-void TfrmKestovar::afterFailedChange()
+void MainWindow::afterFailedChange()
 {
     // The book has reloaded itself from its files; whatever was selected may
     // stand elsewhere now or be gone.
@@ -642,7 +643,7 @@ void TfrmKestovar::afterFailedChange()
     ShowRecord();
 }
 
-void TfrmKestovar::bbtnAddEditClick(QObject* sender)
+void MainWindow::bbtnAddEditClick(QObject* sender)
 {
     const int tag = sender ? sender->property("tag").toInt() : 0;
     emit commandRequested(tag == 0 ? Command::Add : Command::Edit);
@@ -652,11 +653,11 @@ void TfrmKestovar::bbtnAddEditClick(QObject* sender)
         return;
 
     const int editPos = ListPos;
-    TfrmAddEdit& dialog = addEditDialog();
+    EntryDialog& dialog = addEditDialog();
     dialog.EditMode = std::uint8_t(tag);
     if (!adding) {
         // The boxes show the entry as the book holds it now.
-        TRecData entry = RecData;
+        Entry entry = RecData;
         book_.readEntry(std::size_t(ListPos), entry);
         RecData = entry;
     }
@@ -664,7 +665,7 @@ void TfrmKestovar::bbtnAddEditClick(QObject* sender)
     if (runModal(dialog) != QDialog::Accepted)
         return;
 
-    TRecData rec = RecData;
+    Entry rec = RecData;
     dialog.ReadBoxes(rec);
     std::size_t pos = 0;
     try {
@@ -684,20 +685,20 @@ void TfrmKestovar::bbtnAddEditClick(QObject* sender)
     ui_->bbtnEdit->setEnabled(true);
 }
 
-void TfrmKestovar::bbtnDeleteClick()
+void MainWindow::bbtnDeleteClick()
 {
     emit commandRequested(Command::Delete);
     finishPendingSearch();
     if (book_.size() == 0 || ListPos == -1)
         return;
-    if (Options.DeleteCheck &&
+    if (options.DeleteCheck &&
         MessageDlg(this, QStringLiteral("Вы действительно хотите удалить эту запись"),
                    BoxKind::Question, BoxButton::Yes | BoxButton::No) != BoxButton::Yes)
         return;
     DeleteRecord();
 }
 
-void TfrmKestovar::DeleteRecord()
+void MainWindow::DeleteRecord()
 {
     changeBook([&] { book_.remove(std::size_t(ListPos)); });
     // The name that moved up into the place is selected, or the one before
@@ -707,7 +708,7 @@ void TfrmKestovar::DeleteRecord()
         ListPos = count - 1;
     if (count > 0) {
         selectPosition(ListPos);
-        TRecData entry = RecData;
+        Entry entry = RecData;
         book_.readEntry(std::size_t(ListPos), entry);
         RecData = entry;
     } else {
@@ -721,69 +722,69 @@ void TfrmKestovar::DeleteRecord()
     }
 }
 
-void TfrmKestovar::sbBirthdayClick()
+void MainWindow::sbBirthdayClick()
 {
     emit commandRequested(Command::Birthdays);
     const QDate now = today_();
     const Date today{now.year(), now.month(), now.day()};
-    std::vector<TBDayItem> list;
+    std::vector<DueBirthday> list;
     // Nothing within the interval, or no book: no message either.
-    if (!FindBirthdays(book_.folder(), today, Options.Day, list))
+    if (!FindBirthdays(book_.folder(), today, options.Day, list))
         return;
     // Made for this showing, gone once it is closed.
-    TfrmBirthDay frmBirthDay(book_.folder(), std::move(list), today, this);
+    GreetingWindow frmBirthDay(book_.folder(), std::move(list), today, this);
     frmBirthDay.exec();
 }
 
-void TfrmKestovar::spCollingClick()
+void MainWindow::spCollingClick()
 {
     emit commandRequested(Command::Dial);
     // Made for this showing, gone once it is closed.
-    TfrmRing dialog(this);
+    DialDialog dialog(this);
     dialog.move(frameGeometry().topLeft() + QPoint(251, 62));
     runModal(dialog);
 }
 
-void TfrmKestovar::bbtnOptionClick()
+void MainWindow::bbtnOptionClick()
 {
     emit commandRequested(Command::Options);
-    TfrmOption& dialog = optionDialog();
+    OptionsDialog& dialog = optionDialog();
     // Over wherever the window stands now, also hidden in the tray.
     placeOver(dialog);
     runModal(dialog);
 }
 
-TfrmOption& TfrmKestovar::optionDialog()
+OptionsDialog& MainWindow::optionDialog()
 {
     if (!option_) {
-        optionTarget_ = std::make_unique<TMainWindowOptions>(*this);
-        option_ = new TfrmOption(*optionTarget_, this);
+        optionTarget_ = std::make_unique<MainWindowOptions>(*this);
+        option_ = new OptionsDialog(*optionTarget_, this);
     }
     return *option_;
 }
 
-void TfrmKestovar::setAboutDialog(TfrmAbout* dialog)
+void MainWindow::setAboutDialog(AboutDialog* dialog)
 {
     about_ = dialog;
 }
 
-TfrmAbout& TfrmKestovar::aboutDialog()
+AboutDialog& MainWindow::aboutDialog()
 {
     if (!about_)
-        about_ = new TfrmAbout(this);
+        about_ = new AboutDialog(this);
     return *about_;
 }
 
-void TfrmKestovar::bbtnAboutClick()
+void MainWindow::bbtnAboutClick()
 {
     emit commandRequested(Command::About);
-    TfrmAbout& dialog = aboutDialog();
+    AboutDialog& dialog = aboutDialog();
     // Over wherever the window stands now, also hidden in the tray.
     placeOver(dialog);
     runModal(dialog);
 }
 
-void TfrmKestovar::bbtnExitClick()
+void MainWindow::bbtnExitClick()
 {
     close();
     // Closing a window that is hidden in the tray does not end the program
@@ -791,7 +792,7 @@ void TfrmKestovar::bbtnExitClick()
     QCoreApplication::quit();
 }
 
-void TfrmKestovar::closeEvent(QCloseEvent* event)
+void MainWindow::closeEvent(QCloseEvent* event)
 {
     RxTrayIcon->setActive(false);
     QWidget::closeEvent(event);
@@ -800,7 +801,7 @@ void TfrmKestovar::closeEvent(QCloseEvent* event)
 // ---------------------------------------------------------------------------
 // Clipboard
 
-void TfrmKestovar::CopyInfoToClipboardClick(QObject* sender)
+void MainWindow::CopyInfoToClipboardClick(QObject* sender)
 {
     emit commandRequested(Command::CopyField);
     const auto* label = qobject_cast<const QLabel*>(sender);
@@ -809,7 +810,7 @@ void TfrmKestovar::CopyInfoToClipboardClick(QObject* sender)
     QGuiApplication::clipboard()->setText(label->text());
 }
 
-void TfrmKestovar::lblFIOMouseDown(QObject* sender, Qt::MouseButton button)
+void MainWindow::lblFIOMouseDown(QObject* sender, Qt::MouseButton button)
 {
     auto* label = qobject_cast<QLabel*>(sender);
     if (button != Qt::LeftButton || !label)
@@ -820,7 +821,7 @@ void TfrmKestovar::lblFIOMouseDown(QObject* sender, Qt::MouseButton button)
     SetRole(label, QPalette::WindowText, ColorFromValue(ValueOfColor(color) ^ 0xFFFF));
 }
 
-void TfrmKestovar::lblFIOMouseUp(QObject* sender, Qt::MouseButton button)
+void MainWindow::lblFIOMouseUp(QObject* sender, Qt::MouseButton button)
 {
     auto* label = qobject_cast<QLabel*>(sender);
     if (button != Qt::LeftButton || !label || !pressColor_)
@@ -829,7 +830,7 @@ void TfrmKestovar::lblFIOMouseUp(QObject* sender, Qt::MouseButton button)
     pressColor_.reset();
 }
 
-void TfrmKestovar::pnlBirthdayClick()
+void MainWindow::pnlBirthdayClick()
 {
     emit commandRequested(Command::CopyBirthday);
     // Black: the entry has no birthday. Any other colour copies the text as
@@ -839,10 +840,10 @@ void TfrmKestovar::pnlBirthdayClick()
     QGuiApplication::clipboard()->setText(ui_->pnlBirthday->caption());
 }
 
-TPanelTexts TfrmKestovar::panelTexts() const
+PanelTexts MainWindow::panelTexts() const
 {
     auto text = [](const QLabel* l) { return l->text().toStdString(); };
-    TPanelTexts p;
+    PanelTexts p;
     p.FIO = text(ui_->lblFIO);
     p.Phone1 = text(ui_->lblPhone1);
     p.Phone2 = text(ui_->lblPhone2);
@@ -858,14 +859,14 @@ TPanelTexts TfrmKestovar::panelTexts() const
     return p;
 }
 
-void TfrmKestovar::pmiCopyInfoClipClick()
+void MainWindow::pmiCopyInfoClipClick()
 {
     emit commandRequested(Command::CopyInfo);
     QGuiApplication::clipboard()->setText(
         QString::fromStdString(EntryClipboardText(panelTexts(), false)));
 }
 
-void TfrmKestovar::pmiCopyInfoClip2Click()
+void MainWindow::pmiCopyInfoClip2Click()
 {
     emit commandRequested(Command::CopyInfoWithPrefix);
     QGuiApplication::clipboard()->setText(
@@ -875,20 +876,20 @@ void TfrmKestovar::pmiCopyInfoClip2Click()
 // ---------------------------------------------------------------------------
 // Position
 
-void TfrmKestovar::pmiFormCenterClick()
+void MainWindow::pmiFormCenterClick()
 {
     emit commandRequested(Command::FormCenter);
     move(CenteredOnDesktop(desktopRect(), frameGeometry().size()));
 }
 
-void TfrmKestovar::pmiMemPosClick()
+void MainWindow::pmiMemPosClick()
 {
     emit commandRequested(Command::MemPos);
     // The frame's edges, as the settings load gives them back to move().
     WritePosition(book_.folder(), x(), y());
 }
 
-void TfrmKestovar::pmiClearBaseClick()
+void MainWindow::pmiClearBaseClick()
 {
     emit commandRequested(Command::ClearBase);
     finishPendingSearch();
@@ -905,19 +906,19 @@ void TfrmKestovar::pmiClearBaseClick()
 // ---------------------------------------------------------------------------
 // Minimise, tray and restore
 
-TfrmKestovar::ShowState TfrmKestovar::showState() const
+MainWindow::ShowState MainWindow::showState() const
 {
     if (RxTrayIcon->active())
         return ShowState::InTray;
     return isMinimized() ? ShowState::Minimized : ShowState::Normal;
 }
 
-void TfrmKestovar::setTrayAvailable(std::function<bool()> available)
+void MainWindow::setTrayAvailable(std::function<bool()> available)
 {
     trayAvailable_ = std::move(available);
 }
 
-void TfrmKestovar::changeEvent(QEvent* event)
+void MainWindow::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange || !isMinimized() || minimizeQueued_)
@@ -932,11 +933,11 @@ void TfrmKestovar::changeEvent(QEvent* event)
     });
 }
 
-void TfrmKestovar::ApplicationMinimize()
+void MainWindow::ApplicationMinimize()
 {
     // The option counts as it is now. Without a tray to hold the icon the
     // window stays minimised on the taskbar.
-    if (!Options.Tray || !trayAvailable_())
+    if (!options.Tray || !trayAvailable_())
         return;
     hide();
     RxTrayIcon->setActive(true);
@@ -944,14 +945,14 @@ void TfrmKestovar::ApplicationMinimize()
     QToolTip::hideText();
 }
 
-void TfrmKestovar::FormShow()
+void MainWindow::FormShow()
 {
     if (isMinimized())
         setWindowState(windowState() & ~Qt::WindowMinimized);
     tooltipsOn_ = true;
 }
 
-void TfrmKestovar::restoreFromTray()
+void MainWindow::restoreFromTray()
 {
     show();
     RxTrayIcon->setActive(false);
@@ -959,18 +960,18 @@ void TfrmKestovar::restoreFromTray()
     activateWindow();
 }
 
-void TfrmKestovar::pmiRestoreClick()
+void MainWindow::pmiRestoreClick()
 {
     emit commandRequested(Command::Restore);
     restoreFromTray();
 }
 
-void TfrmKestovar::RxTrayIconClick()
+void MainWindow::RxTrayIconClick()
 {
     restoreFromTray();
 }
 
-void TfrmKestovar::WMRestoreApp()
+void MainWindow::WMRestoreApp()
 {
     if (RxTrayIcon->active()) {
         restoreFromTray();

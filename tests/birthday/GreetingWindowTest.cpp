@@ -4,8 +4,8 @@
 
 #include "widgets/Dialogs.h"
 #include "../app/BoxRecorder.h"
-#include "app/ui/UKestovar.h"
-#include "birthday/ui/UBirthDay.h"
+#include "app/ui/MainWindow.h"
+#include "birthday/ui/GreetingWindow.h"
 #include "widgets/DateText.h"
 
 #include "BookFixture.h"
@@ -37,11 +37,11 @@
 #include <memory>
 #include <vector>
 
-using booktest::Entry;
+using booktest::Contact;
 using kestovar::BoxButton;
 using kestovar::BoxRequest;
 using kestovar::Date;
-using kestovar::TBDayItem;
+using kestovar::DueBirthday;
 
 using apptest::Child;
 
@@ -63,18 +63,18 @@ QString DateSeparator()
         kestovar::DateSeparatorOf(QLocale::system().dateFormat(QLocale::ShortFormat).toStdString()));
 }
 
-class BirthdayWindowTest : public ::testing::Test {
+class GreetingWindowTest : public ::testing::Test {
 protected:
     void TearDown() override { window.reset(); }
 
     // A book of n people, "Лицо 1" at record 0 and so on, all born today in
     // 1970, and the list of all of them in record order.
-    std::vector<TBDayItem> people(int n)
+    std::vector<DueBirthday> people(int n)
     {
-        std::vector<Entry> entries;
-        std::vector<TBDayItem> list;
+        std::vector<Contact> entries;
+        std::vector<DueBirthday> list;
         for (int i = 1; i <= n; ++i) {
-            entries.push_back(Entry(Person(i), {}, {}, 1970, 3, 3, true));
+            entries.push_back(Contact(Person(i), {}, {}, 1970, 3, 3, true));
             list.push_back({std::uint16_t(i - 1), 0});
         }
         folder.writeBook(entries);
@@ -83,9 +83,9 @@ protected:
 
     // The window shown, once its activation has written the first page (or
     // failed).
-    TfrmBirthDay& open(std::vector<TBDayItem> list, const Date& today = kToday)
+    GreetingWindow& open(std::vector<DueBirthday> list, const Date& today = kToday)
     {
-        window = std::make_unique<TfrmBirthDay>(folder.path(), std::move(list), today);
+        window = std::make_unique<GreetingWindow>(folder.path(), std::move(list), today);
         window->show();
         EXPECT_TRUE(QTest::qWaitFor(
             [this] {
@@ -125,7 +125,7 @@ protected:
     }
 
     booktest::ProgramFolder folder;
-    std::unique_ptr<TfrmBirthDay> window;
+    std::unique_ptr<GreetingWindow> window;
     apptest::BoxRecorder recorder;  // answers the message boxes
     std::vector<BoxRequest>& boxes = recorder.boxes;
 };
@@ -138,9 +138,9 @@ std::vector<int> Range(int first, int last)
     return r;
 }
 
-TEST_F(BirthdayWindowTest, LayoutSpotChecks)
+TEST_F(GreetingWindowTest, LayoutSpotChecks)
 {
-    TfrmBirthDay& w = open(people(1));
+    GreetingWindow& w = open(people(1));
     EXPECT_TRUE(w.windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_EQ(w.size(), QSize(623, 422));
     EXPECT_EQ(w.minimumSize(), w.maximumSize());
@@ -151,10 +151,10 @@ TEST_F(BirthdayWindowTest, LayoutSpotChecks)
         QWidget* control;
         QRect rect;
     } places[] = {
-        {Child<kestovar::TImageBD>(w, "ImageBD"), {0, 0, 622, 74}},
-        {Child<kestovar::TSpeedButton>(w, "SpeedButton1"), {26, 46, 570, 25}},
-        {Child<kestovar::TSpeedButton>(w, "SpeedButtonHDP"), {1, 46, 25, 25}},
-        {Child<kestovar::TSpeedButton>(w, "SpeedButtonHDN"), {596, 46, 25, 25}},
+        {Child<kestovar::BannerLabel>(w, "ImageBD"), {0, 0, 622, 74}},
+        {Child<kestovar::FlatButton>(w, "SpeedButton1"), {26, 46, 570, 25}},
+        {Child<kestovar::FlatButton>(w, "SpeedButtonHDP"), {1, 46, 25, 25}},
+        {Child<kestovar::FlatButton>(w, "SpeedButtonHDN"), {596, 46, 25, 25}},
         {Child<QTextEdit>(w, "RichEditBDay"), {0, 72, 623, 350}},
     };
     for (const auto& p : places)
@@ -162,17 +162,17 @@ TEST_F(BirthdayWindowTest, LayoutSpotChecks)
     EXPECT_EQ(Child<QLabel>(w, "lblPages")->pos(), QPoint(15, 8));
     EXPECT_FALSE(Child<QLabel>(w, "lblPages")->autoFillBackground());
 
-    EXPECT_EQ(Child<kestovar::TImageBD>(w, "ImageBD")->pixmap().size(), QSize(622, 74));
-    EXPECT_EQ(Child<kestovar::TSpeedButton>(w, "SpeedButton1")->text(),
+    EXPECT_EQ(Child<kestovar::BannerLabel>(w, "ImageBD")->pixmap().size(), QSize(622, 74));
+    EXPECT_EQ(Child<kestovar::FlatButton>(w, "SpeedButton1")->text(),
               QStringLiteral("П  О  З  Д  Р  А  В  Л  Я  Е  М"));
-    EXPECT_TRUE(Child<kestovar::TSpeedButton>(w, "SpeedButton1")->font().bold());
-    EXPECT_EQ(Child<kestovar::TSpeedButton>(w, "SpeedButton1")->font().pixelSize(), 16);
-    EXPECT_EQ(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDP")->toolTip(),
+    EXPECT_TRUE(Child<kestovar::FlatButton>(w, "SpeedButton1")->font().bold());
+    EXPECT_EQ(Child<kestovar::FlatButton>(w, "SpeedButton1")->font().pixelSize(), 16);
+    EXPECT_EQ(Child<kestovar::FlatButton>(w, "SpeedButtonHDP")->toolTip(),
               QStringLiteral("Предыдущий список"));
-    EXPECT_EQ(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDN")->toolTip(),
+    EXPECT_EQ(Child<kestovar::FlatButton>(w, "SpeedButtonHDN")->toolTip(),
               QStringLiteral("Следующий список"));
-    EXPECT_EQ(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDN")->iconSize(), QSize(20, 20));
-    EXPECT_FALSE(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDP")->icon().isNull());
+    EXPECT_EQ(Child<kestovar::FlatButton>(w, "SpeedButtonHDN")->iconSize(), QSize(20, 20));
+    EXPECT_FALSE(Child<kestovar::FlatButton>(w, "SpeedButtonHDP")->icon().isNull());
     // The text box only shows.
     EXPECT_TRUE(Child<QTextEdit>(w, "RichEditBDay")->isReadOnly());
     EXPECT_EQ(Child<QTextEdit>(w, "RichEditBDay")->focusPolicy(), Qt::NoFocus);
@@ -187,7 +187,7 @@ TEST_F(BirthdayWindowTest, LayoutSpotChecks)
 }
 
 // The arrows as the user clicks them, and what each page shows.
-TEST_F(BirthdayWindowTest, PagesOfNineEntries)
+TEST_F(GreetingWindowTest, PagesOfNineEntries)
 {
     struct Step {
         char click;  // 0: the first page after opening; '>' next; '<' previous
@@ -221,15 +221,15 @@ TEST_F(BirthdayWindowTest, PagesOfNineEntries)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.count);
-        TfrmBirthDay& w = open(people(c.count));
+        GreetingWindow& w = open(people(c.count));
         int stepNo = 0;
         for (const Step& s : c.steps) {
             SCOPED_TRACE(stepNo++);
             if (s.click == '>')
-                QTest::mouseClick(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDN"),
+                QTest::mouseClick(Child<kestovar::FlatButton>(w, "SpeedButtonHDN"),
                                   Qt::LeftButton);
             else if (s.click == '<')
-                QTest::mouseClick(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDP"),
+                QTest::mouseClick(Child<kestovar::FlatButton>(w, "SpeedButtonHDP"),
                                   Qt::LeftButton);
             EXPECT_EQ(Child<QLabel>(w, "lblPages")->text(), QString::fromUtf8(s.label));
             EXPECT_EQ(shown(), Range(s.first, s.last));
@@ -241,20 +241,20 @@ TEST_F(BirthdayWindowTest, PagesOfNineEntries)
 
 // Greetings that wrap take more room: a page holds only as many entries as
 // fit whole in the box, which cannot scroll, and the label counts those pages.
-TEST_F(BirthdayWindowTest, APageHoldsOnlyTheEntriesThatFitWhole)
+TEST_F(GreetingWindowTest, APageHoldsOnlyTheEntriesThatFitWhole)
 {
     const QString longName = QStringLiteral("Константинопольская-Преображенская %1 Константиновна");
-    std::vector<Entry> entries;
-    std::vector<TBDayItem> list;
+    std::vector<Contact> entries;
+    std::vector<DueBirthday> list;
     const int count = 14;
     for (int i = 1; i <= count; ++i) {
         // Entries 1 to 3 and 12 to 14 short, the rest long enough to wrap.
         const QString name = i <= 3 || i >= 12 ? Person(i) : longName.arg(Person(i));
-        entries.push_back(Entry(name, {}, {}, 1970, 3, 3, true));
+        entries.push_back(Contact(name, {}, {}, 1970, 3, 3, true));
         list.push_back({std::uint16_t(i - 1), 0});
     }
     folder.writeBook(entries);
-    TfrmBirthDay& w = open(list);
+    GreetingWindow& w = open(list);
     auto* box = Child<QTextEdit>(w, "RichEditBDay");
     auto* label = Child<QLabel>(w, "lblPages");
     const int room = box->viewport()->height();
@@ -283,91 +283,91 @@ TEST_F(BirthdayWindowTest, APageHoldsOnlyTheEntriesThatFitWhole)
         if (page == pages)
             break;
         ASSERT_LT(page, pages);
-        QTest::mouseClick(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDN"), Qt::LeftButton);
+        QTest::mouseClick(Child<kestovar::FlatButton>(w, "SpeedButtonHDN"), Qt::LeftButton);
     }
     EXPECT_EQ(seen, Range(1, count));
     EXPECT_TRUE(boxes.empty());
 
     // The first page is short names and long ones until the box is full;
     // back from the last page, the pages come again as they were.
-    QTest::mouseClick(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDN"), Qt::LeftButton);
+    QTest::mouseClick(Child<kestovar::FlatButton>(w, "SpeedButtonHDN"), Qt::LeftButton);
     EXPECT_EQ(label->text(), QStringLiteral("%1 из %1").arg(pages));
     for (int page = pages - 1; page >= 1; --page)
-        QTest::mouseClick(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDP"), Qt::LeftButton);
+        QTest::mouseClick(Child<kestovar::FlatButton>(w, "SpeedButtonHDP"), Qt::LeftButton);
     EXPECT_EQ(label->text(), QStringLiteral("1 из %1").arg(pages));
     EXPECT_EQ(shown().front(), 1);
     EXPECT_LT(shown().size(), 9u);
     EXPECT_TRUE(wrapped());
-    QTest::mouseClick(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDP"), Qt::LeftButton);
+    QTest::mouseClick(Child<kestovar::FlatButton>(w, "SpeedButtonHDP"), Qt::LeftButton);
     EXPECT_EQ(label->text(), QStringLiteral("1 из %1").arg(pages));
 }
 
 // The 8-bit counts of old are gone: every entry of a long list is reached.
-TEST_F(BirthdayWindowTest, MoreThan255EntriesPageThroughAll)
+TEST_F(GreetingWindowTest, MoreThan255EntriesPageThroughAll)
 {
-    TfrmBirthDay& w = open(people(300));
+    GreetingWindow& w = open(people(300));
     EXPECT_EQ(Child<QLabel>(w, "lblPages")->text(), QStringLiteral("1 из 34"));
     std::vector<int> seen = shown();
     for (int page = 2; page <= 34; ++page) {
-        QTest::mouseClick(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDN"), Qt::LeftButton);
+        QTest::mouseClick(Child<kestovar::FlatButton>(w, "SpeedButtonHDN"), Qt::LeftButton);
         ASSERT_EQ(Child<QLabel>(w, "lblPages")->text(), QStringLiteral("%1 из 34").arg(page));
         const std::vector<int> s = shown();
         seen.insert(seen.end(), s.begin(), s.end());
     }
     EXPECT_EQ(seen, Range(1, 300));
     EXPECT_EQ(shown(), Range(298, 300));
-    QTest::mouseClick(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDN"), Qt::LeftButton);
+    QTest::mouseClick(Child<kestovar::FlatButton>(w, "SpeedButtonHDN"), Qt::LeftButton);
     EXPECT_EQ(shown(), Range(298, 300));
-    QTest::mouseClick(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDP"), Qt::LeftButton);
+    QTest::mouseClick(Child<kestovar::FlatButton>(w, "SpeedButtonHDP"), Qt::LeftButton);
     EXPECT_EQ(Child<QLabel>(w, "lblPages")->text(), QStringLiteral("33 из 34"));
     EXPECT_EQ(shown(), Range(289, 297));
 }
 
 // An arrow that has nowhere to go does not even read the book.
-TEST_F(BirthdayWindowTest, ArrowsAtTheEndsReadNothing)
+TEST_F(GreetingWindowTest, ArrowsAtTheEndsReadNothing)
 {
-    TfrmBirthDay& w = open(people(10));
+    GreetingWindow& w = open(people(10));
     const QString book = folder.file("Book.dat");
     ASSERT_TRUE(QFile::rename(book, book + ".away"));
-    QTest::mouseClick(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDP"), Qt::LeftButton);
+    QTest::mouseClick(Child<kestovar::FlatButton>(w, "SpeedButtonHDP"), Qt::LeftButton);
     EXPECT_TRUE(boxes.empty());
     ASSERT_TRUE(QFile::rename(book + ".away", book));
-    QTest::mouseClick(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDN"), Qt::LeftButton);
+    QTest::mouseClick(Child<kestovar::FlatButton>(w, "SpeedButtonHDN"), Qt::LeftButton);
     ASSERT_EQ(Child<QLabel>(w, "lblPages")->text(), QStringLiteral("2 из 2"));
     ASSERT_TRUE(QFile::remove(book));
-    QTest::mouseClick(Child<kestovar::TSpeedButton>(w, "SpeedButtonHDN"), Qt::LeftButton);
+    QTest::mouseClick(Child<kestovar::FlatButton>(w, "SpeedButtonHDN"), Qt::LeftButton);
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(shown(), Range(10, 10));
 }
 
-TEST_F(BirthdayWindowTest, SentencesColoursAndFonts)
+TEST_F(GreetingWindowTest, SentencesColoursAndFonts)
 {
     const QString sep = DateSeparator();
     const struct {
         Date today;
-        Entry entry;
+        Contact entry;
         int days;
         QString sentence;
     } cases[] = {
-        {kToday, Entry(QStringLiteral("Петров Иван Сергеевич"), {}, {}, 1964, 3, 3, true), 0,
+        {kToday, Contact(QStringLiteral("Петров Иван Сергеевич"), {}, {}, 1964, 3, 3, true), 0,
          QStringLiteral("Сегодня поздравляем Петрова Ивана Сергеевича с 40-летием!")},
-        {kToday, Entry(QStringLiteral("Смирнова Анна"), {}, {}, 1979, 3, 6, true), 3,
+        {kToday, Contact(QStringLiteral("Смирнова Анна"), {}, {}, 1979, 3, 6, true), 3,
          QStringLiteral("Через 3 дня [06") + sep + QStringLiteral("03] Смирнову Анну поздравляем с 25-летием!")},
-        {kToday, Entry(QStringLiteral("Гоголь Николай Васильевич"), {}, {}, 1809, 3, 24, true), 21,
+        {kToday, Contact(QStringLiteral("Гоголь Николай Васильевич"), {}, {}, 1809, 3, 24, true), 21,
          QStringLiteral("Через 21 дней [24") + sep +
              QStringLiteral("03] Гоголь Николая Васильевича поздравляем с 195-летием!")},
         // Greeted at the year's end for a birthday of the new year, the year
         // it was born in: the age is 0.
-        {Date{2003, 12, 30}, Entry(QStringLiteral("Иванов Иван"), {}, {}, 2004, 1, 2, true), 3,
+        {Date{2003, 12, 30}, Contact(QStringLiteral("Иванов Иван"), {}, {}, 2004, 1, 2, true), 3,
          QStringLiteral("Через 3 дня [02") + sep +
              QStringLiteral("01] Иванова Ивана поздравляем с Днем рождения !")},
-        {kToday, Entry(QStringLiteral("ИВАНОВ"), {}, {}, 1990, 3, 4, true), 1,
+        {kToday, Contact(QStringLiteral("ИВАНОВ"), {}, {}, 1990, 3, 4, true), 1,
          QStringLiteral("Завтра [04") + sep + QStringLiteral("03] ИВАНОВ поздравляем с 14-летием!")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sentence.toStdString());
-        folder.writeBook({Entry(QStringLiteral("Другой")), c.entry});
-        TfrmBirthDay& w = open({{1, c.days}}, c.today);
+        folder.writeBook({Contact(QStringLiteral("Другой")), c.entry});
+        GreetingWindow& w = open({{1, c.days}}, c.today);
         EXPECT_EQ(lines(), QStringList({QString(kRule), c.sentence, QString(kRule)}));
         EXPECT_EQ(w.RecData.FIO, c.entry.fio.toStdString());
 
@@ -380,10 +380,10 @@ TEST_F(BirthdayWindowTest, SentencesColoursAndFonts)
             const QTextCharFormat f = cursor.charFormat();
             if (b == 1) {
                 EXPECT_EQ(f.foreground().color(), QColor(0, 0, 128));
-                EXPECT_FALSE(f.objectType() == kestovar::TSeparatorRule::kObjectType);
+                EXPECT_FALSE(f.objectType() == kestovar::SeparatorRule::kObjectType);
             } else {
                 EXPECT_EQ(f.foreground().color(), QColor(0, 128, 128));
-                EXPECT_EQ(f.objectType(), kestovar::TSeparatorRule::kObjectType);
+                EXPECT_EQ(f.objectType(), kestovar::SeparatorRule::kObjectType);
             }
             // Times New Roman or a serif that stands in for it, at 11 points.
             const QFont font = f.font();
@@ -400,9 +400,9 @@ TEST_F(BirthdayWindowTest, SentencesColoursAndFonts)
 }
 
 // Each rule is one unbroken teal line, 41 ems of the 15-pixel font wide.
-TEST_F(BirthdayWindowTest, TheRulesDrawAsContinuousLines)
+TEST_F(GreetingWindowTest, TheRulesDrawAsContinuousLines)
 {
-    TfrmBirthDay& w = open(people(2));
+    GreetingWindow& w = open(people(2));
     const QImage image = Child<QTextEdit>(w, "RichEditBDay")->viewport()->grab().toImage();
     const QColor teal(0, 128, 128);
     std::vector<int> runs;  // the longest teal run of each row that has one
@@ -419,9 +419,9 @@ TEST_F(BirthdayWindowTest, TheRulesDrawAsContinuousLines)
     EXPECT_EQ(runs, std::vector<int>(3, 41 * 15));
 }
 
-TEST_F(BirthdayWindowTest, AMissingBookIsReportedAndTheWindowStays)
+TEST_F(GreetingWindowTest, AMissingBookIsReportedAndTheWindowStays)
 {
-    TfrmBirthDay& w = open({{0, 0}, {1, 2}});
+    GreetingWindow& w = open({{0, 0}, {1, 2}});
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, kestovar::BoxKind::Error);
     EXPECT_EQ(boxes[0].text, QStringLiteral("File not found."));
@@ -431,11 +431,11 @@ TEST_F(BirthdayWindowTest, AMissingBookIsReportedAndTheWindowStays)
 
 // A record number past the end of the book (the book shrank since the scan):
 // the page keeps what was written before the failing record.
-TEST_F(BirthdayWindowTest, ARecordPastTheEndStopsThePageThere)
+TEST_F(GreetingWindowTest, ARecordPastTheEndStopsThePageThere)
 {
-    std::vector<TBDayItem> list = people(2);
-    list.insert(list.begin() + 1, TBDayItem{7, 0});
-    TfrmBirthDay& w = open(list);
+    std::vector<DueBirthday> list = people(2);
+    list.insert(list.begin() + 1, DueBirthday{7, 0});
+    GreetingWindow& w = open(list);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, QStringLiteral("Read beyond end of file."));
     EXPECT_TRUE(w.isVisible());
@@ -443,22 +443,22 @@ TEST_F(BirthdayWindowTest, ARecordPastTheEndStopsThePageThere)
     EXPECT_EQ(lines().size(), 2);
 }
 
-TEST_F(BirthdayWindowTest, TheWideButtonEmptiesTheListAndCloses)
+TEST_F(GreetingWindowTest, TheWideButtonEmptiesTheListAndCloses)
 {
-    TfrmBirthDay& w = open(people(3));
+    GreetingWindow& w = open(people(3));
     // Esc is no way out.
     QTest::keyClick(&w, Qt::Key_Escape);
     EXPECT_TRUE(w.isVisible());
 
-    QTest::mouseClick(Child<kestovar::TSpeedButton>(w, "SpeedButton1"), Qt::LeftButton);
+    QTest::mouseClick(Child<kestovar::FlatButton>(w, "SpeedButton1"), Qt::LeftButton);
     EXPECT_FALSE(w.isVisible());
     EXPECT_TRUE(w.BDayList.empty());
     EXPECT_EQ(w.BDayCount, 3);
 }
 
-TEST_F(BirthdayWindowTest, DraggingThePictureMovesTheWindow)
+TEST_F(GreetingWindowTest, DraggingThePictureMovesTheWindow)
 {
-    TfrmBirthDay& w = open(people(1));
+    GreetingWindow& w = open(people(1));
     auto mouse = [](QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton button,
                     Qt::MouseButtons buttons) {
         QMouseEvent e(type, at, target->mapToGlobal(at), button, buttons, Qt::NoModifier);
@@ -468,17 +468,17 @@ TEST_F(BirthdayWindowTest, DraggingThePictureMovesTheWindow)
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.pos() == QPoint(100, 100); }));
 
     // Any button drags.
-    mouse(Child<kestovar::TImageBD>(w, "ImageBD"), QEvent::MouseButtonPress, {200, 20},
+    mouse(Child<kestovar::BannerLabel>(w, "ImageBD"), QEvent::MouseButtonPress, {200, 20},
           Qt::RightButton, Qt::RightButton);
-    mouse(Child<kestovar::TImageBD>(w, "ImageBD"), QEvent::MouseMove, {230, 5}, Qt::NoButton,
+    mouse(Child<kestovar::BannerLabel>(w, "ImageBD"), QEvent::MouseMove, {230, 5}, Qt::NoButton,
           Qt::RightButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.pos() == QPoint(130, 85); }))
         << w.pos().x() << "," << w.pos().y();
-    mouse(Child<kestovar::TImageBD>(w, "ImageBD"), QEvent::MouseButtonRelease, {200, 20},
+    mouse(Child<kestovar::BannerLabel>(w, "ImageBD"), QEvent::MouseButtonRelease, {200, 20},
           Qt::RightButton, Qt::NoButton);
 
     // Released, the mouse moves over the picture without moving the window.
-    mouse(Child<kestovar::TImageBD>(w, "ImageBD"), QEvent::MouseMove, {250, 40}, Qt::NoButton,
+    mouse(Child<kestovar::BannerLabel>(w, "ImageBD"), QEvent::MouseMove, {250, 40}, Qt::NoButton,
           Qt::NoButton);
     QTest::qWait(20);
     EXPECT_EQ(w.pos(), QPoint(130, 85));
@@ -486,7 +486,7 @@ TEST_F(BirthdayWindowTest, DraggingThePictureMovesTheWindow)
     // A press on the page label does not start a drag.
     mouse(Child<QLabel>(w, "lblPages"), QEvent::MouseButtonPress, {2, 2}, Qt::LeftButton,
           Qt::LeftButton);
-    mouse(Child<kestovar::TImageBD>(w, "ImageBD"), QEvent::MouseMove, {260, 50}, Qt::NoButton,
+    mouse(Child<kestovar::BannerLabel>(w, "ImageBD"), QEvent::MouseMove, {260, 50}, Qt::NoButton,
           Qt::LeftButton);
     QTest::qWait(20);
     EXPECT_EQ(w.pos(), QPoint(130, 85));
@@ -500,7 +500,7 @@ TEST_F(BirthdayWindowTest, DraggingThePictureMovesTheWindow)
 // never gets that far is closed after a while, so a test cannot hang on it.
 class GreetingWatcher {
 public:
-    explicit GreetingWatcher(std::function<void(TfrmBirthDay&)> look) : look_(std::move(look))
+    explicit GreetingWatcher(std::function<void(GreetingWindow&)> look) : look_(std::move(look))
     {
         QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
         timer_.start(20);
@@ -510,7 +510,7 @@ public:
 private:
     void tick()
     {
-        auto* g = qobject_cast<TfrmBirthDay*>(QApplication::activeModalWidget());
+        auto* g = qobject_cast<GreetingWindow*>(QApplication::activeModalWidget());
         if (!g)
             return;
         if (Child<QLabel>(*g, "lblPages")->text().isEmpty() && ++waited_ < 250)
@@ -518,22 +518,22 @@ private:
         ++shown;
         waited_ = 0;
         look_(*g);
-        QTest::mouseClick(Child<kestovar::TSpeedButton>(*g, "SpeedButton1"), Qt::LeftButton);
+        QTest::mouseClick(Child<kestovar::FlatButton>(*g, "SpeedButton1"), Qt::LeftButton);
     }
 
-    std::function<void(TfrmBirthDay&)> look_;
+    std::function<void(GreetingWindow&)> look_;
     QTimer timer_;
     int waited_ = 0;
 };
 
-class BirthdayCommandTest : public BirthdayWindowTest {
+class BirthdayCommandTest : public GreetingWindowTest {
 protected:
-    TfrmKestovar& openMain(const std::vector<Entry>& entries, int day)
+    MainWindow& openMain(const std::vector<Contact>& entries, int day)
     {
         folder.writeBook(entries);
-        mainWindow = std::make_unique<TfrmKestovar>(folder.path());
+        mainWindow = std::make_unique<MainWindow>(folder.path());
         mainWindow->setClock([] { return QDate(2004, 3, 3); });
-        mainWindow->Options.Day = std::uint8_t(day);
+        mainWindow->options.Day = std::uint8_t(day);
         mainWindow->show();
         EXPECT_TRUE(QTest::qWaitFor([this] { return mainWindow->bookLoaded(); }, 5000));
         return *mainWindow;
@@ -541,27 +541,27 @@ protected:
     void TearDown() override
     {
         mainWindow.reset();
-        BirthdayWindowTest::TearDown();
+        GreetingWindowTest::TearDown();
     }
 
-    std::unique_ptr<TfrmKestovar> mainWindow;
+    std::unique_ptr<MainWindow> mainWindow;
 };
 
 // Today is 3 March 2004: Смирнова is 3 days ahead, Петров today.
-const std::vector<Entry> kBirthdays = {
-    Entry(QStringLiteral("Смирнова Анна"), {}, {}, 1979, 3, 6, true),
-    Entry(QStringLiteral("Без даты")),
-    Entry(QStringLiteral("Петров Иван Сергеевич"), {}, {}, 1964, 3, 3, true),
+const std::vector<Contact> kBirthdays = {
+    Contact(QStringLiteral("Смирнова Анна"), {}, {}, 1979, 3, 6, true),
+    Contact(QStringLiteral("Без даты")),
+    Contact(QStringLiteral("Петров Иван Сергеевич"), {}, {}, 1964, 3, 3, true),
 };
 
 TEST_F(BirthdayCommandTest, ShowsTheGreetingModallyOverTheMainWindow)
 {
-    TfrmKestovar& m = openMain(kBirthdays, 3);
-    QPointer<TfrmBirthDay> greeting;
+    MainWindow& m = openMain(kBirthdays, 3);
+    QPointer<GreetingWindow> greeting;
     QStringList text;
     QString label;
     bool modal = false;
-    GreetingWatcher watcher([&](TfrmBirthDay& g) {
+    GreetingWatcher watcher([&](GreetingWindow& g) {
         greeting = &g;
         modal = g.isModal() && g.parentWidget() == &m;
         label = Child<QLabel>(g, "lblPages")->text();
@@ -585,8 +585,8 @@ TEST_F(BirthdayCommandTest, ShowsTheGreetingModallyOverTheMainWindow)
 TEST_F(BirthdayCommandTest, NothingWithinTheIntervalShowsNothing)
 {
     // Смирнова is 3 days ahead, one more than the interval.
-    TfrmKestovar& m = openMain({kBirthdays[0], kBirthdays[1]}, 2);
-    GreetingWatcher watcher([](TfrmBirthDay&) {});
+    MainWindow& m = openMain({kBirthdays[0], kBirthdays[1]}, 2);
+    GreetingWatcher watcher([](GreetingWindow&) {});
     QTest::keyClick(Child<QListView>(m, "lbKestovar"), Qt::Key_F5);
     QTest::qWait(50);
     EXPECT_EQ(watcher.shown, 0);
@@ -596,17 +596,17 @@ TEST_F(BirthdayCommandTest, NothingWithinTheIntervalShowsNothing)
     folder.writeFile("Kestovar.ini", "[Kestovar]\r\nDay=3\r\n");
     QTest::keyClick(Child<QListView>(m, "lbKestovar"), Qt::Key_F5);
     EXPECT_EQ(watcher.shown, 1);
-    EXPECT_EQ(m.Options.Day, 3);
+    EXPECT_EQ(m.options.Day, 3);
 }
 
 TEST_F(BirthdayCommandTest, AScanErrorGoesToTheErrorBox)
 {
-    std::vector<Entry> entries = kBirthdays;
+    std::vector<Contact> entries = kBirthdays;
     // Not the last record, which the load would keep aside as torn.
-    entries.insert(entries.end() - 1, Entry(QStringLiteral("Плохая дата"), {}, {}, 2001, 13, 40, true));
-    TfrmKestovar& m = openMain(entries, 3);
+    entries.insert(entries.end() - 1, Contact(QStringLiteral("Плохая дата"), {}, {}, 2001, 13, 40, true));
+    MainWindow& m = openMain(entries, 3);
     boxes.clear();
-    GreetingWatcher watcher([](TfrmBirthDay&) {});
+    GreetingWatcher watcher([](GreetingWindow&) {});
     QTest::mouseClick(Child<QToolButton>(m, "sbBirthday"), Qt::LeftButton);
     EXPECT_EQ(watcher.shown, 0);
     ASSERT_EQ(boxes.size(), 1u);

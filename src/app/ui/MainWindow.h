@@ -3,10 +3,10 @@
 // details panel of the selected entry, the command buttons, the date label,
 // the two menus and the tray icon.
 
-#include "settings/ui/UOption.h"
+#include "settings/ui/OptionsDialog.h"
 #include "store/Book.h"
 #include "store/ClipboardText.h"
-#include "store/UFileWorkKV.h"
+#include "store/BookFormat.h"
 
 #include <QColor>
 #include <QDate>
@@ -24,16 +24,16 @@
 class QAction;
 class QDialog;
 class QLabel;
-class TfrmAbout;
-class TfrmAddEdit;
-class TfrmOption;
+class AboutDialog;
+class EntryDialog;
+class OptionsDialog;
 class QLineEdit;
 class QListView;
 class QMenu;
 class QTimer;
 
 namespace Ui {
-class TfrmKestovar;
+class MainWindow;
 }
 
 namespace kestovar::platform {
@@ -41,16 +41,16 @@ class ClockWatcher;
 }
 
 namespace kestovar {
-class TClickLabel;
-class TNamesModel;
-class TRxTrayIcon;
+class ClickLabel;
+class NamesModel;
+class TrayIcon;
 } // namespace kestovar
 
-class TfrmKestovar : public QWidget {
+class MainWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit TfrmKestovar(const std::string& programFolder, QWidget* parent = nullptr);
-    ~TfrmKestovar() override;
+    explicit MainWindow(const std::string& programFolder, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // What a command button, menu item or key asked for: every command
     // announces itself here first.
@@ -116,27 +116,27 @@ public:
     QColor color(ColorKey key) const;
     // The colour as the settings file holds it: a system colour keeps its
     // index and so is saved as it was read.
-    void setColorValue(ColorKey key, kestovar::TColor value);
-    kestovar::TColor colorValue(ColorKey key) const;
+    void setColorValue(ColorKey key, kestovar::ColorValue value);
+    kestovar::ColorValue colorValue(ColorKey key) const;
 
     // The option variables.
-    kestovar::TOptions Options;
+    kestovar::Options options;
 
     // The entry dialog; made on first use when none was given.
-    void setAddEditDialog(TfrmAddEdit* dialog);
-    TfrmAddEdit& addEditDialog();
+    void setAddEditDialog(EntryDialog* dialog);
+    EntryDialog& addEditDialog();
     // The About dialog; made on first use when none was given.
-    void setAboutDialog(TfrmAbout* dialog);
-    TfrmAbout& aboutDialog();
+    void setAboutDialog(AboutDialog* dialog);
+    AboutDialog& aboutDialog();
     // The options dialog, over this window's options, colours and book; made
     // on first use.
-    TfrmOption& optionDialog();
+    OptionsDialog& optionDialog();
     // Runs a modal dialog of this window and returns its result; exec()
     // unless replaced (the tests answer the dialog without a nested loop).
     void setModalRunner(std::function<int(QDialog&)> run);
 
     kestovar::Book& book() { return book_; }
-    kestovar::TNamesModel* namesModel() { return names_; }
+    kestovar::NamesModel* namesModel() { return names_; }
     // Whether the first showing or activation has loaded the book.
     bool bookLoaded() const { return loaded_; }
 
@@ -144,7 +144,7 @@ public:
     void setClock(std::function<QDate()> today);
 
     // The entry that RecData and the details panel show; -1 when none.
-    kestovar::TRecData RecData;
+    kestovar::Entry RecData;
     int ListPos = -1;
 
     // How long the search waits after the last key in the search field.
@@ -199,14 +199,14 @@ public:
     // At each showing: restores from a minimise, tooltips on again.
     void FormShow();
     // What the details panel shows, for the whole-entry copies.
-    kestovar::TPanelTexts panelTexts() const;
+    kestovar::PanelTexts panelTexts() const;
 
 public slots:
     // A second start asks this instance to come forward.
     void WMRestoreApp();
 
 signals:
-    void commandRequested(TfrmKestovar::Command command);
+    void commandRequested(MainWindow::Command command);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -219,7 +219,7 @@ private:
     void applyFontsAndColors();
     // The captions and the values of the details panel, in the panel's order.
     QList<QLabel*> prefixLabels() const;
-    QList<kestovar::TClickLabel*> valueLabels() const;
+    QList<kestovar::ClickLabel*> valueLabels() const;
     void createMenus();
     void connectHandlers();
     void firstLoad();
@@ -240,7 +240,7 @@ private:
     int runModal(QDialog& dialog);
 
     // The controls of the layout, named as in it.
-    std::unique_ptr<Ui::TfrmKestovar> ui_;
+    std::unique_ptr<Ui::MainWindow> ui_;
     // The pop-up menus, the timer and the tray icon, which the layout does
     // not hold.
     QMenu* pmKestovar = nullptr;
@@ -259,18 +259,18 @@ private:
     QAction* pmiBirthdayT = nullptr;
     QAction* pmiLinesT1 = nullptr;
     QAction* pmiExitT = nullptr;
-    kestovar::TRxTrayIcon* RxTrayIcon = nullptr;
+    kestovar::TrayIcon* RxTrayIcon = nullptr;
     QTimer* tmKestovar = nullptr;  // one-shot, kSearchDelayMs
 
     kestovar::Book book_;
-    kestovar::TNamesModel* names_ = nullptr;
-    TfrmAddEdit* addEdit_ = nullptr;
-    TfrmAbout* about_ = nullptr;
-    TfrmOption* option_ = nullptr;
-    std::unique_ptr<kestovar::TOptionTarget> optionTarget_;
+    kestovar::NamesModel* names_ = nullptr;
+    EntryDialog* addEdit_ = nullptr;
+    AboutDialog* about_ = nullptr;
+    OptionsDialog* option_ = nullptr;
+    std::unique_ptr<kestovar::OptionsTarget> optionTarget_;
     std::function<int(QDialog&)> runModal_;
     // Designed colours, in the order of ColorKey.
-    std::array<kestovar::TColor, 10> colorValues_ = {
+    std::array<kestovar::ColorValue, 10> colorValues_ = {
         kestovar::clNavy,   kestovar::clBlack,  kestovar::clBtnFace,    kestovar::clMaroon,
         kestovar::clBlue,   kestovar::clWindow, kestovar::clWindowText, kestovar::clWhite,
         kestovar::clNavy,   kestovar::clBtnFace,

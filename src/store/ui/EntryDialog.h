@@ -2,7 +2,7 @@
 // The entry dialog: adds a new entry or changes the selected one. The dialog
 // only collects the entry; the main window writes it to the book.
 
-#include "store/UFileWorkKV.h"
+#include "store/BookFormat.h"
 
 #include <QDate>
 #include <QDialog>
@@ -18,7 +18,7 @@ class QDateEdit;
 class QLineEdit;
 
 namespace Ui {
-class TfrmAddEdit;
+class EntryDialog;
 }
 
 namespace kestovar {
@@ -27,10 +27,10 @@ namespace kestovar {
 // for a width of 0), each of which code page 1251 can store. A change that
 // would break either rule is refused whole, so a paste with one character
 // the book cannot hold leaves the box as it was.
-class TFieldValidator : public QValidator {
+class FieldValidator : public QValidator {
     Q_OBJECT
 public:
-    explicit TFieldValidator(int width, QObject* parent = nullptr);
+    explicit FieldValidator(int width, QObject* parent = nullptr);
 
     int width() const { return width_; }
     void setWidth(int width);
@@ -47,10 +47,10 @@ void SetFieldWidth(QLineEdit* edit, int width);
 // A date with a check box that tells whether the date is known, the date in
 // the system's short date format with a drop-down calendar. Clearing the
 // check box keeps the date; changing the date by hand checks the box.
-class TDateCheckEdit : public QFrame {
+class DateCheckEdit : public QFrame {
     Q_OBJECT
 public:
-    explicit TDateCheckEdit(QWidget* parent = nullptr);
+    explicit DateCheckEdit(QWidget* parent = nullptr);
 
     QDate date() const;
     void setDate(const QDate& date);
@@ -83,11 +83,11 @@ Date FromQDate(const QDate& date);
 
 } // namespace kestovar
 
-class TfrmAddEdit : public QDialog {
+class EntryDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TfrmAddEdit(QWidget* parent = nullptr);
-    ~TfrmAddEdit() override;
+    explicit EntryDialog(QWidget* parent = nullptr);
+    ~EntryDialog() override;
 
     // 0: add a new entry (Add button), 1: edit the selected one (Edit button).
     std::uint8_t EditMode = 0;
@@ -96,9 +96,9 @@ public:
     // focus into edtFIO and fills the boxes, in add mode empty with today's
     // date unchecked, in edit mode from rec.
     void FormActivate(const kestovar::BookHeader& header, const QDate& today,
-                      const kestovar::TRecData& rec);
+                      const kestovar::Entry& rec);
     // The entry as the boxes hold it; the date also when its box is clear.
-    void ReadBoxes(kestovar::TRecData& rec) const;
+    void ReadBoxes(kestovar::Entry& rec) const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -109,5 +109,5 @@ private:
     std::array<QLineEdit*, 10> boxes() const;
 
     // The controls of the layout, named as in it.
-    std::unique_ptr<Ui::TfrmAddEdit> ui_;
+    std::unique_ptr<Ui::EntryDialog> ui_;
 };

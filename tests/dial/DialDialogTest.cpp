@@ -2,7 +2,7 @@
 // main window's telephone labels, the number box, the checks before
 // dialling, and the call followed through the line's notifications.
 
-#include "dial/ui/URing.h"
+#include "dial/ui/DialDialog.h"
 #include "platform/qt/SimulatedLine.h"
 
 #include "BoxRecorder.h"
@@ -23,7 +23,7 @@ using namespace kestovar::line;
 
 namespace {
 
-class RingDialogTest : public ::testing::Test {
+class DialDialogTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -39,12 +39,12 @@ protected:
         SetDeviceFinder([] { return Devices{}; });
     }
 
-    TfrmRing& open(const QString& p1 = {}, const QString& p2 = {}, const QString& p3 = {})
+    DialDialog& open(const QString& p1 = {}, const QString& p2 = {}, const QString& p3 = {})
     {
         phone[0]->setText(p1);
         phone[1]->setText(p2);
         phone[2]->setText(p3);
-        dialog = std::make_unique<TfrmRing>(&owner);
+        dialog = std::make_unique<DialDialog>(&owner);
         dialog->show();
         return *dialog;
     }
@@ -75,13 +75,13 @@ protected:
     std::shared_ptr<SimulatedLine> sim = std::make_shared<SimulatedLine>();
     QWidget owner;
     QLabel* phone[3] = {};
-    std::unique_ptr<TfrmRing> dialog;
+    std::unique_ptr<DialDialog> dialog;
     apptest::BoxRecorder boxes;
 };
 
-TEST_F(RingDialogTest, Layout)
+TEST_F(DialDialogTest, Layout)
 {
-    TfrmRing& d = open();
+    DialDialog& d = open();
     EXPECT_EQ(d.objectName(), QStringLiteral("frmRing"));
     EXPECT_EQ(d.windowTitle(), QStringLiteral("Телефон"));
     EXPECT_EQ(d.size(), QSize(185, 119));
@@ -119,10 +119,10 @@ TEST_F(RingDialogTest, Layout)
     EXPECT_EQ(frmRing, &d);
 }
 
-TEST_F(RingDialogTest, WithoutAnyDeviceDiallingFails)
+TEST_F(DialDialogTest, WithoutAnyDeviceDiallingFails)
 {
     SetDeviceFinder([] { return Devices{}; });
-    TfrmRing& d = open(QStringLiteral("123"));
+    DialDialog& d = open(QStringLiteral("123"));
     EXPECT_EQ(d.status(), QStringLiteral("Error!!"));
     EXPECT_EQ(d.hLine, 0u);
     EXPECT_EQ(d.hLineApp, 0u);
@@ -132,9 +132,9 @@ TEST_F(RingDialogTest, WithoutAnyDeviceDiallingFails)
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
-TEST_F(RingDialogTest, TheListShowsTheEntrysTelephones)
+TEST_F(DialDialogTest, TheListShowsTheEntrysTelephones)
 {
-    TfrmRing& d = open(QStringLiteral("(495) 123-45-67"), QString(), QStringLiteral("дом"));
+    DialDialog& d = open(QStringLiteral("(495) 123-45-67"), QString(), QStringLiteral("дом"));
     EXPECT_EQ(rows(), (QStringList{QStringLiteral("(495) 123-45-67"), QStringLiteral("дом")}));
     EXPECT_EQ(d.lbPhones->visualItemRect(d.lbPhones->item(0)).height(), 13);
 
@@ -159,9 +159,9 @@ TEST_F(RingDialogTest, TheListShowsTheEntrysTelephones)
     EXPECT_EQ(rows().size(), 3);
 }
 
-TEST_F(RingDialogTest, AnEntryWithoutTelephonesStillDialsATypedNumber)
+TEST_F(DialDialogTest, AnEntryWithoutTelephonesStillDialsATypedNumber)
 {
-    TfrmRing& d = open();
+    DialDialog& d = open();
     EXPECT_EQ(d.lbPhones->count(), 0);
     QTest::keyClicks(d.edtPhone, QStringLiteral("12,34"));
     d.btnRing->click();
@@ -170,9 +170,9 @@ TEST_F(RingDialogTest, AnEntryWithoutTelephonesStillDialsATypedNumber)
     EXPECT_FALSE(d.btnRing->isEnabled());
 }
 
-TEST_F(RingDialogTest, EnterInTheBoxOrTheListGoesToTheButton)
+TEST_F(DialDialogTest, EnterInTheBoxOrTheListGoesToTheButton)
 {
-    TfrmRing& d = open(QStringLiteral("555"));
+    DialDialog& d = open(QStringLiteral("555"));
     for (QWidget* from : {static_cast<QWidget*>(d.edtPhone), static_cast<QWidget*>(d.lbPhones)}) {
         SCOPED_TRACE(from->objectName().toStdString());
         d.edtPhone->setText(QStringLiteral("555"));
@@ -188,9 +188,9 @@ TEST_F(RingDialogTest, EnterInTheBoxOrTheListGoesToTheButton)
     EXPECT_EQ(sim->calls()[0].number, "555");
 }
 
-TEST_F(RingDialogTest, NumbersThatCannotBeDialledAreRefused)
+TEST_F(DialDialogTest, NumbersThatCannotBeDialledAreRefused)
 {
-    TfrmRing& d = open(QStringLiteral("7 (123456789) 012345678901234567890"));
+    DialDialog& d = open(QStringLiteral("7 (123456789) 012345678901234567890"));
     const struct {
         QString typed;
         const char* warning;
@@ -235,9 +235,9 @@ TEST_F(RingDialogTest, NumbersThatCannotBeDialledAreRefused)
     EXPECT_EQ(sim->calls()[0].number, "712345678901234567890123456789");
 }
 
-TEST_F(RingDialogTest, AConnectedCallIsDroppedAndNotDialledAgain)
+TEST_F(DialDialogTest, AConnectedCallIsDroppedAndNotDialledAgain)
 {
-    TfrmRing& d = open();
+    DialDialog& d = open();
     sim->holdReplies = true;
     dial(QStringLiteral("123"));
     EXPECT_FALSE(d.btnRing->isEnabled());
@@ -274,9 +274,9 @@ TEST_F(RingDialogTest, AConnectedCallIsDroppedAndNotDialledAgain)
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
-TEST_F(RingDialogTest, ABusyNumberIsDialledAgainUntilItConnects)
+TEST_F(DialDialogTest, ABusyNumberIsDialledAgainUntilItConnects)
 {
-    TfrmRing& d = open();
+    DialDialog& d = open();
     sim->holdReplies = true;
     dial(QStringLiteral("4951234567"));
     sim->reply(true);
@@ -315,9 +315,9 @@ TEST_F(RingDialogTest, ABusyNumberIsDialledAgainUntilItConnects)
     EXPECT_TRUE(sim->calls().back().dropped);
 }
 
-TEST_F(RingDialogTest, AFailedReplyEnablesTheButton)
+TEST_F(DialDialogTest, AFailedReplyEnablesTheButton)
 {
-    TfrmRing& d = open();
+    DialDialog& d = open();
     sim->failCalls = true;
     dial(QStringLiteral("123"));
     EXPECT_EQ(d.status(), QStringLiteral("Reply error"));
@@ -327,9 +327,9 @@ TEST_F(RingDialogTest, AFailedReplyEnablesTheButton)
     EXPECT_TRUE(sim->calls()[0].released);
 }
 
-TEST_F(RingDialogTest, AFailedDropIsShown)
+TEST_F(DialDialogTest, AFailedDropIsShown)
 {
-    TfrmRing& d = open();
+    DialDialog& d = open();
     // Refused at once.
     sim->refuseDrops = true;
     dial(QStringLiteral("123"));
@@ -349,9 +349,9 @@ TEST_F(RingDialogTest, AFailedDropIsShown)
     EXPECT_EQ(sim->calls().size(), 2u);
 }
 
-TEST_F(RingDialogTest, ClosingDuringACallEndsIt)
+TEST_F(DialDialogTest, ClosingDuringACallEndsIt)
 {
-    TfrmRing& d = open();
+    DialDialog& d = open();
     dial(QStringLiteral("123"));
     sim->report(LINECALLSTATE_PROCEEDING);
     QTest::keyClick(&d, Qt::Key_Escape);

@@ -1,10 +1,9 @@
-#include "store/UFileWorkKV.h"
+#include "store/BookFormat.h"
 
 #include "base/File.h"
 #include "base/Cp1251.h"
 #include "base/Errors.h"
 #include "base/ProgramFiles.h"
-#include "settings/IniFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -132,12 +131,12 @@ Date BirthdayWords(const std::uint8_t* t)
 
 // ---- Records -----------------------------------------------------------------
 
-std::string& TRecData::text(Field f)
+std::string& Entry::text(Field f)
 {
-    return const_cast<std::string&>(static_cast<const TRecData&>(*this).text(f));
+    return const_cast<std::string&>(static_cast<const Entry&>(*this).text(f));
 }
 
-const std::string& TRecData::text(Field f) const
+const std::string& Entry::text(Field f) const
 {
     switch (f) {
     case Field::FIO: return FIO;
@@ -155,7 +154,7 @@ const std::string& TRecData::text(Field f) const
 }
 
 void DecodeRecord(const std::uint8_t* bytes, const BookHeader& header, const Offsets& offsets,
-                  TRecData& rec)
+                  Entry& rec)
 {
     for (int i = 0; i < kFieldCount; ++i) {
         const auto f = static_cast<Field>(i);
@@ -171,7 +170,7 @@ void DecodeRecord(const std::uint8_t* bytes, const BookHeader& header, const Off
     rec.BirthdayKnown = t[6] != 0;
 }
 
-std::vector<std::uint8_t> EncodeRecord(const TRecData& rec, const BookHeader& header,
+std::vector<std::uint8_t> EncodeRecord(const Entry& rec, const BookHeader& header,
                                        const Offsets& offsets)
 {
     std::vector<std::uint8_t> out(offsets.recordLength());
@@ -179,7 +178,7 @@ std::vector<std::uint8_t> EncodeRecord(const TRecData& rec, const BookHeader& he
     return out;
 }
 
-void EncodeRecordInto(const TRecData& rec, const BookHeader& header, const Offsets& offsets,
+void EncodeRecordInto(const Entry& rec, const BookHeader& header, const Offsets& offsets,
                       std::uint8_t* out)
 {
     std::memset(out, 0, offsets.recordLength());
@@ -207,7 +206,7 @@ void EncodeRecordInto(const TRecData& rec, const BookHeader& header, const Offse
     t[6] = rec.BirthdayKnown ? 1 : 0;
 }
 
-void ReadRecord(ByteFile& file, const BookHeader& header, const Offsets& offsets, TRecData& rec)
+void ReadRecord(ByteFile& file, const BookHeader& header, const Offsets& offsets, Entry& rec)
 {
     std::vector<std::uint8_t> bytes(offsets.recordLength());
     file.read(bytes.data(), bytes.size());
@@ -215,13 +214,13 @@ void ReadRecord(ByteFile& file, const BookHeader& header, const Offsets& offsets
 }
 
 void WriteRecord(ByteFile& file, const BookHeader& header, const Offsets& offsets,
-                 const TRecData& rec)
+                 const Entry& rec)
 {
     const auto bytes = EncodeRecord(rec, header, offsets);
     file.write(bytes.data(), bytes.size());
 }
 
-void ClearRecord(TRecData& rec)
+void ClearRecord(Entry& rec)
 {
     for (int i = 0; i < kFieldCount; ++i)
         rec.text(static_cast<Field>(i)).clear();
@@ -239,149 +238,10 @@ RecordReader::RecordReader(const std::string& programFolder)
 
 RecordReader::~RecordReader() = default;
 
-void RecordReader::read(std::uint16_t recNo, TRecData& rec)
+void RecordReader::read(std::uint16_t recNo, Entry& rec)
 {
     dat_->seek(RecordOffset(recNo, offsets_));
     ReadRecord(*dat_, header_, offsets_, rec);
-}
-
-const std::array<const char*, 12> MonthNames = {
-    "января", "февраля", "марта", "апреля", "мая", "июня",
-    "июля", "августа", "сентября", "октября", "ноября", "декабря",
-};
-
-std::string BirthdayText(const Date& date)
-{
-    const char* month = date.Month >= 1 && date.Month <= 12 ? MonthNames[date.Month - 1] : "";
-    return std::to_string(date.Day) + "   " + month + "   " + std::to_string(date.Year) + " г.";
-}
-
-// ---- Birthdays ---------------------------------------------------------------
-
-namespace {
-
-constexpr const char* kIniSection = "Kestovar";
-// Big enough that the scan costs about what reading the file costs, small
-// enough to stay in the cache.
-constexpr std::size_t kScanBlock = 256 * 1024;
-
-// Days until the birthday on each (month, day) of the calendar, -1 where it
-// lies outside the interval: the per-record work is then a table lookup.
-// This year's date counts when it is within the interval, next year's only
-// when this year's is not; the differences are signed, so a date already
-// passed this year never counts from this year.
-class DaysAhead {
-public:
-    DaysAhead(const Date& today, int interval)
-    {
-        const auto y = static_cast<std::uint16_t>(today.Year);
-        const std::int32_t t = DayNumber(y, static_cast<std::uint16_t>(today.Month),
-                                         static_cast<std::uint16_t>(today.Day));
-        const auto inRange = [interval](std::int32_t d) { return d >= 0 && d <= interval; };
-        for (int m = 1; m <= 12; ++m) {
-            for (int d = 1; d <= 31; ++d) {
-                const auto bm = static_cast<std::uint16_t>(m), bd = static_cast<std::uint16_t>(d);
-                const std::int32_t a = DayNumber(y, bm, bd) - t;
-                const std::int32_t b = DayNumber(static_cast<std::uint16_t>(y + 1), bm, bd) - t;
-                days_[m][d] = inRange(a) ? a : inRange(b) ? b : -1;
-            }
-        }
-    }
-    int operator()(int month, int day) const { return days_[month][day]; }
-
-private:
-    std::int32_t days_[13][32] = {};
-};
-
-} // namespace
-
-bool FindBirthdays(const std::string& programFolder, const Date& today, std::uint8_t& Day,
-                   std::vector<TBDayItem>& BDayList)
-{
-    BDayList.clear();
-    // A book that cannot be read has no birthdays to tell of; something else
-    // in its place (a FIFO, a folder) is refused, never waited on.
-    const std::string path = ProgramFiles(programFolder).bookDat();
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        throw IoError::NotRegularFile(path);
-    std::optional<ByteFile> dat;
-    try {
-        dat.emplace(path, ByteFile::Mode::ReadOnly);
-    } catch (const IoError& e) {
-        if (e.code() == 0)
-            throw;  // replaced by something else meanwhile
-        return false;
-    }
-#ifdef POSIX_FADV_SEQUENTIAL
-    ::posix_fadvise(dat->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
-
-    const IniFile ini(ProgramFiles(programFolder).settings());
-    Day = static_cast<std::uint8_t>(ini.readInteger(kIniSection, "Day", Day) & 0xFF);
-
-    std::uint8_t head[kHeaderSize];
-    if (dat->readSome(head, kHeaderSize) < kHeaderSize)
-        throw IoError::ReadBeyondEnd();
-    const Offsets offsets = CalcOffsets(BookHeader::Decode(head));
-    const std::size_t recLen = offsets.recordLength();
-    const std::size_t birthday = offsets.birthday();
-    const DaysAhead daysAhead(today, Day);
-
-    // Whole records per block, so that a short block is the end of the file.
-    const std::size_t perBlock = std::max<std::size_t>(1, kScanBlock / recLen);
-    std::vector<std::uint8_t> block(perBlock * recLen);
-    // Record numbers are 16-bit: records past the largest book are not
-    // entries of it, as the load does not list them either.
-    std::size_t recNo = 0;
-    while (recNo < kMaxRecords) {
-        const std::size_t want = std::min(perBlock, kMaxRecords - recNo) * recLen;
-        const std::size_t got = dat->readSome(block.data(), want);
-        const std::size_t whole = got / recLen;
-        for (std::size_t j = 0; j < whole; ++j, ++recNo) {
-            // The same checks as ReadRecord: every record's birthday words
-            // must be a date, whether or not the birthday is known.
-            const std::uint8_t* t = block.data() + j * recLen + birthday;
-            const Date date = BirthdayWords(t);
-            if (t[6] == 0)
-                continue;
-            if (const int days = daysAhead(date.Month, date.Day); days >= 0)
-                BDayList.push_back({static_cast<std::uint16_t>(recNo), days});
-        }
-        // An incomplete last record (an append cut short) is no entry;
-        // the next load of the book cuts it off.
-        if (got < want)
-            break;
-    }
-    return !BDayList.empty();
-}
-
-bool CheckedToday(const std::string& programFolder, const Date& today,
-                  std::string_view shortDateFormat, bool& Always, Date& LastDate,
-                  bool* Recorded)
-{
-    // The start-up check is a start of its own: replacements that a crash
-    // interrupted leave their temporary files.
-    RemoveReplacementLeftovers(programFolder);
-    IniFile ini(ProgramFiles(programFolder).settings());
-    Always = ini.readBool(kIniSection, "Always", Always);
-    LastDate = ini.readDate(kIniSection, "LastDate", LastDate, shortDateFormat, today.Year);
-    if (Recorded)
-        *Recorded = false;
-    if (LastDate == today)
-        return true;
-    if (!Recorded) {
-        ini.writeDate(kIniSection, "LastDate", today, shortDateFormat);
-        return false;
-    }
-    try {
-        ini.writeDate(kIniSection, "LastDate", today, shortDateFormat);
-        *Recorded = true;
-    } catch (const KestovarError&) {
-        // The caller tells of it: a settings file made read-only must not
-        // keep the check from running.
-    }
-    return false;
 }
 
 std::optional<std::vector<std::uint16_t>> IndexPermutation(const std::uint8_t* raw,
