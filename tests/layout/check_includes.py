@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Checks that every include under src/ points the way the layers allow, and
-that no files and no folders include each other in a circle.
+"""Checks that every include under src/ points the way the layers allow, that
+no units (a header with its source) and no folders include each other in a
+circle, and that each test folder includes only its own headers, the tests'
+support library and the product's headers.
 
-Usage: check_includes.py <src folder>. Prints each fault and exits 1 when
-there is one.
+Usage: check_includes.py <src folder> [<tests folder>]. Prints each fault and
+exits 1 when there is one.
 """
 
 import re
@@ -13,6 +15,15 @@ from pathlib import Path
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 UI_HEADER = re.compile(r"^ui_(\w+)\.h$")
 CORE = ("base", "store", "settings", "birthday", "dial", "vcard")
+# What each part of the core builds on: the book's store knows nothing of the
+# settings, the birthdays or the cards that are made of its entries.
+CORE_USES = {
+    "store": ("base",),
+    "settings": ("base", "store"),
+    "birthday": ("base", "store", "settings"),
+    "dial": ("base",),
+    "vcard": ("base", "store"),
+}
 
 
 def area(path):
@@ -41,7 +52,13 @@ def allowed(source, target):
         return None
     if source == "base":
         return "base includes only base/"
-    if source in CORE or source == "app":
+    if source in CORE_USES:
+        if target in CORE_USES[source]:
+            return None
+        if target in CORE:
+            return f"{source}/ builds on {', '.join(p + '/' for p in CORE_USES[source])} only"
+        return f"{source}/ is plain C++: it includes no {target}/"
+    if source == "app":
         if target in CORE:
             return None
         if source == "app" and target == "platform":
@@ -87,10 +104,40 @@ def cycles(graph):
     return found
 
 
+def unit(rel):
+    """A header and its source are one unit: the path without its suffix."""
+    return str(Path(rel).with_suffix(""))
+
+
+def test_faults(src, tests):
+    """The includes of a test folder that reach into another test folder:
+    each test folder includes its own headers, support/ and the product."""
+    faults = []
+    for path in sorted(tests.rglob("*")):
+        if path.suffix not in (".h", ".cpp"):
+            continue
+        rel = path.relative_to(tests).as_posix()
+        for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+            m = INCLUDE.match(line)
+            if not m or m.group(1) == "<":
+                continue
+            name = m.group(2)
+            if name == path.stem + ".moc" or (path.parent / name).is_file() and "/" not in name:
+                continue
+            if name.startswith("support/") and (tests / name).is_file():
+                continue
+            if "/" in name and (src / name).is_file():
+                continue
+            faults.append(f"tests/{rel}:{number}: #include \"{name}\": a test folder includes "
+                          "its own headers, support/ and the product's, nothing else")
+    return faults
+
+
 def main():
     src = Path(sys.argv[1])
     faults = []
     files = {}
+    units = {}
     folders = {}
     for path in sorted(src.rglob("*")):
         if path.suffix not in (".h", ".cpp"):
@@ -119,19 +166,25 @@ def main():
                     faults.append(f"{where}: no layout {layout.group(1)}.ui beside it")
                 continue
             target = area(name)
+            if name.startswith(("support/", "tests/")):
+                faults.append(f"{where}: the product never includes the tests' code")
+                continue
             if not (src / name).is_file():
                 faults.append(f"{where}: no such file under src/ (name it from src/)")
                 continue
             reason = allowed(source, target)
             if reason:
                 faults.append(f"{where}: {reason}")
-            files[rel].add(name)
+            if unit(name) != unit(rel):
+                units.setdefault(unit(rel), set()).add(unit(name))
             here, there = str(Path(rel).parent), str(Path(name).parent)
             if here != there:
                 folders.setdefault(here, set()).add(there)
 
-    for circle in cycles(files):
-        faults.append("files include each other in a circle: " + " -> ".join(circle))
+    for circle in cycles(units):
+        faults.append("units include each other in a circle: " + " -> ".join(circle))
+    if len(sys.argv) > 2:
+        faults += test_faults(src, Path(sys.argv[2]))
     for circle in cycles(folders):
         faults.append("folders include each other in a circle: " + " -> ".join(circle))
 
