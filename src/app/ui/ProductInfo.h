@@ -5,7 +5,9 @@
 namespace kestovar::product {
 
 inline constexpr const char* kName = "Кестовар";
-inline constexpr const char* kVersionLine = "Версия:  2.15   (Build 2.28)";
+// The version and the build number come from the build (CMake's project).
+inline constexpr const char* kVersionLine =
+    "Версия:  " KESTOVAR_VERSION "   (Build " KESTOVAR_BUILD_NUMBER ")";
 inline constexpr const char* kCopyright = "© 2026 Kestovar developers";
 inline constexpr const char* kDeveloper = "Разработка: Kestovar developers";
 // The two links, without their schemes: the dialog shows them so and adds

@@ -22,7 +22,6 @@ public:
     FdNotifier& operator=(const FdNotifier&) = delete;
 
     int fd() const { return fd_; }
-    bool isOpen() const { return fd_ >= 0; }
     void setEnabled(bool enabled);
     // Stops watching and closes the descriptor; nothing when already closed.
     void close();
