@@ -283,12 +283,6 @@ std::vector<std::uint8_t> ByteFile::readAll(std::uint64_t limit)
     return bytes;
 }
 
-bool FileExists(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 std::string FollowLinks(const std::string& path)
 {
     std::string at = path;

@@ -59,8 +59,6 @@ private:
     std::uint64_t pos_ = 0;
 };
 
-bool FileExists(const std::string& path);
-
 // The file that path names once its symbolic links are followed, also when
 // that file does not exist yet; path itself when it is no link.
 std::string FollowLinks(const std::string& path);
