@@ -3,7 +3,7 @@
 // "--text" it also shows one line of text: what any window that draws text
 // pays on top (fontconfig's set-up, a font, its glyphs).
 
-#include "widgets/StartProbe.h"
+#include "app/ui/StartProbe.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -9,9 +9,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <optional>
+#include <utility>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,104 +25,29 @@ namespace {
     throw IoError::FromErrno(err);
 }
 
-// The fault seam: calls counted, and the call (or first call) to fail.
-long g_calls = 0;
-long g_failAt = 0;
-bool g_failOnwards = false;
-
-// Counts one call that changes a file. Returns EIO when the tests made this
-// call fail; the caller then skips it.
-int CountChange()
-{
-    ++g_calls;
-    if (g_failAt > 0 && (g_calls == g_failAt || (g_failOnwards && g_calls > g_failAt)))
-        return EIO;
-    return 0;
-}
-
-// The crash model: the unflushed changes of each file, by path, with the
-// contents the disk held before the first of them (nothing: no file).
-struct Unflushed {
-    enum class Kind { Write, Truncate, Replace };
-    Kind kind;
-    std::uint64_t offset;  // Write: where; Truncate: the new length
-    std::string bytes;     // Write: the bytes; Replace: the whole new contents
-};
-struct TrackedFile {
-    std::optional<std::string> onDisk;
-    std::vector<Unflushed> changes;
-};
-bool g_recording = false;
-std::map<std::string, TrackedFile> g_unflushed;
-
-std::optional<std::string> ContentsOf(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        out.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return out;
-}
-
-// Copies the bytes only while recording: every write of the program passes
-// here, and without the tests the copy is pure cost.
-void NoteUnflushed(const std::string& path, Unflushed::Kind kind, std::uint64_t offset,
-                   const void* bytes = nullptr, std::size_t n = 0)
-{
-    if (!g_recording)
-        return;
-    auto [it, fresh] = g_unflushed.try_emplace(path);
-    if (fresh)
-        it->second.onDisk = ContentsOf(path);
-    it->second.changes.push_back(
-        {kind, offset, bytes ? std::string(static_cast<const char*>(bytes), n) : std::string()});
-}
-
-// The last noted change did not happen after all.
-void ForgetUnflushed(const std::string& path)
-{
-    if (!g_recording)
-        return;
-    const auto it = g_unflushed.find(path);
-    if (it == g_unflushed.end())
-        return;
-    it->second.changes.pop_back();
-    if (it->second.changes.empty())
-        g_unflushed.erase(it);
-}
-
-void NoteFlushed(const std::string& path)
-{
-    if (g_recording)
-        g_unflushed.erase(path);
-}
+// The calls that change files; the tests may put others in front of them.
+FileCalls g_fileCalls = {::pwrite, ::ftruncate, ::fdatasync, ::fsync,
+                         ::rename, ::renameat2, ::link, ::unlink};
 
 // Writes all n bytes at offset, going on after partial writes.
-// Returns 0 or the errno of the failure.
+// Returns 0 or the errno of the failure. Calls pwrite even for no bytes: an
+// empty write is still a step of the change, one that a test may fail.
 int WriteAllAt(int fd, const void* from, std::size_t n, std::uint64_t offset)
 {
     const auto* p = static_cast<const unsigned char*>(from);
-    while (n > 0) {
-        const ssize_t done = ::pwrite(fd, p, n, static_cast<off_t>(offset));
+    do {
+        const ssize_t done = g_fileCalls.pwrite(fd, p, n, static_cast<off_t>(offset));
         if (done < 0) {
             if (errno == EINTR)
                 continue;
             return errno;
         }
-        if (done == 0)
+        if (done == 0 && n > 0)
             return ENOSPC;  // a zero-byte write makes no progress: nothing fits
         p += done;
         n -= static_cast<std::size_t>(done);
         offset += static_cast<std::uint64_t>(done);
-    }
+    } while (n > 0);
     return 0;
 }
 
@@ -186,8 +110,8 @@ int CreateTempBeside(const std::string& path, std::string& tempPath)
 
 int SyncAndClose(int fd)
 {
-    int err = CountChange();
-    while (err == 0 && ::fdatasync(fd) != 0) {
+    int err = 0;
+    while (g_fileCalls.fdatasync(fd) != 0) {
         if (errno != EINTR) {
             err = errno;
             break;
@@ -202,13 +126,11 @@ int SyncAndClose(int fd)
 // sync a folder (EINVAL) have nothing to make durable that way.
 void SyncFolder(const std::string& path)
 {
-    if (const int injected = CountChange())
-        ThrowErrno(injected);
     const int dfd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0)
         return;  // the entry is in place; a folder we cannot open cannot be synced
     int err = 0;
-    while (::fsync(dfd) != 0) {
+    while (g_fileCalls.fsync(dfd) != 0) {
         if (errno != EINTR) {
             err = errno;
             break;
@@ -226,9 +148,7 @@ std::string WriteTemp(const std::string& path, const void* data, std::size_t n,
 {
     std::string temp;
     const int fd = CreateTempBeside(path, temp);
-    int err = CountChange();
-    if (err == 0)
-        err = WriteAllAt(fd, data, n, 0);
+    int err = WriteAllAt(fd, data, n, 0);
     if (err == 0 && keepModeOf != nullptr && ::fchmod(fd, keepModeOf->st_mode & 07777) != 0)
         err = errno;
     if (err == 0) {
@@ -237,7 +157,7 @@ std::string WriteTemp(const std::string& path, const void* data, std::size_t n,
         ::close(fd);
     }
     if (err != 0) {
-        ::unlink(temp.c_str());
+        g_fileCalls.unlink(temp.c_str());
         ThrowErrno(err);
     }
     return temp;
@@ -327,9 +247,6 @@ std::size_t ByteFile::readSome(void* into, std::size_t n)
 
 void ByteFile::write(const void* from, std::size_t n)
 {
-    if (const int injected = CountChange())
-        ThrowErrno(injected);
-    NoteUnflushed(path_, Unflushed::Kind::Write, pos_, from, n);
     if (const int err = WriteAllAt(fd_, from, n, pos_))
         ThrowErrno(err);
     pos_ += n;
@@ -337,10 +254,7 @@ void ByteFile::write(const void* from, std::size_t n)
 
 void ByteFile::truncate(std::uint64_t length)
 {
-    if (const int injected = CountChange())
-        ThrowErrno(injected);
-    NoteUnflushed(path_, Unflushed::Kind::Truncate, length);
-    while (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+    while (g_fileCalls.ftruncate(fd_, static_cast<off_t>(length)) != 0) {
         if (errno != EINTR)
             ThrowErrno(errno);
     }
@@ -348,13 +262,10 @@ void ByteFile::truncate(std::uint64_t length)
 
 void ByteFile::flush()
 {
-    if (const int injected = CountChange())
-        ThrowErrno(injected);
-    while (::fdatasync(fd_) != 0) {
+    while (g_fileCalls.fdatasync(fd_) != 0) {
         if (errno != EINTR)
             ThrowErrno(errno);
     }
-    NoteFlushed(path_);
 }
 
 std::vector<std::uint8_t> ByteFile::readAll(std::uint64_t limit)
@@ -370,12 +281,6 @@ std::vector<std::uint8_t> ByteFile::readAll(std::uint64_t limit)
     bytes.resize(got);
     pos_ = got;
     return bytes;
-}
-
-bool FileExists(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
 }
 
 std::string FollowLinks(const std::string& path)
@@ -420,20 +325,12 @@ void ReplaceFileAtomically(const std::string& path, const void* data, std::size_
     if (exists && !MayWrite(real))
         ThrowErrno(EACCES);
     const std::string temp = WriteTemp(real, data, n, exists ? &target : nullptr);
-    int err = CountChange();
-    if (err == 0) {
-        NoteUnflushed(real, Unflushed::Kind::Replace, 0, data, n);
-        if (::rename(temp.c_str(), real.c_str()) != 0) {
-            err = errno;
-            ForgetUnflushed(real);
-        }
-    }
-    if (err != 0) {
-        ::unlink(temp.c_str());
+    if (g_fileCalls.rename(temp.c_str(), real.c_str()) != 0) {
+        const int err = errno;
+        g_fileCalls.unlink(temp.c_str());
         ThrowErrno(err);
     }
     SyncFolder(real);
-    NoteFlushed(real);
 }
 
 void RenameOver(const std::string& from, const std::string& path)
@@ -447,11 +344,8 @@ void RenameOver(const std::string& from, const std::string& path)
             ThrowErrno(EACCES);
         ::chmod(from.c_str(), target.st_mode & 07777);  // best effort: the contents matter more
     }
-    int err = CountChange();
-    if (err == 0 && ::rename(from.c_str(), real.c_str()) != 0)
-        err = errno;
-    if (err != 0)
-        ThrowErrno(err);
+    if (g_fileCalls.rename(from.c_str(), real.c_str()) != 0)
+        ThrowErrno(errno);
     SyncFolder(real);
 }
 
@@ -465,31 +359,24 @@ ByteFile CreateReplacementTemp(const std::string& path)
 void CreateFileAtomically(const std::string& path, const void* data, std::size_t n)
 {
     const std::string temp = WriteTemp(path, data, n, nullptr);
-    if (const int injected = CountChange()) {
-        ::unlink(temp.c_str());
-        ThrowErrno(injected);
-    }
-    NoteUnflushed(path, Unflushed::Kind::Replace, 0, data, n);
     // link() fails with EEXIST instead of replacing, and the name appears
     // only with the whole contents behind it.
-    if (::link(temp.c_str(), path.c_str()) == 0) {
-        ::unlink(temp.c_str());
+    if (g_fileCalls.link(temp.c_str(), path.c_str()) == 0) {
+        g_fileCalls.unlink(temp.c_str());
         SyncFolder(path);
-        NoteFlushed(path);
         return;
     }
     int err = errno;
     if (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS) {
         // A file system without hard links: the same promise by rename.
-        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+        if (g_fileCalls.renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(),
+                                  RENAME_NOREPLACE) == 0) {
             SyncFolder(path);
-            NoteFlushed(path);
             return;
         }
         err = errno;
     }
-    ForgetUnflushed(path);
-    ::unlink(temp.c_str());
+    g_fileCalls.unlink(temp.c_str());
     ThrowErrno(err);
 }
 
@@ -536,7 +423,7 @@ void RemoveLeftoversIn(const std::string& folder, const std::string* only)
         const std::string path = base + "/" + name;
         struct stat st {};
         if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
-            ::unlink(path.c_str());
+            g_fileCalls.unlink(path.c_str());
     }
 }
 
@@ -562,135 +449,14 @@ void RemoveReplacementLeftoversOf(const std::string& path)
     }
 }
 
-namespace fault {
-
-void FailAtWrite(long k)
+const FileCalls& CurrentFileCalls()
 {
-    g_calls = 0;
-    g_failAt = k;
-    g_failOnwards = false;
+    return g_fileCalls;
 }
 
-void FailFromWrite(long k)
+FileCalls ReplaceFileCalls(const FileCalls& calls)
 {
-    g_calls = 0;
-    g_failAt = k;
-    g_failOnwards = true;
+    return std::exchange(g_fileCalls, calls);
 }
-
-long WritesSoFar()
-{
-    return g_calls;
-}
-
-void RecordUnflushed(bool on)
-{
-    g_recording = on;
-    g_unflushed.clear();
-}
-
-namespace {
-
-// The outcomes of one file: which changes reach the disk, in which order,
-// and which one tears. Each is a list of (change, bytes of it that land).
-using Outcome = std::vector<std::pair<std::size_t, std::size_t>>;
-
-std::size_t Extent(const Unflushed& c)
-{
-    return c.kind == Unflushed::Kind::Write ? c.bytes.size() : 1;
-}
-
-std::vector<Outcome> OutcomesOf(const TrackedFile& f)
-{
-    std::vector<Outcome> out;
-    const std::size_t m = f.changes.size();
-    // Every subset while there are few; beyond that, every prefix and every
-    // single change on its own.
-    if (m <= 6) {
-        for (std::size_t mask = 0; mask < (std::size_t{1} << m); ++mask) {
-            Outcome o;
-            for (std::size_t i = 0; i < m; ++i) {
-                if (mask & (std::size_t{1} << i))
-                    o.push_back({i, Extent(f.changes[i])});
-            }
-            if (o.size() >= 2)
-                out.push_back(Outcome(o.rbegin(), o.rend()));
-            out.push_back(std::move(o));
-        }
-    } else {
-        for (std::size_t k = 0; k <= m; ++k) {
-            Outcome o;
-            for (std::size_t i = 0; i < k; ++i)
-                o.push_back({i, Extent(f.changes[i])});
-            out.push_back(std::move(o));
-        }
-        for (std::size_t i = 0; i < m; ++i)
-            out.push_back({{i, Extent(f.changes[i])}});
-    }
-    for (std::size_t i = 0; i < m; ++i) {
-        const Unflushed& c = f.changes[i];
-        if (c.kind != Unflushed::Kind::Write || c.bytes.size() < 2)
-            continue;
-        Outcome o;
-        for (std::size_t j = 0; j < i; ++j)
-            o.push_back({j, Extent(f.changes[j])});
-        o.push_back({i, c.bytes.size() / 2});
-        out.push_back(std::move(o));
-    }
-    return out;
-}
-
-} // namespace
-
-std::size_t CrashOutcomes()
-{
-    std::size_t total = 1;
-    for (const auto& [path, f] : g_unflushed)
-        total *= OutcomesOf(f).size();
-    return total;
-}
-
-void ApplyCrashOutcome(std::size_t i)
-{
-    for (const auto& [path, f] : g_unflushed) {
-        const auto outcomes = OutcomesOf(f);
-        const Outcome& o = outcomes[i % outcomes.size()];
-        i /= outcomes.size();
-        std::optional<std::string> bytes = f.onDisk;
-        for (const auto& [which, landed] : o) {
-            const Unflushed& c = f.changes[which];
-            switch (c.kind) {
-            case Unflushed::Kind::Write:
-                if (!bytes)
-                    bytes.emplace();
-                if (bytes->size() < c.offset + landed)
-                    bytes->resize(c.offset + landed, '\0');
-                bytes->replace(c.offset, landed, c.bytes, 0, landed);
-                break;
-            case Unflushed::Kind::Truncate:
-                if (!bytes)
-                    bytes.emplace();
-                bytes->resize(c.offset, '\0');
-                break;
-            case Unflushed::Kind::Replace:
-                bytes = c.bytes;
-                break;
-            }
-        }
-        if (!bytes) {
-            ::unlink(path.c_str());
-            continue;
-        }
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            (void)WriteAllAt(fd, bytes->data(), bytes->size(), 0);
-            ::close(fd);
-        }
-    }
-    g_unflushed.clear();
-    g_recording = false;
-}
-
-} // namespace fault
 
 } // namespace kestovar

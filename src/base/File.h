@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace kestovar {
 
 class ByteFile {
@@ -57,8 +59,6 @@ private:
     std::uint64_t pos_ = 0;
 };
 
-bool FileExists(const std::string& path);
-
 // The file that path names once its symbolic links are followed, also when
 // that file does not exist yet; path itself when it is no link.
 std::string FollowLinks(const std::string& path);
@@ -99,36 +99,28 @@ void RemoveReplacementLeftoversOf(const std::string& path);
 // no reader ever sees it half-written. Raises IoError when it cannot.
 void CreateFileAtomically(const std::string& path, const void* data, std::size_t n);
 
-// A seam for the tests of crash safety. Every call that changes a file is
-// counted: ByteFile's write, truncate and flush, and in the atomic helpers the
-// write and flush of the temporary file, the rename or link, and the sync of
-// the folder (RenameOver: the rename and the sync). The tests can make one of
-// them fail with "I/O error 5" before it has any effect. Normal callers never
-// arm it.
-namespace fault {
-// The k-th counted call from now on fails, the others do not (k <= 0: none).
-// Starts the count anew.
-void FailAtWrite(long k);
-// The k-th counted call from now on and every one after it fail: the files
-// stay as a crash at that point leaves them. Starts the count anew.
-void FailFromWrite(long k);
-// The calls counted since the last FailAtWrite or FailFromWrite.
-long WritesSoFar();
+// The system calls through which the functions above change files: their
+// writes, truncations and flushes, the renames and links that put a file in
+// place, the syncs of folders that make those durable, and the removals of
+// their temporary files. The program uses the system's own; a test puts its
+// own in front of them, to make a call fail or to see what a crash would
+// leave on the disk.
+struct FileCalls {
+    ssize_t (*pwrite)(int fd, const void* from, std::size_t n, off_t offset);
+    int (*ftruncate)(int fd, off_t length);
+    int (*fdatasync)(int fd);
+    int (*fsync)(int fd);
+    int (*rename)(const char* from, const char* to);
+    // Where a file system has no hard links: the stand-in for link.
+    int (*renameat2)(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags);
+    int (*link)(const char* from, const char* to);
+    int (*unlink)(const char* path);
+};
 
-// The crash model of the page cache. While recording, every change that has
-// not reached the disk yet (a write or truncation before the file's flush, a
-// rename or link before the folder's sync) is remembered together with what
-// the file held on disk before it. A crash may lose any of them, let them
-// reach the disk in another order, or tear a write part-way.
-void RecordUnflushed(bool on);
-// How many different outcomes a crash at this moment may leave: for each file
-// with unflushed changes, every subset of them applied in order, the subsets
-// of two or more applied in reverse order, and each write torn in half after
-// the ones before it; the outcomes of several files combined.
-std::size_t CrashOutcomes();
-// Rewrites the files as outcome i of CrashOutcomes leaves them (uncounted),
-// forgets the unflushed changes and stops recording.
-void ApplyCrashOutcome(std::size_t i);
-} // namespace fault
+// The calls in use.
+const FileCalls& CurrentFileCalls();
+// Puts calls in place of the ones in use, for every thread, and returns
+// those, so that the new ones can pass on to them.
+FileCalls ReplaceFileCalls(const FileCalls& calls);
 
 } // namespace kestovar

@@ -6,6 +6,7 @@
 #include "BookBytes.h"
 
 #include "base/File.h"
+#include "support/CrashModel.h"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace kestovar;
 using namespace booktest;
@@ -329,4 +333,127 @@ TEST(AtomicFiles, LeftoversOfEndedProcessesAreRemoved)
     std::vector<std::string> expected = kept;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(dir.entries(), expected);
+}
+
+namespace {
+
+// The file calls in front of the system's: each one that is made is noted by
+// name, and the one named in failing fails with EIO before it has any effect.
+std::vector<std::string> g_made;
+std::string g_failing;
+FileCalls g_system;
+
+bool Made(const char* name)
+{
+    g_made.emplace_back(name);
+    if (g_failing != name)
+        return true;
+    errno = EIO;
+    return false;
+}
+
+const FileCalls kNoting = {
+    [](int fd, const void* from, std::size_t n, off_t offset) -> ssize_t {
+        return Made("pwrite") ? g_system.pwrite(fd, from, n, offset) : -1;
+    },
+    [](int fd, off_t length) { return Made("ftruncate") ? g_system.ftruncate(fd, length) : -1; },
+    [](int fd) { return Made("fdatasync") ? g_system.fdatasync(fd) : -1; },
+    [](int fd) { return Made("fsync") ? g_system.fsync(fd) : -1; },
+    [](const char* from, const char* to) { return Made("rename") ? g_system.rename(from, to) : -1; },
+    [](int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+        return Made("renameat2") ? g_system.renameat2(fromFolder, from, toFolder, to, flags) : -1;
+    },
+    [](const char* from, const char* to) { return Made("link") ? g_system.link(from, to) : -1; },
+    [](const char* path) { return Made("unlink") ? g_system.unlink(path) : -1; },
+};
+
+class FileCallsTest : public testing::Test {
+protected:
+    void SetUp() override { g_system = ReplaceFileCalls(kNoting); }
+    void TearDown() override
+    {
+        ReplaceFileCalls(g_system);
+        g_failing.clear();
+    }
+
+    // The calls that f makes, and the error it raises ("" for none).
+    std::pair<std::vector<std::string>, std::string> CallsOf(const std::function<void()>& f)
+    {
+        g_made.clear();
+        std::string error = ErrorOf(f);
+        return {g_made, error};
+    }
+
+    TempFolder dir_;
+};
+
+} // namespace
+
+// The tests of failures and crashes see only the calls made through
+// FileCalls: every step of a change that reaches the disk must be one of
+// them, or a sweep over the steps would skip it. An empty write is a step too.
+TEST_F(FileCallsTest, EveryStepOfAChangeGoesThroughTheFileCalls)
+{
+    WriteFile(dir_.file("Book.dat"), "0123456789");
+    ByteFile f(dir_.file("Book.dat"), ByteFile::Mode::ReadWrite);
+    using Calls = std::vector<std::string>;
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        Calls calls;
+    } cases[] = {
+        {"write", [&] { f.write("ab", 2); }, {"pwrite"}},
+        {"empty write", [&] { f.write("", 0); }, {"pwrite"}},
+        {"truncate", [&] { f.truncate(4); }, {"ftruncate"}},
+        {"flush", [&] { f.flush(); }, {"fdatasync"}},
+        {"replace", [&] { ReplaceFileAtomically(dir_.file("Book.idx"), "xy", 2); },
+         {"pwrite", "fdatasync", "rename", "fsync"}},
+        {"replace with nothing", [&] { ReplaceFileAtomically(dir_.file("Book.idx"), nullptr, 0); },
+         {"pwrite", "fdatasync", "rename", "fsync"}},
+        {"create", [&] { CreateFileAtomically(dir_.file("Book.dat.tail"), "tail", 4); },
+         {"pwrite", "fdatasync", "link", "unlink", "fsync"}},
+        {"rename over",
+         [&] {
+             ByteFile temp = CreateReplacementTemp(dir_.file("Book.idx"));
+             temp.write("new", 3);
+             temp.flush();
+             RenameOver(temp.path(), dir_.file("Book.idx"));
+         },
+         {"pwrite", "fdatasync", "rename", "fsync"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(CallsOf(c.change), std::make_pair(c.calls, std::string()));
+    }
+    EXPECT_EQ(ReadFile(dir_.file("Book.dat")), "ab23");
+    EXPECT_EQ(ReadFile(dir_.file("Book.idx")), "new");
+    EXPECT_EQ(ReadFile(dir_.file("Book.dat.tail")), "tail");
+    EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"Book.dat", "Book.dat.tail", "Book.idx"}));
+}
+
+// A step that fails stops the change there, with the error of the call, and
+// the temporary file goes through the calls too.
+TEST_F(FileCallsTest, AFailingStepStopsTheChangeAndRemovesTheTemporaryFile)
+{
+    const struct {
+        const char* failing;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"pwrite", {"pwrite", "unlink"}},
+        {"fdatasync", {"pwrite", "fdatasync", "unlink"}},
+        {"rename", {"pwrite", "fdatasync", "rename", "unlink"}},
+        {"fsync", {"pwrite", "fdatasync", "rename", "fsync"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        WriteFile(dir_.file("Kestovar.ini"), "old");
+        g_failing = c.failing;
+        const auto [calls, error] =
+            CallsOf([&] { ReplaceFileAtomically(dir_.file("Kestovar.ini"), "new", 3); });
+        g_failing.clear();
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(error, "I/O error 5");
+        EXPECT_EQ(ReadFile(dir_.file("Kestovar.ini")), std::string(c.failing) == "fsync" ? "new" : "old");
+        EXPECT_EQ(dir_.entries(), std::vector<std::string>{"Kestovar.ini"});
+    }
 }

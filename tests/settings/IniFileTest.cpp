@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "base/File.h"
+#include "support/CrashModel.h"
+#include "support/FileFaults.h"
 
 #include <gtest/gtest.h>
 

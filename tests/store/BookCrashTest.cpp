@@ -10,7 +10,8 @@
 
 #include "store/Book.h"
 #include "store/Rebuild.h"
-#include "base/File.h"
+#include "support/CrashModel.h"
+#include "support/FileFaults.h"
 #include "base/Errors.h"
 
 #include <gtest/gtest.h>

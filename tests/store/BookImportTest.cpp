@@ -7,7 +7,7 @@
 #include "ListedNames.h"
 
 #include "store/Book.h"
-#include "base/File.h"
+#include "support/FileFaults.h"
 #include "base/Cp1251.h"
 #include "base/Errors.h"
 

@@ -11,7 +11,7 @@
 #include "store/Book.h"
 #include "base/Cp1251.h"
 #include "base/Errors.h"
-#include "base/File.h"
+#include "support/FileFaults.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "store/Book.h"
 #include "store/Rebuild.h"
 #include "base/Errors.h"
-#include "base/File.h"
+#include "support/FileFaults.h"
 
 #include <gtest/gtest.h>
 

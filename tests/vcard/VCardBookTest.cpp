@@ -5,7 +5,7 @@
 #include "BookBytes.h"
 
 #include "vcard/VCardBook.h"
-#include "base/File.h"
+#include "support/FileFaults.h"
 #include "store/Book.h"
 
 #include <gtest/gtest.h>

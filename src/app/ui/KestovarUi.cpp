@@ -6,9 +6,9 @@
 #include "widgets/Dialogs.h"
 #include "widgets/Pictures.h"
 #include "widgets/Translations.h"
-#include "widgets/StartProbe.h"
 #include "app/ui/MainWindowOptions.h"
 #include "app/ui/MainWindow.h"
+#include "app/ui/StartProbe.h"
 #include "birthday/ui/GreetingWindow.h"
 #include "platform/qt/RestoreListener.h"
 

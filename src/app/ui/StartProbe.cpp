@@ -1,4 +1,4 @@
-#include "widgets/StartProbe.h"
+#include "app/ui/StartProbe.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
