@@ -8,8 +8,9 @@
 #include "app/ui/MainWindow.h"
 #include "widgets/ClickLabel.h"
 
-#include "BookFixture.h"
-#include "Child.h"
+#include "support/BookFixture.h"
+#include "support/Child.h"
+#include "support/FakeDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -39,16 +40,11 @@ class ClipboardCopyTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        kestovar::Dialogs::setResponder([this](const BoxRequest& r) {
-            boxes.push_back(r);
-            return BoxButton::Ok;
-        });
         clipboard()->setText(kSentinel);
     }
     void TearDown() override
     {
         window.reset();
-        kestovar::Dialogs::setResponder({});
     }
 
     static QClipboard* clipboard() { return QGuiApplication::clipboard(); }
@@ -71,7 +67,8 @@ protected:
 
     booktest::ProgramFolder folder;
     std::unique_ptr<MainWindow> window;
-    std::vector<BoxRequest> boxes;
+    apptest::FakeDesktop desktop;  // answers the message boxes
+    std::vector<BoxRequest>& boxes = desktop.boxes;
 };
 
 TEST_F(ClipboardCopyTest, WholeEntryFromThePanel)

@@ -10,9 +10,11 @@
 #include "app/ui/MainWindow.h"
 #include "store/ui/EntryDialog.h"
 
-#include "BookFixture.h"
-#include "TypeText.h"
-#include "Child.h"
+#include "support/BookFixture.h"
+#include "support/TypeText.h"
+#include "support/Child.h"
+#include "support/FakeDesktop.h"
+#include "support/FixedToday.h"
 
 #include <gtest/gtest.h>
 
@@ -63,19 +65,17 @@ protected:
 
     void SetUp() override
     {
-        kestovar::Dialogs::setResponder([this](const BoxRequest& r) {
-            boxes.push_back(r);
+        desktop.answerBox = [this](const BoxRequest& r) {
             if (answers.empty())
                 return r.escapeButton;
             const BoxButton b = answers.front();
             answers.pop_front();
             return b;
-        });
+        };
     }
     void TearDown() override
     {
         window.reset();
-        kestovar::Dialogs::setResponder({});
     }
 
     MainWindow& open(const std::vector<Contact>& entries,
@@ -83,8 +83,7 @@ protected:
     {
         folder.writeBook(entries, widths);
         window = std::make_unique<MainWindow>(folder.path());
-        window->setClock([] { return QDate(2001, 3, 5); });
-        window->setModalRunner([this](QDialog& d) {
+        desktop.modal = [this](QDialog& d) {
             auto* dialog = qobject_cast<EntryDialog*>(&d);
             EXPECT_NE(dialog, nullptr);
             opened.push_back({dialog->EditMode, dialog->windowTitle(),
@@ -99,7 +98,7 @@ protected:
             }
             EXPECT_FALSE(dialog->isVisible());
             return dialog->result();
-        });
+        };
         window->show();
         EXPECT_TRUE(QTest::qWaitFor([this] { return window->bookLoaded(); }, 5000));
         return *window;
@@ -135,7 +134,9 @@ protected:
 
     booktest::ProgramFolder folder;
     std::unique_ptr<MainWindow> window;
-    std::vector<BoxRequest> boxes;
+    apptest::FixedToday today{{2001, 3, 5}};
+    apptest::FakeDesktop desktop;
+    std::vector<BoxRequest>& boxes = desktop.boxes;
     std::deque<BoxButton> answers;
     std::vector<Opened> opened;
     // Types into the shown dialog, which then gets Enter; none: Esc.
@@ -330,10 +331,10 @@ TEST_F(EntryCommandsTest, APendingSearchRunsBeforeTheCommand)
     Child<QLineEdit>(w, "edtFind")->setText(QStringLiteral("В"));
     ASSERT_TRUE(Child<QTimer>(w, "tmKestovar")->isActive());
     QString shownWhenAsked;
-    kestovar::Dialogs::setResponder([&](const BoxRequest&) {
+    desktop.answerBox = [&](const BoxRequest&) {
         shownWhenAsked = Child<kestovar::ClickLabel>(w, "lblFIO")->text();
         return BoxButton::Yes;
-    });
+    };
     QTest::keyClick(Child<QListView>(w, "lbKestovar"), Qt::Key_F3);
     EXPECT_EQ(shownWhenAsked, QStringLiteral("Васильев"));
     ASSERT_EQ(w.namesModel()->rowCount(), 2);
@@ -504,7 +505,6 @@ TEST_F(EntryCommandsTest, AnIncompleteLastRecordIsCutOffAndToldOnce)
         dat.write(QByteArray(343, 'x'));
     }
     window = std::make_unique<MainWindow>(folder.path());
-    window->setClock([] { return QDate(2001, 3, 5); });
     window->show();
     ASSERT_TRUE(QTest::qWaitFor([this] { return window->bookLoaded(); }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([this] { return !boxes.empty(); }, 5000));

@@ -3,8 +3,8 @@
 
 #include "store/ui/EntryDialog.h"
 
-#include "TypeText.h"
-#include "Child.h"
+#include "support/TypeText.h"
+#include "support/Child.h"
 
 #include <gtest/gtest.h>
 

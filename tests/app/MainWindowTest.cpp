@@ -2,7 +2,7 @@
 // selection, incremental search, keyboard commands and the date label.
 
 #include "widgets/Dialogs.h"
-#include "BoxRecorder.h"
+#include "support/FakeDesktop.h"
 #include "app/ui/BevelPanel.h"
 #include "app/ui/NamesModel.h"
 #include "widgets/ClickLabel.h"
@@ -11,8 +11,9 @@
 #include "widgets/DateText.h"
 #include "platform/qt/ClockWatcher.h"
 
-#include "BookFixture.h"
-#include "Child.h"
+#include "support/BookFixture.h"
+#include "support/Child.h"
+#include "support/FixedToday.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,6 @@ protected:
     MainWindow& open()
     {
         window = std::make_unique<MainWindow>(folder.path());
-        window->setClock([this] { return today; });
         window->show();
         EXPECT_TRUE(QTest::qWaitFor([this] { return window->bookLoaded(); }, 5000));
         return *window;
@@ -94,9 +94,9 @@ protected:
 
     booktest::ProgramFolder folder;
     std::unique_ptr<MainWindow> window;
-    apptest::BoxRecorder recorder;  // answers the message boxes
-    std::vector<BoxRequest>& boxes = recorder.boxes;
-    QDate today{2001, 3, 5};
+    apptest::FakeDesktop desktop;  // answers the message boxes
+    std::vector<BoxRequest>& boxes = desktop.boxes;
+    apptest::FixedToday today{{2001, 3, 5}};
 };
 
 TEST_F(MainWindowTest, LayoutSpotChecks)
@@ -391,7 +391,7 @@ TEST_F(MainWindowTest, TheTelephoneOpensTheDialDialogBesideTheWindow)
         QString status;
     };
     std::vector<Seen> seen;
-    w.setModalRunner([&](QDialog& d) {
+    desktop.modal = [&](QDialog& d) {
         auto& ring = dynamic_cast<DialDialog&>(d);
         ring.show();
         Seen s{ring.pos(), {}, ring.status()};
@@ -399,7 +399,7 @@ TEST_F(MainWindowTest, TheTelephoneOpensTheDialDialogBesideTheWindow)
             s.rows << ring.lbPhones->item(i)->text();
         seen.push_back(s);
         return int(QDialog::Rejected);
-    });
+    };
     Child<QToolButton>(w, "spColling")->click();
     QTest::keyClick(Child<QListView>(w, "lbKestovar"), Qt::Key_F6);
     ASSERT_EQ(seen.size(), 2u);
@@ -416,7 +416,7 @@ TEST_F(MainWindowTest, FunctionKeysOnRelease)
     MainWindow& w = open(kSearchBook);
     QSignalSpy commands(&w, &MainWindow::commandRequested);
     // F2 opens the entry dialog: it is answered at once.
-    w.setModalRunner([](QDialog&) { return int(QDialog::Rejected); });
+    desktop.modal = [](QDialog&) { return int(QDialog::Rejected); };
     struct Case {
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
@@ -495,16 +495,19 @@ TEST_F(MainWindowTest, DateLabelRefreshes)
     };
     EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblDate")->text(), shown("05", "03", "2001"));
 
-    today = QDate(2001, 12, 31);
+    today.set({2001, 12, 31});
     QTest::mouseClick(Child<kestovar::ClickLabel>(w, "lblDate"), Qt::LeftButton);
     EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblDate")->text(), shown("31", "12", "2001"));
 
     // The system clock was set.
-    today = QDate(987, 1, 9);
+    today.set({2030, 1, 9});
     auto* watcher = w.findChild<kestovar::platform::ClockWatcher*>();
     ASSERT_NE(watcher, nullptr);
     emit watcher->clockSet();
-    EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblDate")->text(), shown("09", "01", "0987"));
+    EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblDate")->text(), shown("09", "01", "2030"));
+    // A year of fewer digits is shown with four; the clock's time points
+    // reach no such year, the label's text does.
+    EXPECT_EQ(kestovar::DateLabelText(QDate(987, 1, 9), sep), shown("09", "01", "0987"));
 }
 
 // The largest book: every name is in the list at once, and the search

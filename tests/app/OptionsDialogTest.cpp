@@ -11,10 +11,10 @@
 #include "widgets/Placement.h"
 #include "widgets/UpDown.h"
 
-#include "BookFixture.h"
-#include "Child.h"
-#include "BoxRecorder.h"
-#include "TypeText.h"
+#include "support/BookFixture.h"
+#include "support/Child.h"
+#include "support/FakeDesktop.h"
+#include "support/TypeText.h"
 
 #include <gtest/gtest.h>
 
@@ -84,11 +84,10 @@ protected:
             window_ = std::make_unique<MainWindow>(folder.path());
             kestovar::LoadOptions(*window_);
             window_->FormActivate();
-            window_->optionDialog().setColorChooser(
-                [this](QWidget*, const QColor& initial) -> std::optional<QColor> {
-                    offered.push_back(initial);
-                    return answer;
-                });
+            desktop.color = [this](const QColor& initial) -> std::optional<QColor> {
+                offered.push_back(initial);
+                return answer;
+            };
         }
         return *window_;
     }
@@ -119,7 +118,7 @@ protected:
     QTemporaryDir config;
     std::vector<QColor> offered;      // what the colour dialog was started on
     std::optional<QColor> answer;     // what it answers; nothing: cancelled
-    apptest::BoxRecorder boxes;
+    apptest::FakeDesktop desktop;  // answers the message boxes
 
 private:
     std::unique_ptr<MainWindow> window_;
@@ -242,7 +241,7 @@ TEST_F(OptionsDialogTest, FirstShowingWithoutSettingsAndOkWritesEveryKey)
     EXPECT_FALSE(window().optionDialog().isVisible());
     EXPECT_EQ(window().optionDialog().result(), QDialog::Accepted);
     EXPECT_EQ(window().options.Day, 1);
-    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(desktop.boxes.empty());
     EXPECT_EQ(ReadAll(folder.file("Kestovar.ini")), QByteArray("[Kestovar]\r\n"
                                                                "DeleteCheck=1\r\n"
                                                                "Always=0\r\n"
@@ -301,9 +300,9 @@ TEST_F(OptionsDialogTest, AFailedSaveShowsTheErrorAndKeepsTheDialogOpen)
     ASSERT_TRUE(QDir(QString::fromStdString(folder.path())).mkdir("Kestovar.ini"));
     OptionsDialog& d = open();
     clickOn(button("btnOk"));
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].kind, kestovar::BoxKind::Error);
-    EXPECT_TRUE(boxes.boxes[0].text.startsWith(QStringLiteral("Unable to write to ")));
+    ASSERT_EQ(desktop.boxes.size(), 1u);
+    EXPECT_EQ(desktop.boxes[0].kind, kestovar::BoxKind::Error);
+    EXPECT_TRUE(desktop.boxes[0].text.startsWith(QStringLiteral("Unable to write to ")));
     EXPECT_TRUE(d.isVisible());
 }
 
@@ -533,7 +532,7 @@ TEST_F(OptionsDialogTest, TheCheckBoxCreatesAndDeletesTheEntry)
     EXPECT_FALSE(QFile::exists(autorunEntry()));
     EXPECT_FALSE(button("rbOneBoot")->isEnabled());
     EXPECT_FALSE(button("rbAlwaysBoot")->isEnabled());
-    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(desktop.boxes.empty());
 }
 
 TEST_F(OptionsDialogTest, AnEntryThatCannotBeWrittenLeavesTheBoxClear)
@@ -544,8 +543,8 @@ TEST_F(OptionsDialogTest, AnEntryThatCannotBeWrittenLeavesTheBoxClear)
     blocker.close();
     open();
     clickOn(button("cbBirthday"));
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Failed to set data for 'Kestovar'."));
+    ASSERT_EQ(desktop.boxes.size(), 1u);
+    EXPECT_EQ(desktop.boxes[0].text, QStringLiteral("Failed to set data for 'Kestovar'."));
     EXPECT_FALSE(button("cbBirthday")->isChecked());
     EXPECT_FALSE(button("rbOneBoot")->isEnabled());
 }
@@ -567,7 +566,7 @@ TEST_F(OptionsDialogTest, ANarrowedNameWidthReloadsTheList)
     const QByteArray old = ReadAll(folder.file("Book.dat"));
     clickOn(button("btnConvert"));
 
-    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(desktop.boxes.empty());
     EXPECT_EQ(w.book().header().LenFIO, 10);
     EXPECT_EQ(w.ListPos, -1);
     QStringList names;
@@ -605,15 +604,15 @@ TEST_F(OptionsDialogTest, BadWidthsAreReportedWithNoFileTouched)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.box);
-        boxes.boxes.clear();
+        desktop.boxes.clear();
         const QString was = edit(c.box)->text();
         edit(c.box)->setText(c.text);
         clickOn(button("btnConvert"));
-        ASSERT_EQ(boxes.boxes.size(), 1u);
-        EXPECT_EQ(boxes.boxes[0].kind, c.kind);
-        EXPECT_EQ(boxes.boxes[0].text, c.message);
+        ASSERT_EQ(desktop.boxes.size(), 1u);
+        EXPECT_EQ(desktop.boxes[0].kind, c.kind);
+        EXPECT_EQ(desktop.boxes[0].text, c.message);
         if (c.kind == kestovar::BoxKind::Warning) {
-            EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Warning"));
+            EXPECT_EQ(desktop.boxes[0].title, QStringLiteral("Warning"));
         }
         EXPECT_EQ(ReadAll(folder.file("Book.dat")), old);
         EXPECT_FALSE(QFile::exists(folder.file("Book.bak")));
@@ -633,11 +632,11 @@ TEST_F(OptionsDialogTest, TheMainWindowOpensItModallyOverItself)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     std::vector<QDialog*> shown;
     std::vector<QPoint> places;
-    w.setModalRunner([&](QDialog& d) {
+    desktop.modal = [&](QDialog& d) {
         shown.push_back(&d);
         places.push_back(d.pos());
         return int(QDialog::Rejected);
-    });
+    };
     QTest::keyClick(Child<QListView>(w, "lbKestovar"), Qt::Key_F9);
     Child<QPushButton>(w, "bbtnOption")->click();
     Child<QAction>(w, "pmiOptionsT")->trigger();

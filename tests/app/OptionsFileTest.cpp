@@ -6,8 +6,8 @@
 #include "settings/ui/OptionsDialog.h"
 #include "base/Errors.h"
 
-#include "BookFixture.h"
-#include "Child.h"
+#include "support/BookFixture.h"
+#include "support/Child.h"
 
 #include <gtest/gtest.h>
 

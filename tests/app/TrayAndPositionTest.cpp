@@ -2,7 +2,7 @@
 // position, centring on the desktop, and dialogs centred over the window.
 
 #include "widgets/Dialogs.h"
-#include "BoxRecorder.h"
+#include "support/FakeDesktop.h"
 #include "app/ui/AboutDialog.h"
 #include "app/ui/TrayIcon.h"
 #include "widgets/ClickLabel.h"
@@ -11,8 +11,8 @@
 #include "settings/ui/OptionsDialog.h"
 #include "app/ui/MainWindowOptions.h"
 
-#include "BookFixture.h"
-#include "Child.h"
+#include "support/BookFixture.h"
+#include "support/Child.h"
 
 #include <gtest/gtest.h>
 
@@ -63,8 +63,6 @@ protected:
     MainWindow& open(const std::function<void(MainWindow&)>& before = {})
     {
         window = std::make_unique<MainWindow>(folder.path());
-        window->setTrayAvailable([this] { return trayAvailable; });
-        window->setScreens([this] { return screens; });
         if (before)
             before(*window);
         kestovar::LoadOptions(*window);
@@ -95,10 +93,10 @@ protected:
 
     booktest::ProgramFolder folder;
     std::unique_ptr<MainWindow> window;
-    apptest::BoxRecorder recorder;  // answers the message boxes
-    std::vector<BoxRequest>& boxes = recorder.boxes;
-    bool trayAvailable = true;
-    QList<QRect> screens = {QRect(0, 0, 1024, 768)};
+    apptest::FakeDesktop desktop;  // answers the message boxes
+    std::vector<BoxRequest>& boxes = desktop.boxes;
+    bool& trayAvailable = desktop.tray.emplace(true);
+    QList<QRect>& screens = desktop.screenRects.emplace(QList<QRect>{QRect(0, 0, 1024, 768)});
 };
 
 TEST_F(TrayAndPositionTest, TrayIconAsDesigned)
@@ -378,11 +376,11 @@ TEST_F(TrayAndPositionTest, AboutOpensCentredOverTheWindowWhereverItStands)
     AboutDialog about(&w);
     w.setAboutDialog(&about);
     std::vector<QPoint> shownAt;
-    w.setModalRunner([&](QDialog& d) {
+    desktop.modal = [&](QDialog& d) {
         EXPECT_EQ(&d, &about);
         shownAt.push_back(d.pos());
         return int(QDialog::Accepted);
-    });
+    };
     const QSize aboutSize = about.frameGeometry().size();
     auto expected = [&] { return kestovar::CenteredOver(w.frameGeometry(), aboutSize); };
 

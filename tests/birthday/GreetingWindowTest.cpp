@@ -3,13 +3,14 @@
 // birthday command that shows it.
 
 #include "widgets/Dialogs.h"
-#include "../app/BoxRecorder.h"
 #include "app/ui/MainWindow.h"
 #include "birthday/ui/GreetingWindow.h"
 #include "widgets/DateText.h"
 
-#include "BookFixture.h"
-#include "Child.h"
+#include "support/BookFixture.h"
+#include "support/Child.h"
+#include "support/FakeDesktop.h"
+#include "support/FixedToday.h"
 
 #include <gtest/gtest.h>
 
@@ -126,8 +127,8 @@ protected:
 
     booktest::ProgramFolder folder;
     std::unique_ptr<GreetingWindow> window;
-    apptest::BoxRecorder recorder;  // answers the message boxes
-    std::vector<BoxRequest>& boxes = recorder.boxes;
+    apptest::FakeDesktop desktop;  // answers the message boxes
+    std::vector<BoxRequest>& boxes = desktop.boxes;
 };
 
 std::vector<int> Range(int first, int last)
@@ -532,7 +533,6 @@ protected:
     {
         folder.writeBook(entries);
         mainWindow = std::make_unique<MainWindow>(folder.path());
-        mainWindow->setClock([] { return QDate(2004, 3, 3); });
         mainWindow->options.Day = std::uint8_t(day);
         mainWindow->show();
         EXPECT_TRUE(QTest::qWaitFor([this] { return mainWindow->bookLoaded(); }, 5000));
@@ -544,6 +544,7 @@ protected:
         GreetingWindowTest::TearDown();
     }
 
+    apptest::FixedToday today{{2004, 3, 3}};
     std::unique_ptr<MainWindow> mainWindow;
 };
 

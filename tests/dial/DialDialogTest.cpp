@@ -5,7 +5,7 @@
 #include "dial/ui/DialDialog.h"
 #include "platform/qt/SimulatedLine.h"
 
-#include "BoxRecorder.h"
+#include "support/FakeDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ class DialDialogTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SetDeviceFinder([this] { return Devices{sim}; });
+        desktop.lines = {sim};
         for (int i = 0; i < 3; ++i) {
             phone[i] = new QLabel(&owner);
             phone[i]->setObjectName(QStringLiteral("lblPhone%1").arg(i + 1));
@@ -36,7 +36,6 @@ protected:
     void TearDown() override
     {
         dialog.reset();
-        SetDeviceFinder([] { return Devices{}; });
     }
 
     DialDialog& open(const QString& p1 = {}, const QString& p2 = {}, const QString& p3 = {})
@@ -76,7 +75,7 @@ protected:
     QWidget owner;
     QLabel* phone[3] = {};
     std::unique_ptr<DialDialog> dialog;
-    apptest::BoxRecorder boxes;
+    apptest::FakeDesktop desktop;  // the line devices; answers the message boxes
 };
 
 TEST_F(DialDialogTest, Layout)
@@ -121,7 +120,7 @@ TEST_F(DialDialogTest, Layout)
 
 TEST_F(DialDialogTest, WithoutAnyDeviceDiallingFails)
 {
-    SetDeviceFinder([] { return Devices{}; });
+    desktop.lines.clear();
     DialDialog& d = open(QStringLiteral("123"));
     EXPECT_EQ(d.status(), QStringLiteral("Error!!"));
     EXPECT_EQ(d.hLine, 0u);
@@ -129,7 +128,7 @@ TEST_F(DialDialogTest, WithoutAnyDeviceDiallingFails)
     dial(QStringLiteral("123"));
     EXPECT_EQ(d.status(), QStringLiteral("Error in lineMakeCall"));
     EXPECT_TRUE(d.btnRing->isEnabled());
-    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(desktop.boxes.empty());
 }
 
 TEST_F(DialDialogTest, TheListShowsTheEntrysTelephones)
@@ -203,16 +202,16 @@ TEST_F(DialDialogTest, NumbersThatCannotBeDialledAreRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
-        boxes.boxes.clear();
+        desktop.boxes.clear();
         d.edtPhone->clear();
         QTest::keyClicks(d.edtPhone, c.typed);  // any character can be typed
         EXPECT_EQ(d.edtPhone->text(), c.typed);
         d.btnRing->click();
-        ASSERT_EQ(boxes.boxes.size(), 1u);
-        EXPECT_EQ(boxes.boxes[0].kind, kestovar::BoxKind::Warning);
-        EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Warning"));
-        EXPECT_EQ(boxes.boxes[0].text, QString::fromUtf8(c.warning));
-        EXPECT_EQ(boxes.boxes[0].buttons, kestovar::BoxButtons(kestovar::BoxButton::Ok));
+        ASSERT_EQ(desktop.boxes.size(), 1u);
+        EXPECT_EQ(desktop.boxes[0].kind, kestovar::BoxKind::Warning);
+        EXPECT_EQ(desktop.boxes[0].title, QStringLiteral("Warning"));
+        EXPECT_EQ(desktop.boxes[0].text, QString::fromUtf8(c.warning));
+        EXPECT_EQ(desktop.boxes[0].buttons, kestovar::BoxButtons(kestovar::BoxButton::Ok));
     }
     EXPECT_TRUE(sim->calls().empty());
 
@@ -224,10 +223,10 @@ TEST_F(DialDialogTest, NumbersThatCannotBeDialledAreRefused)
     QTest::mouseClick(d.lbPhones->viewport(), Qt::LeftButton, {},
                       d.lbPhones->visualItemRect(d.lbPhones->item(0)).center());
     EXPECT_EQ(d.edtPhone->text().size(), 31);
-    boxes.boxes.clear();
+    desktop.boxes.clear();
     d.btnRing->click();
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Номер слишком длинный: не более 30 цифр."));
+    ASSERT_EQ(desktop.boxes.size(), 1u);
+    EXPECT_EQ(desktop.boxes[0].text, QStringLiteral("Номер слишком длинный: не более 30 цифр."));
     // One digit off, and it goes.
     QTest::keyClick(d.edtPhone, Qt::Key_Backspace);
     d.btnRing->click();
@@ -271,7 +270,7 @@ TEST_F(DialDialogTest, AConnectedCallIsDroppedAndNotDialledAgain)
     EXPECT_TRUE(d.btnRing->isEnabled());
     EXPECT_EQ(d.focusWidget(), d.lbPhones);
     EXPECT_TRUE(d.status().isEmpty());
-    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(desktop.boxes.empty());
 }
 
 TEST_F(DialDialogTest, ABusyNumberIsDialledAgainUntilItConnects)

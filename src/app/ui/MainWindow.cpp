@@ -17,6 +17,7 @@
 #include "store/ui/EntryDialog.h"
 #include "widgets/ClickLabel.h"
 #include "widgets/DateText.h"
+#include "widgets/Desktop.h"
 #include "widgets/Dialogs.h"
 #include "widgets/Pictures.h"
 #include "widgets/Placement.h"
@@ -33,7 +34,6 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
@@ -46,18 +46,7 @@ using namespace kestovar;
 MainWindow::MainWindow(const std::string& programFolder, QWidget* parent)
     : QWidget(parent, Qt::Window),
       ui_(std::make_unique<Ui::MainWindow>()),
-      book_(programFolder, MakeNameLess()),
-      today_([] {
-          const Date today = LocalToday();
-          return QDate(today.Year, today.Month, today.Day);
-      }),
-      trayAvailable_([] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
-      screens_([] {
-          QList<QRect> rects;
-          for (const QScreen* s : QGuiApplication::screens())
-              rects.append(s->geometry());
-          return rects;
-      })
+      book_(programFolder, MakeNameLess())
 {
     // The fonts are given in pixels, which a layout file cannot say. The
     // window's own is set before its controls are made, so that none of them
@@ -379,17 +368,12 @@ void MainWindow::firstLoad()
 
 void MainWindow::placeAtFirstShow()
 {
-    move(OpeningPlace(storedPos_, frameGeometry().size(), screens_()));
-}
-
-void MainWindow::setScreens(std::function<QList<QRect>()> screens)
-{
-    screens_ = std::move(screens);
+    move(OpeningPlace(storedPos_, frameGeometry().size(), Desktop::current().screens()));
 }
 
 QRect MainWindow::desktopRect() const
 {
-    return DesktopOf(screens_());
+    return DesktopOf(Desktop::current().screens());
 }
 
 void MainWindow::setStoredPosition(const QPoint& pos)
@@ -572,16 +556,11 @@ bool MainWindow::FormKeyUp(int key, Qt::KeyboardModifiers shift)
 // ---------------------------------------------------------------------------
 // Date
 
-void MainWindow::setClock(std::function<QDate()> today)
-{
-    today_ = std::move(today);
-}
-
 void MainWindow::RefreshDate()
 {
     const QString sep = QString::fromStdString(
         DateSeparatorOf(QLocale::system().dateFormat(QLocale::ShortFormat).toStdString()));
-    ui_->lblDate->setText(DateLabelText(today_(), sep));
+    ui_->lblDate->setText(DateLabelText(ToQDate(LocalToday()), sep));
 }
 
 void MainWindow::lblDateClick()
@@ -602,16 +581,6 @@ EntryDialog& MainWindow::addEditDialog()
     if (!addEdit_)
         addEdit_ = new EntryDialog(this);
     return *addEdit_;
-}
-
-void MainWindow::setModalRunner(std::function<int(QDialog&)> run)
-{
-    runModal_ = std::move(run);
-}
-
-int MainWindow::runModal(QDialog& dialog)
-{
-    return runModal_ ? runModal_(dialog) : dialog.exec();
 }
 
 template <class F>
@@ -661,8 +630,8 @@ void MainWindow::bbtnAddEditClick(QObject* sender)
         book_.readEntry(std::size_t(ListPos), entry);
         RecData = entry;
     }
-    dialog.FormActivate(book_.header(), today_(), RecData);
-    if (runModal(dialog) != QDialog::Accepted)
+    dialog.FormActivate(book_.header(), ToQDate(LocalToday()), RecData);
+    if (Desktop::current().runModal(dialog) != QDialog::Accepted)
         return;
 
     Entry rec = RecData;
@@ -725,15 +694,14 @@ void MainWindow::DeleteRecord()
 void MainWindow::sbBirthdayClick()
 {
     emit commandRequested(Command::Birthdays);
-    const QDate now = today_();
-    const Date today{now.year(), now.month(), now.day()};
+    const Date today = LocalToday();
     std::vector<DueBirthday> list;
     // Nothing within the interval, or no book: no message either.
     if (!FindBirthdays(book_.folder(), today, options.Day, list))
         return;
     // Made for this showing, gone once it is closed.
     GreetingWindow frmBirthDay(book_.folder(), std::move(list), today, this);
-    frmBirthDay.exec();
+    Desktop::current().runModal(frmBirthDay);
 }
 
 void MainWindow::spCollingClick()
@@ -742,7 +710,7 @@ void MainWindow::spCollingClick()
     // Made for this showing, gone once it is closed.
     DialDialog dialog(this);
     dialog.move(frameGeometry().topLeft() + QPoint(251, 62));
-    runModal(dialog);
+    Desktop::current().runModal(dialog);
 }
 
 void MainWindow::bbtnOptionClick()
@@ -751,7 +719,7 @@ void MainWindow::bbtnOptionClick()
     OptionsDialog& dialog = optionDialog();
     // Over wherever the window stands now, also hidden in the tray.
     placeOver(dialog);
-    runModal(dialog);
+    Desktop::current().runModal(dialog);
 }
 
 OptionsDialog& MainWindow::optionDialog()
@@ -781,7 +749,7 @@ void MainWindow::bbtnAboutClick()
     AboutDialog& dialog = aboutDialog();
     // Over wherever the window stands now, also hidden in the tray.
     placeOver(dialog);
-    runModal(dialog);
+    Desktop::current().runModal(dialog);
 }
 
 void MainWindow::bbtnExitClick()
@@ -913,11 +881,6 @@ MainWindow::ShowState MainWindow::showState() const
     return isMinimized() ? ShowState::Minimized : ShowState::Normal;
 }
 
-void MainWindow::setTrayAvailable(std::function<bool()> available)
-{
-    trayAvailable_ = std::move(available);
-}
-
 void MainWindow::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
@@ -937,7 +900,7 @@ void MainWindow::ApplicationMinimize()
 {
     // The option counts as it is now. Without a tray to hold the icon the
     // window stays minimised on the taskbar.
-    if (!options.Tray || !trayAvailable_())
+    if (!options.Tray || !Desktop::current().trayAvailable())
         return;
     hide();
     RxTrayIcon->setActive(true);

@@ -16,7 +16,6 @@
 #include <QWidget>
 
 #include <array>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,13 +79,7 @@ public:
     ShowState showState() const;
     // Tooltips of the program's windows are off while it sits in the tray.
     bool tooltipsEnabled() const { return tooltipsOn_; }
-    // Whether the desktop has a tray to hold the icon; asked at each
-    // minimise. The desktop's answer unless replaced.
-    void setTrayAvailable(std::function<bool()> available);
-
-    // The screens' rectangles; the desktop is the area of them all. The
-    // application's screens unless replaced.
-    void setScreens(std::function<QList<QRect>()> screens);
+    // The area of all the desktop's screens.
     QRect desktopRect() const;
     // The position stored in the settings file ("Left", "Top"), given by the
     // settings load. The first showing puts the window there when it then
@@ -131,17 +124,11 @@ public:
     // The options dialog, over this window's options, colours and book; made
     // on first use.
     OptionsDialog& optionDialog();
-    // Runs a modal dialog of this window and returns its result; exec()
-    // unless replaced (the tests answer the dialog without a nested loop).
-    void setModalRunner(std::function<int(QDialog&)> run);
 
     kestovar::Book& book() { return book_; }
     kestovar::NamesModel* namesModel() { return names_; }
     // Whether the first showing or activation has loaded the book.
     bool bookLoaded() const { return loaded_; }
-
-    // Today's date for the date label; the system clock unless replaced.
-    void setClock(std::function<QDate()> today);
 
     // The entry that RecData and the details panel show; -1 when none.
     kestovar::Entry RecData;
@@ -237,7 +224,6 @@ private:
     // The names of the book were reset: nothing is selected.
     void afterFailedChange();
     void applyColor(ColorKey key, const QColor& color);
-    int runModal(QDialog& dialog);
 
     // The controls of the layout, named as in it.
     std::unique_ptr<Ui::MainWindow> ui_;
@@ -268,7 +254,6 @@ private:
     AboutDialog* about_ = nullptr;
     OptionsDialog* option_ = nullptr;
     std::unique_ptr<kestovar::OptionsTarget> optionTarget_;
-    std::function<int(QDialog&)> runModal_;
     // Designed colours, in the order of ColorKey.
     std::array<kestovar::ColorValue, 10> colorValues_ = {
         kestovar::clNavy,   kestovar::clBlack,  kestovar::clBtnFace,    kestovar::clMaroon,
@@ -276,7 +261,6 @@ private:
         kestovar::clNavy,   kestovar::clBtnFace,
     };
     kestovar::platform::ClockWatcher* clockWatcher_ = nullptr;
-    std::function<QDate()> today_;
     bool loaded_ = false;
     bool loadQueued_ = false;
     bool firstShown_ = false;
@@ -285,7 +269,5 @@ private:
     std::optional<QColor> pressColor_;
     bool tooltipsOn_ = true;
     bool minimizeQueued_ = false;
-    std::function<bool()> trayAvailable_;
-    std::function<QList<QRect>()> screens_;
     std::optional<QPoint> storedPos_;
 };
