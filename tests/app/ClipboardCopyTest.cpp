@@ -190,12 +190,12 @@ TEST_F(ClipboardCopyTest, HeldLeftButtonInvertsRedAndGreen)
 
     // A configured colour: red and green inverted, blue kept; the release
     // gives the configured colour back.
-    w.setColorValue(MainWindow::ColorKey::Contents, kestovar::RgbValue(0x12, 0x34, 0x56));
+    w.setColorValue(kestovar::SettingsColor::Contents, kestovar::RgbValue(0x12, 0x34, 0x56));
     QTest::mousePress(Child<kestovar::ClickLabel>(w, "lblNik"), Qt::LeftButton, {}, inside);
     EXPECT_EQ(textColor(Child<kestovar::ClickLabel>(w, "lblNik")), QColor(0xED, 0xCB, 0x56));
     QTest::mouseRelease(Child<kestovar::ClickLabel>(w, "lblNik"), Qt::LeftButton, {}, inside);
     EXPECT_EQ(textColor(Child<kestovar::ClickLabel>(w, "lblNik")), QColor(0x12, 0x34, 0x56));
-    EXPECT_EQ(w.colorValue(MainWindow::ColorKey::Contents), kestovar::RgbValue(0x12, 0x34, 0x56));
+    EXPECT_EQ(w.colorValue(kestovar::SettingsColor::Contents), kestovar::RgbValue(0x12, 0x34, 0x56));
 }
 
 TEST_F(ClipboardCopyTest, ContextMenuOnTheListAndTheWholePanel)

@@ -13,6 +13,7 @@
 #include "support/BookFixture.h"
 #include "support/TypeText.h"
 #include "support/Child.h"
+#include "support/SetOption.h"
 #include "support/FakeDesktop.h"
 #include "support/FixedToday.h"
 
@@ -86,7 +87,7 @@ protected:
         desktop.modal = [this](QDialog& d) {
             auto* dialog = qobject_cast<EntryDialog*>(&d);
             EXPECT_NE(dialog, nullptr);
-            opened.push_back({dialog->EditMode, dialog->windowTitle(),
+            opened.push_back({dialog->editMode(), dialog->windowTitle(),
                               Child<QLineEdit>(*dialog, "edtFIO")->text()});
             dialog->setResult(-1);
             dialog->show();
@@ -126,7 +127,7 @@ protected:
     // The selection, ListPos and the details panel agree on one entry.
     void expectShown(int row, const QString& fio)
     {
-        EXPECT_EQ(window->ListPos, row);
+        EXPECT_EQ(window->listPos(), row);
         EXPECT_EQ(selectedRow(), row);
         EXPECT_EQ(nameAt(row), fio);
         EXPECT_EQ(Child<kestovar::ClickLabel>(*window, "lblFIO")->text(), fio);
@@ -146,7 +147,7 @@ protected:
 TEST_F(EntryCommandsTest, EditOpensOnlyWithASelection)
 {
     MainWindow& w = open({{QStringLiteral("Борисов")}, {QStringLiteral("Андреев")}});
-    ASSERT_EQ(w.ListPos, -1);
+    ASSERT_EQ(w.listPos(), -1);
     QTest::mouseClick(Child<QPushButton>(w, "bbtnEdit"), Qt::LeftButton);
     QTest::keyClick(Child<QListView>(w, "lbKestovar"), Qt::Key_F4);
     EXPECT_TRUE(opened.empty());
@@ -272,7 +273,7 @@ TEST_F(EntryCommandsTest, EditRenamesInPlaceAndKeepsTheDateOfAnUnknownBirthday)
     EXPECT_EQ(file("Book.idx"), IndexBytes({3, 2, 1, 0, 4}));
 
     // Delete right afterwards takes this same entry.
-    w.options.DeleteCheck = false;
+    apptest::SetOption(w, &kestovar::Options::DeleteCheck, false);
     QTest::keyClick(Child<QListView>(w, "lbKestovar"), Qt::Key_F3);
     EXPECT_EQ(w.namesModel()->rowCount(), 4);
     EXPECT_EQ(file("Book.dat"), before.left(28 + 4 * length).replace(26, 2, IndexBytes({4})));
@@ -354,7 +355,7 @@ TEST_F(EntryCommandsTest, APendingSearchRunsBeforeTheCommand)
 TEST_F(EntryCommandsTest, DeleteSelectsTheNextOrThePreviousName)
 {
     MainWindow& w = open({{QStringLiteral("А")}, {QStringLiteral("Б")}, {QStringLiteral("В")}});
-    w.options.DeleteCheck = false;
+    apptest::SetOption(w, &kestovar::Options::DeleteCheck, false);
 
     clickRow(2);  // the last name: the one before it follows
     QTest::mouseClick(Child<QPushButton>(w, "bbtnDelete"), Qt::LeftButton);
@@ -379,7 +380,7 @@ TEST_F(EntryCommandsTest, DeleteSelectsTheNextOrThePreviousName)
     EXPECT_EQ(file("Book.dat"), Header(0, booktest::kNewBookWidths));
     EXPECT_EQ(file("Book.idx"), QByteArray());
     EXPECT_EQ(w.namesModel()->rowCount(), 0);
-    EXPECT_EQ(w.ListPos, -1);
+    EXPECT_EQ(w.listPos(), -1);
     EXPECT_EQ(selectedRow(), -1);
     EXPECT_TRUE(Child<kestovar::ClickLabel>(w, "lblFIO")->text().isEmpty());
     EXPECT_TRUE(Child<kestovar::ClickLabel>(w, "lblPhone1")->text().isEmpty());
@@ -421,7 +422,7 @@ TEST_F(EntryCommandsTest, ClearingTheBook)
     EXPECT_EQ(file("Book.dat"), Header(0, widths));
     EXPECT_EQ(file("Book.idx"), QByteArray());
     EXPECT_EQ(w.namesModel()->rowCount(), 0);
-    EXPECT_EQ(w.ListPos, -1);
+    EXPECT_EQ(w.listPos(), -1);
     EXPECT_TRUE(Child<kestovar::ClickLabel>(w, "lblFIO")->text().isEmpty());
 
     QTest::mouseClick(Child<QPushButton>(w, "bbtnEdit"), Qt::LeftButton);
@@ -484,7 +485,7 @@ TEST_F(EntryCommandsTest, AChangeOnAStaleListReloadsIt)
     ASSERT_EQ(w.namesModel()->rowCount(), 3);
     EXPECT_EQ(nameAt(0), QStringLiteral("Г"));
     EXPECT_EQ(nameAt(2), QStringLiteral("Е"));
-    EXPECT_EQ(w.ListPos, -1);
+    EXPECT_EQ(w.listPos(), -1);
     EXPECT_TRUE(Child<QLabel>(w, "lblFIO")->text().isEmpty());
 
     // The next change goes through.
@@ -529,7 +530,7 @@ TEST_F(EntryCommandsTest, AFailedChangeShowsTheErrorAndSelectsNothing)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, BoxKind::Error);
     EXPECT_EQ(boxes[0].text, QStringLiteral("File not found."));
-    EXPECT_EQ(w.ListPos, -1);
+    EXPECT_EQ(w.listPos(), -1);
     EXPECT_EQ(selectedRow(), -1);
     EXPECT_TRUE(Child<kestovar::ClickLabel>(w, "lblFIO")->text().isEmpty());
     EXPECT_FALSE(QFile::exists(folder.file("Book.dat")));

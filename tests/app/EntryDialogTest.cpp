@@ -37,7 +37,7 @@ protected:
     EntryDialog& open(int mode, const BookHeader& header = BookHeader::NewBook(),
                       const Entry& rec = {})
     {
-        dialog.EditMode = std::uint8_t(mode);
+        dialog.setEditMode(std::uint8_t(mode));
         dialog.FormActivate(header, today, rec);
         dialog.setResult(-1);
         dialog.show();

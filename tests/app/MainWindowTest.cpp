@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -190,7 +191,7 @@ TEST_F(MainWindowTest, LayoutSpotChecks)
 TEST_F(MainWindowTest, DesignedColours)
 {
     MainWindow& w = open({});
-    using Key = MainWindow::ColorKey;
+    using Key = kestovar::SettingsColor;
     const std::pair<Key, QColor> designed[] = {
         {Key::Info, QColor(128, 0, 0)},    {Key::Name, QColor(0, 0, 128)},
         {Key::Contents, QColor(0, 0, 0)},  {Key::Date, QColor(0, 0, 255)},
@@ -208,7 +209,7 @@ TEST_F(MainWindowTest, FirstShowingLoadsOnceWithoutActivation)
     MainWindow& w = open({{QStringLiteral("Сидоров")}, {QStringLiteral("Андреев")}});
     EXPECT_EQ(w.namesModel()->rowCount(), 2);
     EXPECT_EQ(nameAt(0), QStringLiteral("Андреев"));
-    EXPECT_EQ(w.ListPos, -1);
+    EXPECT_EQ(w.listPos(), -1);
     EXPECT_EQ(Child<QLineEdit>(w, "edtFind")->maxLength(), 99);
     EXPECT_TRUE(Child<QPushButton>(w, "bbtnDelete")->isEnabled());
     EXPECT_TRUE(Child<QPushButton>(w, "bbtnEdit")->isEnabled());
@@ -242,7 +243,7 @@ TEST_F(MainWindowTest, LoadErrorShowsTheNamesReadBeforeIt)
     EXPECT_EQ(boxes[0].title, QStringLiteral("Kestovar"));
     EXPECT_EQ(boxes[0].text, QStringLiteral("Invalid argument to date encode."));
     EXPECT_EQ(w.namesModel()->rowCount(), 2);
-    EXPECT_EQ(w.ListPos, -1);
+    EXPECT_EQ(w.listPos(), -1);
 }
 
 TEST_F(MainWindowTest, SelectingShowsTheEntry)
@@ -253,7 +254,7 @@ TEST_F(MainWindowTest, SelectingShowsTheEntry)
     MainWindow& w = open({petrov, ivanov});
 
     clickRow(rowOf(ivanov.fio));
-    EXPECT_EQ(w.ListPos, rowOf(ivanov.fio));
+    EXPECT_EQ(w.listPos(), rowOf(ivanov.fio));
     EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblFIO")->text(), ivanov.fio);
     EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblPhone1")->text(), ivanov.phone1);
     EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblAdress")->text(), ivanov.adress);
@@ -329,7 +330,7 @@ TEST_F(MainWindowTest, SearchSelectsTheFirstListedMatch)
         int expected = start;
         for (const QString& m : c.matches)
             expected = expected == start ? rowOf(m) : std::min(expected, rowOf(m));
-        EXPECT_EQ(w.ListPos, expected);
+        EXPECT_EQ(w.listPos(), expected);
         EXPECT_EQ(
             Child<QListView>(w, "lbKestovar")->selectionModel()->selectedIndexes().value(0).row(),
             expected);
@@ -373,7 +374,7 @@ TEST_F(MainWindowTest, MouseReleaseOverTheListClearsTheSearchField)
     // Clearing is a change: the search runs on the empty key and changes nothing.
     EXPECT_TRUE(Child<QTimer>(w, "tmKestovar")->isActive());
     w.tmKestovarTimer();
-    EXPECT_EQ(w.ListPos, row);
+    EXPECT_EQ(w.listPos(), row);
     EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblFIO")->text(), QStringLiteral("Ежов"));
 
     // An empty field is left alone and starts nothing.
@@ -391,12 +392,14 @@ TEST_F(MainWindowTest, TheTelephoneOpensTheDialDialogBesideTheWindow)
         QString status;
     };
     std::vector<Seen> seen;
+    std::vector<QPointer<QDialog>> rings;
     desktop.modal = [&](QDialog& d) {
         auto& ring = dynamic_cast<DialDialog&>(d);
+        rings.emplace_back(&ring);
         ring.show();
         Seen s{ring.pos(), {}, ring.status()};
-        for (int i = 0; i < ring.lbPhones->count(); ++i)
-            s.rows << ring.lbPhones->item(i)->text();
+        for (int i = 0; i < Child<QListWidget>(ring, "lbPhones")->count(); ++i)
+            s.rows << Child<QListWidget>(ring, "lbPhones")->item(i)->text();
         seen.push_back(s);
         return int(QDialog::Rejected);
     };
@@ -408,7 +411,8 @@ TEST_F(MainWindowTest, TheTelephoneOpensTheDialDialogBesideTheWindow)
         EXPECT_EQ(s.rows, QStringList{QStringLiteral("(495) 123-45-67")});
         EXPECT_EQ(s.status, QStringLiteral("Error!!")) << "no line device in the window tests";
     }
-    EXPECT_EQ(frmRing, nullptr) << "each closing destroys the dialog";
+    for (const QPointer<QDialog>& ring : rings)
+        EXPECT_TRUE(ring.isNull()) << "each closing destroys the dialog";
 }
 
 TEST_F(MainWindowTest, FunctionKeysOnRelease)
@@ -526,7 +530,7 @@ TEST_F(MainWindowTest, LargestBook)
     EXPECT_LT(Child<QListView>(w, "lbKestovar")->viewport()->findChildren<QWidget*>().size(), 5);
 
     search(QStringLiteral("n65530"));
-    ASSERT_EQ(w.ListPos, 65530);
+    ASSERT_EQ(w.listPos(), 65530);
     EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblFIO")->text(), QStringLiteral("N65530"));
     const QRect row = Child<QListView>(w, "lbKestovar")
                           ->visualRect(Child<QListView>(w, "lbKestovar")->currentIndex());

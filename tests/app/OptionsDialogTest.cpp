@@ -2,7 +2,6 @@
 // the number boxes and their spinners, "Ok" and the other ways of closing,
 // the colour page, the autorun entry and the rebuild of the book.
 
-#include "app/ui/MainWindowOptions.h"
 #include "app/ui/NamesModel.h"
 #include "app/ui/MainWindow.h"
 #include "platform/Autorun.h"
@@ -42,7 +41,7 @@
 
 using apptest::Child;
 using kestovar::UpDown;
-using Key = MainWindow::ColorKey;
+using Key = kestovar::SettingsColor;
 
 namespace {
 
@@ -82,7 +81,7 @@ protected:
     {
         if (!window_) {
             window_ = std::make_unique<MainWindow>(folder.path());
-            kestovar::LoadOptions(*window_);
+            window_->loadOptions();
             window_->FormActivate();
             desktop.color = [this](const QColor& initial) -> std::optional<QColor> {
                 offered.push_back(initial);
@@ -240,7 +239,7 @@ TEST_F(OptionsDialogTest, FirstShowingWithoutSettingsAndOkWritesEveryKey)
     clickOn(button("btnOk"));
     EXPECT_FALSE(window().optionDialog().isVisible());
     EXPECT_EQ(window().optionDialog().result(), QDialog::Accepted);
-    EXPECT_EQ(window().options.Day, 1);
+    EXPECT_EQ(window().options().Day, 1);
     EXPECT_TRUE(desktop.boxes.empty());
     EXPECT_EQ(ReadAll(folder.file("Kestovar.ini")), QByteArray("[Kestovar]\r\n"
                                                                "DeleteCheck=1\r\n"
@@ -272,19 +271,19 @@ TEST_F(OptionsDialogTest, ClicksChangeTheOptionsAtOnceAndOnlyOkSavesThem)
 
     clickOn(button("cbDeleteAsk"));
     clickOn(button("cbMinimizeTray"));
-    EXPECT_FALSE(w.options.DeleteCheck);
-    EXPECT_FALSE(w.options.Tray);
+    EXPECT_FALSE(w.options().DeleteCheck);
+    EXPECT_FALSE(w.options().Tray);
     // The radio buttons answer clicks only while the autorun entry exists.
     button("rbOneBoot")->click();
-    EXPECT_TRUE(w.options.Always);
+    EXPECT_TRUE(w.options().Always);
     upDown("udDay")->stepBy(3);
     EXPECT_EQ(edit("edtDay")->text(), QStringLiteral("15"));
 
     // Closed without "Ok": the clicks stay in memory, Day and the file do not change.
     w.optionDialog().reject();
-    EXPECT_FALSE(w.options.DeleteCheck);
-    EXPECT_FALSE(w.options.Tray);
-    EXPECT_EQ(w.options.Day, 12);
+    EXPECT_FALSE(w.options().DeleteCheck);
+    EXPECT_FALSE(w.options().Tray);
+    EXPECT_EQ(w.options().Day, 12);
     EXPECT_EQ(ReadAll(folder.file("Kestovar.ini")),
               QByteArray("[Kestovar]\r\nDay=12\r\nTray=1\r\nAlways=1\r\n"));
 
@@ -372,7 +371,7 @@ TEST_F(OptionsDialogTest, SpinnersStopAtTheEndsOfTheirRange)
     edit("edtDay")->setText(QStringLiteral("40"));
     edit("edtDay")->clear();
     clickOn(button("btnOk"));
-    EXPECT_EQ(window().options.Day, 40);
+    EXPECT_EQ(window().options().Day, 40);
 }
 
 // ---------------------------------------------------------------------------
@@ -524,9 +523,9 @@ TEST_F(OptionsDialogTest, TheCheckBoxCreatesAndDeletesTheEntry)
         << entry.toStdString();
 
     clickOn(button("rbAlwaysBoot"));
-    EXPECT_TRUE(window().options.Always);
+    EXPECT_TRUE(window().options().Always);
     clickOn(button("rbOneBoot"));
-    EXPECT_FALSE(window().options.Always);
+    EXPECT_FALSE(window().options().Always);
 
     clickOn(check);
     EXPECT_FALSE(QFile::exists(autorunEntry()));
@@ -568,7 +567,7 @@ TEST_F(OptionsDialogTest, ANarrowedNameWidthReloadsTheList)
 
     EXPECT_TRUE(desktop.boxes.empty());
     EXPECT_EQ(w.book().header().LenFIO, 10);
-    EXPECT_EQ(w.ListPos, -1);
+    EXPECT_EQ(w.listPos(), -1);
     QStringList names;
     for (int r = 0; r < w.namesModel()->rowCount(); ++r)
         names << w.namesModel()->index(r).data().toString();

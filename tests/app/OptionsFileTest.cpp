@@ -2,12 +2,12 @@
 // Kestovar.ini and what SaveOptions writes back.
 
 #include "app/ui/MainWindow.h"
-#include "app/ui/MainWindowOptions.h"
 #include "settings/ui/OptionsDialog.h"
 #include "base/Errors.h"
 
 #include "support/BookFixture.h"
 #include "support/Child.h"
+#include "support/SetOption.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +19,7 @@
 #include <functional>
 #include <memory>
 
-using Key = MainWindow::ColorKey;
-using kestovar::LoadOptions;
-using kestovar::SaveOptions;
+using Key = kestovar::SettingsColor;
 using kestovar::ColorValue;
 
 using apptest::Child;
@@ -60,8 +58,8 @@ TEST_F(OptionsFileTest, WithoutAFileTheDesignedValuesStay)
 {
     MainWindow& w = window();
     const QPoint pos = w.pos();
-    w.options.DeleteCheck = false;
-    LoadOptions(w);
+    apptest::SetOption(w, &kestovar::Options::DeleteCheck, false);
+    w.loadOptions();
     const std::pair<Key, ColorValue> designed[] = {
         {Key::Info, 128},         {Key::BackGround, -2147483633}, {Key::PanelBG, -2147483633},
         {Key::ListBG, -2147483643}, {Key::ListText, -2147483640},  {Key::Name, 8388608},
@@ -76,10 +74,10 @@ TEST_F(OptionsFileTest, WithoutAFileTheDesignedValuesStay)
     EXPECT_EQ(w.color(Key::ListBG), Role(QPalette::Base));
     EXPECT_EQ(w.color(Key::ListText), Role(QPalette::Text));
     // DeleteCheck falls back to true, not to what it was.
-    EXPECT_TRUE(w.options.DeleteCheck);
-    EXPECT_FALSE(w.options.Always);
-    EXPECT_FALSE(w.options.Tray);
-    EXPECT_EQ(w.options.Day, 0);
+    EXPECT_TRUE(w.options().DeleteCheck);
+    EXPECT_FALSE(w.options().Always);
+    EXPECT_FALSE(w.options().Tray);
+    EXPECT_EQ(w.options().Day, 0);
     EXPECT_EQ(w.pos(), pos);
     EXPECT_FALSE(QFile::exists(folder.file("Kestovar.ini")));
 }
@@ -92,23 +90,23 @@ TEST_F(OptionsFileTest, ValuesAsTheyAreRead)
         std::function<void(MainWindow&)> before;
         std::function<void(MainWindow&)> check;
     } cases[] = {
-        {"[Kestovar]\r\nTray=2\r\n", {}, [](MainWindow& w) { EXPECT_TRUE(w.options.Tray); }},
-        {"[Kestovar]\r\nTray=-1\r\n", {}, [](MainWindow& w) { EXPECT_TRUE(w.options.Tray); }},
-        {"[Kestovar]\r\nTray=0\r\n", [](MainWindow& w) { w.options.Tray = true; },
-         [](MainWindow& w) { EXPECT_FALSE(w.options.Tray); }},
+        {"[Kestovar]\r\nTray=2\r\n", {}, [](MainWindow& w) { EXPECT_TRUE(w.options().Tray); }},
+        {"[Kestovar]\r\nTray=-1\r\n", {}, [](MainWindow& w) { EXPECT_TRUE(w.options().Tray); }},
+        {"[Kestovar]\r\nTray=0\r\n", [](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::Tray, true); },
+         [](MainWindow& w) { EXPECT_FALSE(w.options().Tray); }},
         // Not a number: the value held in memory stays.
-        {"[Kestovar]\r\nTray=yes\r\n", [](MainWindow& w) { w.options.Tray = true; },
-         [](MainWindow& w) { EXPECT_TRUE(w.options.Tray); }},
-        {"[Kestovar]\r\nTray=yes\r\n", {}, [](MainWindow& w) { EXPECT_FALSE(w.options.Tray); }},
-        {"[kestovar]\r\nALWAYS=1\r\n", {}, [](MainWindow& w) { EXPECT_TRUE(w.options.Always); }},
+        {"[Kestovar]\r\nTray=yes\r\n", [](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::Tray, true); },
+         [](MainWindow& w) { EXPECT_TRUE(w.options().Tray); }},
+        {"[Kestovar]\r\nTray=yes\r\n", {}, [](MainWindow& w) { EXPECT_FALSE(w.options().Tray); }},
+        {"[kestovar]\r\nALWAYS=1\r\n", {}, [](MainWindow& w) { EXPECT_TRUE(w.options().Always); }},
         {"[Kestovar]\r\nDeleteCheck=0\r\n", {},
-         [](MainWindow& w) { EXPECT_FALSE(w.options.DeleteCheck); }},
-        {"[Kestovar]\r\nDeleteCheck=\r\n", [](MainWindow& w) { w.options.DeleteCheck = false; },
-         [](MainWindow& w) { EXPECT_TRUE(w.options.DeleteCheck); }},
-        {"[Kestovar]\r\nDay=300\r\n", {}, [](MainWindow& w) { EXPECT_EQ(w.options.Day, 44); }},
-        {"[Kestovar]\r\nDay=-1\r\n", {}, [](MainWindow& w) { EXPECT_EQ(w.options.Day, 255); }},
-        {"[Kestovar]\r\nDay=7 days\r\n", [](MainWindow& w) { w.options.Day = 9; },
-         [](MainWindow& w) { EXPECT_EQ(w.options.Day, 9); }},
+         [](MainWindow& w) { EXPECT_FALSE(w.options().DeleteCheck); }},
+        {"[Kestovar]\r\nDeleteCheck=\r\n", [](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::DeleteCheck, false); },
+         [](MainWindow& w) { EXPECT_TRUE(w.options().DeleteCheck); }},
+        {"[Kestovar]\r\nDay=300\r\n", {}, [](MainWindow& w) { EXPECT_EQ(w.options().Day, 44); }},
+        {"[Kestovar]\r\nDay=-1\r\n", {}, [](MainWindow& w) { EXPECT_EQ(w.options().Day, 255); }},
+        {"[Kestovar]\r\nDay=7 days\r\n", [](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::Day, 9); },
+         [](MainWindow& w) { EXPECT_EQ(w.options().Day, 9); }},
         {"[Kestovar]\r\nLeft=10\r\nTop=$14\r\n", {},
          [](MainWindow& w) { EXPECT_EQ(w.pos(), QPoint(10, 20)); }},
         {"[Colors]\r\nListBG=0xFF\r\n", {},
@@ -143,7 +141,7 @@ TEST_F(OptionsFileTest, ValuesAsTheyAreRead)
         MainWindow& w = window();
         if (c.before)
             c.before(w);
-        LoadOptions(w);
+        w.loadOptions();
         c.check(w);
     }
 }
@@ -151,11 +149,11 @@ TEST_F(OptionsFileTest, ValuesAsTheyAreRead)
 TEST_F(OptionsFileTest, OnlyTheBackgroundKeyChangesOnlyTheBackground)
 {
     MainWindow reference(folder.path());
-    LoadOptions(reference);
+    reference.loadOptions();
 
     putIni("[Colors]\r\nBackGround=255\r\n");
     MainWindow& w = window();
-    LoadOptions(w);
+    w.loadOptions();
     EXPECT_EQ(w.color(Key::BackGround), QColor(255, 0, 0));
     EXPECT_EQ(w.palette().color(QPalette::Window), QColor(255, 0, 0));
     for (Key key : kAllKeys) {
@@ -165,18 +163,18 @@ TEST_F(OptionsFileTest, OnlyTheBackgroundKeyChangesOnlyTheBackground)
         EXPECT_EQ(w.color(key), reference.color(key)) << int(key);
     }
     EXPECT_EQ(w.pos(), reference.pos());
-    EXPECT_EQ(w.options.DeleteCheck, reference.options.DeleteCheck);
-    EXPECT_EQ(w.options.Always, reference.options.Always);
-    EXPECT_EQ(w.options.Tray, reference.options.Tray);
-    EXPECT_EQ(w.options.Day, reference.options.Day);
+    EXPECT_EQ(w.options().DeleteCheck, reference.options().DeleteCheck);
+    EXPECT_EQ(w.options().Always, reference.options().Always);
+    EXPECT_EQ(w.options().Tray, reference.options().Tray);
+    EXPECT_EQ(w.options().Day, reference.options().Day);
 }
 
 TEST_F(OptionsFileTest, SaveWritesTheFourteenKeysInOrder)
 {
     MainWindow& w = window();
-    w.options = {false, true, true, 44};
+    w.setOptions({false, true, true, 44});
     w.setColor(Key::Info, QColor(1, 2, 3));
-    SaveOptions(w);
+    w.saveOptions();
     EXPECT_EQ(ini(), QByteArray("[Kestovar]\r\n"
                                 "DeleteCheck=0\r\n"
                                 "Always=1\r\n"
@@ -208,9 +206,9 @@ TEST_F(OptionsFileTest, SaveKeepsWhatItDoesNotOwnAndTheNumbersAsRead)
            "ListText=0x8000000D\r\n"
            "FindBG=0xFF\r\n");
     MainWindow& w = window();
-    LoadOptions(w);
+    w.loadOptions();
     ASSERT_EQ(w.color(Key::ListText), Role(QPalette::Highlight));
-    SaveOptions(w);
+    w.saveOptions();
     EXPECT_EQ(ini(), QByteArray("[Kestovar]\r\n"
                                 "Left=10\r\n"
                                 "Top=20\r\n"
@@ -240,15 +238,15 @@ TEST_F(OptionsFileTest, AFailedWriteNamesTheFile)
     MainWindow& w = window();
     const std::string path = folder.path() + "/Kestovar.ini";
     try {
-        SaveOptions(w);
+        w.saveOptions();
         ADD_FAILURE() << "no error";
     } catch (const kestovar::KestovarError& e) {
         EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
     }
     // Reading it gives the defaults.
-    w.options.DeleteCheck = false;
-    LoadOptions(w);
-    EXPECT_TRUE(w.options.DeleteCheck);
+    apptest::SetOption(w, &kestovar::Options::DeleteCheck, false);
+    w.loadOptions();
+    EXPECT_TRUE(w.options().DeleteCheck);
 }
 
 TEST(ColorValues, SystemIndexesAndParts)

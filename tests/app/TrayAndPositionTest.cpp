@@ -9,10 +9,10 @@
 #include "app/ui/MainWindow.h"
 #include "widgets/Placement.h"
 #include "settings/ui/OptionsDialog.h"
-#include "app/ui/MainWindowOptions.h"
 
 #include "support/BookFixture.h"
 #include "support/Child.h"
+#include "support/SetOption.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +65,7 @@ protected:
         window = std::make_unique<MainWindow>(folder.path());
         if (before)
             before(*window);
-        kestovar::LoadOptions(*window);
+        window->loadOptions();
         window->show();
         EXPECT_TRUE(QTest::qWaitFor([this] { return window->bookLoaded(); }, 5000));
         return *window;
@@ -129,7 +129,7 @@ TEST_F(TrayAndPositionTest, MinimiseFollowsTheTrayOptionAndTheDesktop)
         SCOPED_TRACE(testing::Message() << "Tray " << c.trayOption << ", tray there "
                                         << c.trayAvailable);
         trayAvailable = c.trayAvailable;
-        MainWindow& w = open([&](MainWindow& w) { w.options.Tray = c.trayOption; });
+        MainWindow& w = open([&](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::Tray, c.trayOption); });
         minimise();
         EXPECT_EQ(w.showState(), c.state);
         const bool inTray = c.state == State::InTray;
@@ -149,7 +149,7 @@ TEST_F(TrayAndPositionTest, TheOptionCountsAtTheMinimise)
     w.setWindowState(Qt::WindowNoState);  // restored from the taskbar
     expectNormal("restored from the taskbar");
     // The options dialog switches the option on while the program runs.
-    w.options.Tray = true;
+    apptest::SetOption(w, &kestovar::Options::Tray, true);
     minimise();
     EXPECT_EQ(w.showState(), State::InTray);
 }
@@ -172,7 +172,7 @@ TEST_F(TrayAndPositionTest, WaysBackFromTheTray)
         {"second start", [](MainWindow& w) { w.WMRestoreApp(); }},
     };
     for (const auto& way : ways) {
-        MainWindow& w = open([](MainWindow& w) { w.options.Tray = true; });
+        MainWindow& w = open([](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::Tray, true); });
         minimise();
         ASSERT_EQ(w.showState(), State::InTray) << way.what;
         // The right and the middle button bring nothing back.
@@ -201,7 +201,7 @@ TEST_F(TrayAndPositionTest, SecondStartWhileMinimisedRestores)
 
 TEST_F(TrayAndPositionTest, NoTooltipsOfTheProgramWhileInTheTray)
 {
-    MainWindow& w = open([](MainWindow& w) { w.options.Tray = true; });
+    MainWindow& w = open([](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::Tray, true); });
     AboutDialog about(&w);
     ToolTipProbe onAbout, onStranger;
     Child<kestovar::ClickLabel>(about, "lblEMail")->installEventFilter(&onAbout);
@@ -231,7 +231,7 @@ TEST_F(TrayAndPositionTest, NoTooltipsOfTheProgramWhileInTheTray)
 
 TEST_F(TrayAndPositionTest, ExitFromTheTrayEndsTheProgram)
 {
-    MainWindow& w = open([](MainWindow& w) { w.options.Tray = true; });
+    MainWindow& w = open([](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::Tray, true); });
     minimise();
     ASSERT_EQ(w.showState(), State::InTray);
     // The tray menu's "В&ыход" while the event loop runs; the program's
@@ -395,7 +395,7 @@ TEST_F(TrayAndPositionTest, AboutOpensCentredOverTheWindowWhereverItStands)
     EXPECT_EQ(shownAt[1], second);
 
     // From the tray: over the hidden window's place.
-    w.options.Tray = true;
+    apptest::SetOption(w, &kestovar::Options::Tray, true);
     minimise();
     ASSERT_EQ(w.showState(), MainWindow::ShowState::InTray);
     Child<QAction>(w, "pmiAbout")->trigger();

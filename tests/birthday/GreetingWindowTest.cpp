@@ -9,6 +9,7 @@
 
 #include "support/BookFixture.h"
 #include "support/Child.h"
+#include "support/SetOption.h"
 #include "support/FakeDesktop.h"
 #include "support/FixedToday.h"
 
@@ -370,7 +371,7 @@ TEST_F(GreetingWindowTest, SentencesColoursAndFonts)
         folder.writeBook({Contact(QStringLiteral("Другой")), c.entry});
         GreetingWindow& w = open({{1, c.days}}, c.today);
         EXPECT_EQ(lines(), QStringList({QString(kRule), c.sentence, QString(kRule)}));
-        EXPECT_EQ(w.RecData.FIO, c.entry.fio.toStdString());
+        EXPECT_EQ(w.lastRecord().FIO, c.entry.fio.toStdString());
 
         QTextDocument* doc = Child<QTextEdit>(w, "RichEditBDay")->document();
         for (int b = 0; b < 3; ++b) {
@@ -453,8 +454,8 @@ TEST_F(GreetingWindowTest, TheWideButtonEmptiesTheListAndCloses)
 
     QTest::mouseClick(Child<kestovar::FlatButton>(w, "SpeedButton1"), Qt::LeftButton);
     EXPECT_FALSE(w.isVisible());
-    EXPECT_TRUE(w.BDayList.empty());
-    EXPECT_EQ(w.BDayCount, 3);
+    EXPECT_TRUE(w.dueList().empty());
+    EXPECT_EQ(w.dueCount(), 3);
 }
 
 TEST_F(GreetingWindowTest, DraggingThePictureMovesTheWindow)
@@ -533,7 +534,7 @@ protected:
     {
         folder.writeBook(entries);
         mainWindow = std::make_unique<MainWindow>(folder.path());
-        mainWindow->options.Day = std::uint8_t(day);
+        apptest::SetOption(*mainWindow, &kestovar::Options::Day, std::uint8_t(day));
         mainWindow->show();
         EXPECT_TRUE(QTest::qWaitFor([this] { return mainWindow->bookLoaded(); }, 5000));
         return *mainWindow;
@@ -597,7 +598,7 @@ TEST_F(BirthdayCommandTest, NothingWithinTheIntervalShowsNothing)
     folder.writeFile("Kestovar.ini", "[Kestovar]\r\nDay=3\r\n");
     QTest::keyClick(Child<QListView>(m, "lbKestovar"), Qt::Key_F5);
     EXPECT_EQ(watcher.shown, 1);
-    EXPECT_EQ(m.options.Day, 3);
+    EXPECT_EQ(m.options().Day, 3);
 }
 
 TEST_F(BirthdayCommandTest, AScanErrorGoesToTheErrorBox)

@@ -5,7 +5,6 @@
 #include "app/ui/NameCollation.h"
 #include "app/ui/NamesModel.h"
 #include "app/ui/TrayIcon.h"
-#include "app/ui/MainWindowOptions.h"
 #include "app/ui/AboutDialog.h"
 #include "base/Cp1251.h"
 #include "base/Errors.h"
@@ -106,7 +105,7 @@ void MainWindow::applyFontsAndColors()
     // The colours that the settings can replace start as designed; the
     // system colours among them follow the desktop's palette.
     for (std::size_t key = 0; key < colorValues_.size(); ++key)
-        applyColor(ColorKey(key), ColorFromValue(colorValues_[key]));
+        applyColor(SettingsColor(key), ColorFromValue(colorValues_[key]));
     SetRole(this, QPalette::WindowText, kNavy);
     for (QPushButton* b : {ui_->bbtnAdd, ui_->bbtnDelete, ui_->bbtnEdit, ui_->bbtnOption,
                            ui_->bbtnAbout, ui_->bbtnExit})
@@ -273,60 +272,114 @@ void MainWindow::connectHandlers()
 // ---------------------------------------------------------------------------
 // Colours
 
-void MainWindow::setColor(ColorKey key, const QColor& color)
+void MainWindow::setColor(SettingsColor key, const QColor& color)
 {
     colorValues_[std::size_t(key)] = ValueOfColor(color);
     applyColor(key, color);
 }
 
-void MainWindow::setColorValue(ColorKey key, ColorValue value)
+void MainWindow::setColorValue(SettingsColor key, ColorValue value)
 {
     colorValues_[std::size_t(key)] = value;
     applyColor(key, ColorFromValue(value));
 }
 
-ColorValue MainWindow::colorValue(ColorKey key) const
+ColorValue MainWindow::colorValue(SettingsColor key) const
 {
     return colorValues_[std::size_t(key)];
 }
 
-void MainWindow::applyColor(ColorKey key, const QColor& color)
+void MainWindow::applyColor(SettingsColor key, const QColor& color)
 {
     switch (key) {
-    case ColorKey::Name:
+    case SettingsColor::Name:
         for (QLabel* l : prefixLabels())
             SetRole(l, QPalette::WindowText, color);
         break;
-    case ColorKey::Contents:
+    case SettingsColor::Contents:
         for (QLabel* l : valueLabels())
             SetRole(l, QPalette::WindowText, color);
         break;
-    case ColorKey::PanelBG: ui_->pnlInfo->setColor(color); break;
-    case ColorKey::Info: SetRole(ui_->lblInfo, QPalette::WindowText, color); break;
-    case ColorKey::Date: SetRole(ui_->lblDate, QPalette::WindowText, color); break;
-    case ColorKey::ListBG: SetRole(ui_->lbKestovar, QPalette::Base, color); break;
-    case ColorKey::ListText: SetRole(ui_->lbKestovar, QPalette::Text, color); break;
-    case ColorKey::FindBG: SetRole(ui_->edtFind, QPalette::Base, color); break;
-    case ColorKey::FindText: SetRole(ui_->edtFind, QPalette::Text, color); break;
-    case ColorKey::BackGround: SetRole(this, QPalette::Window, color); break;
+    case SettingsColor::PanelBG: ui_->pnlInfo->setColor(color); break;
+    case SettingsColor::Info: SetRole(ui_->lblInfo, QPalette::WindowText, color); break;
+    case SettingsColor::Date: SetRole(ui_->lblDate, QPalette::WindowText, color); break;
+    case SettingsColor::ListBG: SetRole(ui_->lbKestovar, QPalette::Base, color); break;
+    case SettingsColor::ListText: SetRole(ui_->lbKestovar, QPalette::Text, color); break;
+    case SettingsColor::FindBG: SetRole(ui_->edtFind, QPalette::Base, color); break;
+    case SettingsColor::FindText: SetRole(ui_->edtFind, QPalette::Text, color); break;
+    case SettingsColor::BackGround: SetRole(this, QPalette::Window, color); break;
     }
 }
 
-QColor MainWindow::color(ColorKey key) const
+QColor MainWindow::color(SettingsColor key) const
 {
     switch (key) {
-    case ColorKey::Name: return ui_->lbl_FIO->palette().color(QPalette::WindowText);
-    case ColorKey::Contents: return ui_->lblFIO->palette().color(QPalette::WindowText);
-    case ColorKey::PanelBG: return ui_->pnlInfo->color();
-    case ColorKey::Info: return ui_->lblInfo->palette().color(QPalette::WindowText);
-    case ColorKey::Date: return ui_->lblDate->palette().color(QPalette::WindowText);
-    case ColorKey::ListBG: return ui_->lbKestovar->palette().color(QPalette::Base);
-    case ColorKey::ListText: return ui_->lbKestovar->palette().color(QPalette::Text);
-    case ColorKey::FindBG: return ui_->edtFind->palette().color(QPalette::Base);
-    case ColorKey::FindText: return ui_->edtFind->palette().color(QPalette::Text);
-    case ColorKey::BackGround: return palette().color(QPalette::Window);
+    case SettingsColor::Name: return ui_->lbl_FIO->palette().color(QPalette::WindowText);
+    case SettingsColor::Contents: return ui_->lblFIO->palette().color(QPalette::WindowText);
+    case SettingsColor::PanelBG: return ui_->pnlInfo->color();
+    case SettingsColor::Info: return ui_->lblInfo->palette().color(QPalette::WindowText);
+    case SettingsColor::Date: return ui_->lblDate->palette().color(QPalette::WindowText);
+    case SettingsColor::ListBG: return ui_->lbKestovar->palette().color(QPalette::Base);
+    case SettingsColor::ListText: return ui_->lbKestovar->palette().color(QPalette::Text);
+    case SettingsColor::FindBG: return ui_->edtFind->palette().color(QPalette::Base);
+    case SettingsColor::FindText: return ui_->edtFind->palette().color(QPalette::Text);
+    case SettingsColor::BackGround: return palette().color(QPalette::Window);
     }
     return {};
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+// What the options dialog changes, on this window.
+class MainWindow::OptionsAdapter : public OptionsTarget {
+public:
+    explicit OptionsAdapter(MainWindow& window) : w_(window) {}
+
+    Options& options() override { return w_.options_; }
+    std::string programFolder() const override { return w_.book_.folder(); }
+    FieldWidths bookWidths() const override
+    {
+        const BookHeader& h = w_.book_.header();
+        return {h.LenFIO, h.LenPhone, h.LenAdress, h.LenJob, h.LenEmail, h.LenURL, h.LenPager, h.LenNik};
+    }
+    QColor color(SettingsColor element) const override { return w_.color(element); }
+    void setColor(SettingsColor element, const QColor& color) override { w_.setColor(element, color); }
+    void saveOptions() override { w_.saveOptions(); }
+    void reloadBook() override { w_.FormActivate(); }
+
+private:
+    MainWindow& w_;
+};
+
+Settings MainWindow::settings() const
+{
+    Settings settings;
+    settings.options = options_;
+    settings.Colors = colorValues_;
+    return settings;
+}
+
+void MainWindow::loadOptions()
+{
+    Settings settings = this->settings();
+    ReadSettings(book_.folder(), settings);
+
+    for (std::size_t key = 0; key < settings.Colors.size(); ++key)
+        setColorValue(SettingsColor(key), settings.Colors[key]);
+
+    // The window is not on the screen yet; its first showing places it: at
+    // the stored edges when they keep it on a screen, else centred.
+    move(settings.Left.value_or(x()), settings.Top.value_or(y()));
+    if (settings.Left || settings.Top)
+        setStoredPosition(pos());
+
+    options_ = settings.options;
+}
+
+void MainWindow::saveOptions() const
+{
+    WriteOptions(book_.folder(), settings());
 }
 
 // ---------------------------------------------------------------------------
@@ -623,7 +676,7 @@ void MainWindow::bbtnAddEditClick(QObject* sender)
 
     const int editPos = ListPos;
     EntryDialog& dialog = addEditDialog();
-    dialog.EditMode = std::uint8_t(tag);
+    dialog.setEditMode(std::uint8_t(tag));
     if (!adding) {
         // The boxes show the entry as the book holds it now.
         Entry entry = RecData;
@@ -660,7 +713,7 @@ void MainWindow::bbtnDeleteClick()
     finishPendingSearch();
     if (book_.size() == 0 || ListPos == -1)
         return;
-    if (options.DeleteCheck &&
+    if (options_.DeleteCheck &&
         MessageDlg(this, QStringLiteral("Вы действительно хотите удалить эту запись"),
                    BoxKind::Question, BoxButton::Yes | BoxButton::No) != BoxButton::Yes)
         return;
@@ -697,7 +750,7 @@ void MainWindow::sbBirthdayClick()
     const Date today = LocalToday();
     std::vector<DueBirthday> list;
     // Nothing within the interval, or no book: no message either.
-    if (!FindBirthdays(book_.folder(), today, options.Day, list))
+    if (!FindBirthdays(book_.folder(), today, options_.Day, list))
         return;
     // Made for this showing, gone once it is closed.
     GreetingWindow frmBirthDay(book_.folder(), std::move(list), today, this);
@@ -725,7 +778,7 @@ void MainWindow::bbtnOptionClick()
 OptionsDialog& MainWindow::optionDialog()
 {
     if (!option_) {
-        optionTarget_ = std::make_unique<MainWindowOptions>(*this);
+        optionTarget_ = std::make_unique<OptionsAdapter>(*this);
         option_ = new OptionsDialog(*optionTarget_, this);
     }
     return *option_;
@@ -900,7 +953,7 @@ void MainWindow::ApplicationMinimize()
 {
     // The option counts as it is now. Without a tray to hold the icon the
     // window stays minimised on the taskbar.
-    if (!options.Tray || !Desktop::current().trayAvailable())
+    if (!options_.Tray || !Desktop::current().trayAvailable())
         return;
     hide();
     RxTrayIcon->setActive(true);

@@ -3,6 +3,7 @@
 // details panel of the selected entry, the command buttons, the date label,
 // the two menus and the tray icon.
 
+#include "settings/Settings.h"
 #include "settings/ui/OptionsDialog.h"
 #include "store/Book.h"
 #include "store/ClipboardText.h"
@@ -15,7 +16,6 @@
 #include <QRect>
 #include <QWidget>
 
-#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,30 +90,24 @@ public:
     // the tray); done before each showing.
     void placeOver(QWidget& dialog) const;
 
-    // The colours that the settings can replace, by their keys.
-    enum class ColorKey {
-        Name,        // the nine prefix labels
-        Contents,    // the ten value labels
-        PanelBG,     // pnlInfo
-        Info,        // lblInfo
-        Date,        // lblDate
-        ListBG,      // lbKestovar
-        ListText,
-        FindBG,      // edtFind
-        FindText,
-        BackGround,  // the window
-    };
-    Q_ENUM(ColorKey)
-    // A colour given by its parts; its value becomes 0x00BBGGRR.
-    void setColor(ColorKey key, const QColor& color);
-    QColor color(ColorKey key) const;
+    // The colours that the settings can replace, by their keys in the
+    // settings file. A colour given by its parts; its value becomes 0x00BBGGRR.
+    void setColor(kestovar::SettingsColor key, const QColor& color);
+    QColor color(kestovar::SettingsColor key) const;
     // The colour as the settings file holds it: a system colour keeps its
     // index and so is saved as it was read.
-    void setColorValue(ColorKey key, kestovar::ColorValue value);
-    kestovar::ColorValue colorValue(ColorKey key) const;
+    void setColorValue(kestovar::SettingsColor key, kestovar::ColorValue value);
+    kestovar::ColorValue colorValue(kestovar::SettingsColor key) const;
 
     // The option variables.
-    kestovar::Options options;
+    const kestovar::Options& options() const { return options_; }
+    void setOptions(const kestovar::Options& options) { options_ = options; }
+    // Reads the settings of the program folder (see ReadSettings) into the
+    // colours, the position and the options.
+    void loadOptions();
+    // Writes the options and colours (see WriteOptions); "Left", "Top" and
+    // "LastDate" stay as they are.
+    void saveOptions() const;
 
     // The entry dialog; made on first use when none was given.
     void setAddEditDialog(EntryDialog* dialog);
@@ -130,9 +124,9 @@ public:
     // Whether the first showing or activation has loaded the book.
     bool bookLoaded() const { return loaded_; }
 
-    // The entry that RecData and the details panel show; -1 when none.
-    kestovar::Entry RecData;
-    int ListPos = -1;
+    // The list position of the entry that the details panel shows; -1 when
+    // none.
+    int listPos() const { return ListPos; }
 
     // How long the search waits after the last key in the search field.
     static constexpr int kSearchDelayMs = 400;
@@ -223,7 +217,9 @@ private:
     void changeBook(F&& change);
     // The names of the book were reset: nothing is selected.
     void afterFailedChange();
-    void applyColor(ColorKey key, const QColor& color);
+    void applyColor(kestovar::SettingsColor key, const QColor& color);
+    kestovar::Settings settings() const;
+    class OptionsAdapter;
 
     // The controls of the layout, named as in it.
     std::unique_ptr<Ui::MainWindow> ui_;
@@ -254,12 +250,11 @@ private:
     AboutDialog* about_ = nullptr;
     OptionsDialog* option_ = nullptr;
     std::unique_ptr<kestovar::OptionsTarget> optionTarget_;
-    // Designed colours, in the order of ColorKey.
-    std::array<kestovar::ColorValue, 10> colorValues_ = {
-        kestovar::clNavy,   kestovar::clBlack,  kestovar::clBtnFace,    kestovar::clMaroon,
-        kestovar::clBlue,   kestovar::clWindow, kestovar::clWindowText, kestovar::clWhite,
-        kestovar::clNavy,   kestovar::clBtnFace,
-    };
+    kestovar::Options options_;
+    // The entry that the details panel shows, and its list position.
+    kestovar::Entry RecData;
+    int ListPos = -1;
+    kestovar::ColorValues colorValues_ = kestovar::kDesignedColors;
     kestovar::platform::ClockWatcher* clockWatcher_ = nullptr;
     bool loaded_ = false;
     bool loadQueued_ = false;
