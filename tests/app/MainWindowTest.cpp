@@ -27,6 +27,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPointer>
+#include <QProperty>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -343,22 +344,28 @@ TEST_F(MainWindowTest, SearchSelectsTheFirstListedMatch)
 TEST_F(MainWindowTest, TwoKeysWithinTheDelayRunOneSearch)
 {
     MainWindow& w = open(kSearchBook);
-    QSignalSpy fired(Child<QTimer>(w, "tmKestovar"), &QTimer::timeout);
-    EXPECT_FALSE(Child<QTimer>(w, "tmKestovar")->isActive());
+    QTimer* timer = Child<QTimer>(w, "tmKestovar");
+    QSignalSpy fired(timer, &QTimer::timeout);
+    EXPECT_FALSE(timer->isActive());
 
     Child<QLineEdit>(w, "edtFind")->setFocus();
     Child<QLineEdit>(w, "edtFind")->insert(QStringLiteral("Е"));
-    EXPECT_TRUE(Child<QTimer>(w, "tmKestovar")->isActive());
-    QTest::qWait(100);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), MainWindow::kSearchDelayMs);
+    // No event runs between the two keys, so the timer cannot have fired.
+    // The second key starts the 400 ms anew: the timer stops and starts again.
+    std::vector<bool> activity;
+    const QPropertyNotifier watch =
+        timer->bindableActive().addNotifier([&] { activity.push_back(timer->isActive()); });
     Child<QLineEdit>(w, "edtFind")->insert(QStringLiteral("л"));
-    // The second key started the 400 ms anew.
-    EXPECT_GT(Child<QTimer>(w, "tmKestovar")->remainingTime(), 300);
+    EXPECT_EQ(activity, (std::vector<bool>{false, true}));
+    EXPECT_GT(timer->remainingTime(), 300);
     EXPECT_EQ(fired.count(), 0);
 
     EXPECT_TRUE(QTest::qWaitFor([&] { return fired.count() > 0; }, 3000));
-    QTest::qWait(450);
+    // Stopped, the one-shot timer fires no more.
     EXPECT_EQ(fired.count(), 1);
-    EXPECT_FALSE(Child<QTimer>(w, "tmKestovar")->isActive());
+    EXPECT_FALSE(timer->isActive());
     EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblFIO")->text(), QStringLiteral("Елагин Олег"));
 }
 

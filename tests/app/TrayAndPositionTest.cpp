@@ -13,6 +13,7 @@
 #include "support/BookFixture.h"
 #include "support/Child.h"
 #include "support/SetOption.h"
+#include "support/UntilIdle.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ protected:
     void minimise()
     {
         window->showMinimized();
-        QTest::qWait(20);
+        apptest::UntilIdle();
     }
     QByteArray ini() const
     {
@@ -181,7 +182,7 @@ TEST_F(TrayAndPositionTest, WaysBackFromTheTray)
         ASSERT_EQ(w.showState(), State::InTray) << way.what;
 
         way.act(w);
-        QTest::qWait(20);
+        apptest::UntilIdle();
         expectNormal(way.what);
     }
 }
@@ -192,7 +193,7 @@ TEST_F(TrayAndPositionTest, SecondStartWhileMinimisedRestores)
     minimise();
     ASSERT_EQ(w.showState(), State::Minimized);
     w.WMRestoreApp();
-    QTest::qWait(20);
+    apptest::UntilIdle();
     expectNormal("second start");
     // And once more while normal: it stays so.
     w.WMRestoreApp();

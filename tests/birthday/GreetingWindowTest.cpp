@@ -12,6 +12,7 @@
 #include "support/SetOption.h"
 #include "support/FakeDesktop.h"
 #include "support/FixedToday.h"
+#include "support/UntilIdle.h"
 
 #include <gtest/gtest.h>
 
@@ -482,7 +483,7 @@ TEST_F(GreetingWindowTest, DraggingThePictureMovesTheWindow)
     // Released, the mouse moves over the picture without moving the window.
     mouse(Child<kestovar::BannerLabel>(w, "ImageBD"), QEvent::MouseMove, {250, 40}, Qt::NoButton,
           Qt::NoButton);
-    QTest::qWait(20);
+    apptest::UntilIdle();
     EXPECT_EQ(w.pos(), QPoint(130, 85));
 
     // A press on the page label does not start a drag.
@@ -490,7 +491,7 @@ TEST_F(GreetingWindowTest, DraggingThePictureMovesTheWindow)
           Qt::LeftButton);
     mouse(Child<kestovar::BannerLabel>(w, "ImageBD"), QEvent::MouseMove, {260, 50}, Qt::NoButton,
           Qt::LeftButton);
-    QTest::qWait(20);
+    apptest::UntilIdle();
     EXPECT_EQ(w.pos(), QPoint(130, 85));
 }
 
@@ -590,7 +591,7 @@ TEST_F(BirthdayCommandTest, NothingWithinTheIntervalShowsNothing)
     MainWindow& m = openMain({kBirthdays[0], kBirthdays[1]}, 2);
     GreetingWatcher watcher([](GreetingWindow&) {});
     QTest::keyClick(Child<QListView>(m, "lbKestovar"), Qt::Key_F5);
-    QTest::qWait(50);
+    apptest::UntilIdle();
     EXPECT_EQ(watcher.shown, 0);
     EXPECT_TRUE(boxes.empty());
 
