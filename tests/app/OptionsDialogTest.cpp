@@ -5,6 +5,7 @@
 #include "app/ui/NamesModel.h"
 #include "app/ui/MainWindow.h"
 #include "platform/Autorun.h"
+#include "settings/Settings.h"
 #include "settings/ui/OptionsDialog.h"
 #include "widgets/Translations.h"
 #include "widgets/Placement.h"
@@ -241,23 +242,16 @@ TEST_F(OptionsDialogTest, FirstShowingWithoutSettingsAndOkWritesEveryKey)
     EXPECT_EQ(window().optionDialog().result(), QDialog::Accepted);
     EXPECT_EQ(window().options().Day, 1);
     EXPECT_TRUE(desktop.boxes.empty());
-    EXPECT_EQ(ReadAll(folder.file("Kestovar.ini")), QByteArray("[Kestovar]\r\n"
-                                                               "DeleteCheck=1\r\n"
-                                                               "Always=0\r\n"
-                                                               "Tray=0\r\n"
-                                                               "Day=1\r\n"
-                                                               "\r\n"
-                                                               "[Colors]\r\n"
-                                                               "Info=128\r\n"
-                                                               "BackGround=-2147483633\r\n"
-                                                               "PanelBG=-2147483633\r\n"
-                                                               "ListBG=-2147483643\r\n"
-                                                               "ListText=-2147483640\r\n"
-                                                               "Name=8388608\r\n"
-                                                               "Contents=0\r\n"
-                                                               "Date=16711680\r\n"
-                                                               "FindBG=16777215\r\n"
-                                                               "FindText=8388608\r\n"));
+    // The options and the colours, as the settings read them back.
+    kestovar::Settings saved;
+    saved.options = {false, true, true, 99};
+    saved.Colors.fill(kestovar::clWhite);
+    kestovar::ReadSettings(folder.path(), saved);
+    EXPECT_TRUE(saved.options.DeleteCheck);
+    EXPECT_FALSE(saved.options.Always);
+    EXPECT_FALSE(saved.options.Tray);
+    EXPECT_EQ(saved.options.Day, 1);
+    EXPECT_EQ(saved.Colors, kestovar::kDesignedColors);
 }
 
 TEST_F(OptionsDialogTest, ClicksChangeTheOptionsAtOnceAndOnlyOkSavesThem)
@@ -284,8 +278,12 @@ TEST_F(OptionsDialogTest, ClicksChangeTheOptionsAtOnceAndOnlyOkSavesThem)
     EXPECT_FALSE(w.options().DeleteCheck);
     EXPECT_FALSE(w.options().Tray);
     EXPECT_EQ(w.options().Day, 12);
-    EXPECT_EQ(ReadAll(folder.file("Kestovar.ini")),
-              QByteArray("[Kestovar]\r\nDay=12\r\nTray=1\r\nAlways=1\r\n"));
+    kestovar::Settings inFile;
+    kestovar::ReadSettings(folder.path(), inFile);
+    EXPECT_TRUE(inFile.options.DeleteCheck);
+    EXPECT_TRUE(inFile.options.Tray);
+    EXPECT_TRUE(inFile.options.Always);
+    EXPECT_EQ(inFile.options.Day, 12);
 
     // The next showing starts from the program's state again.
     open();

@@ -1,7 +1,9 @@
-// The settings file and the main window: what LoadOptions takes from
-// Kestovar.ini and what SaveOptions writes back.
+// The settings file and the main window: what loadOptions takes from
+// Kestovar.ini and what saveOptions writes back.
 
 #include "app/ui/MainWindow.h"
+#include "settings/IniFile.h"
+#include "settings/Settings.h"
 #include "settings/ui/OptionsDialog.h"
 #include "base/Errors.h"
 
@@ -44,11 +46,6 @@ protected:
         return *w;
     }
     void putIni(const QByteArray& bytes) { folder.writeFile("Kestovar.ini", bytes); }
-    QByteArray ini() const
-    {
-        QFile f(folder.file("Kestovar.ini"));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
 
     booktest::ProgramFolder folder;
     std::unique_ptr<MainWindow> w;
@@ -169,29 +166,27 @@ TEST_F(OptionsFileTest, OnlyTheBackgroundKeyChangesOnlyTheBackground)
     EXPECT_EQ(w.options().Day, reference.options().Day);
 }
 
-TEST_F(OptionsFileTest, SaveWritesTheFourteenKeysInOrder)
+// What the save writes, read back as the settings; the bytes of the file
+// are the settings tests' matter.
+TEST_F(OptionsFileTest, SaveWritesTheOptionsAndColours)
 {
     MainWindow& w = window();
     w.setOptions({false, true, true, 44});
     w.setColor(Key::Info, QColor(1, 2, 3));
     w.saveOptions();
-    EXPECT_EQ(ini(), QByteArray("[Kestovar]\r\n"
-                                "DeleteCheck=0\r\n"
-                                "Always=1\r\n"
-                                "Tray=1\r\n"
-                                "Day=44\r\n"
-                                "\r\n"
-                                "[Colors]\r\n"
-                                "Info=197121\r\n"
-                                "BackGround=-2147483633\r\n"
-                                "PanelBG=-2147483633\r\n"
-                                "ListBG=-2147483643\r\n"
-                                "ListText=-2147483640\r\n"
-                                "Name=8388608\r\n"
-                                "Contents=0\r\n"
-                                "Date=16711680\r\n"
-                                "FindBG=16777215\r\n"
-                                "FindText=8388608\r\n"));
+    kestovar::Settings saved;
+    saved.options = {true, false, false, 0};
+    saved.Colors.fill(kestovar::clWhite);
+    kestovar::ReadSettings(folder.path(), saved);
+    EXPECT_FALSE(saved.options.DeleteCheck);
+    EXPECT_TRUE(saved.options.Always);
+    EXPECT_TRUE(saved.options.Tray);
+    EXPECT_EQ(saved.options.Day, 44);
+    kestovar::ColorValues expected = kestovar::kDesignedColors;
+    expected[std::size_t(Key::Info)] = kestovar::RgbValue(1, 2, 3);
+    EXPECT_EQ(saved.Colors, expected);
+    EXPECT_EQ(saved.Left, std::nullopt);
+    EXPECT_EQ(saved.Top, std::nullopt);
 }
 
 TEST_F(OptionsFileTest, SaveKeepsWhatItDoesNotOwnAndTheNumbersAsRead)
@@ -209,26 +204,22 @@ TEST_F(OptionsFileTest, SaveKeepsWhatItDoesNotOwnAndTheNumbersAsRead)
     w.loadOptions();
     ASSERT_EQ(w.color(Key::ListText), Role(QPalette::Highlight));
     w.saveOptions();
-    EXPECT_EQ(ini(), QByteArray("[Kestovar]\r\n"
-                                "Left=10\r\n"
-                                "Top=20\r\n"
-                                "LastDate=05.03.2001\r\n"
-                                "Day=44\r\n"
-                                "DeleteCheck=1\r\n"
-                                "Always=0\r\n"
-                                "Tray=0\r\n"
-                                "\r\n"
-                                "[Colors]\r\n"
-                                "ListText=-2147483635\r\n"
-                                "FindBG=255\r\n"
-                                "Info=128\r\n"
-                                "BackGround=-2147483633\r\n"
-                                "PanelBG=-2147483633\r\n"
-                                "ListBG=-2147483643\r\n"
-                                "Name=8388608\r\n"
-                                "Contents=0\r\n"
-                                "Date=16711680\r\n"
-                                "FindText=8388608\r\n"));
+
+    kestovar::Settings saved;
+    kestovar::ReadSettings(folder.path(), saved);
+    EXPECT_EQ(saved.Left, 10);
+    EXPECT_EQ(saved.Top, 20);
+    EXPECT_EQ(saved.options.Day, 44);
+    EXPECT_TRUE(saved.options.DeleteCheck);
+    EXPECT_FALSE(saved.options.Always);
+    EXPECT_FALSE(saved.options.Tray);
+    // The system colour keeps its index.
+    kestovar::ColorValues expected = kestovar::kDesignedColors;
+    expected[std::size_t(Key::ListText)] = kestovar::SystemColorValue(13);
+    expected[std::size_t(Key::FindBG)] = 255;
+    EXPECT_EQ(saved.Colors, expected);
+    EXPECT_EQ(kestovar::IniFile(folder.path() + "/Kestovar.ini").readString("Kestovar", "LastDate"),
+              std::optional<std::string>("05.03.2001"));
 }
 
 TEST_F(OptionsFileTest, AFailedWriteNamesTheFile)

@@ -8,6 +8,7 @@
 #include "widgets/ClickLabel.h"
 #include "app/ui/MainWindow.h"
 #include "widgets/Placement.h"
+#include "settings/Settings.h"
 #include "settings/ui/OptionsDialog.h"
 
 #include "support/BookFixture.h"
@@ -76,11 +77,6 @@ protected:
     {
         window->showMinimized();
         apptest::UntilIdle();
-    }
-    QByteArray ini() const
-    {
-        QFile f(folder.file("Kestovar.ini"));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
     void expectNormal(const char* what)
     {
@@ -255,22 +251,26 @@ TEST_F(TrayAndPositionTest, StoringThePositionWritesTheFrameEdges)
     const struct {
         QPoint place;
         QByteArray before;
-        QByteArray after;
+        bool tray;  // what the file held before stays
     } cases[] = {
-        {{-20, -7}, {}, "[Kestovar]\r\nLeft=-20\r\nTop=-7\r\n"},
-        {{130, 2},
-         "[Colors]\r\nInfo=128\r\n[Kestovar]\r\nTray=1\r\nTop=5\r\n",
-         "[Colors]\r\nInfo=128\r\n[Kestovar]\r\nTray=1\r\nTop=2\r\nLeft=130\r\n"},
+        {{-20, -7}, {}, false},
+        {{130, 2}, "[Colors]\r\nInfo=255\r\n[Kestovar]\r\nTray=1\r\nTop=5\r\n", true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.after.toStdString());
+        SCOPED_TRACE(c.before.toStdString());
         QFile::remove(folder.file("Kestovar.ini"));
         if (!c.before.isEmpty())
             folder.writeFile("Kestovar.ini", c.before);
         w.move(c.place);
         ASSERT_EQ(w.pos(), c.place);
         Child<QAction>(w, "pmiMemPos")->trigger();
-        EXPECT_EQ(ini(), c.after);
+        kestovar::Settings saved;
+        kestovar::ReadSettings(folder.path(), saved);
+        EXPECT_EQ(saved.Left, c.place.x());
+        EXPECT_EQ(saved.Top, c.place.y());
+        EXPECT_EQ(saved.options.Tray, c.tray);
+        EXPECT_EQ(saved.Colors[std::size_t(kestovar::SettingsColor::Info)],
+                  c.tray ? 255 : kestovar::kDesignedColors[std::size_t(kestovar::SettingsColor::Info)]);
     }
     EXPECT_TRUE(boxes.empty());
 }
