@@ -8,6 +8,7 @@
 #include "widgets/ClickLabel.h"
 #include "app/ui/MainWindow.h"
 #include "dial/ui/DialDialog.h"
+#include "store/ui/EntryDialog.h"
 #include "widgets/DateText.h"
 #include "platform/qt/ClockWatcher.h"
 
@@ -42,7 +43,6 @@
 using booktest::Contact;
 using kestovar::BoxButton;
 using kestovar::BoxRequest;
-using Command = MainWindow::Command;
 
 using apptest::Child;
 
@@ -424,28 +424,43 @@ TEST_F(MainWindowTest, TheTelephoneOpensTheDialDialogBesideTheWindow)
 
 TEST_F(MainWindowTest, FunctionKeysOnRelease)
 {
-    MainWindow& w = open(kSearchBook);
-    QSignalSpy commands(&w, &MainWindow::commandRequested);
-    // F2 opens the entry dialog: it is answered at once.
-    desktop.modal = [](QDialog&) { return int(QDialog::Rejected); };
+    // An entry whose birthday is today, and an entry selected: each command
+    // shows what it opens or asks.
+    std::vector<Contact> book = kSearchBook;
+    book.push_back(Contact(QStringLiteral("Яблоков"), {}, {}, 1970, 3, 5, true));
+    MainWindow& w = open(book);
+    clickRow(0);
+    // What the commands opened or asked, answered at once.
+    QStringList seen;
+    desktop.modal = [&](QDialog& d) {
+        QString what = QString::fromLatin1(d.metaObject()->className());
+        if (const auto* entry = qobject_cast<EntryDialog*>(&d))
+            what += entry->editMode() == 0 ? QStringLiteral(" add") : QStringLiteral(" edit");
+        seen << what;
+        return int(QDialog::Rejected);
+    };
+    desktop.answerBox = [&](const BoxRequest& r) {
+        seen << r.title;
+        return r.escapeButton;
+    };
     struct Case {
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
-        std::optional<Command> command;
+        const char* opens;  // nothing: the key is no command
     } cases[] = {
-        {Qt::Key_F2, Qt::NoModifier, Command::Add},
-        {Qt::Key_F2, Qt::ShiftModifier, Command::Add},
-        {Qt::Key_F2, Qt::ControlModifier, Command::Add},
-        {Qt::Key_F2, Qt::AltModifier, std::nullopt},
-        {Qt::Key_F3, Qt::NoModifier, Command::Delete},
-        {Qt::Key_F4, Qt::ShiftModifier, Command::Edit},
-        {Qt::Key_F5, Qt::NoModifier, Command::Birthdays},
-        {Qt::Key_F6, Qt::NoModifier, Command::Dial},
-        {Qt::Key_F8, Qt::NoModifier, std::nullopt},
-        {Qt::Key_F9, Qt::NoModifier, Command::Options},
-        {Qt::Key_F9, Qt::AltModifier | Qt::ShiftModifier, std::nullopt},
-        {Qt::Key_F1, Qt::NoModifier, std::nullopt},
-        {Qt::Key_A, Qt::NoModifier, std::nullopt},
+        {Qt::Key_F2, Qt::NoModifier, "EntryDialog add"},
+        {Qt::Key_F2, Qt::ShiftModifier, "EntryDialog add"},
+        {Qt::Key_F2, Qt::ControlModifier, "EntryDialog add"},
+        {Qt::Key_F2, Qt::AltModifier, nullptr},
+        {Qt::Key_F3, Qt::NoModifier, "Confirm"},
+        {Qt::Key_F4, Qt::ShiftModifier, "EntryDialog edit"},
+        {Qt::Key_F5, Qt::NoModifier, "GreetingWindow"},
+        {Qt::Key_F6, Qt::NoModifier, "DialDialog"},
+        {Qt::Key_F8, Qt::NoModifier, nullptr},
+        {Qt::Key_F9, Qt::NoModifier, "OptionsDialog"},
+        {Qt::Key_F9, Qt::AltModifier | Qt::ShiftModifier, nullptr},
+        {Qt::Key_F1, Qt::NoModifier, nullptr},
+        {Qt::Key_A, Qt::NoModifier, nullptr},
     };
     // Key preview: the focused control does not matter.
     for (QWidget* target : {static_cast<QWidget*>(Child<QListView>(w, "lbKestovar")),
@@ -453,22 +468,19 @@ TEST_F(MainWindowTest, FunctionKeysOnRelease)
                             static_cast<QWidget*>(Child<QPushButton>(w, "bbtnExit"))}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(target->objectName().toStdString() + " key " + std::to_string(c.key));
-            commands.clear();
+            seen.clear();
             QTest::keyPress(target, c.key, c.modifiers);
-            EXPECT_EQ(commands.count(), 0) << "a press runs nothing";
+            EXPECT_TRUE(seen.isEmpty()) << "a press runs nothing";
             QTest::keyRelease(target, c.key, c.modifiers);
-            ASSERT_EQ(commands.count(), c.command ? 1 : 0);
-            if (c.command) {
-                EXPECT_EQ(commands.at(0).at(0).value<Command>(), *c.command);
-            }
+            EXPECT_EQ(seen, c.opens ? QStringList{QString::fromLatin1(c.opens)} : QStringList());
         }
     }
 
     // A held key repeats only its press: the repeated releases count for nothing.
-    commands.clear();
+    seen.clear();
     QKeyEvent repeated(QEvent::KeyRelease, Qt::Key_F2, Qt::NoModifier, QString(), true);
     QApplication::sendEvent(Child<QListView>(w, "lbKestovar"), &repeated);
-    EXPECT_EQ(commands.count(), 0);
+    EXPECT_TRUE(seen.isEmpty());
     EXPECT_TRUE(w.isVisible());
 }
 

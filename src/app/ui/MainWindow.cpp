@@ -668,7 +668,6 @@ void MainWindow::afterFailedChange()
 void MainWindow::bbtnAddEditClick(QObject* sender)
 {
     const int tag = sender ? sender->property("tag").toInt() : 0;
-    emit commandRequested(tag == 0 ? Command::Add : Command::Edit);
     finishPendingSearch();
     const bool adding = tag == 0;
     if (!adding && (tag != 1 || ListPos == -1))
@@ -709,7 +708,6 @@ void MainWindow::bbtnAddEditClick(QObject* sender)
 
 void MainWindow::bbtnDeleteClick()
 {
-    emit commandRequested(Command::Delete);
     finishPendingSearch();
     if (book_.size() == 0 || ListPos == -1)
         return;
@@ -746,7 +744,6 @@ void MainWindow::DeleteRecord()
 
 void MainWindow::sbBirthdayClick()
 {
-    emit commandRequested(Command::Birthdays);
     const Date today = LocalToday();
     std::vector<DueBirthday> list;
     // Nothing within the interval, or no book: no message either.
@@ -759,7 +756,6 @@ void MainWindow::sbBirthdayClick()
 
 void MainWindow::spCollingClick()
 {
-    emit commandRequested(Command::Dial);
     // Made for this showing, gone once it is closed.
     DialDialog dialog(this);
     dialog.move(frameGeometry().topLeft() + QPoint(251, 62));
@@ -768,7 +764,6 @@ void MainWindow::spCollingClick()
 
 void MainWindow::bbtnOptionClick()
 {
-    emit commandRequested(Command::Options);
     OptionsDialog& dialog = optionDialog();
     // Over wherever the window stands now, also hidden in the tray.
     placeOver(dialog);
@@ -798,7 +793,6 @@ AboutDialog& MainWindow::aboutDialog()
 
 void MainWindow::bbtnAboutClick()
 {
-    emit commandRequested(Command::About);
     AboutDialog& dialog = aboutDialog();
     // Over wherever the window stands now, also hidden in the tray.
     placeOver(dialog);
@@ -824,7 +818,6 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::CopyInfoToClipboardClick(QObject* sender)
 {
-    emit commandRequested(Command::CopyField);
     const auto* label = qobject_cast<const QLabel*>(sender);
     if (!label || label->text().isEmpty())
         return;
@@ -853,7 +846,6 @@ void MainWindow::lblFIOMouseUp(QObject* sender, Qt::MouseButton button)
 
 void MainWindow::pnlBirthdayClick()
 {
-    emit commandRequested(Command::CopyBirthday);
     // Black: the entry has no birthday. Any other colour copies the text as
     // it stands, empty or not.
     if (ValueOfColor(ui_->pnlBirthday->color()) == clBlack)
@@ -882,14 +874,12 @@ PanelTexts MainWindow::panelTexts() const
 
 void MainWindow::pmiCopyInfoClipClick()
 {
-    emit commandRequested(Command::CopyInfo);
     QGuiApplication::clipboard()->setText(
         QString::fromStdString(EntryClipboardText(panelTexts(), false)));
 }
 
 void MainWindow::pmiCopyInfoClip2Click()
 {
-    emit commandRequested(Command::CopyInfoWithPrefix);
     QGuiApplication::clipboard()->setText(
         QString::fromStdString(EntryClipboardText(panelTexts(), true)));
 }
@@ -899,20 +889,17 @@ void MainWindow::pmiCopyInfoClip2Click()
 
 void MainWindow::pmiFormCenterClick()
 {
-    emit commandRequested(Command::FormCenter);
     move(CenteredOnDesktop(desktopRect(), frameGeometry().size()));
 }
 
 void MainWindow::pmiMemPosClick()
 {
-    emit commandRequested(Command::MemPos);
     // The frame's edges, as the settings load gives them back to move().
     WritePosition(book_.folder(), x(), y());
 }
 
 void MainWindow::pmiClearBaseClick()
 {
-    emit commandRequested(Command::ClearBase);
     finishPendingSearch();
     if (MessageDlg(this,
                    QStringLiteral("Внимание все данные в базе будут уничтоженны! Продолжить?"),
@@ -978,7 +965,6 @@ void MainWindow::restoreFromTray()
 
 void MainWindow::pmiRestoreClick()
 {
-    emit commandRequested(Command::Restore);
     restoreFromTray();
 }
 

@@ -51,27 +51,6 @@ public:
     explicit MainWindow(const std::string& programFolder, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // What a command button, menu item or key asked for: every command
-    // announces itself here first.
-    enum class Command {
-        Add,
-        Edit,
-        Delete,
-        Birthdays,
-        Dial,
-        Options,
-        About,
-        CopyField,
-        CopyBirthday,
-        CopyInfo,
-        CopyInfoWithPrefix,
-        FormCenter,
-        MemPos,
-        ClearBase,
-        Restore,
-    };
-    Q_ENUM(Command)
-
     // Where the window stands: shown, minimised to the taskbar, or hidden
     // with its icon in the tray.
     enum class ShowState { Normal, Minimized, InTray };
@@ -185,9 +164,6 @@ public:
 public slots:
     // A second start asks this instance to come forward.
     void WMRestoreApp();
-
-signals:
-    void commandRequested(MainWindow::Command command);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
