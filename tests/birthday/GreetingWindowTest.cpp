@@ -498,35 +498,33 @@ TEST_F(GreetingWindowTest, DraggingThePictureMovesTheWindow)
 // ---------------------------------------------------------------------------
 // The main window's birthday command.
 
-// Watches for the greeting window while its exec() runs: once it shows its
-// first page, hands it to `look` and closes it with its wide button. One that
-// never gets that far is closed after a while, so a test cannot hang on it.
+// Runs the greeting window that the main window shows modally, in place of
+// its modal loop: once it shows its first page, hands it to `look` and closes
+// it with its wide button.
 class GreetingWatcher {
 public:
-    explicit GreetingWatcher(std::function<void(GreetingWindow&)> look) : look_(std::move(look))
+    GreetingWatcher(apptest::FakeDesktop& desktop, std::function<void(GreetingWindow&)> look)
+        : look_(std::move(look))
     {
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-        timer_.start(20);
+        desktop.modal = [this](QDialog& d) {
+            auto* g = qobject_cast<GreetingWindow*>(&d);
+            EXPECT_NE(g, nullptr) << d.metaObject()->className();
+            if (!g)
+                return int(QDialog::Rejected);
+            ++shown;
+            g->show();
+            EXPECT_TRUE(QTest::qWaitFor(
+                [g] { return !Child<QLabel>(*g, "lblPages")->text().isEmpty(); }, 5000));
+            look_(*g);
+            QTest::mouseClick(Child<kestovar::FlatButton>(*g, "SpeedButton1"), Qt::LeftButton);
+            EXPECT_FALSE(g->isVisible());
+            return g->result();
+        };
     }
     int shown = 0;
 
 private:
-    void tick()
-    {
-        auto* g = qobject_cast<GreetingWindow*>(QApplication::activeModalWidget());
-        if (!g)
-            return;
-        if (Child<QLabel>(*g, "lblPages")->text().isEmpty() && ++waited_ < 250)
-            return;
-        ++shown;
-        waited_ = 0;
-        look_(*g);
-        QTest::mouseClick(Child<kestovar::FlatButton>(*g, "SpeedButton1"), Qt::LeftButton);
-    }
-
     std::function<void(GreetingWindow&)> look_;
-    QTimer timer_;
-    int waited_ = 0;
 };
 
 class BirthdayCommandTest : public GreetingWindowTest {
@@ -564,9 +562,11 @@ TEST_F(BirthdayCommandTest, ShowsTheGreetingModallyOverTheMainWindow)
     QStringList text;
     QString label;
     bool modal = false;
-    GreetingWatcher watcher([&](GreetingWindow& g) {
+    GreetingWatcher watcher(desktop, [&](GreetingWindow& g) {
         greeting = &g;
-        modal = g.isModal() && g.parentWidget() == &m;
+        // Run modally (the watcher stands in for the modal loop), over the
+        // main window.
+        modal = g.parentWidget() == &m;
         label = Child<QLabel>(g, "lblPages")->text();
         text = Child<QTextEdit>(g, "RichEditBDay")->toPlainText().split(QLatin1Char('\n'));
     });
@@ -589,7 +589,7 @@ TEST_F(BirthdayCommandTest, NothingWithinTheIntervalShowsNothing)
 {
     // Смирнова is 3 days ahead, one more than the interval.
     MainWindow& m = openMain({kBirthdays[0], kBirthdays[1]}, 2);
-    GreetingWatcher watcher([](GreetingWindow&) {});
+    GreetingWatcher watcher(desktop, [](GreetingWindow&) {});
     QTest::keyClick(Child<QListView>(m, "lbKestovar"), Qt::Key_F5);
     apptest::UntilIdle();
     EXPECT_EQ(watcher.shown, 0);
@@ -609,7 +609,7 @@ TEST_F(BirthdayCommandTest, AScanErrorGoesToTheErrorBox)
     entries.insert(entries.end() - 1, Contact(QStringLiteral("Плохая дата"), {}, {}, 2001, 13, 40, true));
     MainWindow& m = openMain(entries, 3);
     boxes.clear();
-    GreetingWatcher watcher([](GreetingWindow&) {});
+    GreetingWatcher watcher(desktop, [](GreetingWindow&) {});
     QTest::mouseClick(Child<QToolButton>(m, "sbBirthday"), Qt::LeftButton);
     EXPECT_EQ(watcher.shown, 0);
     ASSERT_EQ(boxes.size(), 1u);
