@@ -1,90 +1,14 @@
 #include "widgets/Dialogs.h"
 
-#include <QAbstractButton>
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QStringList>
 
 namespace kestovar {
 
-namespace {
-
-BoxResponder& Responder()
-{
-    static BoxResponder responder;
-    return responder;
-}
-
-QMessageBox::Icon IconOf(BoxKind kind)
-{
-    switch (kind) {
-    case BoxKind::Error: return QMessageBox::Critical;
-    case BoxKind::Question: return QMessageBox::Question;
-    case BoxKind::Warning: return QMessageBox::Warning;
-    }
-    return QMessageBox::NoIcon;
-}
-
-struct ButtonDef {
-    BoxButton button;
-    const char* text;
-    QMessageBox::ButtonRole role;
-};
-
-// In the order the buttons stand in the box.
-constexpr ButtonDef kButtons[] = {
-    {BoxButton::Yes, "&Yes", QMessageBox::YesRole},
-    {BoxButton::No, "&No", QMessageBox::NoRole},
-    {BoxButton::Ok, "OK", QMessageBox::AcceptRole},
-    {BoxButton::Cancel, "Cancel", QMessageBox::RejectRole},
-};
-
-BoxButton RealBox(QWidget* parent, const BoxRequest& request)
-{
-    QMessageBox box(IconOf(request.kind), request.title, request.text, QMessageBox::NoButton,
-                    parent);
-    box.setTextFormat(Qt::PlainText);
-    QAbstractButton* defaultButton = nullptr;
-    QAbstractButton* escapeButton = nullptr;
-    QList<std::pair<QAbstractButton*, BoxButton>> made;
-    for (const ButtonDef& def : kButtons) {
-        if (!request.buttons.testFlag(def.button))
-            continue;
-        QPushButton* b = box.addButton(QString::fromLatin1(def.text), def.role);
-        made.append({b, def.button});
-        if (def.button == request.defaultButton)
-            defaultButton = b;
-        if (def.button == request.escapeButton)
-            escapeButton = b;
-    }
-    if (auto* push = qobject_cast<QPushButton*>(defaultButton))
-        box.setDefaultButton(push);
-    if (escapeButton)
-        box.setEscapeButton(escapeButton);
-    box.exec();
-    QAbstractButton* clicked = box.clickedButton();
-    for (const auto& [b, which] : made) {
-        if (b == clicked)
-            return which;
-    }
-    // Closed by the title bar's button: the same as Esc.
-    return request.escapeButton;
-}
-
-} // namespace
-
-void Dialogs::setResponder(BoxResponder responder)
-{
-    Responder() = std::move(responder);
-}
-
 BoxButton Dialogs::show(QWidget* parent, const BoxRequest& request)
 {
-    if (Responder())
-        return Responder()(request);
-    return RealBox(parent, request);
+    return Desktop::current().showBox(parent, request);
 }
 
 void ShowErrorText(QWidget* parent, const QString& message)

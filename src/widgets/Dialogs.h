@@ -1,55 +1,24 @@
 #pragma once
 // The one place through which every message box of the program goes: the
 // error box of the general error handler, and the question and warning
-// boxes. Tests answer the boxes through a responder instead of a real box.
+// boxes. The desktop (Desktop.h) shows them; a test's fake desktop answers them.
 // Also the font that all windows share.
 
-#include <QFlags>
+#include "widgets/Desktop.h"
+
 #include <QFont>
 #include <QString>
 #include <QStringList>
 
 #include <exception>
-#include <functional>
 #include <utility>
 
 class QWidget;
 
 namespace kestovar {
 
-enum class BoxKind {
-    Error,     // stop icon
-    Question,  // question icon, title "Confirm"
-    Warning,   // exclamation icon, title "Warning"
-};
-
-enum class BoxButton : unsigned {
-    None = 0,
-    Ok = 1,
-    Yes = 2,
-    No = 4,
-    Cancel = 8,
-};
-Q_DECLARE_FLAGS(BoxButtons, BoxButton)
-Q_DECLARE_OPERATORS_FOR_FLAGS(BoxButtons)
-
-// What a box would show.
-struct BoxRequest {
-    BoxKind kind = BoxKind::Error;
-    QString title;
-    QString text;
-    BoxButtons buttons;
-    BoxButton defaultButton = BoxButton::Ok;  // Enter
-    BoxButton escapeButton = BoxButton::Ok;   // Esc
-};
-
-// Answers a box instead of the user; it receives every request synchronously.
-using BoxResponder = std::function<BoxButton(const BoxRequest&)>;
-
 namespace Dialogs {
-// Installs a responder; an empty one brings the real boxes back.
-void setResponder(BoxResponder responder);
-// Shows the box (or asks the responder) and returns the button pressed.
+// Shows the box through the desktop and returns the button pressed.
 BoxButton show(QWidget* parent, const BoxRequest& request);
 } // namespace Dialogs
 

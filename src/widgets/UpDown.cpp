@@ -49,12 +49,8 @@ void UpDown::setRange(int min, int max)
 
 void UpDown::setPosition(int position)
 {
-    const int p = std::clamp(position, min_, max_);
-    const bool changed = p != position_;
-    position_ = p;
+    position_ = std::clamp(position, min_, max_);
     showPosition();
-    if (changed)
-        emit positionChanged(position_);
 }
 
 void UpDown::stepBy(int steps)
@@ -69,10 +65,8 @@ void UpDown::takeText(const QString& text)
         return;
     bool ok = false;
     const int value = text.toInt(&ok);
-    if (ok && value >= min_ && value <= max_ && value != position_) {
+    if (ok && value >= min_ && value <= max_)
         position_ = value;
-        emit positionChanged(position_);
-    }
 }
 
 void UpDown::showPosition()

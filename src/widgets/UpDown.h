@@ -22,7 +22,6 @@ public:
     QLineEdit* associate() const { return edit_; }
 
     void setRange(int min, int max);
-    int minimum() const { return min_; }
     int maximum() const { return max_; }
 
     int position() const { return position_; }
@@ -31,9 +30,6 @@ public:
 
     // One step up or down, stopping at the ends of the range.
     void stepBy(int steps);
-
-signals:
-    void positionChanged(int position);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -5,8 +5,9 @@
 #include "app/ui/AboutDialog.h"
 #include "widgets/ClickLabel.h"
 
-#include "BookFixture.h"
-#include "Child.h"
+#include "support/BookFixture.h"
+#include "support/Child.h"
+#include "support/FakeDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -31,10 +32,6 @@ QColor TextColor(const QWidget* w)
 
 class AboutDialogTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dialog.setUrlOpener([this](const QUrl& url) { opened.push_back(url); });
-    }
     // Shown without a modal loop.
     AboutDialog& open()
     {
@@ -44,8 +41,9 @@ protected:
         return dialog;
     }
 
+    apptest::FakeDesktop desktop;
+    std::vector<QUrl>& opened = desktop.opened;
     AboutDialog dialog;
-    std::vector<QUrl> opened;
 };
 
 TEST_F(AboutDialogTest, Layout)

@@ -2,12 +2,14 @@
 // details panel's values and birthday, the picture buttons, and the greeting
 // window's text, each with what the screen shows.
 
-#include "BoxRecorder.h"
+#include "support/FakeDesktop.h"
 #include "app/ui/MainWindow.h"
 #include "birthday/ui/GreetingWindow.h"
 
-#include "BookFixture.h"
-#include "Child.h"
+#include "support/BookFixture.h"
+#include "support/Child.h"
+#include "support/FakeDesktop.h"
+#include "support/FixedToday.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +56,6 @@ protected:
     {
         folder.writeBook(entries);
         window = std::make_unique<MainWindow>(folder.path());
-        window->setClock([] { return QDate(2004, 3, 3); });
         window->show();
         EXPECT_TRUE(QTest::qWaitFor([this] { return window->bookLoaded(); }, 5000));
         return *window;
@@ -70,7 +71,8 @@ protected:
     booktest::ProgramFolder folder;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<GreetingWindow> greeting;
-    apptest::BoxRecorder recorder;
+    apptest::FixedToday today{{2004, 3, 3}};
+    apptest::FakeDesktop desktop;  // answers the message boxes
 };
 
 const Contact kIvanov{QStringLiteral("Иванов Пётр"), QStringLiteral("8-495-123-45-67"),

@@ -8,8 +8,9 @@
 #include "app/ui/MainWindow.h"
 #include "widgets/ClickLabel.h"
 
-#include "BookFixture.h"
-#include "Child.h"
+#include "support/BookFixture.h"
+#include "support/Child.h"
+#include "support/FakeDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -39,16 +40,11 @@ class ClipboardCopyTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        kestovar::Dialogs::setResponder([this](const BoxRequest& r) {
-            boxes.push_back(r);
-            return BoxButton::Ok;
-        });
         clipboard()->setText(kSentinel);
     }
     void TearDown() override
     {
         window.reset();
-        kestovar::Dialogs::setResponder({});
     }
 
     static QClipboard* clipboard() { return QGuiApplication::clipboard(); }
@@ -71,7 +67,8 @@ protected:
 
     booktest::ProgramFolder folder;
     std::unique_ptr<MainWindow> window;
-    std::vector<BoxRequest> boxes;
+    apptest::FakeDesktop desktop;  // answers the message boxes
+    std::vector<BoxRequest>& boxes = desktop.boxes;
 };
 
 TEST_F(ClipboardCopyTest, WholeEntryFromThePanel)
@@ -193,12 +190,12 @@ TEST_F(ClipboardCopyTest, HeldLeftButtonInvertsRedAndGreen)
 
     // A configured colour: red and green inverted, blue kept; the release
     // gives the configured colour back.
-    w.setColorValue(MainWindow::ColorKey::Contents, kestovar::RgbValue(0x12, 0x34, 0x56));
+    w.setColorValue(kestovar::SettingsColor::Contents, kestovar::RgbValue(0x12, 0x34, 0x56));
     QTest::mousePress(Child<kestovar::ClickLabel>(w, "lblNik"), Qt::LeftButton, {}, inside);
     EXPECT_EQ(textColor(Child<kestovar::ClickLabel>(w, "lblNik")), QColor(0xED, 0xCB, 0x56));
     QTest::mouseRelease(Child<kestovar::ClickLabel>(w, "lblNik"), Qt::LeftButton, {}, inside);
     EXPECT_EQ(textColor(Child<kestovar::ClickLabel>(w, "lblNik")), QColor(0x12, 0x34, 0x56));
-    EXPECT_EQ(w.colorValue(MainWindow::ColorKey::Contents), kestovar::RgbValue(0x12, 0x34, 0x56));
+    EXPECT_EQ(w.colorValue(kestovar::SettingsColor::Contents), kestovar::RgbValue(0x12, 0x34, 0x56));
 }
 
 TEST_F(ClipboardCopyTest, ContextMenuOnTheListAndTheWholePanel)

@@ -1,8 +1,9 @@
 // The one place of the message boxes: what the error box and the question and
-// warning boxes would show, answered through the responder.
+// warning boxes would show, answered by a fake desktop.
 
 #include "widgets/Dialogs.h"
 #include "base/Errors.h"
+#include "support/FakeDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +26,11 @@ class DialogsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Dialogs::setResponder([this](const BoxRequest& r) {
-            shown.push_back(r);
-            return answer;
-        });
+        desktop.answerBox = [this](const BoxRequest&) { return answer; };
     }
-    void TearDown() override { Dialogs::setResponder({}); }
 
-    std::vector<BoxRequest> shown;
+    apptest::FakeDesktop desktop;
+    std::vector<BoxRequest>& shown = desktop.boxes;
     BoxButton answer = BoxButton::Ok;
 };
 
@@ -93,7 +91,7 @@ TEST_F(DialogsTest, QuestionAndWarningBoxes)
     EXPECT_EQ(shown[2].escapeButton, BoxButton::Ok);
 }
 
-// The real box, without a responder: its buttons carry the program's texts,
+// The real box, on the Qt desktop: its buttons carry the program's texts,
 // and Esc gives the escape button.
 TEST(RealMessageBox, ButtonsAndEscape)
 {

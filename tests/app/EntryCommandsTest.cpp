@@ -10,9 +10,12 @@
 #include "app/ui/MainWindow.h"
 #include "store/ui/EntryDialog.h"
 
-#include "BookFixture.h"
-#include "TypeText.h"
-#include "Child.h"
+#include "support/BookFixture.h"
+#include "support/TypeText.h"
+#include "support/Child.h"
+#include "support/SetOption.h"
+#include "support/FakeDesktop.h"
+#include "support/FixedToday.h"
 
 #include <gtest/gtest.h>
 
@@ -63,19 +66,17 @@ protected:
 
     void SetUp() override
     {
-        kestovar::Dialogs::setResponder([this](const BoxRequest& r) {
-            boxes.push_back(r);
+        desktop.answerBox = [this](const BoxRequest& r) {
             if (answers.empty())
                 return r.escapeButton;
             const BoxButton b = answers.front();
             answers.pop_front();
             return b;
-        });
+        };
     }
     void TearDown() override
     {
         window.reset();
-        kestovar::Dialogs::setResponder({});
     }
 
     MainWindow& open(const std::vector<Contact>& entries,
@@ -83,11 +84,10 @@ protected:
     {
         folder.writeBook(entries, widths);
         window = std::make_unique<MainWindow>(folder.path());
-        window->setClock([] { return QDate(2001, 3, 5); });
-        window->setModalRunner([this](QDialog& d) {
+        desktop.modal = [this](QDialog& d) {
             auto* dialog = qobject_cast<EntryDialog*>(&d);
             EXPECT_NE(dialog, nullptr);
-            opened.push_back({dialog->EditMode, dialog->windowTitle(),
+            opened.push_back({dialog->editMode(), dialog->windowTitle(),
                               Child<QLineEdit>(*dialog, "edtFIO")->text()});
             dialog->setResult(-1);
             dialog->show();
@@ -99,7 +99,7 @@ protected:
             }
             EXPECT_FALSE(dialog->isVisible());
             return dialog->result();
-        });
+        };
         window->show();
         EXPECT_TRUE(QTest::qWaitFor([this] { return window->bookLoaded(); }, 5000));
         return *window;
@@ -127,7 +127,7 @@ protected:
     // The selection, ListPos and the details panel agree on one entry.
     void expectShown(int row, const QString& fio)
     {
-        EXPECT_EQ(window->ListPos, row);
+        EXPECT_EQ(window->listPos(), row);
         EXPECT_EQ(selectedRow(), row);
         EXPECT_EQ(nameAt(row), fio);
         EXPECT_EQ(Child<kestovar::ClickLabel>(*window, "lblFIO")->text(), fio);
@@ -135,7 +135,9 @@ protected:
 
     booktest::ProgramFolder folder;
     std::unique_ptr<MainWindow> window;
-    std::vector<BoxRequest> boxes;
+    apptest::FixedToday today{{2001, 3, 5}};
+    apptest::FakeDesktop desktop;
+    std::vector<BoxRequest>& boxes = desktop.boxes;
     std::deque<BoxButton> answers;
     std::vector<Opened> opened;
     // Types into the shown dialog, which then gets Enter; none: Esc.
@@ -145,7 +147,7 @@ protected:
 TEST_F(EntryCommandsTest, EditOpensOnlyWithASelection)
 {
     MainWindow& w = open({{QStringLiteral("Борисов")}, {QStringLiteral("Андреев")}});
-    ASSERT_EQ(w.ListPos, -1);
+    ASSERT_EQ(w.listPos(), -1);
     QTest::mouseClick(Child<QPushButton>(w, "bbtnEdit"), Qt::LeftButton);
     QTest::keyClick(Child<QListView>(w, "lbKestovar"), Qt::Key_F4);
     EXPECT_TRUE(opened.empty());
@@ -271,7 +273,7 @@ TEST_F(EntryCommandsTest, EditRenamesInPlaceAndKeepsTheDateOfAnUnknownBirthday)
     EXPECT_EQ(file("Book.idx"), IndexBytes({3, 2, 1, 0, 4}));
 
     // Delete right afterwards takes this same entry.
-    w.options.DeleteCheck = false;
+    apptest::SetOption(w, &kestovar::Options::DeleteCheck, false);
     QTest::keyClick(Child<QListView>(w, "lbKestovar"), Qt::Key_F3);
     EXPECT_EQ(w.namesModel()->rowCount(), 4);
     EXPECT_EQ(file("Book.dat"), before.left(28 + 4 * length).replace(26, 2, IndexBytes({4})));
@@ -330,10 +332,10 @@ TEST_F(EntryCommandsTest, APendingSearchRunsBeforeTheCommand)
     Child<QLineEdit>(w, "edtFind")->setText(QStringLiteral("В"));
     ASSERT_TRUE(Child<QTimer>(w, "tmKestovar")->isActive());
     QString shownWhenAsked;
-    kestovar::Dialogs::setResponder([&](const BoxRequest&) {
+    desktop.answerBox = [&](const BoxRequest&) {
         shownWhenAsked = Child<kestovar::ClickLabel>(w, "lblFIO")->text();
         return BoxButton::Yes;
-    });
+    };
     QTest::keyClick(Child<QListView>(w, "lbKestovar"), Qt::Key_F3);
     EXPECT_EQ(shownWhenAsked, QStringLiteral("Васильев"));
     ASSERT_EQ(w.namesModel()->rowCount(), 2);
@@ -353,7 +355,7 @@ TEST_F(EntryCommandsTest, APendingSearchRunsBeforeTheCommand)
 TEST_F(EntryCommandsTest, DeleteSelectsTheNextOrThePreviousName)
 {
     MainWindow& w = open({{QStringLiteral("А")}, {QStringLiteral("Б")}, {QStringLiteral("В")}});
-    w.options.DeleteCheck = false;
+    apptest::SetOption(w, &kestovar::Options::DeleteCheck, false);
 
     clickRow(2);  // the last name: the one before it follows
     QTest::mouseClick(Child<QPushButton>(w, "bbtnDelete"), Qt::LeftButton);
@@ -378,7 +380,7 @@ TEST_F(EntryCommandsTest, DeleteSelectsTheNextOrThePreviousName)
     EXPECT_EQ(file("Book.dat"), Header(0, booktest::kNewBookWidths));
     EXPECT_EQ(file("Book.idx"), QByteArray());
     EXPECT_EQ(w.namesModel()->rowCount(), 0);
-    EXPECT_EQ(w.ListPos, -1);
+    EXPECT_EQ(w.listPos(), -1);
     EXPECT_EQ(selectedRow(), -1);
     EXPECT_TRUE(Child<kestovar::ClickLabel>(w, "lblFIO")->text().isEmpty());
     EXPECT_TRUE(Child<kestovar::ClickLabel>(w, "lblPhone1")->text().isEmpty());
@@ -420,7 +422,7 @@ TEST_F(EntryCommandsTest, ClearingTheBook)
     EXPECT_EQ(file("Book.dat"), Header(0, widths));
     EXPECT_EQ(file("Book.idx"), QByteArray());
     EXPECT_EQ(w.namesModel()->rowCount(), 0);
-    EXPECT_EQ(w.ListPos, -1);
+    EXPECT_EQ(w.listPos(), -1);
     EXPECT_TRUE(Child<kestovar::ClickLabel>(w, "lblFIO")->text().isEmpty());
 
     QTest::mouseClick(Child<QPushButton>(w, "bbtnEdit"), Qt::LeftButton);
@@ -483,7 +485,7 @@ TEST_F(EntryCommandsTest, AChangeOnAStaleListReloadsIt)
     ASSERT_EQ(w.namesModel()->rowCount(), 3);
     EXPECT_EQ(nameAt(0), QStringLiteral("Г"));
     EXPECT_EQ(nameAt(2), QStringLiteral("Е"));
-    EXPECT_EQ(w.ListPos, -1);
+    EXPECT_EQ(w.listPos(), -1);
     EXPECT_TRUE(Child<QLabel>(w, "lblFIO")->text().isEmpty());
 
     // The next change goes through.
@@ -504,7 +506,6 @@ TEST_F(EntryCommandsTest, AnIncompleteLastRecordIsCutOffAndToldOnce)
         dat.write(QByteArray(343, 'x'));
     }
     window = std::make_unique<MainWindow>(folder.path());
-    window->setClock([] { return QDate(2001, 3, 5); });
     window->show();
     ASSERT_TRUE(QTest::qWaitFor([this] { return window->bookLoaded(); }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([this] { return !boxes.empty(); }, 5000));
@@ -529,7 +530,7 @@ TEST_F(EntryCommandsTest, AFailedChangeShowsTheErrorAndSelectsNothing)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, BoxKind::Error);
     EXPECT_EQ(boxes[0].text, QStringLiteral("File not found."));
-    EXPECT_EQ(w.ListPos, -1);
+    EXPECT_EQ(w.listPos(), -1);
     EXPECT_EQ(selectedRow(), -1);
     EXPECT_TRUE(Child<kestovar::ClickLabel>(w, "lblFIO")->text().isEmpty());
     EXPECT_FALSE(QFile::exists(folder.file("Book.dat")));

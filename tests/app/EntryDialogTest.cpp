@@ -3,8 +3,8 @@
 
 #include "store/ui/EntryDialog.h"
 
-#include "TypeText.h"
-#include "Child.h"
+#include "support/TypeText.h"
+#include "support/Child.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ protected:
     EntryDialog& open(int mode, const BookHeader& header = BookHeader::NewBook(),
                       const Entry& rec = {})
     {
-        dialog.EditMode = std::uint8_t(mode);
+        dialog.setEditMode(std::uint8_t(mode));
         dialog.FormActivate(header, today, rec);
         dialog.setResult(-1);
         dialog.show();

@@ -2,17 +2,19 @@
 // selection, incremental search, keyboard commands and the date label.
 
 #include "widgets/Dialogs.h"
-#include "BoxRecorder.h"
+#include "support/FakeDesktop.h"
 #include "app/ui/BevelPanel.h"
 #include "app/ui/NamesModel.h"
 #include "widgets/ClickLabel.h"
 #include "app/ui/MainWindow.h"
 #include "dial/ui/DialDialog.h"
+#include "store/ui/EntryDialog.h"
 #include "widgets/DateText.h"
 #include "platform/qt/ClockWatcher.h"
 
-#include "BookFixture.h"
-#include "Child.h"
+#include "support/BookFixture.h"
+#include "support/Child.h"
+#include "support/FixedToday.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QPointer>
+#include <QProperty>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -39,7 +43,6 @@
 using booktest::Contact;
 using kestovar::BoxButton;
 using kestovar::BoxRequest;
-using Command = MainWindow::Command;
 
 using apptest::Child;
 
@@ -53,7 +56,6 @@ protected:
     MainWindow& open()
     {
         window = std::make_unique<MainWindow>(folder.path());
-        window->setClock([this] { return today; });
         window->show();
         EXPECT_TRUE(QTest::qWaitFor([this] { return window->bookLoaded(); }, 5000));
         return *window;
@@ -94,9 +96,9 @@ protected:
 
     booktest::ProgramFolder folder;
     std::unique_ptr<MainWindow> window;
-    apptest::BoxRecorder recorder;  // answers the message boxes
-    std::vector<BoxRequest>& boxes = recorder.boxes;
-    QDate today{2001, 3, 5};
+    apptest::FakeDesktop desktop;  // answers the message boxes
+    std::vector<BoxRequest>& boxes = desktop.boxes;
+    apptest::FixedToday today{{2001, 3, 5}};
 };
 
 TEST_F(MainWindowTest, LayoutSpotChecks)
@@ -190,7 +192,7 @@ TEST_F(MainWindowTest, LayoutSpotChecks)
 TEST_F(MainWindowTest, DesignedColours)
 {
     MainWindow& w = open({});
-    using Key = MainWindow::ColorKey;
+    using Key = kestovar::SettingsColor;
     const std::pair<Key, QColor> designed[] = {
         {Key::Info, QColor(128, 0, 0)},    {Key::Name, QColor(0, 0, 128)},
         {Key::Contents, QColor(0, 0, 0)},  {Key::Date, QColor(0, 0, 255)},
@@ -208,7 +210,7 @@ TEST_F(MainWindowTest, FirstShowingLoadsOnceWithoutActivation)
     MainWindow& w = open({{QStringLiteral("Сидоров")}, {QStringLiteral("Андреев")}});
     EXPECT_EQ(w.namesModel()->rowCount(), 2);
     EXPECT_EQ(nameAt(0), QStringLiteral("Андреев"));
-    EXPECT_EQ(w.ListPos, -1);
+    EXPECT_EQ(w.listPos(), -1);
     EXPECT_EQ(Child<QLineEdit>(w, "edtFind")->maxLength(), 99);
     EXPECT_TRUE(Child<QPushButton>(w, "bbtnDelete")->isEnabled());
     EXPECT_TRUE(Child<QPushButton>(w, "bbtnEdit")->isEnabled());
@@ -242,7 +244,7 @@ TEST_F(MainWindowTest, LoadErrorShowsTheNamesReadBeforeIt)
     EXPECT_EQ(boxes[0].title, QStringLiteral("Kestovar"));
     EXPECT_EQ(boxes[0].text, QStringLiteral("Invalid argument to date encode."));
     EXPECT_EQ(w.namesModel()->rowCount(), 2);
-    EXPECT_EQ(w.ListPos, -1);
+    EXPECT_EQ(w.listPos(), -1);
 }
 
 TEST_F(MainWindowTest, SelectingShowsTheEntry)
@@ -253,7 +255,7 @@ TEST_F(MainWindowTest, SelectingShowsTheEntry)
     MainWindow& w = open({petrov, ivanov});
 
     clickRow(rowOf(ivanov.fio));
-    EXPECT_EQ(w.ListPos, rowOf(ivanov.fio));
+    EXPECT_EQ(w.listPos(), rowOf(ivanov.fio));
     EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblFIO")->text(), ivanov.fio);
     EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblPhone1")->text(), ivanov.phone1);
     EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblAdress")->text(), ivanov.adress);
@@ -329,7 +331,7 @@ TEST_F(MainWindowTest, SearchSelectsTheFirstListedMatch)
         int expected = start;
         for (const QString& m : c.matches)
             expected = expected == start ? rowOf(m) : std::min(expected, rowOf(m));
-        EXPECT_EQ(w.ListPos, expected);
+        EXPECT_EQ(w.listPos(), expected);
         EXPECT_EQ(
             Child<QListView>(w, "lbKestovar")->selectionModel()->selectedIndexes().value(0).row(),
             expected);
@@ -342,22 +344,28 @@ TEST_F(MainWindowTest, SearchSelectsTheFirstListedMatch)
 TEST_F(MainWindowTest, TwoKeysWithinTheDelayRunOneSearch)
 {
     MainWindow& w = open(kSearchBook);
-    QSignalSpy fired(Child<QTimer>(w, "tmKestovar"), &QTimer::timeout);
-    EXPECT_FALSE(Child<QTimer>(w, "tmKestovar")->isActive());
+    QTimer* timer = Child<QTimer>(w, "tmKestovar");
+    QSignalSpy fired(timer, &QTimer::timeout);
+    EXPECT_FALSE(timer->isActive());
 
     Child<QLineEdit>(w, "edtFind")->setFocus();
     Child<QLineEdit>(w, "edtFind")->insert(QStringLiteral("Е"));
-    EXPECT_TRUE(Child<QTimer>(w, "tmKestovar")->isActive());
-    QTest::qWait(100);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), MainWindow::kSearchDelayMs);
+    // No event runs between the two keys, so the timer cannot have fired.
+    // The second key starts the 400 ms anew: the timer stops and starts again.
+    std::vector<bool> activity;
+    const QPropertyNotifier watch =
+        timer->bindableActive().addNotifier([&] { activity.push_back(timer->isActive()); });
     Child<QLineEdit>(w, "edtFind")->insert(QStringLiteral("л"));
-    // The second key started the 400 ms anew.
-    EXPECT_GT(Child<QTimer>(w, "tmKestovar")->remainingTime(), 300);
+    EXPECT_EQ(activity, (std::vector<bool>{false, true}));
+    EXPECT_GT(timer->remainingTime(), 300);
     EXPECT_EQ(fired.count(), 0);
 
     EXPECT_TRUE(QTest::qWaitFor([&] { return fired.count() > 0; }, 3000));
-    QTest::qWait(450);
+    // Stopped, the one-shot timer fires no more.
     EXPECT_EQ(fired.count(), 1);
-    EXPECT_FALSE(Child<QTimer>(w, "tmKestovar")->isActive());
+    EXPECT_FALSE(timer->isActive());
     EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblFIO")->text(), QStringLiteral("Елагин Олег"));
 }
 
@@ -373,7 +381,7 @@ TEST_F(MainWindowTest, MouseReleaseOverTheListClearsTheSearchField)
     // Clearing is a change: the search runs on the empty key and changes nothing.
     EXPECT_TRUE(Child<QTimer>(w, "tmKestovar")->isActive());
     w.tmKestovarTimer();
-    EXPECT_EQ(w.ListPos, row);
+    EXPECT_EQ(w.listPos(), row);
     EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblFIO")->text(), QStringLiteral("Ежов"));
 
     // An empty field is left alone and starts nothing.
@@ -391,15 +399,17 @@ TEST_F(MainWindowTest, TheTelephoneOpensTheDialDialogBesideTheWindow)
         QString status;
     };
     std::vector<Seen> seen;
-    w.setModalRunner([&](QDialog& d) {
+    std::vector<QPointer<QDialog>> rings;
+    desktop.modal = [&](QDialog& d) {
         auto& ring = dynamic_cast<DialDialog&>(d);
+        rings.emplace_back(&ring);
         ring.show();
         Seen s{ring.pos(), {}, ring.status()};
-        for (int i = 0; i < ring.lbPhones->count(); ++i)
-            s.rows << ring.lbPhones->item(i)->text();
+        for (int i = 0; i < Child<QListWidget>(ring, "lbPhones")->count(); ++i)
+            s.rows << Child<QListWidget>(ring, "lbPhones")->item(i)->text();
         seen.push_back(s);
         return int(QDialog::Rejected);
-    });
+    };
     Child<QToolButton>(w, "spColling")->click();
     QTest::keyClick(Child<QListView>(w, "lbKestovar"), Qt::Key_F6);
     ASSERT_EQ(seen.size(), 2u);
@@ -408,33 +418,49 @@ TEST_F(MainWindowTest, TheTelephoneOpensTheDialDialogBesideTheWindow)
         EXPECT_EQ(s.rows, QStringList{QStringLiteral("(495) 123-45-67")});
         EXPECT_EQ(s.status, QStringLiteral("Error!!")) << "no line device in the window tests";
     }
-    EXPECT_EQ(frmRing, nullptr) << "each closing destroys the dialog";
+    for (const QPointer<QDialog>& ring : rings)
+        EXPECT_TRUE(ring.isNull()) << "each closing destroys the dialog";
 }
 
 TEST_F(MainWindowTest, FunctionKeysOnRelease)
 {
-    MainWindow& w = open(kSearchBook);
-    QSignalSpy commands(&w, &MainWindow::commandRequested);
-    // F2 opens the entry dialog: it is answered at once.
-    w.setModalRunner([](QDialog&) { return int(QDialog::Rejected); });
+    // An entry whose birthday is today, and an entry selected: each command
+    // shows what it opens or asks.
+    std::vector<Contact> book = kSearchBook;
+    book.push_back(Contact(QStringLiteral("Яблоков"), {}, {}, 1970, 3, 5, true));
+    MainWindow& w = open(book);
+    clickRow(0);
+    // What the commands opened or asked, answered at once.
+    QStringList seen;
+    desktop.modal = [&](QDialog& d) {
+        QString what = QString::fromLatin1(d.metaObject()->className());
+        if (const auto* entry = qobject_cast<EntryDialog*>(&d))
+            what += entry->editMode() == 0 ? QStringLiteral(" add") : QStringLiteral(" edit");
+        seen << what;
+        return int(QDialog::Rejected);
+    };
+    desktop.answerBox = [&](const BoxRequest& r) {
+        seen << r.title;
+        return r.escapeButton;
+    };
     struct Case {
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
-        std::optional<Command> command;
+        const char* opens;  // nothing: the key is no command
     } cases[] = {
-        {Qt::Key_F2, Qt::NoModifier, Command::Add},
-        {Qt::Key_F2, Qt::ShiftModifier, Command::Add},
-        {Qt::Key_F2, Qt::ControlModifier, Command::Add},
-        {Qt::Key_F2, Qt::AltModifier, std::nullopt},
-        {Qt::Key_F3, Qt::NoModifier, Command::Delete},
-        {Qt::Key_F4, Qt::ShiftModifier, Command::Edit},
-        {Qt::Key_F5, Qt::NoModifier, Command::Birthdays},
-        {Qt::Key_F6, Qt::NoModifier, Command::Dial},
-        {Qt::Key_F8, Qt::NoModifier, std::nullopt},
-        {Qt::Key_F9, Qt::NoModifier, Command::Options},
-        {Qt::Key_F9, Qt::AltModifier | Qt::ShiftModifier, std::nullopt},
-        {Qt::Key_F1, Qt::NoModifier, std::nullopt},
-        {Qt::Key_A, Qt::NoModifier, std::nullopt},
+        {Qt::Key_F2, Qt::NoModifier, "EntryDialog add"},
+        {Qt::Key_F2, Qt::ShiftModifier, "EntryDialog add"},
+        {Qt::Key_F2, Qt::ControlModifier, "EntryDialog add"},
+        {Qt::Key_F2, Qt::AltModifier, nullptr},
+        {Qt::Key_F3, Qt::NoModifier, "Confirm"},
+        {Qt::Key_F4, Qt::ShiftModifier, "EntryDialog edit"},
+        {Qt::Key_F5, Qt::NoModifier, "GreetingWindow"},
+        {Qt::Key_F6, Qt::NoModifier, "DialDialog"},
+        {Qt::Key_F8, Qt::NoModifier, nullptr},
+        {Qt::Key_F9, Qt::NoModifier, "OptionsDialog"},
+        {Qt::Key_F9, Qt::AltModifier | Qt::ShiftModifier, nullptr},
+        {Qt::Key_F1, Qt::NoModifier, nullptr},
+        {Qt::Key_A, Qt::NoModifier, nullptr},
     };
     // Key preview: the focused control does not matter.
     for (QWidget* target : {static_cast<QWidget*>(Child<QListView>(w, "lbKestovar")),
@@ -442,22 +468,19 @@ TEST_F(MainWindowTest, FunctionKeysOnRelease)
                             static_cast<QWidget*>(Child<QPushButton>(w, "bbtnExit"))}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(target->objectName().toStdString() + " key " + std::to_string(c.key));
-            commands.clear();
+            seen.clear();
             QTest::keyPress(target, c.key, c.modifiers);
-            EXPECT_EQ(commands.count(), 0) << "a press runs nothing";
+            EXPECT_TRUE(seen.isEmpty()) << "a press runs nothing";
             QTest::keyRelease(target, c.key, c.modifiers);
-            ASSERT_EQ(commands.count(), c.command ? 1 : 0);
-            if (c.command) {
-                EXPECT_EQ(commands.at(0).at(0).value<Command>(), *c.command);
-            }
+            EXPECT_EQ(seen, c.opens ? QStringList{QString::fromLatin1(c.opens)} : QStringList());
         }
     }
 
     // A held key repeats only its press: the repeated releases count for nothing.
-    commands.clear();
+    seen.clear();
     QKeyEvent repeated(QEvent::KeyRelease, Qt::Key_F2, Qt::NoModifier, QString(), true);
     QApplication::sendEvent(Child<QListView>(w, "lbKestovar"), &repeated);
-    EXPECT_EQ(commands.count(), 0);
+    EXPECT_TRUE(seen.isEmpty());
     EXPECT_TRUE(w.isVisible());
 }
 
@@ -495,16 +518,19 @@ TEST_F(MainWindowTest, DateLabelRefreshes)
     };
     EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblDate")->text(), shown("05", "03", "2001"));
 
-    today = QDate(2001, 12, 31);
+    today.set({2001, 12, 31});
     QTest::mouseClick(Child<kestovar::ClickLabel>(w, "lblDate"), Qt::LeftButton);
     EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblDate")->text(), shown("31", "12", "2001"));
 
     // The system clock was set.
-    today = QDate(987, 1, 9);
+    today.set({2030, 1, 9});
     auto* watcher = w.findChild<kestovar::platform::ClockWatcher*>();
     ASSERT_NE(watcher, nullptr);
     emit watcher->clockSet();
-    EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblDate")->text(), shown("09", "01", "0987"));
+    EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblDate")->text(), shown("09", "01", "2030"));
+    // A year of fewer digits is shown with four; the clock's time points
+    // reach no such year, the label's text does.
+    EXPECT_EQ(kestovar::DateLabelText(QDate(987, 1, 9), sep), shown("09", "01", "0987"));
 }
 
 // The largest book: every name is in the list at once, and the search
@@ -523,7 +549,7 @@ TEST_F(MainWindowTest, LargestBook)
     EXPECT_LT(Child<QListView>(w, "lbKestovar")->viewport()->findChildren<QWidget*>().size(), 5);
 
     search(QStringLiteral("n65530"));
-    ASSERT_EQ(w.ListPos, 65530);
+    ASSERT_EQ(w.listPos(), 65530);
     EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblFIO")->text(), QStringLiteral("N65530"));
     const QRect row = Child<QListView>(w, "lbKestovar")
                           ->visualRect(Child<QListView>(w, "lbKestovar")->currentIndex());

@@ -2,19 +2,19 @@
 // the number boxes and their spinners, "Ok" and the other ways of closing,
 // the colour page, the autorun entry and the rebuild of the book.
 
-#include "app/ui/MainWindowOptions.h"
 #include "app/ui/NamesModel.h"
 #include "app/ui/MainWindow.h"
 #include "platform/Autorun.h"
+#include "settings/Settings.h"
 #include "settings/ui/OptionsDialog.h"
 #include "widgets/Translations.h"
 #include "widgets/Placement.h"
 #include "widgets/UpDown.h"
 
-#include "BookFixture.h"
-#include "Child.h"
-#include "BoxRecorder.h"
-#include "TypeText.h"
+#include "support/BookFixture.h"
+#include "support/Child.h"
+#include "support/FakeDesktop.h"
+#include "support/TypeText.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@
 
 using apptest::Child;
 using kestovar::UpDown;
-using Key = MainWindow::ColorKey;
+using Key = kestovar::SettingsColor;
 
 namespace {
 
@@ -82,13 +82,12 @@ protected:
     {
         if (!window_) {
             window_ = std::make_unique<MainWindow>(folder.path());
-            kestovar::LoadOptions(*window_);
+            window_->loadOptions();
             window_->FormActivate();
-            window_->optionDialog().setColorChooser(
-                [this](QWidget*, const QColor& initial) -> std::optional<QColor> {
-                    offered.push_back(initial);
-                    return answer;
-                });
+            desktop.color = [this](const QColor& initial) -> std::optional<QColor> {
+                offered.push_back(initial);
+                return answer;
+            };
         }
         return *window_;
     }
@@ -119,7 +118,7 @@ protected:
     QTemporaryDir config;
     std::vector<QColor> offered;      // what the colour dialog was started on
     std::optional<QColor> answer;     // what it answers; nothing: cancelled
-    apptest::BoxRecorder boxes;
+    apptest::FakeDesktop desktop;  // answers the message boxes
 
 private:
     std::unique_ptr<MainWindow> window_;
@@ -241,25 +240,18 @@ TEST_F(OptionsDialogTest, FirstShowingWithoutSettingsAndOkWritesEveryKey)
     clickOn(button("btnOk"));
     EXPECT_FALSE(window().optionDialog().isVisible());
     EXPECT_EQ(window().optionDialog().result(), QDialog::Accepted);
-    EXPECT_EQ(window().options.Day, 1);
-    EXPECT_TRUE(boxes.boxes.empty());
-    EXPECT_EQ(ReadAll(folder.file("Kestovar.ini")), QByteArray("[Kestovar]\r\n"
-                                                               "DeleteCheck=1\r\n"
-                                                               "Always=0\r\n"
-                                                               "Tray=0\r\n"
-                                                               "Day=1\r\n"
-                                                               "\r\n"
-                                                               "[Colors]\r\n"
-                                                               "Info=128\r\n"
-                                                               "BackGround=-2147483633\r\n"
-                                                               "PanelBG=-2147483633\r\n"
-                                                               "ListBG=-2147483643\r\n"
-                                                               "ListText=-2147483640\r\n"
-                                                               "Name=8388608\r\n"
-                                                               "Contents=0\r\n"
-                                                               "Date=16711680\r\n"
-                                                               "FindBG=16777215\r\n"
-                                                               "FindText=8388608\r\n"));
+    EXPECT_EQ(window().options().Day, 1);
+    EXPECT_TRUE(desktop.boxes.empty());
+    // The options and the colours, as the settings read them back.
+    kestovar::Settings saved;
+    saved.options = {false, true, true, 99};
+    saved.Colors.fill(kestovar::clWhite);
+    kestovar::ReadSettings(folder.path(), saved);
+    EXPECT_TRUE(saved.options.DeleteCheck);
+    EXPECT_FALSE(saved.options.Always);
+    EXPECT_FALSE(saved.options.Tray);
+    EXPECT_EQ(saved.options.Day, 1);
+    EXPECT_EQ(saved.Colors, kestovar::kDesignedColors);
 }
 
 TEST_F(OptionsDialogTest, ClicksChangeTheOptionsAtOnceAndOnlyOkSavesThem)
@@ -273,21 +265,25 @@ TEST_F(OptionsDialogTest, ClicksChangeTheOptionsAtOnceAndOnlyOkSavesThem)
 
     clickOn(button("cbDeleteAsk"));
     clickOn(button("cbMinimizeTray"));
-    EXPECT_FALSE(w.options.DeleteCheck);
-    EXPECT_FALSE(w.options.Tray);
+    EXPECT_FALSE(w.options().DeleteCheck);
+    EXPECT_FALSE(w.options().Tray);
     // The radio buttons answer clicks only while the autorun entry exists.
     button("rbOneBoot")->click();
-    EXPECT_TRUE(w.options.Always);
+    EXPECT_TRUE(w.options().Always);
     upDown("udDay")->stepBy(3);
     EXPECT_EQ(edit("edtDay")->text(), QStringLiteral("15"));
 
     // Closed without "Ok": the clicks stay in memory, Day and the file do not change.
     w.optionDialog().reject();
-    EXPECT_FALSE(w.options.DeleteCheck);
-    EXPECT_FALSE(w.options.Tray);
-    EXPECT_EQ(w.options.Day, 12);
-    EXPECT_EQ(ReadAll(folder.file("Kestovar.ini")),
-              QByteArray("[Kestovar]\r\nDay=12\r\nTray=1\r\nAlways=1\r\n"));
+    EXPECT_FALSE(w.options().DeleteCheck);
+    EXPECT_FALSE(w.options().Tray);
+    EXPECT_EQ(w.options().Day, 12);
+    kestovar::Settings inFile;
+    kestovar::ReadSettings(folder.path(), inFile);
+    EXPECT_TRUE(inFile.options.DeleteCheck);
+    EXPECT_TRUE(inFile.options.Tray);
+    EXPECT_TRUE(inFile.options.Always);
+    EXPECT_EQ(inFile.options.Day, 12);
 
     // The next showing starts from the program's state again.
     open();
@@ -301,9 +297,9 @@ TEST_F(OptionsDialogTest, AFailedSaveShowsTheErrorAndKeepsTheDialogOpen)
     ASSERT_TRUE(QDir(QString::fromStdString(folder.path())).mkdir("Kestovar.ini"));
     OptionsDialog& d = open();
     clickOn(button("btnOk"));
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].kind, kestovar::BoxKind::Error);
-    EXPECT_TRUE(boxes.boxes[0].text.startsWith(QStringLiteral("Unable to write to ")));
+    ASSERT_EQ(desktop.boxes.size(), 1u);
+    EXPECT_EQ(desktop.boxes[0].kind, kestovar::BoxKind::Error);
+    EXPECT_TRUE(desktop.boxes[0].text.startsWith(QStringLiteral("Unable to write to ")));
     EXPECT_TRUE(d.isVisible());
 }
 
@@ -373,7 +369,7 @@ TEST_F(OptionsDialogTest, SpinnersStopAtTheEndsOfTheirRange)
     edit("edtDay")->setText(QStringLiteral("40"));
     edit("edtDay")->clear();
     clickOn(button("btnOk"));
-    EXPECT_EQ(window().options.Day, 40);
+    EXPECT_EQ(window().options().Day, 40);
 }
 
 // ---------------------------------------------------------------------------
@@ -525,15 +521,15 @@ TEST_F(OptionsDialogTest, TheCheckBoxCreatesAndDeletesTheEntry)
         << entry.toStdString();
 
     clickOn(button("rbAlwaysBoot"));
-    EXPECT_TRUE(window().options.Always);
+    EXPECT_TRUE(window().options().Always);
     clickOn(button("rbOneBoot"));
-    EXPECT_FALSE(window().options.Always);
+    EXPECT_FALSE(window().options().Always);
 
     clickOn(check);
     EXPECT_FALSE(QFile::exists(autorunEntry()));
     EXPECT_FALSE(button("rbOneBoot")->isEnabled());
     EXPECT_FALSE(button("rbAlwaysBoot")->isEnabled());
-    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(desktop.boxes.empty());
 }
 
 TEST_F(OptionsDialogTest, AnEntryThatCannotBeWrittenLeavesTheBoxClear)
@@ -544,8 +540,8 @@ TEST_F(OptionsDialogTest, AnEntryThatCannotBeWrittenLeavesTheBoxClear)
     blocker.close();
     open();
     clickOn(button("cbBirthday"));
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Failed to set data for 'Kestovar'."));
+    ASSERT_EQ(desktop.boxes.size(), 1u);
+    EXPECT_EQ(desktop.boxes[0].text, QStringLiteral("Failed to set data for 'Kestovar'."));
     EXPECT_FALSE(button("cbBirthday")->isChecked());
     EXPECT_FALSE(button("rbOneBoot")->isEnabled());
 }
@@ -567,9 +563,9 @@ TEST_F(OptionsDialogTest, ANarrowedNameWidthReloadsTheList)
     const QByteArray old = ReadAll(folder.file("Book.dat"));
     clickOn(button("btnConvert"));
 
-    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(desktop.boxes.empty());
     EXPECT_EQ(w.book().header().LenFIO, 10);
-    EXPECT_EQ(w.ListPos, -1);
+    EXPECT_EQ(w.listPos(), -1);
     QStringList names;
     for (int r = 0; r < w.namesModel()->rowCount(); ++r)
         names << w.namesModel()->index(r).data().toString();
@@ -605,15 +601,15 @@ TEST_F(OptionsDialogTest, BadWidthsAreReportedWithNoFileTouched)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.box);
-        boxes.boxes.clear();
+        desktop.boxes.clear();
         const QString was = edit(c.box)->text();
         edit(c.box)->setText(c.text);
         clickOn(button("btnConvert"));
-        ASSERT_EQ(boxes.boxes.size(), 1u);
-        EXPECT_EQ(boxes.boxes[0].kind, c.kind);
-        EXPECT_EQ(boxes.boxes[0].text, c.message);
+        ASSERT_EQ(desktop.boxes.size(), 1u);
+        EXPECT_EQ(desktop.boxes[0].kind, c.kind);
+        EXPECT_EQ(desktop.boxes[0].text, c.message);
         if (c.kind == kestovar::BoxKind::Warning) {
-            EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Warning"));
+            EXPECT_EQ(desktop.boxes[0].title, QStringLiteral("Warning"));
         }
         EXPECT_EQ(ReadAll(folder.file("Book.dat")), old);
         EXPECT_FALSE(QFile::exists(folder.file("Book.bak")));
@@ -633,11 +629,11 @@ TEST_F(OptionsDialogTest, TheMainWindowOpensItModallyOverItself)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     std::vector<QDialog*> shown;
     std::vector<QPoint> places;
-    w.setModalRunner([&](QDialog& d) {
+    desktop.modal = [&](QDialog& d) {
         shown.push_back(&d);
         places.push_back(d.pos());
         return int(QDialog::Rejected);
-    });
+    };
     QTest::keyClick(Child<QListView>(w, "lbKestovar"), Qt::Key_F9);
     Child<QPushButton>(w, "bbtnOption")->click();
     Child<QAction>(w, "pmiOptionsT")->trigger();

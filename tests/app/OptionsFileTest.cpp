@@ -1,13 +1,15 @@
-// The settings file and the main window: what LoadOptions takes from
-// Kestovar.ini and what SaveOptions writes back.
+// The settings file and the main window: what loadOptions takes from
+// Kestovar.ini and what saveOptions writes back.
 
 #include "app/ui/MainWindow.h"
-#include "app/ui/MainWindowOptions.h"
+#include "settings/IniFile.h"
+#include "settings/Settings.h"
 #include "settings/ui/OptionsDialog.h"
 #include "base/Errors.h"
 
-#include "BookFixture.h"
-#include "Child.h"
+#include "support/BookFixture.h"
+#include "support/Child.h"
+#include "support/SetOption.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +21,7 @@
 #include <functional>
 #include <memory>
 
-using Key = MainWindow::ColorKey;
-using kestovar::LoadOptions;
-using kestovar::SaveOptions;
+using Key = kestovar::SettingsColor;
 using kestovar::ColorValue;
 
 using apptest::Child;
@@ -46,11 +46,6 @@ protected:
         return *w;
     }
     void putIni(const QByteArray& bytes) { folder.writeFile("Kestovar.ini", bytes); }
-    QByteArray ini() const
-    {
-        QFile f(folder.file("Kestovar.ini"));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
 
     booktest::ProgramFolder folder;
     std::unique_ptr<MainWindow> w;
@@ -60,8 +55,8 @@ TEST_F(OptionsFileTest, WithoutAFileTheDesignedValuesStay)
 {
     MainWindow& w = window();
     const QPoint pos = w.pos();
-    w.options.DeleteCheck = false;
-    LoadOptions(w);
+    apptest::SetOption(w, &kestovar::Options::DeleteCheck, false);
+    w.loadOptions();
     const std::pair<Key, ColorValue> designed[] = {
         {Key::Info, 128},         {Key::BackGround, -2147483633}, {Key::PanelBG, -2147483633},
         {Key::ListBG, -2147483643}, {Key::ListText, -2147483640},  {Key::Name, 8388608},
@@ -76,10 +71,10 @@ TEST_F(OptionsFileTest, WithoutAFileTheDesignedValuesStay)
     EXPECT_EQ(w.color(Key::ListBG), Role(QPalette::Base));
     EXPECT_EQ(w.color(Key::ListText), Role(QPalette::Text));
     // DeleteCheck falls back to true, not to what it was.
-    EXPECT_TRUE(w.options.DeleteCheck);
-    EXPECT_FALSE(w.options.Always);
-    EXPECT_FALSE(w.options.Tray);
-    EXPECT_EQ(w.options.Day, 0);
+    EXPECT_TRUE(w.options().DeleteCheck);
+    EXPECT_FALSE(w.options().Always);
+    EXPECT_FALSE(w.options().Tray);
+    EXPECT_EQ(w.options().Day, 0);
     EXPECT_EQ(w.pos(), pos);
     EXPECT_FALSE(QFile::exists(folder.file("Kestovar.ini")));
 }
@@ -92,23 +87,23 @@ TEST_F(OptionsFileTest, ValuesAsTheyAreRead)
         std::function<void(MainWindow&)> before;
         std::function<void(MainWindow&)> check;
     } cases[] = {
-        {"[Kestovar]\r\nTray=2\r\n", {}, [](MainWindow& w) { EXPECT_TRUE(w.options.Tray); }},
-        {"[Kestovar]\r\nTray=-1\r\n", {}, [](MainWindow& w) { EXPECT_TRUE(w.options.Tray); }},
-        {"[Kestovar]\r\nTray=0\r\n", [](MainWindow& w) { w.options.Tray = true; },
-         [](MainWindow& w) { EXPECT_FALSE(w.options.Tray); }},
+        {"[Kestovar]\r\nTray=2\r\n", {}, [](MainWindow& w) { EXPECT_TRUE(w.options().Tray); }},
+        {"[Kestovar]\r\nTray=-1\r\n", {}, [](MainWindow& w) { EXPECT_TRUE(w.options().Tray); }},
+        {"[Kestovar]\r\nTray=0\r\n", [](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::Tray, true); },
+         [](MainWindow& w) { EXPECT_FALSE(w.options().Tray); }},
         // Not a number: the value held in memory stays.
-        {"[Kestovar]\r\nTray=yes\r\n", [](MainWindow& w) { w.options.Tray = true; },
-         [](MainWindow& w) { EXPECT_TRUE(w.options.Tray); }},
-        {"[Kestovar]\r\nTray=yes\r\n", {}, [](MainWindow& w) { EXPECT_FALSE(w.options.Tray); }},
-        {"[kestovar]\r\nALWAYS=1\r\n", {}, [](MainWindow& w) { EXPECT_TRUE(w.options.Always); }},
+        {"[Kestovar]\r\nTray=yes\r\n", [](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::Tray, true); },
+         [](MainWindow& w) { EXPECT_TRUE(w.options().Tray); }},
+        {"[Kestovar]\r\nTray=yes\r\n", {}, [](MainWindow& w) { EXPECT_FALSE(w.options().Tray); }},
+        {"[kestovar]\r\nALWAYS=1\r\n", {}, [](MainWindow& w) { EXPECT_TRUE(w.options().Always); }},
         {"[Kestovar]\r\nDeleteCheck=0\r\n", {},
-         [](MainWindow& w) { EXPECT_FALSE(w.options.DeleteCheck); }},
-        {"[Kestovar]\r\nDeleteCheck=\r\n", [](MainWindow& w) { w.options.DeleteCheck = false; },
-         [](MainWindow& w) { EXPECT_TRUE(w.options.DeleteCheck); }},
-        {"[Kestovar]\r\nDay=300\r\n", {}, [](MainWindow& w) { EXPECT_EQ(w.options.Day, 44); }},
-        {"[Kestovar]\r\nDay=-1\r\n", {}, [](MainWindow& w) { EXPECT_EQ(w.options.Day, 255); }},
-        {"[Kestovar]\r\nDay=7 days\r\n", [](MainWindow& w) { w.options.Day = 9; },
-         [](MainWindow& w) { EXPECT_EQ(w.options.Day, 9); }},
+         [](MainWindow& w) { EXPECT_FALSE(w.options().DeleteCheck); }},
+        {"[Kestovar]\r\nDeleteCheck=\r\n", [](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::DeleteCheck, false); },
+         [](MainWindow& w) { EXPECT_TRUE(w.options().DeleteCheck); }},
+        {"[Kestovar]\r\nDay=300\r\n", {}, [](MainWindow& w) { EXPECT_EQ(w.options().Day, 44); }},
+        {"[Kestovar]\r\nDay=-1\r\n", {}, [](MainWindow& w) { EXPECT_EQ(w.options().Day, 255); }},
+        {"[Kestovar]\r\nDay=7 days\r\n", [](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::Day, 9); },
+         [](MainWindow& w) { EXPECT_EQ(w.options().Day, 9); }},
         {"[Kestovar]\r\nLeft=10\r\nTop=$14\r\n", {},
          [](MainWindow& w) { EXPECT_EQ(w.pos(), QPoint(10, 20)); }},
         {"[Colors]\r\nListBG=0xFF\r\n", {},
@@ -143,7 +138,7 @@ TEST_F(OptionsFileTest, ValuesAsTheyAreRead)
         MainWindow& w = window();
         if (c.before)
             c.before(w);
-        LoadOptions(w);
+        w.loadOptions();
         c.check(w);
     }
 }
@@ -151,11 +146,11 @@ TEST_F(OptionsFileTest, ValuesAsTheyAreRead)
 TEST_F(OptionsFileTest, OnlyTheBackgroundKeyChangesOnlyTheBackground)
 {
     MainWindow reference(folder.path());
-    LoadOptions(reference);
+    reference.loadOptions();
 
     putIni("[Colors]\r\nBackGround=255\r\n");
     MainWindow& w = window();
-    LoadOptions(w);
+    w.loadOptions();
     EXPECT_EQ(w.color(Key::BackGround), QColor(255, 0, 0));
     EXPECT_EQ(w.palette().color(QPalette::Window), QColor(255, 0, 0));
     for (Key key : kAllKeys) {
@@ -165,35 +160,33 @@ TEST_F(OptionsFileTest, OnlyTheBackgroundKeyChangesOnlyTheBackground)
         EXPECT_EQ(w.color(key), reference.color(key)) << int(key);
     }
     EXPECT_EQ(w.pos(), reference.pos());
-    EXPECT_EQ(w.options.DeleteCheck, reference.options.DeleteCheck);
-    EXPECT_EQ(w.options.Always, reference.options.Always);
-    EXPECT_EQ(w.options.Tray, reference.options.Tray);
-    EXPECT_EQ(w.options.Day, reference.options.Day);
+    EXPECT_EQ(w.options().DeleteCheck, reference.options().DeleteCheck);
+    EXPECT_EQ(w.options().Always, reference.options().Always);
+    EXPECT_EQ(w.options().Tray, reference.options().Tray);
+    EXPECT_EQ(w.options().Day, reference.options().Day);
 }
 
-TEST_F(OptionsFileTest, SaveWritesTheFourteenKeysInOrder)
+// What the save writes, read back as the settings; the bytes of the file
+// are the settings tests' matter.
+TEST_F(OptionsFileTest, SaveWritesTheOptionsAndColours)
 {
     MainWindow& w = window();
-    w.options = {false, true, true, 44};
+    w.setOptions({false, true, true, 44});
     w.setColor(Key::Info, QColor(1, 2, 3));
-    SaveOptions(w);
-    EXPECT_EQ(ini(), QByteArray("[Kestovar]\r\n"
-                                "DeleteCheck=0\r\n"
-                                "Always=1\r\n"
-                                "Tray=1\r\n"
-                                "Day=44\r\n"
-                                "\r\n"
-                                "[Colors]\r\n"
-                                "Info=197121\r\n"
-                                "BackGround=-2147483633\r\n"
-                                "PanelBG=-2147483633\r\n"
-                                "ListBG=-2147483643\r\n"
-                                "ListText=-2147483640\r\n"
-                                "Name=8388608\r\n"
-                                "Contents=0\r\n"
-                                "Date=16711680\r\n"
-                                "FindBG=16777215\r\n"
-                                "FindText=8388608\r\n"));
+    w.saveOptions();
+    kestovar::Settings saved;
+    saved.options = {true, false, false, 0};
+    saved.Colors.fill(kestovar::clWhite);
+    kestovar::ReadSettings(folder.path(), saved);
+    EXPECT_FALSE(saved.options.DeleteCheck);
+    EXPECT_TRUE(saved.options.Always);
+    EXPECT_TRUE(saved.options.Tray);
+    EXPECT_EQ(saved.options.Day, 44);
+    kestovar::ColorValues expected = kestovar::kDesignedColors;
+    expected[std::size_t(Key::Info)] = kestovar::RgbValue(1, 2, 3);
+    EXPECT_EQ(saved.Colors, expected);
+    EXPECT_EQ(saved.Left, std::nullopt);
+    EXPECT_EQ(saved.Top, std::nullopt);
 }
 
 TEST_F(OptionsFileTest, SaveKeepsWhatItDoesNotOwnAndTheNumbersAsRead)
@@ -208,29 +201,25 @@ TEST_F(OptionsFileTest, SaveKeepsWhatItDoesNotOwnAndTheNumbersAsRead)
            "ListText=0x8000000D\r\n"
            "FindBG=0xFF\r\n");
     MainWindow& w = window();
-    LoadOptions(w);
+    w.loadOptions();
     ASSERT_EQ(w.color(Key::ListText), Role(QPalette::Highlight));
-    SaveOptions(w);
-    EXPECT_EQ(ini(), QByteArray("[Kestovar]\r\n"
-                                "Left=10\r\n"
-                                "Top=20\r\n"
-                                "LastDate=05.03.2001\r\n"
-                                "Day=44\r\n"
-                                "DeleteCheck=1\r\n"
-                                "Always=0\r\n"
-                                "Tray=0\r\n"
-                                "\r\n"
-                                "[Colors]\r\n"
-                                "ListText=-2147483635\r\n"
-                                "FindBG=255\r\n"
-                                "Info=128\r\n"
-                                "BackGround=-2147483633\r\n"
-                                "PanelBG=-2147483633\r\n"
-                                "ListBG=-2147483643\r\n"
-                                "Name=8388608\r\n"
-                                "Contents=0\r\n"
-                                "Date=16711680\r\n"
-                                "FindText=8388608\r\n"));
+    w.saveOptions();
+
+    kestovar::Settings saved;
+    kestovar::ReadSettings(folder.path(), saved);
+    EXPECT_EQ(saved.Left, 10);
+    EXPECT_EQ(saved.Top, 20);
+    EXPECT_EQ(saved.options.Day, 44);
+    EXPECT_TRUE(saved.options.DeleteCheck);
+    EXPECT_FALSE(saved.options.Always);
+    EXPECT_FALSE(saved.options.Tray);
+    // The system colour keeps its index.
+    kestovar::ColorValues expected = kestovar::kDesignedColors;
+    expected[std::size_t(Key::ListText)] = kestovar::SystemColorValue(13);
+    expected[std::size_t(Key::FindBG)] = 255;
+    EXPECT_EQ(saved.Colors, expected);
+    EXPECT_EQ(kestovar::IniFile(folder.path() + "/Kestovar.ini").readString("Kestovar", "LastDate"),
+              std::optional<std::string>("05.03.2001"));
 }
 
 TEST_F(OptionsFileTest, AFailedWriteNamesTheFile)
@@ -240,15 +229,15 @@ TEST_F(OptionsFileTest, AFailedWriteNamesTheFile)
     MainWindow& w = window();
     const std::string path = folder.path() + "/Kestovar.ini";
     try {
-        SaveOptions(w);
+        w.saveOptions();
         ADD_FAILURE() << "no error";
     } catch (const kestovar::KestovarError& e) {
         EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
     }
     // Reading it gives the defaults.
-    w.options.DeleteCheck = false;
-    LoadOptions(w);
-    EXPECT_TRUE(w.options.DeleteCheck);
+    apptest::SetOption(w, &kestovar::Options::DeleteCheck, false);
+    w.loadOptions();
+    EXPECT_TRUE(w.options().DeleteCheck);
 }
 
 TEST(ColorValues, SystemIndexesAndParts)

@@ -2,17 +2,19 @@
 // position, centring on the desktop, and dialogs centred over the window.
 
 #include "widgets/Dialogs.h"
-#include "BoxRecorder.h"
+#include "support/FakeDesktop.h"
 #include "app/ui/AboutDialog.h"
 #include "app/ui/TrayIcon.h"
 #include "widgets/ClickLabel.h"
 #include "app/ui/MainWindow.h"
 #include "widgets/Placement.h"
+#include "settings/Settings.h"
 #include "settings/ui/OptionsDialog.h"
-#include "app/ui/MainWindowOptions.h"
 
-#include "BookFixture.h"
-#include "Child.h"
+#include "support/BookFixture.h"
+#include "support/Child.h"
+#include "support/SetOption.h"
+#include "support/UntilIdle.h"
 
 #include <gtest/gtest.h>
 
@@ -63,11 +65,9 @@ protected:
     MainWindow& open(const std::function<void(MainWindow&)>& before = {})
     {
         window = std::make_unique<MainWindow>(folder.path());
-        window->setTrayAvailable([this] { return trayAvailable; });
-        window->setScreens([this] { return screens; });
         if (before)
             before(*window);
-        kestovar::LoadOptions(*window);
+        window->loadOptions();
         window->show();
         EXPECT_TRUE(QTest::qWaitFor([this] { return window->bookLoaded(); }, 5000));
         return *window;
@@ -76,12 +76,7 @@ protected:
     void minimise()
     {
         window->showMinimized();
-        QTest::qWait(20);
-    }
-    QByteArray ini() const
-    {
-        QFile f(folder.file("Kestovar.ini"));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+        apptest::UntilIdle();
     }
     void expectNormal(const char* what)
     {
@@ -95,10 +90,10 @@ protected:
 
     booktest::ProgramFolder folder;
     std::unique_ptr<MainWindow> window;
-    apptest::BoxRecorder recorder;  // answers the message boxes
-    std::vector<BoxRequest>& boxes = recorder.boxes;
-    bool trayAvailable = true;
-    QList<QRect> screens = {QRect(0, 0, 1024, 768)};
+    apptest::FakeDesktop desktop;  // answers the message boxes
+    std::vector<BoxRequest>& boxes = desktop.boxes;
+    bool& trayAvailable = desktop.tray.emplace(true);
+    QList<QRect>& screens = desktop.screenRects.emplace(QList<QRect>{QRect(0, 0, 1024, 768)});
 };
 
 TEST_F(TrayAndPositionTest, TrayIconAsDesigned)
@@ -131,7 +126,7 @@ TEST_F(TrayAndPositionTest, MinimiseFollowsTheTrayOptionAndTheDesktop)
         SCOPED_TRACE(testing::Message() << "Tray " << c.trayOption << ", tray there "
                                         << c.trayAvailable);
         trayAvailable = c.trayAvailable;
-        MainWindow& w = open([&](MainWindow& w) { w.options.Tray = c.trayOption; });
+        MainWindow& w = open([&](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::Tray, c.trayOption); });
         minimise();
         EXPECT_EQ(w.showState(), c.state);
         const bool inTray = c.state == State::InTray;
@@ -151,7 +146,7 @@ TEST_F(TrayAndPositionTest, TheOptionCountsAtTheMinimise)
     w.setWindowState(Qt::WindowNoState);  // restored from the taskbar
     expectNormal("restored from the taskbar");
     // The options dialog switches the option on while the program runs.
-    w.options.Tray = true;
+    apptest::SetOption(w, &kestovar::Options::Tray, true);
     minimise();
     EXPECT_EQ(w.showState(), State::InTray);
 }
@@ -174,7 +169,7 @@ TEST_F(TrayAndPositionTest, WaysBackFromTheTray)
         {"second start", [](MainWindow& w) { w.WMRestoreApp(); }},
     };
     for (const auto& way : ways) {
-        MainWindow& w = open([](MainWindow& w) { w.options.Tray = true; });
+        MainWindow& w = open([](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::Tray, true); });
         minimise();
         ASSERT_EQ(w.showState(), State::InTray) << way.what;
         // The right and the middle button bring nothing back.
@@ -183,7 +178,7 @@ TEST_F(TrayAndPositionTest, WaysBackFromTheTray)
         ASSERT_EQ(w.showState(), State::InTray) << way.what;
 
         way.act(w);
-        QTest::qWait(20);
+        apptest::UntilIdle();
         expectNormal(way.what);
     }
 }
@@ -194,7 +189,7 @@ TEST_F(TrayAndPositionTest, SecondStartWhileMinimisedRestores)
     minimise();
     ASSERT_EQ(w.showState(), State::Minimized);
     w.WMRestoreApp();
-    QTest::qWait(20);
+    apptest::UntilIdle();
     expectNormal("second start");
     // And once more while normal: it stays so.
     w.WMRestoreApp();
@@ -203,7 +198,7 @@ TEST_F(TrayAndPositionTest, SecondStartWhileMinimisedRestores)
 
 TEST_F(TrayAndPositionTest, NoTooltipsOfTheProgramWhileInTheTray)
 {
-    MainWindow& w = open([](MainWindow& w) { w.options.Tray = true; });
+    MainWindow& w = open([](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::Tray, true); });
     AboutDialog about(&w);
     ToolTipProbe onAbout, onStranger;
     Child<kestovar::ClickLabel>(about, "lblEMail")->installEventFilter(&onAbout);
@@ -233,7 +228,7 @@ TEST_F(TrayAndPositionTest, NoTooltipsOfTheProgramWhileInTheTray)
 
 TEST_F(TrayAndPositionTest, ExitFromTheTrayEndsTheProgram)
 {
-    MainWindow& w = open([](MainWindow& w) { w.options.Tray = true; });
+    MainWindow& w = open([](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::Tray, true); });
     minimise();
     ASSERT_EQ(w.showState(), State::InTray);
     // The tray menu's "В&ыход" while the event loop runs; the program's
@@ -256,22 +251,26 @@ TEST_F(TrayAndPositionTest, StoringThePositionWritesTheFrameEdges)
     const struct {
         QPoint place;
         QByteArray before;
-        QByteArray after;
+        bool tray;  // what the file held before stays
     } cases[] = {
-        {{-20, -7}, {}, "[Kestovar]\r\nLeft=-20\r\nTop=-7\r\n"},
-        {{130, 2},
-         "[Colors]\r\nInfo=128\r\n[Kestovar]\r\nTray=1\r\nTop=5\r\n",
-         "[Colors]\r\nInfo=128\r\n[Kestovar]\r\nTray=1\r\nTop=2\r\nLeft=130\r\n"},
+        {{-20, -7}, {}, false},
+        {{130, 2}, "[Colors]\r\nInfo=255\r\n[Kestovar]\r\nTray=1\r\nTop=5\r\n", true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.after.toStdString());
+        SCOPED_TRACE(c.before.toStdString());
         QFile::remove(folder.file("Kestovar.ini"));
         if (!c.before.isEmpty())
             folder.writeFile("Kestovar.ini", c.before);
         w.move(c.place);
         ASSERT_EQ(w.pos(), c.place);
         Child<QAction>(w, "pmiMemPos")->trigger();
-        EXPECT_EQ(ini(), c.after);
+        kestovar::Settings saved;
+        kestovar::ReadSettings(folder.path(), saved);
+        EXPECT_EQ(saved.Left, c.place.x());
+        EXPECT_EQ(saved.Top, c.place.y());
+        EXPECT_EQ(saved.options.Tray, c.tray);
+        EXPECT_EQ(saved.Colors[std::size_t(kestovar::SettingsColor::Info)],
+                  c.tray ? 255 : kestovar::kDesignedColors[std::size_t(kestovar::SettingsColor::Info)]);
     }
     EXPECT_TRUE(boxes.empty());
 }
@@ -378,11 +377,11 @@ TEST_F(TrayAndPositionTest, AboutOpensCentredOverTheWindowWhereverItStands)
     AboutDialog about(&w);
     w.setAboutDialog(&about);
     std::vector<QPoint> shownAt;
-    w.setModalRunner([&](QDialog& d) {
+    desktop.modal = [&](QDialog& d) {
         EXPECT_EQ(&d, &about);
         shownAt.push_back(d.pos());
         return int(QDialog::Accepted);
-    });
+    };
     const QSize aboutSize = about.frameGeometry().size();
     auto expected = [&] { return kestovar::CenteredOver(w.frameGeometry(), aboutSize); };
 
@@ -397,7 +396,7 @@ TEST_F(TrayAndPositionTest, AboutOpensCentredOverTheWindowWhereverItStands)
     EXPECT_EQ(shownAt[1], second);
 
     // From the tray: over the hidden window's place.
-    w.options.Tray = true;
+    apptest::SetOption(w, &kestovar::Options::Tray, true);
     minimise();
     ASSERT_EQ(w.showState(), MainWindow::ShowState::InTray);
     Child<QAction>(w, "pmiAbout")->trigger();

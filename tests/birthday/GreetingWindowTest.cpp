@@ -3,13 +3,16 @@
 // birthday command that shows it.
 
 #include "widgets/Dialogs.h"
-#include "../app/BoxRecorder.h"
 #include "app/ui/MainWindow.h"
 #include "birthday/ui/GreetingWindow.h"
 #include "widgets/DateText.h"
 
-#include "BookFixture.h"
-#include "Child.h"
+#include "support/BookFixture.h"
+#include "support/Child.h"
+#include "support/SetOption.h"
+#include "support/FakeDesktop.h"
+#include "support/FixedToday.h"
+#include "support/UntilIdle.h"
 
 #include <gtest/gtest.h>
 
@@ -126,8 +129,8 @@ protected:
 
     booktest::ProgramFolder folder;
     std::unique_ptr<GreetingWindow> window;
-    apptest::BoxRecorder recorder;  // answers the message boxes
-    std::vector<BoxRequest>& boxes = recorder.boxes;
+    apptest::FakeDesktop desktop;  // answers the message boxes
+    std::vector<BoxRequest>& boxes = desktop.boxes;
 };
 
 std::vector<int> Range(int first, int last)
@@ -369,7 +372,7 @@ TEST_F(GreetingWindowTest, SentencesColoursAndFonts)
         folder.writeBook({Contact(QStringLiteral("Другой")), c.entry});
         GreetingWindow& w = open({{1, c.days}}, c.today);
         EXPECT_EQ(lines(), QStringList({QString(kRule), c.sentence, QString(kRule)}));
-        EXPECT_EQ(w.RecData.FIO, c.entry.fio.toStdString());
+        EXPECT_EQ(w.lastRecord().FIO, c.entry.fio.toStdString());
 
         QTextDocument* doc = Child<QTextEdit>(w, "RichEditBDay")->document();
         for (int b = 0; b < 3; ++b) {
@@ -452,8 +455,8 @@ TEST_F(GreetingWindowTest, TheWideButtonEmptiesTheListAndCloses)
 
     QTest::mouseClick(Child<kestovar::FlatButton>(w, "SpeedButton1"), Qt::LeftButton);
     EXPECT_FALSE(w.isVisible());
-    EXPECT_TRUE(w.BDayList.empty());
-    EXPECT_EQ(w.BDayCount, 3);
+    EXPECT_TRUE(w.dueList().empty());
+    EXPECT_EQ(w.dueCount(), 3);
 }
 
 TEST_F(GreetingWindowTest, DraggingThePictureMovesTheWindow)
@@ -480,7 +483,7 @@ TEST_F(GreetingWindowTest, DraggingThePictureMovesTheWindow)
     // Released, the mouse moves over the picture without moving the window.
     mouse(Child<kestovar::BannerLabel>(w, "ImageBD"), QEvent::MouseMove, {250, 40}, Qt::NoButton,
           Qt::NoButton);
-    QTest::qWait(20);
+    apptest::UntilIdle();
     EXPECT_EQ(w.pos(), QPoint(130, 85));
 
     // A press on the page label does not start a drag.
@@ -488,42 +491,40 @@ TEST_F(GreetingWindowTest, DraggingThePictureMovesTheWindow)
           Qt::LeftButton);
     mouse(Child<kestovar::BannerLabel>(w, "ImageBD"), QEvent::MouseMove, {260, 50}, Qt::NoButton,
           Qt::LeftButton);
-    QTest::qWait(20);
+    apptest::UntilIdle();
     EXPECT_EQ(w.pos(), QPoint(130, 85));
 }
 
 // ---------------------------------------------------------------------------
 // The main window's birthday command.
 
-// Watches for the greeting window while its exec() runs: once it shows its
-// first page, hands it to `look` and closes it with its wide button. One that
-// never gets that far is closed after a while, so a test cannot hang on it.
+// Runs the greeting window that the main window shows modally, in place of
+// its modal loop: once it shows its first page, hands it to `look` and closes
+// it with its wide button.
 class GreetingWatcher {
 public:
-    explicit GreetingWatcher(std::function<void(GreetingWindow&)> look) : look_(std::move(look))
+    GreetingWatcher(apptest::FakeDesktop& desktop, std::function<void(GreetingWindow&)> look)
+        : look_(std::move(look))
     {
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-        timer_.start(20);
+        desktop.modal = [this](QDialog& d) {
+            auto* g = qobject_cast<GreetingWindow*>(&d);
+            EXPECT_NE(g, nullptr) << d.metaObject()->className();
+            if (!g)
+                return int(QDialog::Rejected);
+            ++shown;
+            g->show();
+            EXPECT_TRUE(QTest::qWaitFor(
+                [g] { return !Child<QLabel>(*g, "lblPages")->text().isEmpty(); }, 5000));
+            look_(*g);
+            QTest::mouseClick(Child<kestovar::FlatButton>(*g, "SpeedButton1"), Qt::LeftButton);
+            EXPECT_FALSE(g->isVisible());
+            return g->result();
+        };
     }
     int shown = 0;
 
 private:
-    void tick()
-    {
-        auto* g = qobject_cast<GreetingWindow*>(QApplication::activeModalWidget());
-        if (!g)
-            return;
-        if (Child<QLabel>(*g, "lblPages")->text().isEmpty() && ++waited_ < 250)
-            return;
-        ++shown;
-        waited_ = 0;
-        look_(*g);
-        QTest::mouseClick(Child<kestovar::FlatButton>(*g, "SpeedButton1"), Qt::LeftButton);
-    }
-
     std::function<void(GreetingWindow&)> look_;
-    QTimer timer_;
-    int waited_ = 0;
 };
 
 class BirthdayCommandTest : public GreetingWindowTest {
@@ -532,8 +533,7 @@ protected:
     {
         folder.writeBook(entries);
         mainWindow = std::make_unique<MainWindow>(folder.path());
-        mainWindow->setClock([] { return QDate(2004, 3, 3); });
-        mainWindow->options.Day = std::uint8_t(day);
+        apptest::SetOption(*mainWindow, &kestovar::Options::Day, std::uint8_t(day));
         mainWindow->show();
         EXPECT_TRUE(QTest::qWaitFor([this] { return mainWindow->bookLoaded(); }, 5000));
         return *mainWindow;
@@ -544,6 +544,7 @@ protected:
         GreetingWindowTest::TearDown();
     }
 
+    apptest::FixedToday today{{2004, 3, 3}};
     std::unique_ptr<MainWindow> mainWindow;
 };
 
@@ -561,9 +562,11 @@ TEST_F(BirthdayCommandTest, ShowsTheGreetingModallyOverTheMainWindow)
     QStringList text;
     QString label;
     bool modal = false;
-    GreetingWatcher watcher([&](GreetingWindow& g) {
+    GreetingWatcher watcher(desktop, [&](GreetingWindow& g) {
         greeting = &g;
-        modal = g.isModal() && g.parentWidget() == &m;
+        // Run modally (the watcher stands in for the modal loop), over the
+        // main window.
+        modal = g.parentWidget() == &m;
         label = Child<QLabel>(g, "lblPages")->text();
         text = Child<QTextEdit>(g, "RichEditBDay")->toPlainText().split(QLatin1Char('\n'));
     });
@@ -586,9 +589,9 @@ TEST_F(BirthdayCommandTest, NothingWithinTheIntervalShowsNothing)
 {
     // Смирнова is 3 days ahead, one more than the interval.
     MainWindow& m = openMain({kBirthdays[0], kBirthdays[1]}, 2);
-    GreetingWatcher watcher([](GreetingWindow&) {});
+    GreetingWatcher watcher(desktop, [](GreetingWindow&) {});
     QTest::keyClick(Child<QListView>(m, "lbKestovar"), Qt::Key_F5);
-    QTest::qWait(50);
+    apptest::UntilIdle();
     EXPECT_EQ(watcher.shown, 0);
     EXPECT_TRUE(boxes.empty());
 
@@ -596,7 +599,7 @@ TEST_F(BirthdayCommandTest, NothingWithinTheIntervalShowsNothing)
     folder.writeFile("Kestovar.ini", "[Kestovar]\r\nDay=3\r\n");
     QTest::keyClick(Child<QListView>(m, "lbKestovar"), Qt::Key_F5);
     EXPECT_EQ(watcher.shown, 1);
-    EXPECT_EQ(m.options.Day, 3);
+    EXPECT_EQ(m.options().Day, 3);
 }
 
 TEST_F(BirthdayCommandTest, AScanErrorGoesToTheErrorBox)
@@ -606,7 +609,7 @@ TEST_F(BirthdayCommandTest, AScanErrorGoesToTheErrorBox)
     entries.insert(entries.end() - 1, Contact(QStringLiteral("Плохая дата"), {}, {}, 2001, 13, 40, true));
     MainWindow& m = openMain(entries, 3);
     boxes.clear();
-    GreetingWatcher watcher([](GreetingWindow&) {});
+    GreetingWatcher watcher(desktop, [](GreetingWindow&) {});
     QTest::mouseClick(Child<QToolButton>(m, "sbBirthday"), Qt::LeftButton);
     EXPECT_EQ(watcher.shown, 0);
     ASSERT_EQ(boxes.size(), 1u);

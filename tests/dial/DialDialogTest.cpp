@@ -5,7 +5,8 @@
 #include "dial/ui/DialDialog.h"
 #include "platform/qt/SimulatedLine.h"
 
-#include "BoxRecorder.h"
+#include "support/Child.h"
+#include "support/FakeDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <memory>
 
 using namespace kestovar::line;
+using apptest::Child;
 
 namespace {
 
@@ -27,7 +29,7 @@ class DialDialogTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SetDeviceFinder([this] { return Devices{sim}; });
+        desktop.lines = {sim};
         for (int i = 0; i < 3; ++i) {
             phone[i] = new QLabel(&owner);
             phone[i]->setObjectName(QStringLiteral("lblPhone%1").arg(i + 1));
@@ -36,7 +38,6 @@ protected:
     void TearDown() override
     {
         dialog.reset();
-        SetDeviceFinder([] { return Devices{}; });
     }
 
     DialDialog& open(const QString& p1 = {}, const QString& p2 = {}, const QString& p3 = {})
@@ -59,16 +60,16 @@ protected:
     // Types a number and presses "Набрать"; the notifications follow.
     void dial(const QString& number)
     {
-        dialog->edtPhone->setText(number);
-        dialog->btnRing->click();
+        Child<QLineEdit>(*dialog, "edtPhone")->setText(number);
+        Child<QPushButton>(*dialog, "btnRing")->click();
         deliver();
     }
 
     QStringList rows() const
     {
         QStringList r;
-        for (int i = 0; i < dialog->lbPhones->count(); ++i)
-            r << dialog->lbPhones->item(i)->text();
+        for (int i = 0; i < Child<QListWidget>(*dialog, "lbPhones")->count(); ++i)
+            r << Child<QListWidget>(*dialog, "lbPhones")->item(i)->text();
         return r;
     }
 
@@ -76,7 +77,7 @@ protected:
     QWidget owner;
     QLabel* phone[3] = {};
     std::unique_ptr<DialDialog> dialog;
-    apptest::BoxRecorder boxes;
+    apptest::FakeDesktop desktop;  // the line devices; answers the message boxes
 };
 
 TEST_F(DialDialogTest, Layout)
@@ -99,12 +100,12 @@ TEST_F(DialDialogTest, Layout)
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->geometry(), c.place);
     }
-    EXPECT_TRUE(d.lblPhone->font().bold());
-    EXPECT_EQ(d.lblPhone->text(), QStringLiteral("Телефон:"));
-    EXPECT_EQ(d.btnRing->text(), QStringLiteral("Набрать"));
-    EXPECT_EQ(d.BitBtnOk->text(), QStringLiteral("Закрыть"));
-    EXPECT_EQ(d.edtPhone->maxLength(), 15);
-    EXPECT_EQ(d.focusWidget(), d.lbPhones);
+    EXPECT_TRUE(Child<QLabel>(d, "lblPhone")->font().bold());
+    EXPECT_EQ(Child<QLabel>(d, "lblPhone")->text(), QStringLiteral("Телефон:"));
+    EXPECT_EQ(Child<QPushButton>(d, "btnRing")->text(), QStringLiteral("Набрать"));
+    EXPECT_EQ(Child<QPushButton>(d, "BitBtnOk")->text(), QStringLiteral("Закрыть"));
+    EXPECT_EQ(Child<QLineEdit>(d, "edtPhone")->maxLength(), 15);
+    EXPECT_EQ(d.focusWidget(), Child<QListWidget>(d, "lbPhones"));
     // Tab order: list, box, "Набрать", "Закрыть".
     const auto nextTab = [](QWidget* w) {
         do
@@ -112,46 +113,46 @@ TEST_F(DialDialogTest, Layout)
         while (!(w->focusPolicy() & Qt::TabFocus));
         return w;
     };
-    EXPECT_EQ(nextTab(d.lbPhones), d.edtPhone);
-    EXPECT_EQ(nextTab(d.edtPhone), d.btnRing);
-    EXPECT_EQ(nextTab(d.btnRing), d.BitBtnOk);
+    EXPECT_EQ(nextTab(Child<QListWidget>(d, "lbPhones")), Child<QLineEdit>(d, "edtPhone"));
+    EXPECT_EQ(nextTab(Child<QLineEdit>(d, "edtPhone")), Child<QPushButton>(d, "btnRing"));
+    EXPECT_EQ(nextTab(Child<QPushButton>(d, "btnRing")), Child<QPushButton>(d, "BitBtnOk"));
     EXPECT_TRUE(d.status().isEmpty()) << "a line was opened";
-    EXPECT_EQ(frmRing, &d);
+    EXPECT_NE(d.lineHandle(), 0u);
 }
 
 TEST_F(DialDialogTest, WithoutAnyDeviceDiallingFails)
 {
-    SetDeviceFinder([] { return Devices{}; });
+    desktop.lines.clear();
     DialDialog& d = open(QStringLiteral("123"));
     EXPECT_EQ(d.status(), QStringLiteral("Error!!"));
-    EXPECT_EQ(d.hLine, 0u);
-    EXPECT_EQ(d.hLineApp, 0u);
+    EXPECT_EQ(d.lineHandle(), 0u);
+    EXPECT_EQ(d.appHandle(), 0u);
     dial(QStringLiteral("123"));
     EXPECT_EQ(d.status(), QStringLiteral("Error in lineMakeCall"));
-    EXPECT_TRUE(d.btnRing->isEnabled());
-    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(Child<QPushButton>(d, "btnRing")->isEnabled());
+    EXPECT_TRUE(desktop.boxes.empty());
 }
 
 TEST_F(DialDialogTest, TheListShowsTheEntrysTelephones)
 {
     DialDialog& d = open(QStringLiteral("(495) 123-45-67"), QString(), QStringLiteral("дом"));
     EXPECT_EQ(rows(), (QStringList{QStringLiteral("(495) 123-45-67"), QStringLiteral("дом")}));
-    EXPECT_EQ(d.lbPhones->visualItemRect(d.lbPhones->item(0)).height(), 13);
+    EXPECT_EQ(Child<QListWidget>(d, "lbPhones")->visualItemRect(Child<QListWidget>(d, "lbPhones")->item(0)).height(), 13);
 
     // A row with brackets, spaces and dashes gives its digits alone.
-    QTest::mouseClick(d.lbPhones->viewport(), Qt::LeftButton, {},
-                      d.lbPhones->visualItemRect(d.lbPhones->item(0)).center());
-    EXPECT_EQ(d.edtPhone->text(), QStringLiteral("4951234567"));
+    QTest::mouseClick(Child<QListWidget>(d, "lbPhones")->viewport(), Qt::LeftButton, {},
+                      Child<QListWidget>(d, "lbPhones")->visualItemRect(Child<QListWidget>(d, "lbPhones")->item(0)).center());
+    EXPECT_EQ(Child<QLineEdit>(d, "edtPhone")->text(), QStringLiteral("4951234567"));
     // A row without a digit empties the box.
-    QTest::mouseClick(d.lbPhones->viewport(), Qt::LeftButton, {},
-                      d.lbPhones->visualItemRect(d.lbPhones->item(1)).center());
-    EXPECT_TRUE(d.edtPhone->text().isEmpty());
+    QTest::mouseClick(Child<QListWidget>(d, "lbPhones")->viewport(), Qt::LeftButton, {},
+                      Child<QListWidget>(d, "lbPhones")->visualItemRect(Child<QListWidget>(d, "lbPhones")->item(1)).center());
+    EXPECT_TRUE(Child<QLineEdit>(d, "edtPhone")->text().isEmpty());
     // The arrow keys pick rows as clicks do.
-    QTest::keyClick(d.lbPhones, Qt::Key_Up);
-    EXPECT_EQ(d.edtPhone->text(), QStringLiteral("4951234567"));
+    QTest::keyClick(Child<QListWidget>(d, "lbPhones"), Qt::Key_Up);
+    EXPECT_EQ(Child<QLineEdit>(d, "edtPhone")->text(), QStringLiteral("4951234567"));
     // The caption empties the box.
-    QTest::mouseClick(d.lblPhone, Qt::LeftButton);
-    EXPECT_TRUE(d.edtPhone->text().isEmpty());
+    QTest::mouseClick(Child<QLabel>(d, "lblPhone"), Qt::LeftButton);
+    EXPECT_TRUE(Child<QLineEdit>(d, "edtPhone")->text().isEmpty());
 
     // Each activation lists the labels anew.
     phone[1]->setText(QStringLiteral("8,800"));
@@ -162,28 +163,28 @@ TEST_F(DialDialogTest, TheListShowsTheEntrysTelephones)
 TEST_F(DialDialogTest, AnEntryWithoutTelephonesStillDialsATypedNumber)
 {
     DialDialog& d = open();
-    EXPECT_EQ(d.lbPhones->count(), 0);
-    QTest::keyClicks(d.edtPhone, QStringLiteral("12,34"));
-    d.btnRing->click();
+    EXPECT_EQ(Child<QListWidget>(d, "lbPhones")->count(), 0);
+    QTest::keyClicks(Child<QLineEdit>(d, "edtPhone"), QStringLiteral("12,34"));
+    Child<QPushButton>(d, "btnRing")->click();
     ASSERT_EQ(sim->calls().size(), 1u);
     EXPECT_EQ(sim->calls()[0].number, "12,34");
-    EXPECT_FALSE(d.btnRing->isEnabled());
+    EXPECT_FALSE(Child<QPushButton>(d, "btnRing")->isEnabled());
 }
 
 TEST_F(DialDialogTest, EnterInTheBoxOrTheListGoesToTheButton)
 {
     DialDialog& d = open(QStringLiteral("555"));
-    for (QWidget* from : {static_cast<QWidget*>(d.edtPhone), static_cast<QWidget*>(d.lbPhones)}) {
+    for (QWidget* from : {static_cast<QWidget*>(Child<QLineEdit>(d, "edtPhone")), static_cast<QWidget*>(Child<QListWidget>(d, "lbPhones"))}) {
         SCOPED_TRACE(from->objectName().toStdString());
-        d.edtPhone->setText(QStringLiteral("555"));
+        Child<QLineEdit>(d, "edtPhone")->setText(QStringLiteral("555"));
         from->setFocus();
         QTest::keyClick(from, Qt::Key_Return);
-        EXPECT_EQ(d.focusWidget(), d.btnRing);
+        EXPECT_EQ(d.focusWidget(), Child<QPushButton>(d, "btnRing"));
         EXPECT_TRUE(sim->calls().empty()) << "Enter does not dial";
         EXPECT_TRUE(d.isVisible());
     }
     // A second Enter presses it.
-    QTest::keyClick(d.btnRing, Qt::Key_Return);
+    QTest::keyClick(Child<QPushButton>(d, "btnRing"), Qt::Key_Return);
     ASSERT_EQ(sim->calls().size(), 1u);
     EXPECT_EQ(sim->calls()[0].number, "555");
 }
@@ -203,36 +204,56 @@ TEST_F(DialDialogTest, NumbersThatCannotBeDialledAreRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
-        boxes.boxes.clear();
-        d.edtPhone->clear();
-        QTest::keyClicks(d.edtPhone, c.typed);  // any character can be typed
-        EXPECT_EQ(d.edtPhone->text(), c.typed);
-        d.btnRing->click();
-        ASSERT_EQ(boxes.boxes.size(), 1u);
-        EXPECT_EQ(boxes.boxes[0].kind, kestovar::BoxKind::Warning);
-        EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Warning"));
-        EXPECT_EQ(boxes.boxes[0].text, QString::fromUtf8(c.warning));
-        EXPECT_EQ(boxes.boxes[0].buttons, kestovar::BoxButtons(kestovar::BoxButton::Ok));
+        desktop.boxes.clear();
+        Child<QLineEdit>(d, "edtPhone")->clear();
+        QTest::keyClicks(Child<QLineEdit>(d, "edtPhone"), c.typed);  // any character can be typed
+        EXPECT_EQ(Child<QLineEdit>(d, "edtPhone")->text(), c.typed);
+        Child<QPushButton>(d, "btnRing")->click();
+        ASSERT_EQ(desktop.boxes.size(), 1u);
+        EXPECT_EQ(desktop.boxes[0].kind, kestovar::BoxKind::Warning);
+        EXPECT_EQ(desktop.boxes[0].title, QStringLiteral("Warning"));
+        EXPECT_EQ(desktop.boxes[0].text, QString::fromUtf8(c.warning));
+        EXPECT_EQ(desktop.boxes[0].buttons, kestovar::BoxButtons(kestovar::BoxButton::Ok));
     }
     EXPECT_TRUE(sim->calls().empty());
 
     // Typing stops at 15 characters; a longer number from the list is kept
     // whole, and refused whole rather than cut.
-    d.edtPhone->clear();
-    QTest::keyClicks(d.edtPhone, QStringLiteral("12345678901234567"));
-    EXPECT_EQ(d.edtPhone->text(), QStringLiteral("123456789012345"));
-    QTest::mouseClick(d.lbPhones->viewport(), Qt::LeftButton, {},
-                      d.lbPhones->visualItemRect(d.lbPhones->item(0)).center());
-    EXPECT_EQ(d.edtPhone->text().size(), 31);
-    boxes.boxes.clear();
-    d.btnRing->click();
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Номер слишком длинный: не более 30 цифр."));
+    Child<QLineEdit>(d, "edtPhone")->clear();
+    QTest::keyClicks(Child<QLineEdit>(d, "edtPhone"), QStringLiteral("12345678901234567"));
+    EXPECT_EQ(Child<QLineEdit>(d, "edtPhone")->text(), QStringLiteral("123456789012345"));
+    QTest::mouseClick(Child<QListWidget>(d, "lbPhones")->viewport(), Qt::LeftButton, {},
+                      Child<QListWidget>(d, "lbPhones")->visualItemRect(Child<QListWidget>(d, "lbPhones")->item(0)).center());
+    EXPECT_EQ(Child<QLineEdit>(d, "edtPhone")->text().size(), 31);
+    desktop.boxes.clear();
+    Child<QPushButton>(d, "btnRing")->click();
+    ASSERT_EQ(desktop.boxes.size(), 1u);
+    EXPECT_EQ(desktop.boxes[0].text, QStringLiteral("Номер слишком длинный: не более 30 цифр."));
     // One digit off, and it goes.
-    QTest::keyClick(d.edtPhone, Qt::Key_Backspace);
-    d.btnRing->click();
+    QTest::keyClick(Child<QLineEdit>(d, "edtPhone"), Qt::Key_Backspace);
+    Child<QPushButton>(d, "btnRing")->click();
     ASSERT_EQ(sim->calls().size(), 1u);
     EXPECT_EQ(sim->calls()[0].number, "712345678901234567890123456789");
+}
+
+// The line's notifications go to the dialog that opened it, also when
+// another dial dialog was opened after it.
+TEST_F(DialDialogTest, NotificationsReachTheDialogThatOpenedTheLine)
+{
+    DialDialog& first = open();
+    auto other = std::make_shared<SimulatedLine>();
+    desktop.lines = {other};
+    DialDialog second(&owner);
+    ASSERT_NE(second.lineHandle(), 0u);
+    const QString secondStatus = second.status();
+
+    dial(QStringLiteral("123"));
+    sim->report(LINECALLSTATE_PROCEEDING);
+    deliver();
+    EXPECT_EQ(first.status(), QStringLiteral("Набираем номер"));
+    EXPECT_EQ(second.status(), secondStatus);
+    EXPECT_FALSE(Child<QPushButton>(first, "btnRing")->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>(second, "btnRing")->isEnabled());
 }
 
 TEST_F(DialDialogTest, AConnectedCallIsDroppedAndNotDialledAgain)
@@ -240,12 +261,12 @@ TEST_F(DialDialogTest, AConnectedCallIsDroppedAndNotDialledAgain)
     DialDialog& d = open();
     sim->holdReplies = true;
     dial(QStringLiteral("123"));
-    EXPECT_FALSE(d.btnRing->isEnabled());
-    EXPECT_EQ(d.hCall, 0u) << "the handle is valid once the reply came";
+    EXPECT_FALSE(Child<QPushButton>(d, "btnRing")->isEnabled());
+    EXPECT_EQ(d.callHandle(), 0u) << "the handle is valid once the reply came";
     d.setStatus(QStringLiteral("x"));
     sim->reply(true);
     deliver();
-    EXPECT_NE(d.hCall, 0u);
+    EXPECT_NE(d.callHandle(), 0u);
     EXPECT_TRUE(d.status().isEmpty());
 
     const struct {
@@ -260,7 +281,7 @@ TEST_F(DialDialogTest, AConnectedCallIsDroppedAndNotDialledAgain)
         deliver();
         EXPECT_EQ(d.status(), QString::fromUtf8(s.status));
     }
-    d.edtPhone->setFocus();
+    Child<QLineEdit>(d, "edtPhone")->setFocus();
     sim->report(LINECALLSTATE_CONNECTED);
     deliver();
     // The reply to the hang-up empties the status; the call goes idle and
@@ -268,10 +289,10 @@ TEST_F(DialDialogTest, AConnectedCallIsDroppedAndNotDialledAgain)
     ASSERT_EQ(sim->calls().size(), 1u);
     EXPECT_TRUE(sim->calls()[0].dropped);
     EXPECT_TRUE(sim->calls()[0].released);
-    EXPECT_TRUE(d.btnRing->isEnabled());
-    EXPECT_EQ(d.focusWidget(), d.lbPhones);
+    EXPECT_TRUE(Child<QPushButton>(d, "btnRing")->isEnabled());
+    EXPECT_EQ(d.focusWidget(), Child<QListWidget>(d, "lbPhones"));
     EXPECT_TRUE(d.status().isEmpty());
-    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(desktop.boxes.empty());
 }
 
 TEST_F(DialDialogTest, ABusyNumberIsDialledAgainUntilItConnects)
@@ -321,8 +342,8 @@ TEST_F(DialDialogTest, AFailedReplyEnablesTheButton)
     sim->failCalls = true;
     dial(QStringLiteral("123"));
     EXPECT_EQ(d.status(), QStringLiteral("Reply error"));
-    EXPECT_TRUE(d.btnRing->isEnabled());
-    EXPECT_EQ(d.hCall, 0u);
+    EXPECT_TRUE(Child<QPushButton>(d, "btnRing")->isEnabled());
+    EXPECT_EQ(d.callHandle(), 0u);
     ASSERT_EQ(sim->calls().size(), 1u);
     EXPECT_TRUE(sim->calls()[0].released);
 }
@@ -336,7 +357,7 @@ TEST_F(DialDialogTest, AFailedDropIsShown)
     sim->report(LINECALLSTATE_CONNECTED);
     deliver();
     EXPECT_EQ(d.status(), QStringLiteral("Error in lineDrop"));
-    EXPECT_TRUE(d.btnRing->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>(d, "btnRing")->isEnabled());
 
     // Failed later.
     sim->refuseDrops = false;
@@ -345,7 +366,7 @@ TEST_F(DialDialogTest, AFailedDropIsShown)
     sim->report(LINECALLSTATE_CONNECTED);
     deliver();
     EXPECT_EQ(d.status(), QStringLiteral("Reply error"));
-    EXPECT_TRUE(d.btnRing->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>(d, "btnRing")->isEnabled());
     EXPECT_EQ(sim->calls().size(), 2u);
 }
 
@@ -358,7 +379,6 @@ TEST_F(DialDialogTest, ClosingDuringACallEndsIt)
     EXPECT_EQ(d.result(), int(QDialog::Rejected));
     EXPECT_FALSE(d.isVisible());
     dialog.reset();
-    EXPECT_EQ(frmRing, nullptr);
     ASSERT_EQ(sim->calls().size(), 1u);
     EXPECT_TRUE(sim->calls()[0].released) << "closing the line hangs up";
     // Whatever the line still says reaches nobody and dials nothing.

@@ -354,10 +354,18 @@ TEST_F(ModemManagerLineTest, AFailedCallAndAClosedLine)
     EXPECT_EQ(notices[1], state(c, LINECALLSTATE_PROCEEDING));
     EXPECT_EQ(lineClose(line), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return fake.log().contains(QStringLiteral("DeleteCall ") + kCall1); }, 5000));
-    // Nothing more is reported of it.
+    // Nothing more is reported of it. What the modem says of it comes before
+    // what it says of a call made after it, on a line opened afresh.
     fake.setState(kCall1, 7, 4);
-    QTest::qWait(100);
-    EXPECT_EQ(notices.size(), 2u);
+    notices.clear();
+    DWORD version = 0;
+    LINEEXTENSIONID extension{};
+    ASSERT_EQ(lineNegotiateAPIVersion(app, 0, 0x00010000, 0x10000000, &version, &extension), 0);
+    ASSERT_EQ(lineOpen(app, LINEMAPPER, &line, version, 0, 0, LINECALLPRIVILEGE_NONE, 0, &params), 0);
+    const HCALL next = makeCall("789");
+    fake.setState(QStringLiteral("/org/freedesktop/ModemManager1/Call/2"), 2, 1);
+    ASSERT_TRUE(notified(2));
+    EXPECT_EQ(notices[1], state(next, LINECALLSTATE_PROCEEDING));
 }
 
 TEST_F(ModemManagerLineTest, OnlyModemManagerChangesACallsState)

@@ -4,7 +4,8 @@
 // server and a window manager of its own (openbox) before the application,
 // and stops them at the end.
 
-#include "BookFixture.h"
+#include "support/BookFixture.h"
+#include "support/FakeDesktop.h"
 
 #include "app/ui/AboutDialog.h"
 #include "app/ui/MainWindow.h"
@@ -192,6 +193,7 @@ protected:
     void TearDown() override { main.reset(); }
 
     booktest::ProgramFolder folder;
+    apptest::FakeDesktop fake;
     std::unique_ptr<MainWindow> main;
     EntryDialog* addEdit = nullptr;
     AboutDialog* about = nullptr;
@@ -201,7 +203,7 @@ TEST_F(FramePlacementTest, DialogsAreCentredByTheirFramesFromTheFirstShowing)
 {
     std::vector<QRect> frames;
     QWidget* shown = nullptr;
-    main->setModalRunner([&](QDialog& d) {
+    fake.modal = [&](QDialog& d) {
         shown = &d;
         d.show();
         EXPECT_TRUE(Settled(d));
@@ -209,7 +211,7 @@ TEST_F(FramePlacementTest, DialogsAreCentredByTheirFramesFromTheFirstShowing)
         d.hide();
         QTest::qWait(100);
         return int(QDialog::Rejected);
-    });
+    };
 
     const QRect desktop = main->screen()->virtualGeometry();
     for (int showing = 1; showing <= 3; ++showing) {

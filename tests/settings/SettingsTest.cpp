@@ -112,6 +112,44 @@ TEST_F(SettingsTest, WritesTheFourteenKeysInOrderAndThePosition)
     EXPECT_EQ(back.Top, 700);
 }
 
+// Keys already in the file are written in their places, the others after
+// them; a number is written back as the value it was read as.
+TEST_F(SettingsTest, WritesTheKeysOfTheFileInTheirPlaces)
+{
+    Put("[Kestovar]\r\n"
+        "Left=10\r\n"
+        "Top=20\r\n"
+        "LastDate=05.03.2001\r\n"
+        "Day=300\r\n"
+        "\r\n"
+        "[Colors]\r\n"
+        "ListText=0x8000000D\r\n"
+        "FindBG=0xFF\r\n");
+    Settings s;
+    ReadSettings(dir_, s);
+    WriteOptions(dir_, s);
+    EXPECT_EQ(Get(), "[Kestovar]\r\n"
+                     "Left=10\r\n"
+                     "Top=20\r\n"
+                     "LastDate=05.03.2001\r\n"
+                     "Day=44\r\n"
+                     "DeleteCheck=1\r\n"
+                     "Always=0\r\n"
+                     "Tray=0\r\n"
+                     "\r\n"
+                     "[Colors]\r\n"
+                     "ListText=-2147483635\r\n"
+                     "FindBG=255\r\n"
+                     "Info=128\r\n"
+                     "BackGround=-2147483633\r\n"
+                     "PanelBG=-2147483633\r\n"
+                     "ListBG=-2147483643\r\n"
+                     "Name=8388608\r\n"
+                     "Contents=0\r\n"
+                     "Date=16711680\r\n"
+                     "FindText=8388608\r\n");
+}
+
 TEST_F(SettingsTest, AFailedWriteNamesTheFile)
 {
     fs::create_directory(dir_ + "/Kestovar.ini");

@@ -5,21 +5,21 @@
 #include "platform/qt/JpegDecoder.h"
 #include "widgets/Pictures.h"
 #include "widgets/ClickLabel.h"
+#include "widgets/Desktop.h"
 #include "widgets/Dialogs.h"
 #include "widgets/WindowKit.h"
 
-#include <QDesktopServices>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QUrl>
 
 using namespace kestovar;
 
 AboutDialog::AboutDialog(QWidget* parent)
     : QDialog(parent),
-      ui_(std::make_unique<Ui::AboutDialog>()),
-      openUrl_([](const QUrl& url) { QDesktopServices::openUrl(url); })
+      ui_(std::make_unique<Ui::AboutDialog>())
 {
     ui_->setupUi(this);
     pictures::ApplyPictures(*this);
@@ -67,19 +67,14 @@ void AboutDialog::loadPicture(const QString& path)
     ui_->imgFoto->resize(picture.size());
 }
 
-void AboutDialog::setUrlOpener(std::function<void(const QUrl&)> open)
-{
-    openUrl_ = std::move(open);
-}
-
 void AboutDialog::lblEMAILClick()
 {
-    openUrl_(QUrl(QStringLiteral("mailto:") + ui_->lblEMail->text()));
+    Desktop::current().openUrl(QUrl(QStringLiteral("mailto:") + ui_->lblEMail->text()));
 }
 
 void AboutDialog::lbl_HomeClick()
 {
-    openUrl_(QUrl(QStringLiteral("http://") + ui_->lbl_Home->text()));
+    Desktop::current().openUrl(QUrl(QStringLiteral("http://") + ui_->lbl_Home->text()));
 }
 
 void AboutDialog::keyPressEvent(QKeyEvent* event)

@@ -4,9 +4,7 @@
 
 #include <QDialog>
 #include <QString>
-#include <QUrl>
 
-#include <functional>
 #include <memory>
 
 class QKeyEvent;
@@ -28,12 +26,8 @@ public:
     // empty, and the dialog works as before.
     void loadPicture(const QString& path);
 
-    // Opens a link's address with the desktop's handler unless replaced. What
-    // comes of it is not looked at: an address that no program handles does
-    // nothing.
-    void setUrlOpener(std::function<void(const QUrl&)> open);
-
-    // "mailto:" and "http://" before the labels' texts.
+    // Open "mailto:" and "http://" before the labels' texts with the
+    // desktop's handler.
     void lblEMAILClick();
     void lbl_HomeClick();
 
@@ -44,5 +38,4 @@ protected:
 private:
     // The controls of the layout, named as in it.
     std::unique_ptr<Ui::AboutDialog> ui_;
-    std::function<void(const QUrl&)> openUrl_;
 };

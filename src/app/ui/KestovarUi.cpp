@@ -6,7 +6,6 @@
 #include "widgets/Dialogs.h"
 #include "widgets/Pictures.h"
 #include "widgets/Translations.h"
-#include "app/ui/MainWindowOptions.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/StartProbe.h"
 #include "birthday/ui/GreetingWindow.h"
@@ -60,7 +59,7 @@ KestovarRunInteractive(int argc, char** argv, const char* programFolder, int lis
     MainWindow frmKestovar{std::string(programFolder)};
     // The settings are in force before the main window first shows; a
     // settings file that cannot be read changes nothing.
-    kestovar::LoadOptions(frmKestovar);
+    frmKestovar.loadOptions();
 
     // Listens from here on; a start that came while this one was loading
     // waits in the socket's queue until the event loop runs.

@@ -5,7 +5,6 @@
 #include "app/ui/NameCollation.h"
 #include "app/ui/NamesModel.h"
 #include "app/ui/TrayIcon.h"
-#include "app/ui/MainWindowOptions.h"
 #include "app/ui/AboutDialog.h"
 #include "base/Cp1251.h"
 #include "base/Errors.h"
@@ -17,6 +16,7 @@
 #include "store/ui/EntryDialog.h"
 #include "widgets/ClickLabel.h"
 #include "widgets/DateText.h"
+#include "widgets/Desktop.h"
 #include "widgets/Dialogs.h"
 #include "widgets/Pictures.h"
 #include "widgets/Placement.h"
@@ -33,7 +33,6 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
@@ -46,18 +45,7 @@ using namespace kestovar;
 MainWindow::MainWindow(const std::string& programFolder, QWidget* parent)
     : QWidget(parent, Qt::Window),
       ui_(std::make_unique<Ui::MainWindow>()),
-      book_(programFolder, MakeNameLess()),
-      today_([] {
-          const Date today = LocalToday();
-          return QDate(today.Year, today.Month, today.Day);
-      }),
-      trayAvailable_([] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
-      screens_([] {
-          QList<QRect> rects;
-          for (const QScreen* s : QGuiApplication::screens())
-              rects.append(s->geometry());
-          return rects;
-      })
+      book_(programFolder, MakeNameLess())
 {
     // The fonts are given in pixels, which a layout file cannot say. The
     // window's own is set before its controls are made, so that none of them
@@ -117,7 +105,7 @@ void MainWindow::applyFontsAndColors()
     // The colours that the settings can replace start as designed; the
     // system colours among them follow the desktop's palette.
     for (std::size_t key = 0; key < colorValues_.size(); ++key)
-        applyColor(ColorKey(key), ColorFromValue(colorValues_[key]));
+        applyColor(SettingsColor(key), ColorFromValue(colorValues_[key]));
     SetRole(this, QPalette::WindowText, kNavy);
     for (QPushButton* b : {ui_->bbtnAdd, ui_->bbtnDelete, ui_->bbtnEdit, ui_->bbtnOption,
                            ui_->bbtnAbout, ui_->bbtnExit})
@@ -284,60 +272,114 @@ void MainWindow::connectHandlers()
 // ---------------------------------------------------------------------------
 // Colours
 
-void MainWindow::setColor(ColorKey key, const QColor& color)
+void MainWindow::setColor(SettingsColor key, const QColor& color)
 {
     colorValues_[std::size_t(key)] = ValueOfColor(color);
     applyColor(key, color);
 }
 
-void MainWindow::setColorValue(ColorKey key, ColorValue value)
+void MainWindow::setColorValue(SettingsColor key, ColorValue value)
 {
     colorValues_[std::size_t(key)] = value;
     applyColor(key, ColorFromValue(value));
 }
 
-ColorValue MainWindow::colorValue(ColorKey key) const
+ColorValue MainWindow::colorValue(SettingsColor key) const
 {
     return colorValues_[std::size_t(key)];
 }
 
-void MainWindow::applyColor(ColorKey key, const QColor& color)
+void MainWindow::applyColor(SettingsColor key, const QColor& color)
 {
     switch (key) {
-    case ColorKey::Name:
+    case SettingsColor::Name:
         for (QLabel* l : prefixLabels())
             SetRole(l, QPalette::WindowText, color);
         break;
-    case ColorKey::Contents:
+    case SettingsColor::Contents:
         for (QLabel* l : valueLabels())
             SetRole(l, QPalette::WindowText, color);
         break;
-    case ColorKey::PanelBG: ui_->pnlInfo->setColor(color); break;
-    case ColorKey::Info: SetRole(ui_->lblInfo, QPalette::WindowText, color); break;
-    case ColorKey::Date: SetRole(ui_->lblDate, QPalette::WindowText, color); break;
-    case ColorKey::ListBG: SetRole(ui_->lbKestovar, QPalette::Base, color); break;
-    case ColorKey::ListText: SetRole(ui_->lbKestovar, QPalette::Text, color); break;
-    case ColorKey::FindBG: SetRole(ui_->edtFind, QPalette::Base, color); break;
-    case ColorKey::FindText: SetRole(ui_->edtFind, QPalette::Text, color); break;
-    case ColorKey::BackGround: SetRole(this, QPalette::Window, color); break;
+    case SettingsColor::PanelBG: ui_->pnlInfo->setColor(color); break;
+    case SettingsColor::Info: SetRole(ui_->lblInfo, QPalette::WindowText, color); break;
+    case SettingsColor::Date: SetRole(ui_->lblDate, QPalette::WindowText, color); break;
+    case SettingsColor::ListBG: SetRole(ui_->lbKestovar, QPalette::Base, color); break;
+    case SettingsColor::ListText: SetRole(ui_->lbKestovar, QPalette::Text, color); break;
+    case SettingsColor::FindBG: SetRole(ui_->edtFind, QPalette::Base, color); break;
+    case SettingsColor::FindText: SetRole(ui_->edtFind, QPalette::Text, color); break;
+    case SettingsColor::BackGround: SetRole(this, QPalette::Window, color); break;
     }
 }
 
-QColor MainWindow::color(ColorKey key) const
+QColor MainWindow::color(SettingsColor key) const
 {
     switch (key) {
-    case ColorKey::Name: return ui_->lbl_FIO->palette().color(QPalette::WindowText);
-    case ColorKey::Contents: return ui_->lblFIO->palette().color(QPalette::WindowText);
-    case ColorKey::PanelBG: return ui_->pnlInfo->color();
-    case ColorKey::Info: return ui_->lblInfo->palette().color(QPalette::WindowText);
-    case ColorKey::Date: return ui_->lblDate->palette().color(QPalette::WindowText);
-    case ColorKey::ListBG: return ui_->lbKestovar->palette().color(QPalette::Base);
-    case ColorKey::ListText: return ui_->lbKestovar->palette().color(QPalette::Text);
-    case ColorKey::FindBG: return ui_->edtFind->palette().color(QPalette::Base);
-    case ColorKey::FindText: return ui_->edtFind->palette().color(QPalette::Text);
-    case ColorKey::BackGround: return palette().color(QPalette::Window);
+    case SettingsColor::Name: return ui_->lbl_FIO->palette().color(QPalette::WindowText);
+    case SettingsColor::Contents: return ui_->lblFIO->palette().color(QPalette::WindowText);
+    case SettingsColor::PanelBG: return ui_->pnlInfo->color();
+    case SettingsColor::Info: return ui_->lblInfo->palette().color(QPalette::WindowText);
+    case SettingsColor::Date: return ui_->lblDate->palette().color(QPalette::WindowText);
+    case SettingsColor::ListBG: return ui_->lbKestovar->palette().color(QPalette::Base);
+    case SettingsColor::ListText: return ui_->lbKestovar->palette().color(QPalette::Text);
+    case SettingsColor::FindBG: return ui_->edtFind->palette().color(QPalette::Base);
+    case SettingsColor::FindText: return ui_->edtFind->palette().color(QPalette::Text);
+    case SettingsColor::BackGround: return palette().color(QPalette::Window);
     }
     return {};
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+// What the options dialog changes, on this window.
+class MainWindow::OptionsAdapter : public OptionsTarget {
+public:
+    explicit OptionsAdapter(MainWindow& window) : w_(window) {}
+
+    Options& options() override { return w_.options_; }
+    std::string programFolder() const override { return w_.book_.folder(); }
+    FieldWidths bookWidths() const override
+    {
+        const BookHeader& h = w_.book_.header();
+        return {h.LenFIO, h.LenPhone, h.LenAdress, h.LenJob, h.LenEmail, h.LenURL, h.LenPager, h.LenNik};
+    }
+    QColor color(SettingsColor element) const override { return w_.color(element); }
+    void setColor(SettingsColor element, const QColor& color) override { w_.setColor(element, color); }
+    void saveOptions() override { w_.saveOptions(); }
+    void reloadBook() override { w_.FormActivate(); }
+
+private:
+    MainWindow& w_;
+};
+
+Settings MainWindow::settings() const
+{
+    Settings settings;
+    settings.options = options_;
+    settings.Colors = colorValues_;
+    return settings;
+}
+
+void MainWindow::loadOptions()
+{
+    Settings settings = this->settings();
+    ReadSettings(book_.folder(), settings);
+
+    for (std::size_t key = 0; key < settings.Colors.size(); ++key)
+        setColorValue(SettingsColor(key), settings.Colors[key]);
+
+    // The window is not on the screen yet; its first showing places it: at
+    // the stored edges when they keep it on a screen, else centred.
+    move(settings.Left.value_or(x()), settings.Top.value_or(y()));
+    if (settings.Left || settings.Top)
+        setStoredPosition(pos());
+
+    options_ = settings.options;
+}
+
+void MainWindow::saveOptions() const
+{
+    WriteOptions(book_.folder(), settings());
 }
 
 // ---------------------------------------------------------------------------
@@ -379,17 +421,12 @@ void MainWindow::firstLoad()
 
 void MainWindow::placeAtFirstShow()
 {
-    move(OpeningPlace(storedPos_, frameGeometry().size(), screens_()));
-}
-
-void MainWindow::setScreens(std::function<QList<QRect>()> screens)
-{
-    screens_ = std::move(screens);
+    move(OpeningPlace(storedPos_, frameGeometry().size(), Desktop::current().screens()));
 }
 
 QRect MainWindow::desktopRect() const
 {
-    return DesktopOf(screens_());
+    return DesktopOf(Desktop::current().screens());
 }
 
 void MainWindow::setStoredPosition(const QPoint& pos)
@@ -572,16 +609,11 @@ bool MainWindow::FormKeyUp(int key, Qt::KeyboardModifiers shift)
 // ---------------------------------------------------------------------------
 // Date
 
-void MainWindow::setClock(std::function<QDate()> today)
-{
-    today_ = std::move(today);
-}
-
 void MainWindow::RefreshDate()
 {
     const QString sep = QString::fromStdString(
         DateSeparatorOf(QLocale::system().dateFormat(QLocale::ShortFormat).toStdString()));
-    ui_->lblDate->setText(DateLabelText(today_(), sep));
+    ui_->lblDate->setText(DateLabelText(ToQDate(LocalToday()), sep));
 }
 
 void MainWindow::lblDateClick()
@@ -602,16 +634,6 @@ EntryDialog& MainWindow::addEditDialog()
     if (!addEdit_)
         addEdit_ = new EntryDialog(this);
     return *addEdit_;
-}
-
-void MainWindow::setModalRunner(std::function<int(QDialog&)> run)
-{
-    runModal_ = std::move(run);
-}
-
-int MainWindow::runModal(QDialog& dialog)
-{
-    return runModal_ ? runModal_(dialog) : dialog.exec();
 }
 
 template <class F>
@@ -646,7 +668,6 @@ void MainWindow::afterFailedChange()
 void MainWindow::bbtnAddEditClick(QObject* sender)
 {
     const int tag = sender ? sender->property("tag").toInt() : 0;
-    emit commandRequested(tag == 0 ? Command::Add : Command::Edit);
     finishPendingSearch();
     const bool adding = tag == 0;
     if (!adding && (tag != 1 || ListPos == -1))
@@ -654,15 +675,15 @@ void MainWindow::bbtnAddEditClick(QObject* sender)
 
     const int editPos = ListPos;
     EntryDialog& dialog = addEditDialog();
-    dialog.EditMode = std::uint8_t(tag);
+    dialog.setEditMode(std::uint8_t(tag));
     if (!adding) {
         // The boxes show the entry as the book holds it now.
         Entry entry = RecData;
         book_.readEntry(std::size_t(ListPos), entry);
         RecData = entry;
     }
-    dialog.FormActivate(book_.header(), today_(), RecData);
-    if (runModal(dialog) != QDialog::Accepted)
+    dialog.FormActivate(book_.header(), ToQDate(LocalToday()), RecData);
+    if (Desktop::current().runModal(dialog) != QDialog::Accepted)
         return;
 
     Entry rec = RecData;
@@ -687,11 +708,10 @@ void MainWindow::bbtnAddEditClick(QObject* sender)
 
 void MainWindow::bbtnDeleteClick()
 {
-    emit commandRequested(Command::Delete);
     finishPendingSearch();
     if (book_.size() == 0 || ListPos == -1)
         return;
-    if (options.DeleteCheck &&
+    if (options_.DeleteCheck &&
         MessageDlg(this, QStringLiteral("Вы действительно хотите удалить эту запись"),
                    BoxKind::Question, BoxButton::Yes | BoxButton::No) != BoxButton::Yes)
         return;
@@ -724,40 +744,36 @@ void MainWindow::DeleteRecord()
 
 void MainWindow::sbBirthdayClick()
 {
-    emit commandRequested(Command::Birthdays);
-    const QDate now = today_();
-    const Date today{now.year(), now.month(), now.day()};
+    const Date today = LocalToday();
     std::vector<DueBirthday> list;
     // Nothing within the interval, or no book: no message either.
-    if (!FindBirthdays(book_.folder(), today, options.Day, list))
+    if (!FindBirthdays(book_.folder(), today, options_.Day, list))
         return;
     // Made for this showing, gone once it is closed.
     GreetingWindow frmBirthDay(book_.folder(), std::move(list), today, this);
-    frmBirthDay.exec();
+    Desktop::current().runModal(frmBirthDay);
 }
 
 void MainWindow::spCollingClick()
 {
-    emit commandRequested(Command::Dial);
     // Made for this showing, gone once it is closed.
     DialDialog dialog(this);
     dialog.move(frameGeometry().topLeft() + QPoint(251, 62));
-    runModal(dialog);
+    Desktop::current().runModal(dialog);
 }
 
 void MainWindow::bbtnOptionClick()
 {
-    emit commandRequested(Command::Options);
     OptionsDialog& dialog = optionDialog();
     // Over wherever the window stands now, also hidden in the tray.
     placeOver(dialog);
-    runModal(dialog);
+    Desktop::current().runModal(dialog);
 }
 
 OptionsDialog& MainWindow::optionDialog()
 {
     if (!option_) {
-        optionTarget_ = std::make_unique<MainWindowOptions>(*this);
+        optionTarget_ = std::make_unique<OptionsAdapter>(*this);
         option_ = new OptionsDialog(*optionTarget_, this);
     }
     return *option_;
@@ -777,11 +793,10 @@ AboutDialog& MainWindow::aboutDialog()
 
 void MainWindow::bbtnAboutClick()
 {
-    emit commandRequested(Command::About);
     AboutDialog& dialog = aboutDialog();
     // Over wherever the window stands now, also hidden in the tray.
     placeOver(dialog);
-    runModal(dialog);
+    Desktop::current().runModal(dialog);
 }
 
 void MainWindow::bbtnExitClick()
@@ -803,7 +818,6 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::CopyInfoToClipboardClick(QObject* sender)
 {
-    emit commandRequested(Command::CopyField);
     const auto* label = qobject_cast<const QLabel*>(sender);
     if (!label || label->text().isEmpty())
         return;
@@ -832,7 +846,6 @@ void MainWindow::lblFIOMouseUp(QObject* sender, Qt::MouseButton button)
 
 void MainWindow::pnlBirthdayClick()
 {
-    emit commandRequested(Command::CopyBirthday);
     // Black: the entry has no birthday. Any other colour copies the text as
     // it stands, empty or not.
     if (ValueOfColor(ui_->pnlBirthday->color()) == clBlack)
@@ -861,14 +874,12 @@ PanelTexts MainWindow::panelTexts() const
 
 void MainWindow::pmiCopyInfoClipClick()
 {
-    emit commandRequested(Command::CopyInfo);
     QGuiApplication::clipboard()->setText(
         QString::fromStdString(EntryClipboardText(panelTexts(), false)));
 }
 
 void MainWindow::pmiCopyInfoClip2Click()
 {
-    emit commandRequested(Command::CopyInfoWithPrefix);
     QGuiApplication::clipboard()->setText(
         QString::fromStdString(EntryClipboardText(panelTexts(), true)));
 }
@@ -878,20 +889,17 @@ void MainWindow::pmiCopyInfoClip2Click()
 
 void MainWindow::pmiFormCenterClick()
 {
-    emit commandRequested(Command::FormCenter);
     move(CenteredOnDesktop(desktopRect(), frameGeometry().size()));
 }
 
 void MainWindow::pmiMemPosClick()
 {
-    emit commandRequested(Command::MemPos);
     // The frame's edges, as the settings load gives them back to move().
     WritePosition(book_.folder(), x(), y());
 }
 
 void MainWindow::pmiClearBaseClick()
 {
-    emit commandRequested(Command::ClearBase);
     finishPendingSearch();
     if (MessageDlg(this,
                    QStringLiteral("Внимание все данные в базе будут уничтоженны! Продолжить?"),
@@ -913,11 +921,6 @@ MainWindow::ShowState MainWindow::showState() const
     return isMinimized() ? ShowState::Minimized : ShowState::Normal;
 }
 
-void MainWindow::setTrayAvailable(std::function<bool()> available)
-{
-    trayAvailable_ = std::move(available);
-}
-
 void MainWindow::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
@@ -937,7 +940,7 @@ void MainWindow::ApplicationMinimize()
 {
     // The option counts as it is now. Without a tray to hold the icon the
     // window stays minimised on the taskbar.
-    if (!options.Tray || !trayAvailable_())
+    if (!options_.Tray || !Desktop::current().trayAvailable())
         return;
     hide();
     RxTrayIcon->setActive(true);
@@ -962,7 +965,6 @@ void MainWindow::restoreFromTray()
 
 void MainWindow::pmiRestoreClick()
 {
-    emit commandRequested(Command::Restore);
     restoreFromTray();
 }
 

@@ -3,6 +3,7 @@
 // details panel of the selected entry, the command buttons, the date label,
 // the two menus and the tray icon.
 
+#include "settings/Settings.h"
 #include "settings/ui/OptionsDialog.h"
 #include "store/Book.h"
 #include "store/ClipboardText.h"
@@ -15,8 +16,6 @@
 #include <QRect>
 #include <QWidget>
 
-#include <array>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,27 +51,6 @@ public:
     explicit MainWindow(const std::string& programFolder, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // What a command button, menu item or key asked for: every command
-    // announces itself here first.
-    enum class Command {
-        Add,
-        Edit,
-        Delete,
-        Birthdays,
-        Dial,
-        Options,
-        About,
-        CopyField,
-        CopyBirthday,
-        CopyInfo,
-        CopyInfoWithPrefix,
-        FormCenter,
-        MemPos,
-        ClearBase,
-        Restore,
-    };
-    Q_ENUM(Command)
-
     // Where the window stands: shown, minimised to the taskbar, or hidden
     // with its icon in the tray.
     enum class ShowState { Normal, Minimized, InTray };
@@ -80,13 +58,7 @@ public:
     ShowState showState() const;
     // Tooltips of the program's windows are off while it sits in the tray.
     bool tooltipsEnabled() const { return tooltipsOn_; }
-    // Whether the desktop has a tray to hold the icon; asked at each
-    // minimise. The desktop's answer unless replaced.
-    void setTrayAvailable(std::function<bool()> available);
-
-    // The screens' rectangles; the desktop is the area of them all. The
-    // application's screens unless replaced.
-    void setScreens(std::function<QList<QRect>()> screens);
+    // The area of all the desktop's screens.
     QRect desktopRect() const;
     // The position stored in the settings file ("Left", "Top"), given by the
     // settings load. The first showing puts the window there when it then
@@ -97,30 +69,24 @@ public:
     // the tray); done before each showing.
     void placeOver(QWidget& dialog) const;
 
-    // The colours that the settings can replace, by their keys.
-    enum class ColorKey {
-        Name,        // the nine prefix labels
-        Contents,    // the ten value labels
-        PanelBG,     // pnlInfo
-        Info,        // lblInfo
-        Date,        // lblDate
-        ListBG,      // lbKestovar
-        ListText,
-        FindBG,      // edtFind
-        FindText,
-        BackGround,  // the window
-    };
-    Q_ENUM(ColorKey)
-    // A colour given by its parts; its value becomes 0x00BBGGRR.
-    void setColor(ColorKey key, const QColor& color);
-    QColor color(ColorKey key) const;
+    // The colours that the settings can replace, by their keys in the
+    // settings file. A colour given by its parts; its value becomes 0x00BBGGRR.
+    void setColor(kestovar::SettingsColor key, const QColor& color);
+    QColor color(kestovar::SettingsColor key) const;
     // The colour as the settings file holds it: a system colour keeps its
     // index and so is saved as it was read.
-    void setColorValue(ColorKey key, kestovar::ColorValue value);
-    kestovar::ColorValue colorValue(ColorKey key) const;
+    void setColorValue(kestovar::SettingsColor key, kestovar::ColorValue value);
+    kestovar::ColorValue colorValue(kestovar::SettingsColor key) const;
 
     // The option variables.
-    kestovar::Options options;
+    const kestovar::Options& options() const { return options_; }
+    void setOptions(const kestovar::Options& options) { options_ = options; }
+    // Reads the settings of the program folder (see ReadSettings) into the
+    // colours, the position and the options.
+    void loadOptions();
+    // Writes the options and colours (see WriteOptions); "Left", "Top" and
+    // "LastDate" stay as they are.
+    void saveOptions() const;
 
     // The entry dialog; made on first use when none was given.
     void setAddEditDialog(EntryDialog* dialog);
@@ -131,21 +97,15 @@ public:
     // The options dialog, over this window's options, colours and book; made
     // on first use.
     OptionsDialog& optionDialog();
-    // Runs a modal dialog of this window and returns its result; exec()
-    // unless replaced (the tests answer the dialog without a nested loop).
-    void setModalRunner(std::function<int(QDialog&)> run);
 
     kestovar::Book& book() { return book_; }
     kestovar::NamesModel* namesModel() { return names_; }
     // Whether the first showing or activation has loaded the book.
     bool bookLoaded() const { return loaded_; }
 
-    // Today's date for the date label; the system clock unless replaced.
-    void setClock(std::function<QDate()> today);
-
-    // The entry that RecData and the details panel show; -1 when none.
-    kestovar::Entry RecData;
-    int ListPos = -1;
+    // The list position of the entry that the details panel shows; -1 when
+    // none.
+    int listPos() const { return ListPos; }
 
     // How long the search waits after the last key in the search field.
     static constexpr int kSearchDelayMs = 400;
@@ -205,9 +165,6 @@ public slots:
     // A second start asks this instance to come forward.
     void WMRestoreApp();
 
-signals:
-    void commandRequested(MainWindow::Command command);
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool event(QEvent* event) override;
@@ -236,8 +193,9 @@ private:
     void changeBook(F&& change);
     // The names of the book were reset: nothing is selected.
     void afterFailedChange();
-    void applyColor(ColorKey key, const QColor& color);
-    int runModal(QDialog& dialog);
+    void applyColor(kestovar::SettingsColor key, const QColor& color);
+    kestovar::Settings settings() const;
+    class OptionsAdapter;
 
     // The controls of the layout, named as in it.
     std::unique_ptr<Ui::MainWindow> ui_;
@@ -268,15 +226,12 @@ private:
     AboutDialog* about_ = nullptr;
     OptionsDialog* option_ = nullptr;
     std::unique_ptr<kestovar::OptionsTarget> optionTarget_;
-    std::function<int(QDialog&)> runModal_;
-    // Designed colours, in the order of ColorKey.
-    std::array<kestovar::ColorValue, 10> colorValues_ = {
-        kestovar::clNavy,   kestovar::clBlack,  kestovar::clBtnFace,    kestovar::clMaroon,
-        kestovar::clBlue,   kestovar::clWindow, kestovar::clWindowText, kestovar::clWhite,
-        kestovar::clNavy,   kestovar::clBtnFace,
-    };
+    kestovar::Options options_;
+    // The entry that the details panel shows, and its list position.
+    kestovar::Entry RecData;
+    int ListPos = -1;
+    kestovar::ColorValues colorValues_ = kestovar::kDesignedColors;
     kestovar::platform::ClockWatcher* clockWatcher_ = nullptr;
-    std::function<QDate()> today_;
     bool loaded_ = false;
     bool loadQueued_ = false;
     bool firstShown_ = false;
@@ -285,7 +240,5 @@ private:
     std::optional<QColor> pressColor_;
     bool tooltipsOn_ = true;
     bool minimizeQueued_ = false;
-    std::function<bool()> trayAvailable_;
-    std::function<QList<QRect>()> screens_;
     std::optional<QPoint> storedPos_;
 };

@@ -194,9 +194,9 @@ using namespace kestovar;
 GreetingWindow::GreetingWindow(std::string programFolder, std::vector<DueBirthday> list,
                            const Date& today, QWidget* parent)
     : QDialog(parent),
+      ui_(std::make_unique<Ui::GreetingWindow>()),
       BDayList(std::move(list)),
       BDayCount(static_cast<int>(BDayList.size())),
-      ui_(std::make_unique<Ui::GreetingWindow>()),
       programFolder_(std::move(programFolder)),
       today_(today)
 {
@@ -394,9 +394,7 @@ void GreetingWindow::showPage(int page)
 {
     page_ = page;
     const int from = page > 0 ? pageEnds_[static_cast<std::size_t>(page - 1)] : 0;
-    ShownLast = pageEnds_[static_cast<std::size_t>(page)];
-    ShownCount = ShownLast - from;
-    ShowBDayList(from, ShownLast);
+    ShowBDayList(from, pageEnds_[static_cast<std::size_t>(page)]);
     setPageLabel(page + 1);
 }
 

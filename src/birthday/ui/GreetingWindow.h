@@ -88,16 +88,12 @@ public:
                  const kestovar::Date& today, QWidget* parent = nullptr);
     ~GreetingWindow() override;
 
-    // The list; entry i (1 to BDayCount) is BDayList[i - 1]. The close button
-    // empties it; BDayCount keeps its value.
-    std::vector<kestovar::DueBirthday> BDayList;
-    int BDayCount = 0;
-    // The last entry of the page shown (1-based), and how many entries that
-    // page holds.
-    int ShownLast = 0;
-    int ShownCount = 0;
+    // The list; entry i (1 to dueCount()) is dueList()[i - 1]. The close
+    // button empties it; the count keeps its value.
+    const std::vector<kestovar::DueBirthday>& dueList() const { return BDayList; }
+    int dueCount() const { return BDayCount; }
     // The record read last.
-    kestovar::Entry RecData;
+    const kestovar::Entry& lastRecord() const { return RecData; }
 
     // Replaces the text with the greetings of entries FromIndex + 1 to
     // ToIndex, each between two separator rules. Reads each record from
@@ -133,6 +129,9 @@ private:
 
     // The controls of the layout, named as in it.
     std::unique_ptr<Ui::GreetingWindow> ui_;
+    std::vector<kestovar::DueBirthday> BDayList;
+    int BDayCount = 0;
+    kestovar::Entry RecData;
     std::string programFolder_;
     kestovar::Date today_;
     kestovar::SeparatorRule* rule_ = nullptr;

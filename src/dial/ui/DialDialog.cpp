@@ -19,8 +19,6 @@
 using namespace kestovar;
 using namespace kestovar::line;
 
-DialDialog* frmRing = nullptr;
-
 namespace {
 
 constexpr int kTypedLength = 15;
@@ -68,7 +66,6 @@ DialDialog::DialDialog(QWidget* owner)
         edtPhone->setMaxLength(std::max<int>(kTypedLength, text.size()));
     });
 
-    frmRing = this;
     FormCreate();
 }
 
@@ -78,8 +75,6 @@ DialDialog::~DialDialog()
         lineClose(hLine);
     if (hLineApp != 0)
         lineShutdown(hLineApp);
-    if (frmRing == this)
-        frmRing = nullptr;
 }
 
 void DialDialog::FormCreate()
@@ -101,8 +96,8 @@ void DialDialog::FormCreate()
         if (lineNegotiateAPIVersion(hLineApp, 0, 0x00010000, 0x10000000, &version, &extension) < 0) {
             lineShutdown(hLineApp);
             hLineApp = 0;
-        } else if (lineOpen(hLineApp, LINEMAPPER, &hLine, version, 0, 0, LINECALLPRIVILEGE_NONE, 0,
-                            &CallParams) < 0) {
+        } else if (lineOpen(hLineApp, LINEMAPPER, &hLine, version, 0,
+                            reinterpret_cast<DWORD_PTR>(this), LINECALLPRIVILEGE_NONE, 0, &CallParams) < 0) {
             lineShutdown(hLineApp);
             hLineApp = 0;
             hLine = 0;
@@ -216,10 +211,10 @@ bool DialDialog::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-void LineCallback(DWORD hDevice, DWORD dwMessage, DWORD_PTR /*dwCallbackInstance*/, DWORD_PTR dwParam1,
-                  DWORD_PTR dwParam2, DWORD_PTR /*dwParam3*/)
+void DialDialog::LineCallback(DWORD hDevice, DWORD dwMessage, DWORD_PTR dwCallbackInstance,
+                              DWORD_PTR dwParam1, DWORD_PTR dwParam2, DWORD_PTR /*dwParam3*/)
 {
-    DialDialog* f = frmRing;
+    auto* f = reinterpret_cast<DialDialog*>(dwCallbackInstance);
     if (!f)
         return;
     if (dwMessage == LINE_REPLY) {

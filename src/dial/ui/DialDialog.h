@@ -42,17 +42,17 @@ public:
     QString status() const;
     void setStatus(const QString& text);
 
-    kestovar::line::HLINEAPP hLineApp = 0;
-    kestovar::line::HLINE hLine = 0;
-    kestovar::line::HCALL hCall = 0;
-    kestovar::line::LINECALLPARAMS CallParams{};
+    // The handles of the registration, the line and the call; 0 when none.
+    kestovar::line::HLINEAPP appHandle() const { return hLineApp; }
+    kestovar::line::HLINE lineHandle() const { return hLine; }
+    kestovar::line::HCALL callHandle() const { return hCall; }
 
-    QLabel* lblPhone;
-    QLineEdit* edtPhone;
-    QListWidget* lbPhones;
-    QPushButton* btnRing;
-    QPushButton* BitBtnOk;
-    QStatusBar* StatusBar;
+    // Follows the call through the notifications of the line layer; the
+    // instance is the dialog that opened the line.
+    static void LineCallback(kestovar::line::DWORD hDevice, kestovar::line::DWORD dwMessage,
+                             kestovar::line::DWORD_PTR dwCallbackInstance,
+                             kestovar::line::DWORD_PTR dwParam1, kestovar::line::DWORD_PTR dwParam2,
+                             kestovar::line::DWORD_PTR dwParam3);
 
 protected:
     bool event(QEvent* event) override;
@@ -65,15 +65,18 @@ private:
     void setNumber(const QString& number);
 
     std::unique_ptr<Ui::DialDialog> ui_;
+    kestovar::line::HLINEAPP hLineApp = 0;
+    kestovar::line::HLINE hLine = 0;
+    kestovar::line::HCALL hCall = 0;
+    kestovar::line::LINECALLPARAMS CallParams{};
+    // The controls of the layout, named as in it.
+    QLabel* lblPhone;
+    QLineEdit* edtPhone;
+    QListWidget* lbPhones;
+    QPushButton* btnRing;
+    QPushButton* BitBtnOk;
+    QStatusBar* StatusBar;
     QLabel* panel_;
     bool filling_ = false;
     bool phonePressed_ = false;
 };
-
-// The dial dialog that is open, if any; the line callback reaches it here.
-extern DialDialog* frmRing;
-
-// Follows the call through the notifications of the line layer.
-void LineCallback(kestovar::line::DWORD hDevice, kestovar::line::DWORD dwMessage,
-                  kestovar::line::DWORD_PTR dwCallbackInstance, kestovar::line::DWORD_PTR dwParam1,
-                  kestovar::line::DWORD_PTR dwParam2, kestovar::line::DWORD_PTR dwParam3);

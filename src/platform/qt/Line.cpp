@@ -45,12 +45,15 @@ public:
         static const int t = QEvent::registerEventType();
         return static_cast<QEvent::Type>(t);
     }
-    LineEvent(HLINEAPP app, HCALL call, DWORD message, DWORD_PTR p1, DWORD_PTR p2, bool grantsCall)
-        : QEvent(type()), app(app), call(call), message(message), p1(p1), p2(p2), grantsCall(grantsCall)
+    LineEvent(HLINEAPP app, HCALL call, DWORD_PTR instance, DWORD message, DWORD_PTR p1, DWORD_PTR p2,
+              bool grantsCall)
+        : QEvent(type()), app(app), call(call), instance(instance), message(message), p1(p1), p2(p2),
+          grantsCall(grantsCall)
     {
     }
     HLINEAPP app;
     HCALL call;
+    DWORD_PTR instance;  // of the call's line, taken when posted: a failed call is gone by delivery
     DWORD message;
     DWORD_PTR p1, p2;
     bool grantsCall;  // the successful reply to lineMakeCall: the handle becomes valid
@@ -85,7 +88,16 @@ public:
     void post(HLINEAPP app, HCALL call, DWORD message, DWORD_PTR p1, DWORD_PTR p2,
               bool grantsCall = false)
     {
-        QCoreApplication::postEvent(this, new LineEvent(app, call, message, p1, p2, grantsCall));
+        QCoreApplication::postEvent(this, new LineEvent(app, call, instanceOf(call), message, p1, p2, grantsCall));
+    }
+
+    DWORD_PTR instanceOf(HCALL call) const
+    {
+        const auto c = calls.find(call);
+        if (c == calls.end())
+            return 0;
+        const auto l = lines.find(c->second.line);
+        return l == lines.end() ? 0 : l->second.instance;
     }
 
     HLINEAPP appOf(HCALL call) const
@@ -190,19 +202,14 @@ protected:
         if (a == apps.end())
             return true;  // shut down meanwhile
         const auto c = calls.find(n->call);
-        DWORD_PTR instance = 0;
-        if (c != calls.end()) {
-            if (const auto l = lines.find(c->second.line); l != lines.end())
-                instance = l->second.instance;
-        } else if (n->message == LINE_CALLSTATE || n->grantsCall) {
+        if (c == calls.end() && (n->message == LINE_CALLSTATE || n->grantsCall))
             return true;  // closed or deallocated meanwhile
-        }
         if (n->grantsCall) {
             if (c->second.handleOut)
                 *c->second.handleOut = n->call;
             c->second.handleOut = nullptr;
         }
-        a->second.callback(n->message == LINE_REPLY ? 0 : n->call, n->message, instance, n->p1, n->p2, 0);
+        a->second.callback(n->message == LINE_REPLY ? 0 : n->call, n->message, n->instance, n->p1, n->p2, 0);
         return true;
     }
 };

@@ -4,7 +4,7 @@
 // with the number and started; its states come from the call's
 // StateChanged signal.
 
-#include "platform/qt/Line.h"
+#include "platform/qt/LineDevice.h"
 
 #include <QString>
 

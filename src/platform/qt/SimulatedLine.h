@@ -3,7 +3,7 @@
 // the call states its user gives it, for trying the dial sequence without a
 // modem.
 
-#include "platform/qt/Line.h"
+#include "platform/qt/LineDevice.h"
 
 #include <string>
 #include <vector>

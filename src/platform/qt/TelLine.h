@@ -4,7 +4,7 @@
 // connects is not known here: a handler that took the address counts as
 // connected, and the call goes idle when dropped.
 
-#include "platform/qt/Line.h"
+#include "platform/qt/LineDevice.h"
 
 #include <memory>
 

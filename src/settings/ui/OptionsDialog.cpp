@@ -1,13 +1,13 @@
 #include "settings/ui/OptionsDialog.h"
 
 #include "platform/Autorun.h"
+#include "widgets/Desktop.h"
 #include "widgets/Dialogs.h"
 #include "widgets/UpDown.h"
 
 #include "ui_OptionsDialog.h"
 
 #include <QApplication>
-#include <QColorDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPalette>
@@ -79,21 +79,8 @@ ColorValue ValueOfColor(const QColor& color)
 
 using namespace kestovar;
 
-namespace {
-
-std::optional<QColor> AskColor(QWidget* parent, const QColor& initial)
-{
-    const QColor c = QColorDialog::getColor(initial, parent);
-    if (!c.isValid())
-        return std::nullopt;
-    return c;
-}
-
-} // namespace
-
 OptionsDialog::OptionsDialog(OptionsTarget& target, QWidget* parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::OptionsDialog>()), target_(target),
-      chooseColor_(AskColor)
+    : QDialog(parent), ui_(std::make_unique<Ui::OptionsDialog>()), target_(target)
 {
     ui_->setupUi(this);
     // A dialog border without title-bar buttons; the size never changes.
@@ -155,11 +142,6 @@ OptionsDialog::OptionsDialog(OptionsTarget& target, QWidget* parent)
 }
 
 OptionsDialog::~OptionsDialog() = default;
-
-void OptionsDialog::setColorChooser(ColorChooser choose)
-{
-    chooseColor_ = std::move(choose);
-}
 
 void OptionsDialog::showEvent(QShowEvent* event)
 {
@@ -278,7 +260,7 @@ void OptionsDialog::btnColorClick()
     const bool known = colorIndex_ < std::size(kColorEntries);
     // An entry out of range offers black and changes nothing.
     const QColor initial = known ? target_.color(kColorEntries[colorIndex_]) : QColor(Qt::black);
-    const std::optional<QColor> chosen = chooseColor_(this, initial);
+    const std::optional<QColor> chosen = Desktop::current().chooseColor(this, initial);
     if (!chosen || !known)
         return;
     target_.setColor(kColorEntries[colorIndex_], *chosen);

@@ -8,9 +8,7 @@
 #include <QColor>
 #include <QDialog>
 
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 class QAbstractButton;
@@ -51,9 +49,6 @@ public:
     virtual void reloadBook() = 0;
 };
 
-// Picks a colour, starting from the given one; nothing when cancelled.
-using ColorChooser = std::function<std::optional<QColor>(QWidget* parent, const QColor& initial)>;
-
 // The colour entries of the dialog's colour page, in list order.
 inline constexpr SettingsColor kColorEntries[] = {
     SettingsColor::Info,     SettingsColor::BackGround, SettingsColor::ListBG,
@@ -73,9 +68,6 @@ class OptionsDialog : public QDialog {
 public:
     explicit OptionsDialog(kestovar::OptionsTarget& target, QWidget* parent = nullptr);
     ~OptionsDialog() override;
-
-    // The colour dialog; QColorDialog unless replaced.
-    void setColorChooser(kestovar::ColorChooser choose);
 
     // Handlers. Those that can fail raise their error; the control
     // connections run them through the general error handler.
@@ -106,7 +98,6 @@ private:
 
     std::unique_ptr<Ui::OptionsDialog> ui_;
     kestovar::OptionsTarget& target_;
-    kestovar::ColorChooser chooseColor_;
     // The colour entry last clicked.
     std::uint8_t colorIndex_ = 0;
 };

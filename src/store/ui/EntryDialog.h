@@ -90,7 +90,8 @@ public:
     ~EntryDialog() override;
 
     // 0: add a new entry (Add button), 1: edit the selected one (Edit button).
-    std::uint8_t EditMode = 0;
+    std::uint8_t editMode() const { return EditMode; }
+    void setEditMode(std::uint8_t mode) { EditMode = mode; }
 
     // Prepares a showing: limits each box to its field's width, puts the
     // focus into edtFIO and fills the boxes, in add mode empty with today's
@@ -110,4 +111,5 @@ private:
 
     // The controls of the layout, named as in it.
     std::unique_ptr<Ui::EntryDialog> ui_;
+    std::uint8_t EditMode = 0;
 };

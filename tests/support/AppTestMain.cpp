@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/qt/Line.h"
+#include "widgets/Desktop.h"
 #include "widgets/Dialogs.h"
 
 #include <QApplication>
@@ -14,6 +14,13 @@
 namespace {
 
 QtMessageHandler previousHandler = nullptr;
+
+// The desktop of the window tests: Qt's, without the machine's modems and
+// telephone handlers.
+class NoLinesDesktop : public kestovar::QtDesktop {
+public:
+    kestovar::line::Devices lineDevices() override { return {}; }
+};
 
 // What the screenless platform says about window features it lacks (a dialog
 // asking for a fixed size, for one) is no fault of the program.
@@ -50,6 +57,9 @@ int main(int argc, char** argv)
     // As the interactive program names itself.
     QApplication::setApplicationName(QString::fromLatin1(kestovar::kApplicationTitle));
     // No window test reaches the machine's modems or telephone handlers.
-    kestovar::line::SetDeviceFinder([] { return kestovar::line::Devices{}; });
-    return RUN_ALL_TESTS();
+    NoLinesDesktop desktop;
+    kestovar::Desktop::install(&desktop);
+    const int result = RUN_ALL_TESTS();
+    kestovar::Desktop::install(nullptr);
+    return result;
 }
