@@ -54,8 +54,7 @@ std::string MainWindowOptions::programFolder() const
 
 FieldWidths MainWindowOptions::bookWidths() const
 {
-    const BookHeader& h = w_.book().header();
-    return {h.LenFIO, h.LenPhone, h.LenAdress, h.LenJob, h.LenEmail, h.LenURL, h.LenPager, h.LenNik};
+    return w_.book().header().widths();
 }
 
 QColor MainWindowOptions::color(SettingsColor element) const
