@@ -1,6 +1,7 @@
 #include "store/Book.h"
 
-#include "store/IndexFile.h"
+#include "store/Journal.h"
+#include "store/NameOrder.h"
 
 #include "base/File.h"
 #include "base/Cp1251.h"
@@ -8,10 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <array>
 #include <cstring>
 #include <exception>
-#include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -23,47 +22,9 @@ namespace {
 // Reads Book.dat this many bytes at a time (whole records).
 constexpr std::size_t kReadBlock = 1 << 20;
 
-// UpperCase1251 as a table, for the comparisons of a sort.
-constexpr std::array<unsigned char, 256> kUpper = [] {
-    std::array<unsigned char, 256> t{};
-    for (unsigned b = 0; b < 256; ++b)
-        t[b] = UpperCase1251(static_cast<unsigned char>(b));
-    return t;
-}();
-
-// The sort key of one character: its upper-cased cp1251 byte; a character
-// cp1251 lacks sorts after all of them, by its code unit.
-inline unsigned OrderKey(char16_t c)
-{
-    if (c < 0x80)
-        return kUpper[c];
-    if (c >= 0x0410 && c <= 0x044F)
-        return kUpper[0xC0 + (c - 0x0410)];
-    if (const auto byte = UnicodeToCp1251(c))
-        return kUpper[*byte];
-    return 0x100u + c;
-}
-
 void WriteIndex(ByteFile& idx, const std::vector<std::uint16_t>& index)
 {
     WriteIndexBytes(idx, IndexBytes(index));
-}
-
-// Book.idx for n records: read only when it is no longer than n entries and
-// a mark's trailer; otherwise, or when it cannot be read, nothing (then it
-// is rebuilt like a missing one).
-std::optional<std::vector<std::uint8_t>> ReadIndexFile(const std::string& path, std::size_t n)
-{
-    try {
-        ByteFile idx(path, ByteFile::Mode::ReadOnly);
-        const std::uint64_t limit = 2 * (n + kMarkTrailerWords);
-        const std::uint64_t size = idx.size();
-        if (size % 2 != 0 || size > limit)
-            return std::nullopt;
-        return idx.readAll(limit);
-    } catch (const IoError&) {
-        return std::nullopt;
-    }
 }
 
 std::string BaseName(const std::string& path)
@@ -78,20 +39,19 @@ std::string NameBytes(const std::string& utf8)
     return Utf8ToCp1251(utf8).value_or(std::string());
 }
 
-} // namespace
-
-NameLess CaselessCp1251Order()
+// The change that a load finished or undid, as its report tells it.
+void Note(MarkOutcome::Change change, Book::LoadReport& report)
 {
-    return [](std::u16string_view a, std::u16string_view b) {
-        const std::size_t n = std::min(a.size(), b.size());
-        for (std::size_t i = 0; i < n; ++i) {
-            const unsigned ka = OrderKey(a[i]), kb = OrderKey(b[i]);
-            if (ka != kb)
-                return ka < kb;
-        }
-        return a.size() < b.size();
-    };
+    switch (change) {
+    case MarkOutcome::Change::None: break;
+    case MarkOutcome::Change::DeletionFinished: report.deletionFinished = true; break;
+    case MarkOutcome::Change::EditFinished: report.editFinished = true; break;
+    case MarkOutcome::Change::ImportFinished: report.importFinished = true; break;
+    case MarkOutcome::Change::ImportUndone: report.importUndone = true; break;
+    }
 }
+
+} // namespace
 
 Book::Book(std::string programFolder, NameLess less)
     : files_(std::move(programFolder)),
@@ -146,6 +106,24 @@ std::optional<std::string> Book::Notice(const LoadReport& report)
 Book::LoadReport Book::load()
 {
     LoadReport report;
+    forgetBook();
+    std::optional<ByteFile> dat = openBookFile();
+    if (!dat) {
+        report.created = true;
+        return report;
+    }
+    readHeader(*dat);
+    Reading reading = readRecords(*dat);
+    if (!reading.failure)
+        readIndex(*dat, reading, report);
+    repairFiles(*dat, reading, report);
+    dat.reset();
+    listNames(reading, report);
+    return report;
+}
+
+void Book::forgetBook()
+{
     // Replacements that a crash interrupted leave their temporary files,
     // beside the files that linked book files lead to as well.
     RemoveReplacementLeftovers(folder());
@@ -158,107 +136,118 @@ Book::LoadReport Book::load()
     index_.clear();
     header_ = BookHeader::NewBook();
     offsets_ = CalcOffsets(header_);
+}
 
+std::optional<ByteFile> Book::openBookFile()
+{
     // Read-write, although the load only reads: a book that cannot be
     // changed is reported now rather than at the first edit.
-    std::optional<ByteFile> dat;
     try {
-        dat.emplace(datPath(), ByteFile::Mode::ReadWrite);
+        return ByteFile(datPath(), ByteFile::Mode::ReadWrite);
     } catch (const IoError& e) {
         if (e.code() != IoError::FromErrno(ENOENT).code())
             throw;
-        createNewBook();
-        report.created = true;
-        return report;
     }
+    createNewBook();
+    return std::nullopt;
+}
 
-    const std::uint64_t fileSize = dat->size();
-    if (fileSize < kHeaderSize)
+void Book::readHeader(ByteFile& dat)
+{
+    if (dat.size() < kHeaderSize)
         throw IoError::ReadBeyondEnd();
     std::uint8_t head[kHeaderSize];
-    dat->seek(0);
-    dat->read(head, kHeaderSize);
+    dat.seek(0);
+    dat.read(head, kHeaderSize);
     header_ = BookHeader::Decode(head);
     offsets_ = CalcOffsets(header_);
     header_.Count = 0;
+}
 
-    const std::size_t recLen = offsets_.recordLength();
-    const std::uint64_t whole = (fileSize - kHeaderSize) / recLen;
+Book::Reading Book::readRecords(ByteFile& dat)
+{
+    Reading reading;
+    const std::uint64_t whole = (dat.size() - kHeaderSize) / offsets_.recordLength();
     // One record more than a book holds: the journal of an edit of a full
     // book.
     const auto toRead = static_cast<std::size_t>(std::min<std::uint64_t>(whole, kMaxRecords + 1));
-
-    NameList records;  // record order
-    Repair repair;
-    std::exception_ptr failure;
+    reading.allRead = toRead == whole;
     try {
-        readNames(*dat, toRead, records);
+        readNames(dat, toRead, reading.records);
     } catch (const KestovarError&) {
-        if (records.size() + 1 == whole) {
+        if (reading.records.size() + 1 == whole) {
             // Only the last record: what a power loss leaves when the file's
             // new size reached the disk before its data did.
-            repair.cause = TailCause::Damaged;
+            reading.repair.cause = TailCause::Damaged;
         } else {
-            failure = std::current_exception();
-            damagedRecord_ = records.size();
+            reading.failure = std::current_exception();
+            damagedRecord_ = reading.records.size();
         }
     }
+    // After a failure Book.idx stays as it is: it describes the whole book,
+    // of which only a part could be read. Only an incomplete tail goes aside.
+    reading.repair.keep = reading.failure ? whole : reading.records.size();
+    return reading;
+}
 
-    std::optional<std::vector<std::uint16_t>> order;
-    bool marked = false;
-    if (failure) {
-        // Book.idx stays as it is: it describes the whole book, of which
-        // only a part could be read. Only an incomplete tail goes aside.
-        repair.keep = whole;
-    } else {
-        repair.keep = records.size();
-        const auto raw = ReadIndexFile(idxPath(), records.size());
-        // A mark names a Book.dat whose records were all read.
-        std::optional<JournalMark> mark;
-        if (raw && toRead == whole)
-            mark = JournalMark::Decode(*raw);
-        if (mark) {
-            marked = true;
-            order = obeyMark(*mark, *raw, *dat, records, repair, report);
-        } else if (raw && raw->size() == 2 * records.size()) {
-            order = indexOrder(*raw, records, records.size());
-        }
-        if (records.size() > kMaxRecords) {
-            // Record numbers are 16-bit: the rest cannot be listed.
-            records.truncate(kMaxRecords);
-            repair.keep = kMaxRecords;
-            repair.cause = TailCause::BeyondLimit;
-            order.reset();
-        }
+void Book::readIndex(ByteFile& dat, Reading& reading, LoadReport& report) const
+{
+    NameList& records = reading.records;
+    const auto raw = ReadIndexFile(idxPath(), records.size());
+    // A mark names a Book.dat whose records were all read.
+    std::optional<JournalMark> mark;
+    if (raw && reading.allRead)
+        mark = JournalMark::Decode(*raw);
+    if (mark) {
+        reading.marked = true;
+        MarkOutcome outcome = ObeyMark(*mark, *raw, dat, offsets_, less_, records, reading.repair);
+        reading.order = std::move(outcome.order);
+        Note(outcome.change, report);
+    } else if (raw && raw->size() == 2 * records.size()) {
+        reading.order = IndexOrder(*raw, records, records.size(), less_);
     }
+    if (records.size() > kMaxRecords) {
+        // Record numbers are 16-bit: the rest cannot be listed.
+        records.truncate(kMaxRecords);
+        reading.repair.keep = kMaxRecords;
+        reading.repair.cause = TailCause::BeyondLimit;
+        reading.order.reset();
+    }
+}
 
+void Book::repairFiles(ByteFile& dat, Reading& reading, LoadReport& report)
+{
     try {
-        repairBook(*dat, repair, report);
+        report.tailKeptIn = RepairBook(dat, datPath(), offsets_, reading.repair);
+        if (!report.tailKeptIn.empty())
+            report.tailCause = reading.repair.cause;
     } catch (const KestovarError& e) {
-        // The list already shows the book as the next load will make it;
-        // until then the files must not change.
+        // The list will show the book as the next load will make it; until
+        // then the files must not change.
         unrepaired_ = e.what();
-        if (!failure)
-            failure = std::current_exception();
+        if (!reading.failure)
+            reading.failure = std::current_exception();
     }
     try {
-        rememberState(*dat);
+        rememberState(dat);
     } catch (const KestovarError&) {
-        if (!failure)
-            failure = std::current_exception();
+        if (!reading.failure)
+            reading.failure = std::current_exception();
     }
-    dat.reset();
+}
 
-    header_.Count = static_cast<std::uint16_t>(records.size());
-    const bool rebuild = !order;
+void Book::listNames(Reading& reading, LoadReport& report)
+{
+    header_.Count = static_cast<std::uint16_t>(reading.records.size());
+    const bool rebuild = !reading.order;
     if (rebuild)
-        order = sortedOrder(records);
-    setNames(records, *order);
-    index_ = std::move(*order);
+        reading.order = SortedOrder(reading.records, less_);
+    setNames(reading.records, *reading.order);
+    index_ = std::move(*reading.order);
 
-    if (failure)
-        std::rethrow_exception(failure);
-    if (rebuild || marked) {
+    if (reading.failure)
+        std::rethrow_exception(reading.failure);
+    if (rebuild || reading.marked) {
         report.indexRebuilt = true;
         try {
             writeIndexFile();
@@ -267,7 +256,6 @@ Book::LoadReport Book::load()
             throw;
         }
     }
-    return report;
 }
 
 void Book::readNames(ByteFile& dat, std::size_t toRead, NameList& records) const
@@ -297,122 +285,6 @@ void Book::readNames(ByteFile& dat, std::size_t toRead, NameList& records) const
             records.reserve(toRead, records.bytes().size() * toRead / r * 9 / 8);
         }
     }
-}
-
-std::optional<std::vector<std::uint16_t>> Book::obeyMark(const JournalMark& mark,
-                                                         const std::vector<std::uint8_t>& raw,
-                                                         ByteFile& dat, NameList& records,
-                                                         Repair& repair, LoadReport& report) const
-{
-    const std::size_t n = records.size();
-    if (mark.kind == JournalMark::Kind::Import) {
-        // The records before the import, the old index for them, and the
-        // new records after them, all of them or some.
-        const std::size_t before = mark.index.size();
-        const std::size_t k = mark.arg;
-        if (k == 0 || before + k > kMaxRecords || mark.datSize != RecordOffset(before + k, offsets_) ||
-            n < before || n > before + k)
-            return std::nullopt;
-        auto old = indexOrder(raw, records, before);
-        if (!old)
-            return std::nullopt;
-        if (n == before + k && recordsCheck(dat, before, k) == mark.dataCheck) {
-            // Every new record reached the disk: the import is kept, and its
-            // names go into the list as the import placed them.
-            const NameTexts texts(records);
-            std::vector<std::u16string_view> listed(before), added(k);
-            for (std::size_t p = 0; p < before; ++p)
-                listed[p] = texts[(*old)[p]];
-            for (std::size_t j = 0; j < k; ++j)
-                added[j] = texts[before + j];
-            std::vector<std::uint16_t> merged;
-            merged.reserve(n);
-            for (const auto& [isNew, which] : mergedOrder(listed, added))
-                merged.push_back(static_cast<std::uint16_t>(isNew ? before + which : (*old)[which]));
-            report.importFinished = true;
-            return merged;
-        }
-        // Some did not: the book before the import, and what the import
-        // wrote goes aside.
-        records.truncate(before);
-        repair.keep = before;
-        if (n > before)
-            repair.cause = TailCause::Import;
-        report.importUndone = true;
-        return old;
-    }
-
-    // An edit or a deletion of a book of n - 1 records: the last record is
-    // the edit's journal or the record that moves into the freed slot.
-    if (n < 2 || mark.datSize != RecordOffset(n, offsets_) || mark.index.size() != n - 1 ||
-        mark.arg >= n - 1)
-        return std::nullopt;
-    const bool lastWhole = recordsCheck(dat, n - 1, 1) == mark.dataCheck;
-    if (mark.kind == JournalMark::Kind::Edit && !lastWhole) {
-        // A journal that never reached the disk whole: the edit had not
-        // begun to overwrite its slot.
-        records.truncate(n - 1);
-        repair.keep = n - 1;
-        repair.cause = TailCause::Journal;
-        return std::nullopt;
-    }
-    if (!lastWhole)
-        return std::nullopt;
-    repair.copyInto = mark.arg;
-    const std::string lastName(records[n - 1]);
-    records.truncate(n - 1);
-    records.erase(mark.arg);
-    records.insert(mark.arg, lastName);
-    if (mark.kind == JournalMark::Kind::Edit)
-        report.editFinished = true;
-    else
-        report.deletionFinished = true;
-    return indexOrder(raw, records, n - 1);
-}
-
-std::uint32_t Book::recordsCheck(ByteFile& dat, std::size_t first, std::size_t count) const
-{
-    const std::size_t recLen = offsets_.recordLength();
-    const std::size_t perBlock = std::max<std::size_t>(1, kReadBlock / recLen);
-    std::vector<std::uint8_t> block(std::min(perBlock, count) * recLen);
-    std::uint32_t crc = 0;
-    for (std::size_t r = 0; r < count;) {
-        const std::size_t k = std::min(perBlock, count - r);
-        dat.seek(RecordOffset(first + r, offsets_));
-        dat.read(block.data(), k * recLen);
-        crc = Crc32(block.data(), k * recLen, crc);
-        r += k;
-    }
-    return crc;
-}
-
-void Book::repairBook(ByteFile& dat, const Repair& repair, LoadReport& report)
-{
-    // First what goes off the end: kept aside, then cut.
-    const std::uint64_t keepEnd = kHeaderSize + repair.keep * offsets_.recordLength();
-    if (keepEnd < dat.size()) {
-        report.tailKeptIn = keepTail(dat, keepEnd);
-        report.tailCause = repair.cause;
-    }
-    if (!repair.copyInto)
-        return;
-    // Then the last record goes into its slot (an edit's journal, or the
-    // record a deletion moves), and its copy at the end is cut off. What the
-    // slot held is what the user asked to replace or delete.
-    const std::size_t recLen = offsets_.recordLength();
-    const std::size_t last = static_cast<std::size_t>(repair.keep) - 1;
-    std::vector<std::uint8_t> source(recLen), slot(recLen);
-    dat.seek(RecordOffset(last, offsets_));
-    dat.read(source.data(), recLen);
-    dat.seek(RecordOffset(*repair.copyInto, offsets_));
-    dat.read(slot.data(), recLen);
-    if (slot != source) {
-        dat.seek(RecordOffset(*repair.copyInto, offsets_));
-        dat.write(source.data(), recLen);
-        dat.flush();
-    }
-    dat.truncate(RecordOffset(last, offsets_));
-    dat.flush();
 }
 
 void Book::writeIndexFile()
@@ -522,68 +394,6 @@ bool Book::recordNamed(ByteFile& dat, std::size_t recNo, std::size_t pos) const
     return name == names_[pos];
 }
 
-std::string Book::keepTail(ByteFile& dat, std::uint64_t wholeEnd)
-{
-    std::vector<std::uint8_t> tail(static_cast<std::size_t>(dat.size() - wholeEnd));
-    dat.seek(wholeEnd);
-    dat.read(tail.data(), tail.size());
-    const std::string path = keepAside(tail.data(), tail.size());
-    // Kept on disk before it is cut.
-    dat.truncate(wholeEnd);
-    dat.flush();
-    return path;
-}
-
-std::string Book::keepAside(const std::uint8_t* bytes, std::size_t n) const
-{
-    // Never over an earlier one: each piece keeps its own file.
-    const std::string base = datPath() + ".tail";
-    for (int i = 1;; ++i) {
-        const std::string path = i == 1 ? base : base + "." + std::to_string(i);
-        try {
-            CreateFileAtomically(path, bytes, n);
-            return path;
-        } catch (const IoError& e) {
-            if (e.code() == IoError::FromErrno(EEXIST).code() && i < 1000)
-                continue;
-            throw;
-        }
-    }
-}
-
-std::optional<std::vector<std::uint16_t>> Book::indexOrder(
-    const std::vector<std::uint8_t>& raw, const NameList& records, std::size_t count) const
-{
-    auto permutation = IndexPermutation(raw.data(), count);
-    if (!permutation)
-        return std::nullopt;
-    const std::vector<std::uint16_t>& order = *permutation;
-    // Ties may stand in any order: the list keeps the order it was given.
-    // Each name is made into text once, in one of two buffers that take turns.
-    std::u16string previous, current;
-    if (count > 0)
-        records.text(order[0], previous);
-    for (std::size_t p = 1; p < count; ++p) {
-        records.text(order[p], current);
-        if (less_(current, previous))
-            return std::nullopt;
-        previous.swap(current);
-    }
-    return permutation;
-}
-
-std::vector<std::uint16_t> Book::sortedOrder(const NameList& records) const
-{
-    const NameTexts texts(records);
-    std::vector<std::uint16_t> order(records.size());
-    std::iota(order.begin(), order.end(), std::uint16_t{0});
-    // Stable: a name goes after the names equal to it, as when added one by one.
-    std::stable_sort(order.begin(), order.end(), [&](std::uint16_t a, std::uint16_t b) {
-        return less_(texts[a], texts[b]);
-    });
-    return order;
-}
-
 void Book::readEntry(std::size_t pos, Entry& rec) const
 {
     if (pos >= index_.size())
@@ -668,15 +478,9 @@ std::size_t Book::add(const Entry& rec)
         WriteIndex(idx, index);
     } catch (...) {
         // The book as it was: nothing of the new record stays behind, not
-        // even the part of it that fitted on a full disk.
-        try {
-            if (dat.size() != RecordOffset(n, offsets_)) {
-                dat.truncate(RecordOffset(n, offsets_));
-                dat.flush();
-            }
-        } catch (const KestovarError&) {
-            // The load cuts an incomplete record off; a whole one is listed.
-        }
+        // even the part of it that fitted on a full disk. Should the cut
+        // fail, the load cuts an incomplete record off; a whole one is listed.
+        CutBack(dat, RecordOffset(n, offsets_), nullptr);
         reloadAfterFailure();
         throw;
     }
@@ -721,10 +525,7 @@ std::size_t Book::edit(std::size_t pos, const Entry& rec)
         //    flushed. Stopped here, Book.dat is as it was: the mark, which
         //    names Book.dat with the journal, does not fit it, and the load
         //    rebuilds the index.
-        JournalMark mark{JournalMark::Kind::Edit, index, r,
-                         static_cast<std::uint32_t>(RecordOffset(n + 1, offsets_)),
-                         Crc32(record.data(), record.size())};
-        WriteIndexBytes(idx, mark.encode());
+        WriteMark(idx, JournalMark::ForEdit(index, r, n, offsets_, record));
         // 2. The journal, flushed. Stopped while it is incomplete or torn,
         //    the load finds that it does not pass the mark's check, keeps
         //    it aside and cuts it off. From its flush on the load finishes
@@ -740,20 +541,13 @@ std::size_t Book::edit(std::size_t pos, const Entry& rec)
         // 4. The journal and 5. the mark go.
         dat.truncate(RecordOffset(n, offsets_));
         dat.flush();
-        idx.truncate(2 * n);
-        idx.flush();
+        DropMark(idx, n);
     } catch (...) {
         // Before the overwrite the book is as it was: the journal goes.
-        if (!overwriting) {
-            try {
-                if (dat.size() != RecordOffset(n, offsets_)) {
-                    dat.truncate(RecordOffset(n, offsets_));
-                    dat.flush();
-                }
-            } catch (const KestovarError&) {
-                // The load cuts an incomplete journal off and redoes a whole one.
-            }
-        }
+        // Should the cut fail, the load cuts an incomplete journal off and
+        // redoes a whole one.
+        if (!overwriting)
+            CutBack(dat, RecordOffset(n, offsets_), nullptr);
         reloadAfterFailure();
         throw;
     }
@@ -805,10 +599,7 @@ void Book::remove(std::size_t pos)
             //    keeps what the freed slot holds aside, copies the last
             //    record (which the mark's check covers) into it and cuts the
             //    last slot off.
-            JournalMark mark{JournalMark::Kind::Deletion, index, freed,
-                             static_cast<std::uint32_t>(RecordOffset(n, offsets_)),
-                             Crc32(moved.data(), moved.size())};
-            WriteIndexBytes(idx, mark.encode());
+            WriteMark(idx, JournalMark::ForDeletion(index, freed, n, offsets_, moved));
             // 2. The last record copied into the freed slot, flushed before
             //    the cut, so that the cut never reaches the disk without the
             //    copy.
@@ -827,10 +618,8 @@ void Book::remove(std::size_t pos)
         dat.write(encoded.data(), encoded.size());
         dat.flush();
         // 4. The mark goes.
-        if (freed != last) {
-            idx.truncate(2 * index.size());
-            idx.flush();
-        }
+        if (freed != last)
+            DropMark(idx, index.size());
     } catch (...) {
         reloadAfterFailure();
         throw;
@@ -889,7 +678,7 @@ void Book::setNames(const NameList& from, const std::vector<std::uint16_t>& orde
         names_.push_back(name);
         const char* first = upper;
         for (const char c : name)
-            *upper++ = static_cast<char>(kUpper[static_cast<unsigned char>(c)]);
+            *upper++ = static_cast<char>(kUpper1251[static_cast<unsigned char>(c)]);
         searchFirst_[p] = name.empty() ? '\0' : *first;
     }
 }

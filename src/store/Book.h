@@ -4,12 +4,13 @@
 // of names (the windows use the collation of the user's language).
 
 #include "base/ProgramFiles.h"
-#include "store/IndexFile.h"
-#include "store/NameList.h"
 #include "store/BookFormat.h"
+#include "store/Journal.h"
+#include "store/NameList.h"
+#include "store/NameOrder.h"
 
 #include <cstdint>
-#include <functional>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,13 +18,6 @@
 #include <vector>
 
 namespace kestovar {
-
-// Strict weak order of names, without regard to letter case.
-using NameLess = std::function<bool(std::u16string_view, std::u16string_view)>;
-
-// A plain order for callers without a collator: cp1251 bytes compared after
-// UpperCase1251.
-NameLess CaselessCp1251Order();
 
 class Book {
 public:
@@ -33,15 +27,8 @@ public:
     std::string datPath() const { return files_.bookDat(); }
     std::string idxPath() const { return files_.bookIdx(); }
 
-    // Why a load cut bytes off the end of Book.dat (and kept them aside).
-    enum class TailCause {
-        Incomplete,   // a last record that an append cut short
-        Damaged,      // a whole last record that cannot be read (a power
-                      // loss may leave one zero-filled)
-        Journal,      // an edit's journal that never reached the disk whole
-        BeyondLimit,  // records past the 65535 that a book can list
-        Import,       // the records of an interrupted batch import
-    };
+    // Why a load cut bytes off the end of Book.dat (see Journal.h).
+    using TailCause = kestovar::TailCause;
 
     struct LoadReport {
         bool created = false;       // no Book.dat existed: a new book was made
@@ -73,7 +60,7 @@ public:
     // writing, or is shorter than its header, raises IoError and is left
     // exactly as it was. Book.idx is used only when it lists every record once
     // and its names are in the list's order; otherwise it is rebuilt.
-    // A Book.idx with a journal mark (see IndexFile.h) that fits Book.dat
+    // A Book.idx with a journal mark (see Journal.h) that fits Book.dat
     // finishes or undoes the change it announces; a mark that does not fit
     // is not obeyed, and the index is rebuilt from the whole book.
     // No load makes a record disappear that the user did not ask to replace
@@ -178,53 +165,46 @@ private:
     ByteFile openIndex();
     // Whether record recNo holds the name the list shows at pos.
     bool recordNamed(ByteFile& dat, std::size_t recNo, std::size_t pos) const;
-    // What a load does to Book.dat: keeps the first `keep` records (the
-    // rest goes aside, for `cause`), then copies the last of them into slot
-    // copyInto and cuts it off (an edit's journal or a deletion's last record).
-    struct Repair {
-        std::uint64_t keep = 0;
-        TailCause cause = TailCause::Incomplete;
-        std::optional<std::size_t> copyInto;
+    // The steps of a load. A load under way: what it read of Book.dat and
+    // what it makes of it.
+    struct Reading {
+        NameList records;  // record order
+        BookRepair repair;
+        // The list's order, when Book.idx gives it (or the change its mark
+        // announces); otherwise the index is rebuilt from the names.
+        std::optional<std::vector<std::uint16_t>> order;
+        bool allRead = false;  // every record of Book.dat was read
+        bool marked = false;   // Book.idx held a mark
+        std::exception_ptr failure;  // what the load raises in the end
     };
+    // The book in memory before a load: empty, and what crashed
+    // replacements left behind gone.
+    void forgetBook();
+    // Book.dat, or nothing when there was none and a new book was made.
+    std::optional<ByteFile> openBookFile();
+    void readHeader(ByteFile& dat);
+    Reading readRecords(ByteFile& dat);
     // Reads the names of the first toRead records; a record that cannot be
     // read raises its error, with the names before it in records.
     void readNames(ByteFile& dat, std::size_t toRead, NameList& records) const;
-    // The list's order after the change that mark announces, when the mark
-    // fits the records read; records and repair are made to describe the
-    // book after it. Nothing when the mark does not fit, or the index must
-    // be rebuilt.
-    std::optional<std::vector<std::uint16_t>> obeyMark(const JournalMark& mark,
-                                                       const std::vector<std::uint8_t>& raw,
-                                                       ByteFile& dat, NameList& records,
-                                                       Repair& repair, LoadReport& report) const;
-    // CRC-32 of count records from record first on.
-    std::uint32_t recordsCheck(ByteFile& dat, std::size_t first, std::size_t count) const;
-    void repairBook(ByteFile& dat, const Repair& repair, LoadReport& report);
+    // The list's order from Book.idx, or what its journal mark makes of the
+    // book; cuts a book beyond the 65535 records it can list.
+    void readIndex(ByteFile& dat, Reading& reading, LoadReport& report) const;
+    // Makes Book.dat the book that was read; a failure is kept for the end.
+    void repairFiles(ByteFile& dat, Reading& reading, LoadReport& report);
+    // The list and the index from what was read; raises the load's failure,
+    // or writes the index when it was rebuilt or held a mark.
+    void listNames(Reading& reading, LoadReport& report);
     // Writes index_ over Book.idx, in place when it exists.
     void writeIndexFile();
-    // Moves the end of Book.dat, from byte wholeEnd on, into a file of its
-    // own and cuts it off; returns that file's path.
-    std::string keepTail(ByteFile& dat, std::uint64_t wholeEnd);
-    // Writes bytes into a new file beside the book; returns its path.
-    std::string keepAside(const std::uint8_t* bytes, std::size_t n) const;
-    // The order that the first count entries of raw (Book.idx) give, when
-    // they list each of the first count records once and their names
-    // (records, in record order) stand in the list's order.
-    std::optional<std::vector<std::uint16_t>> indexOrder(const std::vector<std::uint8_t>& raw,
-                                                         const NameList& records,
-                                                         std::size_t count) const;
-    // The list after a batch: listed (the names in list order) with added
-    // (in the given order) merged in, each new name after the names equal to
-    // it. Each place holds (is new, its number in added or in listed).
-    std::vector<std::pair<bool, std::size_t>> mergedOrder(
-        const std::vector<std::u16string_view>& listed,
-        const std::vector<std::u16string_view>& added) const;
+    // Encodes recs one after another into records, each
+    // offsets_.recordLength() bytes; returns the listed names followed by theirs.
+    NameList encodeBatch(const std::vector<Entry>& recs, std::uint8_t* records) const;
     // The list position where a name goes: after the names equal to it.
     std::size_t insertPosition(std::u16string_view text) const;
     // After a change of the files failed part-way: the book in memory is
     // made from the files again; a failing load is left as it ended.
     void reloadAfterFailure() noexcept;
-    std::vector<std::uint16_t> sortedOrder(const NameList& records) const;
     // names_ changes only through the four below, which keep the search's
     // copy in step with it.
     // Makes the list: position p gets the name from[order[p]], and the

@@ -22,6 +22,14 @@ constexpr const char* kFieldNames[kFieldCount] = {
     "FIO", "Phone1", "Phone2", "Phone3", "Adress", "Job", "Email", "URL", "Pager", "Nik",
 };
 
+// The width members in header order, as FieldWidths lists them.
+constexpr std::array<std::uint8_t BookHeader::*, 8> kWidthMembers = {
+    &BookHeader::LenFIO,   &BookHeader::LenPhone, &BookHeader::LenAdress, &BookHeader::LenJob,
+    &BookHeader::LenEmail, &BookHeader::LenURL,   &BookHeader::LenPager,  &BookHeader::LenNik,
+};
+// The widths' bytes follow the signature.
+constexpr std::size_t kWidthsAt = kSignatureSize;
+
 void PutWord(std::uint8_t* p, int value)
 {
     const auto w = static_cast<std::uint16_t>(value);
@@ -37,14 +45,7 @@ BookHeader BookHeader::NewBook()
 {
     BookHeader h;
     std::memcpy(h.Signature.data(), kSignature, kSignatureSize);
-    h.LenFIO = 99;
-    h.LenPhone = 15;
-    h.LenAdress = 99;
-    h.LenJob = 99;
-    h.LenEmail = 99;
-    h.LenURL = 99;
-    h.LenPager = 99;
-    h.LenNik = 99;
+    h.setWidths({99, 15, 99, 99, 99, 99, 99, 99});
     h.Reserved = 0;
     h.Count = 0;
     return h;
@@ -54,14 +55,9 @@ BookHeader BookHeader::Decode(const std::uint8_t* bytes)
 {
     BookHeader h;
     std::memcpy(h.Signature.data(), bytes, kSignatureSize);
-    h.LenFIO = bytes[17];
-    h.LenPhone = bytes[18];
-    h.LenAdress = bytes[19];
-    h.LenJob = bytes[20];
-    h.LenEmail = bytes[21];
-    h.LenURL = bytes[22];
-    h.LenPager = bytes[23];
-    h.LenNik = bytes[24];
+    FieldWidths w;
+    std::copy_n(bytes + kWidthsAt, w.size(), w.begin());
+    h.setWidths(w);
     h.Reserved = bytes[25];
     h.Count = GetWord(bytes + 26);
     return h;
@@ -71,34 +67,34 @@ std::array<std::uint8_t, kHeaderSize> BookHeader::Encode() const
 {
     std::array<std::uint8_t, kHeaderSize> out{};
     std::memcpy(out.data(), Signature.data(), kSignatureSize);
-    out[17] = LenFIO;
-    out[18] = LenPhone;
-    out[19] = LenAdress;
-    out[20] = LenJob;
-    out[21] = LenEmail;
-    out[22] = LenURL;
-    out[23] = LenPager;
-    out[24] = LenNik;
+    const FieldWidths w = widths();
+    std::copy(w.begin(), w.end(), out.begin() + kWidthsAt);
     out[25] = Reserved;
     PutWord(out.data() + 26, Count);
     return out;
 }
 
+FieldWidths BookHeader::widths() const
+{
+    FieldWidths w;
+    for (std::size_t i = 0; i < w.size(); ++i)
+        w[i] = this->*kWidthMembers[i];
+    return w;
+}
+
+void BookHeader::setWidths(const FieldWidths& w)
+{
+    for (std::size_t i = 0; i < w.size(); ++i)
+        this->*kWidthMembers[i] = w[i];
+}
+
 std::uint8_t BookHeader::width(Field f) const
 {
-    switch (f) {
-    case Field::FIO: return LenFIO;
-    case Field::Phone1:
-    case Field::Phone2:
-    case Field::Phone3: return LenPhone;
-    case Field::Adress: return LenAdress;
-    case Field::Job: return LenJob;
-    case Field::Email: return LenEmail;
-    case Field::URL: return LenURL;
-    case Field::Pager: return LenPager;
-    case Field::Nik: return LenNik;
-    }
-    return 0;
+    // Phone1..Phone3 share the second width; the fields after them move up two.
+    const auto i = static_cast<std::size_t>(f);
+    if (i >= kFieldCount)
+        return 0;
+    return this->*kWidthMembers[i == 0 ? 0 : i <= 3 ? 1 : i - 2];
 }
 
 std::size_t Offsets::start(Field f) const

@@ -32,6 +32,10 @@ inline constexpr std::size_t kMaxRecords = 65535;
 // The ten text fields, in record order.
 enum class Field { FIO, Phone1, Phone2, Phone3, Adress, Job, Email, URL, Pager, Nik };
 
+// The eight widths in header order: LenFIO, LenPhone (all three phones),
+// LenAdress, LenJob, LenEmail, LenURL, LenPager, LenNik.
+using FieldWidths = std::array<std::uint8_t, 8>;
+
 struct BookHeader {
     std::array<char, kSignatureSize> Signature{};
     std::uint8_t LenFIO = 0;
@@ -52,6 +56,11 @@ struct BookHeader {
     static BookHeader Decode(const std::uint8_t* bytes);
     std::array<std::uint8_t, kHeaderSize> Encode() const;
 
+    // The widths as a list, and back: the one place that knows which
+    // member holds which.
+    FieldWidths widths() const;
+    void setWidths(const FieldWidths& w);
+    // The width of one field; the three phones share LenPhone.
     std::uint8_t width(Field f) const;
     friend bool operator==(const BookHeader&, const BookHeader&) = default;
 };

@@ -45,18 +45,6 @@ bool ParseBox(const std::string& text, long& value)
     return true;
 }
 
-void ApplyWidths(BookHeader& h, const FieldWidths& w)
-{
-    h.LenFIO = w[0];
-    h.LenPhone = w[1];
-    h.LenAdress = w[2];
-    h.LenJob = w[3];
-    h.LenEmail = w[4];
-    h.LenURL = w[5];
-    h.LenPager = w[6];
-    h.LenNik = w[7];
-}
-
 // One record from the old layout into the new one, whose bytes start as zeros:
 // each text up to its first zero byte and at most its new width (texts are
 // cp1251, one byte a character, so a cut never splits one), then the birthday
@@ -151,7 +139,7 @@ void RebuildBook(const std::string& programFolder, const FieldWidths& widths, bo
     const std::uint64_t records = (size - kHeaderSize) / oldLen;
 
     BookHeader newHeader = oldHeader;
-    ApplyWidths(newHeader, widths);
+    newHeader.setWidths(widths);
     newHeader.Count = static_cast<std::uint16_t>(std::min<std::uint64_t>(records, kMaxRecords));
     const Offsets newOffsets = CalcOffsets(newHeader);
     const std::size_t newLen = newOffsets.recordLength();

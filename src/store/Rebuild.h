@@ -4,6 +4,7 @@
 // Book.dat. Record numbers and their order stay, so Book.idx is not touched.
 
 #include "base/Errors.h"
+#include "store/BookFormat.h"
 
 #include <array>
 #include <cstdint>
@@ -11,10 +12,6 @@
 #include <string>
 
 namespace kestovar {
-
-// The eight widths in header order: LenFIO, LenPhone (all three phones),
-// LenAdress, LenJob, LenEmail, LenURL, LenPager, LenNik.
-using FieldWidths = std::array<std::uint8_t, 8>;
 
 // A width box holds a number outside 0 to 99. A warning rather than an error:
 // the user mistyped, nothing failed.

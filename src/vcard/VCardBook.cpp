@@ -4,12 +4,12 @@
 #include "base/Cp1251.h"
 #include "base/Errors.h"
 #include "store/Book.h"
+#include "store/NameOrder.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <numeric>
 #include <optional>
 #include <unordered_set>
 
@@ -24,7 +24,7 @@ constexpr const char* kFieldCaptions[kFieldCount] = {
 };
 
 // The order Book.idx gives, when it lists each of the count records once.
-std::optional<std::vector<std::uint16_t>> IndexOrder(const std::string& path, std::size_t count)
+std::optional<std::vector<std::uint16_t>> IndexFileOrder(const std::string& path, std::size_t count)
 {
     std::vector<std::uint8_t> raw;
     try {
@@ -161,18 +161,14 @@ BookEntries ReadBookEntries(const std::string& programFolder)
     std::vector<std::uint8_t> bytes(count * recLen);
     dat->read(bytes.data(), bytes.size());
 
-    auto order = IndexOrder(programFolder + "/Book.idx", count);
+    auto order = IndexFileOrder(programFolder + "/Book.idx", count);
     if (!order) {
-        std::vector<std::u16string> names(count);
+        NameList names;
         for (std::size_t r = 0; r < count; ++r) {
             const auto* name = reinterpret_cast<const char*>(bytes.data() + r * recLen);
-            names[r] = Cp1251ToUtf16(std::string_view(name, ::strnlen(name, out.header.LenFIO)));
+            names.push_back(std::string_view(name, ::strnlen(name, out.header.LenFIO)));
         }
-        const NameLess less = CaselessCp1251Order();
-        order.emplace(count);
-        std::iota(order->begin(), order->end(), std::uint16_t{0});
-        std::stable_sort(order->begin(), order->end(),
-                         [&](std::uint16_t a, std::uint16_t b) { return less(names[a], names[b]); });
+        order = SortedOrder(names, CaselessCp1251Order());
     }
     // Each record straight into its place in the list.
     out.entries.resize(count);
@@ -222,6 +218,239 @@ ExportResult ExportBook(const std::string& programFolder, Version version)
     return out;
 }
 
+namespace {
+
+// A card in the reports: its file and its number there.
+std::string CardNumber(const std::string& file, const Card& card)
+{
+    return file + ", карточка " + std::to_string(card.number);
+}
+
+// The label of a card in the reports: its number, and its name as it reads
+// before it is fitted. Made only when a report needs it, which must happen
+// before the name is fitted.
+class CardLabel {
+public:
+    CardLabel(const std::string& file, const Card& card, const std::string& name)
+        : file_(file), card_(card), name_(name)
+    {}
+    const std::string& operator()()
+    {
+        if (text_.empty()) {
+            text_ = CardNumber(file_, card_);
+            if (!name_.empty()) {
+                text_ += " (";
+                AppendPrintable(text_, name_);
+                text_ += ')';
+            }
+        }
+        return text_;
+    }
+
+private:
+    const std::string& file_;
+    const Card& card_;
+    const std::string& name_;
+    std::string text_;
+};
+
+// The reading of an import's cards: what it takes for the batch, and its
+// reports.
+class CardReading {
+public:
+    CardReading(const BookEntries& current, const ImportOptions& options, const Date& today,
+                ImportResult& result);
+
+    // Reads the sources in turn, until a card that the book has no room for.
+    void read(const std::vector<Source>& sources);
+    // Why nothing is to be added; empty when the batch may go ahead.
+    std::string refusal();
+    std::vector<Entry>& taken() { return toAdd_; }
+
+private:
+    void readFile(const std::vector<Source>& sources, std::size_t s);
+    // One card: reported and skipped, or taken.
+    void takeCard(const Card& card, const std::string& file);
+    // Fits the entry's texts into the book's fields; returns what that
+    // changed, for the reports, and makes key_ the name and telephones.
+    std::vector<std::string> fitFields(CardEntry& entry, CardLabel& label);
+    void report(std::string line);
+    // Whether a card was past the room, and input was left unread after it.
+    bool moreAfter(const Reader& reader, const std::vector<Source>& sources, std::size_t s) const;
+
+    const BookHeader& header_;
+    const ImportOptions& options_;
+    const Date& today_;
+    ImportResult& result_;
+    std::size_t room_;  // how many cards fit
+    std::unordered_set<std::string> existing_;
+    std::vector<Entry> toAdd_;
+    bool anyBad_ = false;
+    std::size_t leftOut_ = 0;  // report lines past kMaxReports
+    std::string badTail_;
+    bool full_ = false;      // a card past the room was met: the reading stopped
+    bool moreLeft_ = false;  // ... and input was left unread
+    std::string bytes_, key_;  // reused from card to card
+};
+
+CardReading::CardReading(const BookEntries& current, const ImportOptions& options, const Date& today,
+                         ImportResult& result)
+    : header_(current.header),
+      options_(options),
+      today_(today),
+      result_(result),
+      room_(kMaxRecords - std::min(current.entries.size(), kMaxRecords)),
+      badTail_(options.skipBad ? " — пропущена" : "")
+{
+    existing_.reserve(current.entries.size());
+    for (const Entry& rec : current.entries)
+        existing_.insert(EntryKey(rec));
+}
+
+void CardReading::report(std::string line)
+{
+    if (result_.reports.size() < kMaxReports)
+        result_.reports.push_back(std::move(line));
+    else
+        ++leftOut_;
+}
+
+void CardReading::read(const std::vector<Source>& sources)
+{
+    std::size_t sizes = 0;
+    for (const Source& source : sources)
+        sizes += source.bytes.size();
+    // A guess only: the cards of real exports take well over 64 bytes each.
+    toAdd_.reserve(std::min<std::size_t>(sizes / 64, room_ + 1));
+    for (std::size_t s = 0; s < sources.size() && !full_; ++s)
+        readFile(sources, s);
+}
+
+void CardReading::readFile(const std::vector<Source>& sources, std::size_t s)
+{
+    const std::string file = "«" + sources[s].name + "»";
+    const std::size_t firstReport = result_.reports.size();
+    Reader reader(sources[s].bytes);
+    Card card;  // every card of the file is read into this one
+    bool anyCard = false;
+    while (!full_ && reader.next(card)) {
+        anyCard = true;
+        takeCard(card, file);
+        if (full_)
+            moreLeft_ = moreAfter(reader, sources, s);
+    }
+    // A fault of the file comes before what its cards gave.
+    if (!reader.error().empty()) {
+        anyBad_ = true;
+        result_.reports.insert(result_.reports.begin() + static_cast<std::ptrdiff_t>(firstReport),
+                               file + ", строка " + std::to_string(reader.errorLine()) + ": " +
+                                   reader.error());
+    } else if (!anyCard) {
+        report(file + ": в файле нет ни одной карточки");
+    }
+}
+
+bool CardReading::moreAfter(const Reader& reader, const std::vector<Source>& sources,
+                            std::size_t s) const
+{
+    bool more = !reader.atEnd();
+    for (std::size_t later = s + 1; later < sources.size() && !more; ++later)
+        more = !Reader(sources[later].bytes).atEnd();
+    return more;
+}
+
+void CardReading::takeCard(const Card& card, const std::string& file)
+{
+    if (!card.error.empty()) {
+        anyBad_ = true;
+        ++result_.skipped;
+        report(CardNumber(file, card) + ", строка " + std::to_string(card.errorLine) + ": " +
+               card.error + badTail_);
+        return;
+    }
+    CardEntry entry = MapCard(card, today_);
+    if (entry.empty) {
+        anyBad_ = true;
+        ++result_.skipped;
+        report(CardNumber(file, card) + ", строка " + std::to_string(card.line) +
+               ": пустая карточка: нет ни имени, ни телефонов, ни других данных" + badTail_);
+        return;
+    }
+    CardLabel label(file, card, entry.rec.FIO);
+    const std::vector<std::string> changes = fitFields(entry, label);
+    if (!existing_.empty() && existing_.count(key_) != 0) {
+        ++result_.skipped;
+        report(label() + ": пропущена — запись с таким именем и телефонами уже есть в книге");
+        return;
+    }
+    for (const std::string& note : entry.notes)
+        report(label() + ": " + note);
+    if (options_.strict && !changes.empty()) {
+        anyBad_ = true;
+        ++result_.skipped;
+        for (const std::string& change : changes)
+            report(label() + ": отклонена (--strict): " + change + badTail_);
+        return;
+    }
+    for (const std::string& change : changes)
+        report(label() + ": " + change);
+    if (options_.dryRun)
+        report(label() + ": будет добавлена");
+    toAdd_.push_back(std::move(entry.rec));
+    full_ = toAdd_.size() > room_;
+}
+
+std::vector<std::string> CardReading::fitFields(CardEntry& entry, CardLabel& label)
+{
+    std::vector<std::string> changes;
+    key_.clear();
+    for (int i = 0; i < kFieldCount; ++i) {
+        const auto f = static_cast<Field>(i);
+        const std::size_t width = header_.width(f);
+        std::string& text = entry.rec.text(f);
+        const Fitted fitted = Fit(text, width, ((entry.exact >> i) & 1u) != 0, bytes_);
+        auto field = [i] { return std::string("«") + kFieldCaptions[i] + "»"; };
+        if (fitted.replaced)
+            changes.push_back("в поле " + field() + " знаки, которых нет в кодировке 1251, заменены на «?»");
+        if (fitted.cut)
+            changes.push_back("поле " + field() + " обрезано до " + std::to_string(width) + " знаков");
+        if (i <= static_cast<int>(Field::Phone3)) {
+            key_ += bytes_;
+            key_ += '\0';
+        }
+        if (!fitted.same) {
+            // The label keeps the name as the card gave it.
+            if (f == Field::FIO)
+                label();
+            text.clear();
+            AppendCp1251AsUtf8(text, bytes_);
+        }
+    }
+    return changes;
+}
+
+std::string CardReading::refusal()
+{
+    if (leftOut_ != 0) {
+        result_.reports.push_back("Не показано сообщений: " + std::to_string(leftOut_) +
+                                  " (показаны первые " + std::to_string(kMaxReports) + ").");
+    }
+    // The limit first: mending bad cards would not make them fit.
+    if (full_) {
+        return "Импорт остановлен: в книге " + std::to_string(result_.countBefore) +
+               " записей, добавить нужно " + (moreLeft_ ? "не меньше " : "") +
+               std::to_string(toAdd_.size()) + ", а в книге может быть не больше " +
+               std::to_string(kMaxRecords) + ".";
+    }
+    if (anyBad_ && !options_.skipBad) {
+        return "Ничего не добавлено: в файлах есть ошибки. Исправьте их или повторите "
+               "импорт с --skip-bad, чтобы пропустить плохие карточки.";
+    }
+    return {};
+}
+
+} // namespace
+
 ImportResult ImportCards(const std::string& programFolder, const std::vector<Source>& sources,
                          const ImportOptions& options, const Date& today)
 {
@@ -239,159 +468,20 @@ ImportResult ImportCards(const std::string& programFolder, const std::vector<Sou
     // A book with a damaged record cannot be changed; a dry run says so too.
     if (!current.damaged.empty())
         throw BookDamagedError(current.damaged.front().recNo);
-    const BookHeader& header = current.header;
     result.countBefore = current.entries.size();
-    // How many cards fit; the reading stops at the first one past them.
-    const std::size_t room = kMaxRecords - std::min(result.countBefore, kMaxRecords);
-    std::unordered_set<std::string> existing;
-    existing.reserve(current.entries.size());
-    for (const Entry& rec : current.entries)
-        existing.insert(EntryKey(rec));
 
-    std::vector<Entry> toAdd;
-    std::size_t sizes = 0;
-    for (const Source& source : sources)
-        sizes += source.bytes.size();
-    // A guess only: the cards of real exports take well over 64 bytes each.
-    toAdd.reserve(std::min<std::size_t>(sizes / 64, room + 1));
-    bool anyBad = false;
-    std::size_t leftOut = 0;  // report lines past kMaxReports
-    auto report = [&](std::string line) {
-        if (result.reports.size() < kMaxReports)
-            result.reports.push_back(std::move(line));
-        else
-            ++leftOut;
-    };
-    const std::string badTail = options.skipBad ? " — пропущена" : "";
-
-    Card card;  // every card of a file is read into this one
-    std::string bytes, key;
-    bool full = false;      // a card past the room was met: the reading stopped
-    bool moreLeft = false;  // ... and input was left unread
-    for (std::size_t s = 0; s < sources.size() && !full; ++s) {
-        const Source& source = sources[s];
-        const std::string file = "«" + source.name + "»";
-        const std::size_t firstReport = result.reports.size();
-        Reader reader(source.bytes);
-        bool anyCard = false;
-        while (!full && reader.next(card)) {
-            anyCard = true;
-            auto number = [&] { return file + ", карточка " + std::to_string(card.number); };
-            if (!card.error.empty()) {
-                anyBad = true;
-                ++result.skipped;
-                report(number() + ", строка " + std::to_string(card.errorLine) + ": " + card.error + badTail);
-                continue;
-            }
-            CardEntry entry = MapCard(card, today);
-            if (entry.empty) {
-                anyBad = true;
-                ++result.skipped;
-                report(number() + ", строка " + std::to_string(card.line) +
-                       ": пустая карточка: нет ни имени, ни телефонов, ни других данных" + badTail);
-                continue;
-            }
-            // The card's name as it reads, before it is fitted; made only
-            // for a report.
-            std::string labelText;
-            auto label = [&]() -> const std::string& {
-                if (labelText.empty()) {
-                    labelText = number();
-                    if (!entry.rec.FIO.empty()) {
-                        labelText += " (";
-                        AppendPrintable(labelText, entry.rec.FIO);
-                        labelText += ')';
-                    }
-                }
-                return labelText;
-            };
-
-            std::vector<std::string> changes;
-            key.clear();
-            for (int i = 0; i < kFieldCount; ++i) {
-                const auto f = static_cast<Field>(i);
-                const std::size_t width = header.width(f);
-                std::string& text = entry.rec.text(f);
-                const Fitted fitted = Fit(text, width, ((entry.exact >> i) & 1u) != 0, bytes);
-                auto field = [i] { return std::string("«") + kFieldCaptions[i] + "»"; };
-                if (fitted.replaced)
-                    changes.push_back("в поле " + field() +
-                                      " знаки, которых нет в кодировке 1251, заменены на «?»");
-                if (fitted.cut)
-                    changes.push_back("поле " + field() + " обрезано до " + std::to_string(width) +
-                                      " знаков");
-                if (i <= static_cast<int>(Field::Phone3)) {
-                    key += bytes;
-                    key += '\0';
-                }
-                if (!fitted.same) {
-                    if (f == Field::FIO)
-                        label();
-                    text.clear();
-                    AppendCp1251AsUtf8(text, bytes);
-                }
-            }
-            if (!existing.empty() && existing.count(key) != 0) {
-                ++result.skipped;
-                report(label() + ": пропущена — запись с таким именем и телефонами уже есть в книге");
-                continue;
-            }
-            for (const std::string& note : entry.notes)
-                report(label() + ": " + note);
-            if (options.strict && !changes.empty()) {
-                anyBad = true;
-                ++result.skipped;
-                for (const std::string& change : changes)
-                    report(label() + ": отклонена (--strict): " + change + badTail);
-                continue;
-            }
-            for (const std::string& change : changes)
-                report(label() + ": " + change);
-            if (options.dryRun)
-                report(label() + ": будет добавлена");
-            toAdd.push_back(std::move(entry.rec));
-            if (toAdd.size() > room) {
-                full = true;
-                moreLeft = !reader.atEnd();
-                for (std::size_t later = s + 1; later < sources.size() && !moreLeft; ++later)
-                    moreLeft = !Reader(sources[later].bytes).atEnd();
-            }
-        }
-        // A fault of the file comes before what its cards gave.
-        if (!reader.error().empty()) {
-            anyBad = true;
-            result.reports.insert(result.reports.begin() + static_cast<std::ptrdiff_t>(firstReport),
-                                  file + ", строка " + std::to_string(reader.errorLine()) + ": " +
-                                      reader.error());
-        } else if (!anyCard) {
-            report(file + ": в файле нет ни одной карточки");
-        }
-    }
-
-    if (leftOut != 0) {
-        result.reports.push_back("Не показано сообщений: " + std::to_string(leftOut) +
-                                 " (показаны первые " + std::to_string(kMaxReports) + ").");
-    }
-    // The limit first: mending bad cards would not make them fit.
-    if (full) {
-        result.refusal = "Импорт остановлен: в книге " + std::to_string(result.countBefore) +
-                         " записей, добавить нужно " + (moreLeft ? "не меньше " : "") +
-                         std::to_string(toAdd.size()) + ", а в книге может быть не больше " +
-                         std::to_string(kMaxRecords) + ".";
+    CardReading reading(current, options, today, result);
+    reading.read(sources);
+    result.refusal = reading.refusal();
+    if (!result.refusal.empty())
         return result;
-    }
-    if (anyBad && !options.skipBad) {
-        result.refusal = "Ничего не добавлено: в файлах есть ошибки. Исправьте их или повторите "
-                         "импорт с --skip-bad, чтобы пропустить плохие карточки.";
-        return result;
-    }
     if (options.dryRun) {
-        result.added = toAdd.size();
+        result.added = reading.taken().size();
         return result;
     }
     try {
-        book->importBatch(toAdd);
-        result.added = toAdd.size();
+        book->importBatch(reading.taken());
+        result.added = reading.taken().size();
     } catch (const KestovarError& e) {
         result.failure = e.what();
     }

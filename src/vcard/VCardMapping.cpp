@@ -333,15 +333,11 @@ void AppendNameParts(std::string& out, std::string_view fio)
     out += ";;";
 }
 
-} // namespace
+// ---- The entry a card makes ------------------------------------------------------
 
-CardEntry MapCard(const Card& card, const Date& noBirthday)
-{
-    CardEntry e;
-    Entry& r = e.rec;
-    r.Birthday = noBirthday;
-    r.BirthdayKnown = false;
-
+// The properties of a card that make its entry: the first of each kind.
+// TEL and NICKNAME go into the entry as they come.
+struct CardFields {
     const Property* n = nullptr;
     const Property* fn = nullptr;
     const Property* adr = nullptr;
@@ -351,93 +347,122 @@ CardEntry MapCard(const Card& card, const Date& noBirthday)
     const Property* url = nullptr;
     const Property* bday = nullptr;
     const Property* unknownBday = nullptr;
-    constexpr std::size_t kAll = std::string_view::npos;
     const Property* exact[kFieldCount] = {};
     int phones = 0;
     bool pager = false;
     std::string extraPhones;  // joined by ", "
+};
 
+constexpr std::size_t kAll = std::string_view::npos;
+
+void KeepFirst(const Property*& first, const Property& p)
+{
+    first = first ? first : &p;
+}
+
+// A telephone into the pager, or into the first of the three phones that is
+// free; one that has no field left goes into the note of extra phones.
+void TakePhone(const Property& p, Entry& r, CardFields& f)
+{
+    std::string number = Phone(p);
+    std::string* field = nullptr;
+    if (p.hasType("PAGER")) {
+        if (!f.pager)
+            field = &r.Pager;
+        f.pager = true;
+    } else if (f.phones < 3) {
+        field = &r.text(static_cast<Field>(static_cast<int>(Field::Phone1) + f.phones++));
+    }
+    if (field) {
+        *field = std::move(number);
+    } else if (!number.empty()) {
+        if (!f.extraPhones.empty())
+            f.extraPhones += ", ";
+        f.extraPhones += number;
+    }
+}
+
+CardFields ReadFields(const Card& card, Entry& r)
+{
+    CardFields f;
     for (const Property& p : card.properties) {
         const std::string_view name = p.name;
         if (name == "N") {
-            n = n ? n : &p;
+            KeepFirst(f.n, p);
         } else if (name == "FN") {
-            fn = fn ? fn : &p;
+            KeepFirst(f.fn, p);
         } else if (name == "TEL") {
-            std::string number = Phone(p);
-            std::string* field = nullptr;
-            if (p.hasType("PAGER")) {
-                if (!pager)
-                    field = &r.Pager;
-                pager = true;
-            } else if (phones < 3) {
-                field = &r.text(static_cast<Field>(static_cast<int>(Field::Phone1) + phones++));
-            }
-            if (field) {
-                *field = std::move(number);
-            } else if (!number.empty()) {
-                if (!extraPhones.empty())
-                    extraPhones += ", ";
-                extraPhones += number;
-            }
+            TakePhone(p, r, f);
         } else if (name == "ADR") {
-            adr = adr ? adr : &p;
+            KeepFirst(f.adr, p);
         } else if (name == "TITLE") {
-            title = title ? title : &p;
+            KeepFirst(f.title, p);
         } else if (name == "ORG") {
-            org = org ? org : &p;
+            KeepFirst(f.org, p);
         } else if (name == "EMAIL") {
-            email = email ? email : &p;
+            KeepFirst(f.email, p);
         } else if (name == "URL") {
-            url = url ? url : &p;
+            KeepFirst(f.url, p);
         } else if (name == "NICKNAME") {
             AppendComponents(r.Nik, p.value, ',', kAll, " ", ", ");
         } else if (name == "BDAY") {
-            bday = bday ? bday : &p;
+            KeepFirst(f.bday, p);
         } else if (name.size() > 11 && name.compare(0, 11, "X-KESTOVAR-") == 0) {
             if (name == kUnknownBirthdayProperty) {
-                unknownBday = unknownBday ? unknownBday : &p;
+                KeepFirst(f.unknownBday, p);
                 continue;
             }
             for (int i = 0; i < kFieldCount; ++i) {
-                if (name == kExactProperties[i] && !exact[i])
-                    exact[i] = &p;
+                if (name == kExactProperties[i] && !f.exact[i])
+                    f.exact[i] = &p;
             }
         }
     }
+    return f;
+}
 
-    if (n)
-        AppendComponents(r.FIO, n->value, ';', 3, " ", " ");
-    if (r.FIO.empty() && fn)
-        AppendText(r.FIO, fn->value, " ");
-    if (!extraPhones.empty())
-        e.notes.push_back("телефоны сверх трёх не перенесены: " + extraPhones);
-    if (adr)
-        AppendComponents(r.Adress, adr->value, ';', kAll, ", ", ", ");
-    if (title)
-        AppendText(r.Job, title->value, " ");
-    if (org)
-        AppendComponents(r.Job, org->value, ';', kAll, " ", ", ");
-    if (email)
-        AppendText(r.Email, email->value, " ");
-    if (url)
-        AppendText(r.URL, url->value, " ");
+// The texts of the standard properties, then the exact texts where these
+// still say the same.
+void TakeTexts(const CardFields& f, CardEntry& e)
+{
+    Entry& r = e.rec;
+    if (f.n)
+        AppendComponents(r.FIO, f.n->value, ';', 3, " ", " ");
+    if (r.FIO.empty() && f.fn)
+        AppendText(r.FIO, f.fn->value, " ");
+    if (!f.extraPhones.empty())
+        e.notes.push_back("телефоны сверх трёх не перенесены: " + f.extraPhones);
+    if (f.adr)
+        AppendComponents(r.Adress, f.adr->value, ';', kAll, ", ", ", ");
+    if (f.title)
+        AppendText(r.Job, f.title->value, " ");
+    if (f.org)
+        AppendComponents(r.Job, f.org->value, ';', kAll, " ", ", ");
+    if (f.email)
+        AppendText(r.Email, f.email->value, " ");
+    if (f.url)
+        AppendText(r.URL, f.url->value, " ");
 
     for (int i = 0; i < kFieldCount; ++i) {
-        if (!exact[i])
+        if (!f.exact[i])
             continue;
-        std::string text = ExactText(*exact[i]);
+        std::string text = ExactText(*f.exact[i]);
         std::string& field = r.text(static_cast<Field>(i));
         if (SameApartFromSpacing(text, field)) {
             field = std::move(text);
             e.exact |= 1u << i;
         }
     }
+}
 
-    bool birthday = false;  // whether the card gave the birthday's date
-    if (bday) {
-        const std::string text = Text(*bday);
-        const Birthday b = ParseBirthday(text, bday->param("X-APPLE-OMIT-YEAR"));
+// The birthday from BDAY, else the date kept with an unknown one; returns
+// whether the card gave the birthday's date.
+bool TakeBirthday(const CardFields& f, CardEntry& e)
+{
+    Entry& r = e.rec;
+    if (f.bday) {
+        const std::string text = Text(*f.bday);
+        const Birthday b = ParseBirthday(text, f.bday->param("X-APPLE-OMIT-YEAR"));
         if (b.kind == Birthday::Kind::Date) {
             r.Birthday = b.date;
             r.BirthdayKnown = true;
@@ -448,13 +473,28 @@ CardEntry MapCard(const Card& card, const Date& noBirthday)
         } else {
             e.notes.push_back("день рождения «" + text + "» не распознан и не перенесён");
         }
-        birthday = b.kind != Birthday::Kind::Unreadable;
-    } else if (unknownBday) {
-        const Birthday b = ParseBirthday(Text(*unknownBday));
+        return b.kind != Birthday::Kind::Unreadable;
+    }
+    if (f.unknownBday) {
+        const Birthday b = ParseBirthday(Text(*f.unknownBday));
         if (b.kind == Birthday::Kind::Date)
             r.Birthday = b.date;
-        birthday = b.kind == Birthday::Kind::Date;
+        return b.kind == Birthday::Kind::Date;
     }
+    return false;
+}
+
+} // namespace
+
+CardEntry MapCard(const Card& card, const Date& noBirthday)
+{
+    CardEntry e;
+    Entry& r = e.rec;
+    r.Birthday = noBirthday;
+    r.BirthdayKnown = false;
+    const CardFields fields = ReadFields(card, r);
+    TakeTexts(fields, e);
+    const bool birthday = TakeBirthday(fields, e);
 
     e.hasName = !r.FIO.empty();
     if (!e.hasName) {

@@ -132,6 +132,78 @@ bool IsLatin1Name(std::string_view cs)
 
 constexpr const char kNotClosed[] = "карточка не закрыта строкой END:VCARD";
 
+// The head of a property: its name, without a group prefix, then its
+// parameters, split on semicolons outside quotes. The parameters of the
+// last property are filled again where they stand.
+void ParseHead(std::string_view head, Property& p)
+{
+    std::size_t params = 0;
+    bool quoted = false;
+    bool first = true;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= head.size(); ++i) {
+        if (i < head.size()) {
+            if (head[i] == '"')
+                quoted = !quoted;
+            if (head[i] != ';' || quoted)
+                continue;
+        }
+        const std::string_view part = Trim(head.substr(start, i - start));
+        start = i + 1;
+        if (first) {
+            first = false;
+            std::string_view name = part;
+            if (const auto dot = name.rfind('.'); dot != std::string_view::npos)
+                name.remove_prefix(dot + 1);
+            AssignUpper(p.name, name);
+            continue;
+        }
+        if (part.empty())
+            continue;
+        const auto eq = part.find('=');
+        auto& [key, value] = params < p.params.size() ? p.params[params] : p.params.emplace_back();
+        ++params;
+        if (eq == std::string_view::npos) {
+            AssignBytes(key, "TYPE");
+            AssignBytes(value, part);
+        } else {
+            AssignUpper(key, Trim(part.substr(0, eq)));
+            AssignBytes(value, Trim(part.substr(eq + 1)));
+        }
+        value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
+        // 2.1 writes its encodings as bare words too.
+        if (std::string_view(key) == "TYPE" &&
+            (EqualsNoCase(value, "QUOTED-PRINTABLE") || EqualsNoCase(value, "BASE64") ||
+             EqualsNoCase(value, "B") || EqualsNoCase(value, "8BIT")))
+            key = "ENCODING";
+    }
+    p.params.resize(params);
+}
+
+// Whether a line opens a card, closes one, or neither.
+enum class Boundary { None, Begin, End };
+
+Boundary BoundaryOf(std::string_view line, std::size_t colon)
+{
+    if (colon == std::string_view::npos || !EqualsNoCase(Trim(line.substr(colon + 1)), "VCARD"))
+        return Boundary::None;
+    const std::string_view name = Trim(line.substr(0, colon));
+    if (EqualsNoCase(name, "BEGIN"))
+        return Boundary::Begin;
+    if (EqualsNoCase(name, "END"))
+        return Boundary::End;
+    return Boundary::None;
+}
+
+// Records the first fault of a card, with its line.
+void CardError(Card& card, int lineNo, const char* message)
+{
+    if (card.error.empty()) {
+        card.error = message;
+        card.errorLine = lineNo;
+    }
+}
+
 } // namespace
 
 Reader::Reader(std::string_view bytes) : rest_(bytes)
@@ -232,53 +304,12 @@ void Reader::fileError(int lineNo, const char* message)
 
 void Reader::parseProperty(std::string_view line, std::size_t colon, Property& p)
 {
-    const std::string_view head = line.substr(0, colon);
-    const std::string_view raw = line.substr(colon + 1);
+    ParseHead(line.substr(0, colon), p);
+    parseValue(line.substr(colon + 1), p);
+}
 
-    // The head splits on semicolons outside quotes: the name, then the
-    // parameters.
-    std::size_t params = 0;  // the parameters of the last property are filled again
-    bool quoted = false;
-    bool first = true;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= head.size(); ++i) {
-        if (i < head.size()) {
-            if (head[i] == '"')
-                quoted = !quoted;
-            if (head[i] != ';' || quoted)
-                continue;
-        }
-        const std::string_view part = Trim(head.substr(start, i - start));
-        start = i + 1;
-        if (first) {
-            first = false;
-            std::string_view name = part;
-            if (const auto dot = name.rfind('.'); dot != std::string_view::npos)
-                name.remove_prefix(dot + 1);
-            AssignUpper(p.name, name);
-            continue;
-        }
-        if (part.empty())
-            continue;
-        const auto eq = part.find('=');
-        auto& [key, value] = params < p.params.size() ? p.params[params] : p.params.emplace_back();
-        ++params;
-        if (eq == std::string_view::npos) {
-            AssignBytes(key, "TYPE");
-            AssignBytes(value, part);
-        } else {
-            AssignUpper(key, Trim(part.substr(0, eq)));
-            AssignBytes(value, Trim(part.substr(eq + 1)));
-        }
-        value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
-        // 2.1 writes its encodings as bare words too.
-        if (std::string_view(key) == "TYPE" &&
-            (EqualsNoCase(value, "QUOTED-PRINTABLE") || EqualsNoCase(value, "BASE64") ||
-             EqualsNoCase(value, "B") || EqualsNoCase(value, "8BIT")))
-            key = "ENCODING";
-    }
-    p.params.resize(params);
-
+void Reader::parseValue(std::string_view raw, Property& p)
+{
     std::string_view encoding, charset;
     bool haveEncoding = false, haveCharset = false;
     for (const auto& [key, value] : p.params) {
@@ -314,31 +345,51 @@ void Reader::parseProperty(std::string_view line, std::size_t colon, Property& p
     p.value.swap(scratch_);
 }
 
+void Reader::beginCard(Card& card, int lineNo)
+{
+    card.number = ++cards_;
+    card.line = lineNo;
+    card.error.clear();
+    card.errorLine = 0;
+    base64_ = false;
+}
+
+void Reader::cardLine(Card& card, std::size_t& used, std::string_view line, std::size_t colon,
+                      int lineNo, bool tooLong)
+{
+    if (tooLong) {
+        CardError(card, lineNo, "слишком длинная строка");
+        return;
+    }
+    if (colon == std::string_view::npos || colon == 0) {
+        // Base64 data that its writer forgot to indent.
+        if (!base64_)
+            CardError(card, lineNo, "строка без имени свойства и двоеточия");
+        return;
+    }
+    if (used == kMaxProperties) {
+        CardError(card, lineNo, "слишком много свойств в карточке (больше 10000)");
+        return;
+    }
+    // The properties of the last card are filled again where they stand.
+    Property& p = used < card.properties.size() ? card.properties[used] : card.properties.emplace_back();
+    ++used;
+    parseProperty(line, colon, p);
+    p.line = lineNo;
+}
+
 bool Reader::next(Card& card)
 {
     bool open = false;
     std::size_t used = 0;  // properties of this card so far
-    auto begin = [&](int lineNo) {
-        card.number = ++cards_;
-        card.line = lineNo;
-        card.error.clear();
-        card.errorLine = 0;
-        base64_ = false;
-        open = true;
-    };
-    auto cardError = [&](int lineNo, const char* message) {
-        if (card.error.empty()) {
-            card.error = message;
-            card.errorLine = lineNo;
-        }
-    };
     auto finish = [&] {
         card.properties.resize(used);
         return true;
     };
 
     if (pendingBegin_ != 0) {
-        begin(pendingBegin_);
+        beginCard(card, pendingBegin_);
+        open = true;
         pendingBegin_ = 0;
     }
     std::string_view view;
@@ -348,51 +399,29 @@ bool Reader::next(Card& card)
         if (Blank(view))
             continue;
         const std::size_t colon = ValueColon(view);
-        bool isBegin = false, isEnd = false;
-        if (colon != std::string_view::npos) {
-            const std::string_view name = Trim(view.substr(0, colon));
-            isBegin = EqualsNoCase(name, "BEGIN") && EqualsNoCase(Trim(view.substr(colon + 1)), "VCARD");
-            isEnd = EqualsNoCase(name, "END") && EqualsNoCase(Trim(view.substr(colon + 1)), "VCARD");
-        }
-
+        const Boundary boundary = BoundaryOf(view, colon);
         if (!open) {
-            if (isBegin)
-                begin(lineNo);
-            else
+            if (boundary == Boundary::Begin) {
+                beginCard(card, lineNo);
+                open = true;
+            } else {
                 fileError(lineNo, "ожидалась строка BEGIN:VCARD — это не файл vCard");
+            }
             continue;
         }
-        if (isEnd)
+        if (boundary == Boundary::End)
             return finish();
-        if (isBegin) {
+        if (boundary == Boundary::Begin) {
             // This card never ended; this line starts the next one.
-            cardError(card.line, kNotClosed);
+            CardError(card, card.line, kNotClosed);
             pendingBegin_ = lineNo;
             return finish();
         }
-        if (tooLong) {
-            cardError(lineNo, "слишком длинная строка");
-            continue;
-        }
-        if (colon == std::string_view::npos || colon == 0) {
-            // Base64 data that its writer forgot to indent.
-            if (!base64_)
-                cardError(lineNo, "строка без имени свойства и двоеточия");
-            continue;
-        }
-        if (used == kMaxProperties) {
-            cardError(lineNo, "слишком много свойств в карточке (больше 10000)");
-            continue;
-        }
-        // The properties of the last card are filled again where they stand.
-        Property& p = used < card.properties.size() ? card.properties[used] : card.properties.emplace_back();
-        ++used;
-        parseProperty(view, colon, p);
-        p.line = lineNo;
+        cardLine(card, used, view, colon, lineNo, tooLong);
     }
     if (!open)
         return false;
-    cardError(card.line, kNotClosed);
+    CardError(card, card.line, kNotClosed);
     return finish();
 }
 

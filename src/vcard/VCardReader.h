@@ -83,6 +83,13 @@ private:
     bool cutLine(std::string_view& line);
     bool logicalLine(std::string_view& view, int& lineNo, bool& tooLong);
     void parseProperty(std::string_view line, std::size_t colon, Property& p);
+    // The value of a property whose parameters are read: decoded, in UTF-8.
+    void parseValue(std::string_view raw, Property& p);
+    void beginCard(Card& card, int lineNo);
+    // A line of an open card that neither begins nor ends one: its next
+    // property (used so far), or a fault of the card.
+    void cardLine(Card& card, std::size_t& used, std::string_view line, std::size_t colon, int lineNo,
+                  bool tooLong);
     void fileError(int lineNo, const char* message);
 
     std::string_view rest_;   // the bytes after the line ahead

@@ -3,6 +3,7 @@
 // moment, the next load makes exactly the book of the operations the child
 // had acknowledged, or of those and the one it was doing.
 
+#include "BookKillOperations.h"
 #include "BookModel.h"
 
 #include "store/Book.h"
@@ -12,78 +13,47 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 using namespace kestovar;
 using namespace booktest;
 
 namespace {
 
-// One random operation, the same for the child's book and the parent's
-// model: names are unique, so the list order is the order of the names.
-struct Operation {
-    enum Kind { Add, Edit, Remove, Clear } kind;
-    std::size_t pos = 0;
-    Rec rec;
-};
-
-Operation Next(std::mt19937& random, std::size_t size, unsigned round, unsigned i)
+// Starts the child (BookKillChild.cpp) on the book in folder, with ack as its
+// descriptor 3. It is a program of its own, not a fork of this one, and runs
+// without the libraries preloaded into this one: a clock faked by libfaketime
+// guards the stat calls of all the processes that share its state with one
+// lock, which a child killed inside stat keeps for good, and this test's next
+// load would wait for it forever.
+pid_t StartChild(const std::string& folder, unsigned round, int ack)
 {
-    Operation op;
-    const unsigned roll = random() % 100;
-    op.kind = size == 0 || roll < 40 + (size < 10 ? 30 : 0) ? Operation::Add
-              : roll < 70                                   ? Operation::Edit
-              : roll < 99                                   ? Operation::Remove
-                                                            : Operation::Clear;
-    op.pos = size == 0 ? 0 : random() % size;
-    op.rec = RandomRec(random);
-    op.rec.text[0] = Cp("К") + std::to_string(random() % 1000) + "." + std::to_string(round) + "." +
-                     std::to_string(i);
-    return op;
-}
-
-void Apply(Model& model, const Operation& op)
-{
-    switch (op.kind) {
-    case Operation::Add: model.add(op.rec); break;
-    case Operation::Edit: model.edit(op.pos, op.rec); break;
-    case Operation::Remove: model.remove(op.pos); break;
-    case Operation::Clear: model.clear(); break;
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
+            env.push_back(*e);
     }
-}
-
-void Apply(Book& book, const Operation& op)
-{
-    switch (op.kind) {
-    case Operation::Add: book.add(DataOf(op.rec)); break;
-    case Operation::Edit: book.edit(op.pos, DataOf(op.rec)); break;
-    case Operation::Remove: book.remove(op.pos); break;
-    case Operation::Clear: book.clear(); break;
-    }
-}
-
-// The child: loads the book and runs the round's operations, writing one
-// byte to the pipe as each one is acknowledged.
-[[noreturn]] void RunChild(const std::string& folder, unsigned round, int ack)
-{
-    try {
-        Book book(folder, CaselessCp1251Order());
-        book.load();
-        std::mt19937 random(round);
-        for (unsigned i = 0;; ++i) {
-            Apply(book, Next(random, book.size(), round, i));
-            const char done = 1;
-            if (::write(ack, &done, 1) != 1)
-                ::_exit(2);
-        }
-    } catch (...) {
-        ::_exit(3);
-    }
+    env.push_back(nullptr);
+    std::string program = KESTOVAR_BOOK_KILL_CHILD, folderArg = folder, roundArg = std::to_string(round);
+    char* argv[] = {program.data(), folderArg.data(), roundArg.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ack, 3);
+    pid_t child = -1;
+    const int err = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return err == 0 ? child : -1;
 }
 
 } // namespace
@@ -108,14 +78,10 @@ TEST(BookKill, TheBookAlwaysMatchesTheAcknowledgedOperations)
     for (unsigned round = 1; round <= kKills; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         int ack[2];
-        ASSERT_EQ(::pipe(ack), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(ack[0]);
-            RunChild(dir.path(), round, ack[1]);
-        }
+        ASSERT_EQ(::pipe2(ack, O_CLOEXEC), 0);
+        const pid_t child = StartChild(dir.path(), round, ack[1]);
         ::close(ack[1]);
+        ASSERT_GE(child, 0);
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 120'000));
         ::kill(child, SIGKILL);
         int status = 0;
@@ -131,9 +97,9 @@ TEST(BookKill, TheBookAlwaysMatchesTheAcknowledgedOperations)
         // The model after the acknowledged operations, and after one more.
         std::mt19937 replay(round);
         for (long i = 0; i < acks; ++i)
-            Apply(model, Next(replay, model.size(), round, static_cast<unsigned>(i)));
+            Apply(model, NextOperation(replay, model.size(), round, static_cast<unsigned>(i)));
         Model next = model;
-        Apply(next, Next(replay, next.size(), round, static_cast<unsigned>(acks)));
+        Apply(next, NextOperation(replay, next.size(), round, static_cast<unsigned>(acks)));
 
         Book book(dir.path(), CaselessCp1251Order());
         ASSERT_EQ(ErrorOf([&] { book.load(); }), "");

@@ -338,11 +338,7 @@ public:
 
     Options& options() override { return w_.options_; }
     std::string programFolder() const override { return w_.book_.folder(); }
-    FieldWidths bookWidths() const override
-    {
-        const BookHeader& h = w_.book_.header();
-        return {h.LenFIO, h.LenPhone, h.LenAdress, h.LenJob, h.LenEmail, h.LenURL, h.LenPager, h.LenNik};
-    }
+    FieldWidths bookWidths() const override { return w_.book_.header().widths(); }
     QColor color(SettingsColor element) const override { return w_.color(element); }
     void setColor(SettingsColor element, const QColor& color) override { w_.setColor(element, color); }
     void saveOptions() override { w_.saveOptions(); }
