@@ -4,7 +4,8 @@
 #include "platform/SingleInstance.h"
 
 #include "SpinEvents.h"
-#include "TempFolder.h"
+#include "support/EnvOverride.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ namespace kestovar::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using kestovar::test::RuntimeDirOverride;
+using kestovar::test::EnvOverride;
 using kestovar::test::SpinUntil;
 using kestovar::test::TempFolder;
 
@@ -54,7 +55,7 @@ protected:
     }
 
     TempFolder runtime;
-    RuntimeDirOverride env{runtime.path()};
+    EnvOverride env{"XDG_RUNTIME_DIR", runtime.path()};
     InstanceRendezvous where;
     InstanceClaim primary;
     std::thread second;

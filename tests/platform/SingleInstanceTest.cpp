@@ -3,7 +3,8 @@
 
 #include "platform/SingleInstance.h"
 
-#include "TempFolder.h"
+#include "support/EnvOverride.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,7 +30,7 @@ namespace kestovar::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using kestovar::test::RuntimeDirOverride;
+using kestovar::test::EnvOverride;
 using kestovar::test::TempFolder;
 using Outcome = InstanceClaim::Outcome;
 using Clock = std::chrono::steady_clock;
@@ -115,7 +115,7 @@ int WaitExit(pid_t pid)
 class SingleInstanceTest : public ::testing::Test {
 protected:
     TempFolder runtime;
-    RuntimeDirOverride env{runtime.path()};
+    EnvOverride env{"XDG_RUNTIME_DIR", runtime.path()};
     TempFolder state;  // $XDG_STATE_HOME
 
     InstanceRendezvous Where() { return FindRendezvous(state.path()); }
@@ -168,7 +168,7 @@ TEST_F(SingleInstanceTest, UnsuitableRuntimeFolderIsNotUsed)
     }
     const std::string expected = StateFolder();
     for (const auto& c : cases) {
-        RuntimeDirOverride override(c.value);
+        EnvOverride override("XDG_RUNTIME_DIR", c.value);
         const auto where = Where();
         EXPECT_EQ(where.folder, expected) << c.what;
         struct stat st {};
@@ -224,7 +224,7 @@ TEST_F(SingleInstanceTest, LongRuntimeFolderStillFitsTheSocketAddress)
         ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
     }
     {
-        RuntimeDirOverride override(deep);
+        EnvOverride override("XDG_RUNTIME_DIR", deep);
         const auto where = Where();
         EXPECT_EQ(where.folder, deep);
         EXPECT_LT(where.socketPath.size(), sizeof(sockaddr_un::sun_path));
@@ -238,7 +238,7 @@ TEST_F(SingleInstanceTest, LongRuntimeFolderStillFitsTheSocketAddress)
         deep += "/abcd";
         ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
     }
-    RuntimeDirOverride override(deep);
+    EnvOverride override("XDG_RUNTIME_DIR", deep);
     EXPECT_EQ(Where().folder, StateFolder());
 }
 
@@ -463,23 +463,6 @@ TEST_F(SingleInstanceTest, AWaitThatEndsUnansweredNamesWhatHeldTheLock)
     EXPECT_EQ(told, 0);
     Release(primary);
 }
-
-// Sets an environment variable, or clears it for nothing, for the life of
-// the object.
-class EnvOverride {
-public:
-    EnvOverride(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~EnvOverride() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(StateHome, FollowsTheXdgRulesWithinThisUsersFolders)
 {

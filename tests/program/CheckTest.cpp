@@ -5,7 +5,7 @@
 #include "ProgramProcess.h"
 #include "SessionBus.h"
 #include "XDesktop.h"
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 

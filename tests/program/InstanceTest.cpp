@@ -5,9 +5,10 @@
 
 #include "ProgramProcess.h"
 #include "SessionBus.h"
-#include "TempFolder.h"
+#include "support/EnvOverride.h"
+#include "support/TempFolder.h"
 #include "platform/SingleInstance.h"
-#include "../Unprivileged.h"
+#include "support/Unprivileged.h"
 #include "XDesktop.h"
 
 #include <gtest/gtest.h>
@@ -336,7 +337,7 @@ TEST_F(InstanceTest, AStartWithNowhereToMeetSaysWhyInAnErrorBox)
 // The rendezvous that the program finds with the runtime folder.
 platform::InstanceRendezvous RendezvousIn(const std::string& runtimeDir)
 {
-    const RuntimeDirOverride env(runtimeDir);
+    const EnvOverride env("XDG_RUNTIME_DIR", runtimeDir);
     return platform::FindRendezvous();
 }
 

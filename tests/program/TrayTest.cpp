@@ -5,7 +5,7 @@
 
 #include "ProgramProcess.h"
 #include "SessionBus.h"
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 #include "XDesktop.h"
 
 #include <gtest/gtest.h>
