@@ -3,7 +3,7 @@
 // the large allocations through the global allocation functions, which is
 // why it is a program of its own.
 
-#include "BookBytes.h"
+#include "support/BookBytes.h"
 
 #include "base/File.h"
 #include "support/CrashModel.h"

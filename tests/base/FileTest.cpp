@@ -1,5 +1,4 @@
-#include "BookBytes.h"
-#include "FolderElsewhere.h"
+#include "support/BookBytes.h"
 
 #include "base/File.h"
 #include "base/Errors.h"
@@ -245,7 +244,7 @@ TEST(AtomicFiles, RenameOverFollowsLinks)
 // from the link's folder can reach.
 TEST(AtomicFiles, RenameOverFollowsALinkToAnotherFileSystem)
 {
-    FolderElsewhere elsewhere;
+    const TempFolder elsewhere = TempFolder::OnAnotherFileSystem();
     if (elsewhere.path().empty())
         GTEST_SKIP() << "no second file system to link into";
     TempFolder dir;

@@ -1,6 +1,7 @@
 // The autorun entry, in a configuration folder of the test's own.
 
-#include "TempFolder.h"
+#include "support/EnvOverride.h"
+#include "support/TempFolder.h"
 
 #include "platform/Autorun.h"
 
@@ -20,35 +21,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kestovar::test::EnvOverride;
 using kestovar::test::TempFolder;
 using namespace kestovar::platform;
-
-// Sets or removes an environment variable for the life of the object.
-class EnvOverride {
-public:
-    EnvOverride(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~EnvOverride()
-    {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    EnvOverride(const EnvOverride&) = delete;
-    EnvOverride& operator=(const EnvOverride&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 std::string ReadText(const std::string& path)
 {

@@ -19,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using kestovar::test::SpinUntil;
+using kestovar::test::SpinUntilIdle;
 
 // Steps the clock one nanosecond ahead and back again: two settings of the
 // clock that leave it where it was. Needs CAP_SYS_TIME; and since it still
@@ -42,7 +43,7 @@ TEST(ClockWatcher, GivesNoNoticeWhileTheClockRuns)
     ClockWatcher watcher;
     int notices = 0;
     QObject::connect(&watcher, &ClockWatcher::clockSet, [&] { ++notices; });
-    SpinUntil([] { return false; }, 200ms);
+    SpinUntilIdle();
     EXPECT_EQ(notices, 0);
 }
 

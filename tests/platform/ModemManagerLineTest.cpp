@@ -7,7 +7,7 @@
 #include "platform/qt/ModemManagerLine.h"
 
 #include "LineNotices.h"
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 

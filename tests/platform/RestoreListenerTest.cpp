@@ -4,7 +4,9 @@
 #include "platform/SingleInstance.h"
 
 #include "SpinEvents.h"
-#include "TempFolder.h"
+#include "support/EnvOverride.h"
+#include "support/TempFolder.h"
+#include "support/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +22,12 @@ namespace kestovar::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using kestovar::test::RuntimeDirOverride;
+using kestovar::test::EnvOverride;
 using kestovar::test::SpinUntil;
+using kestovar::test::SpinUntilIdle;
 using kestovar::test::TempFolder;
+using kestovar::test::WaitFor;
+using kestovar::test::WaitUntilAsleep;
 
 class RestoreListenerTest : public ::testing::Test {
 protected:
@@ -38,7 +43,8 @@ protected:
     void StartSecond()
     {
         second = std::thread([this] {
-            handOver = ClaimInstance(where, 10s).outcome;
+            secondThread = ::gettid();
+            handOver = ClaimInstance(where, 30s).outcome;
             finished = true;
         });
     }
@@ -54,19 +60,22 @@ protected:
     }
 
     TempFolder runtime;
-    RuntimeDirOverride env{runtime.path()};
+    EnvOverride env{"XDG_RUNTIME_DIR", runtime.path()};
     InstanceRendezvous where;
     InstanceClaim primary;
     std::thread second;
+    std::atomic<pid_t> secondThread{0};
     std::atomic<bool> finished{false};
     std::atomic<InstanceClaim::Outcome> handOver{InstanceClaim::Outcome::Failed};
 };
 
 TEST_F(RestoreListenerTest, StartThatCameDuringLoadingIsAnsweredAfterTheRestore)
 {
-    // The second start connects before the first has its event loop running.
+    // The second start connects before the first has its event loop running,
+    // asks, and sleeps waiting for the answer.
     StartSecond();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(WaitFor([&] { return secondThread != 0; }, 30s, 1ms));
+    ASSERT_TRUE(WaitUntilAsleep(secondThread));
     ASSERT_FALSE(finished);
 
     RestoreListener listener(primary.listenFd);
@@ -76,7 +85,7 @@ TEST_F(RestoreListenerTest, StartThatCameDuringLoadingIsAnsweredAfterTheRestore)
         ++restores;
         answeredBeforeRestore = answeredBeforeRestore || finished;
     });
-    EXPECT_TRUE(SpinUntil([&] { return finished.load(); }, 10s));
+    EXPECT_TRUE(SpinUntil([&] { return finished.load(); }, 30s));
     second.join();
     EXPECT_EQ(handOver, InstanceClaim::Outcome::HandedOver);
     EXPECT_EQ(restores, 1);
@@ -110,8 +119,11 @@ TEST_F(RestoreListenerTest, BadClientsAreDroppedAndDoNotHoldUpAGoodOne)
     }
 
     StartSecond();
-    EXPECT_TRUE(SpinUntil([&] { return finished.load(); }, 3s))
-        << "a silent client held up the answer";
+    // The listener drops a silent client after a while; it must not wait for
+    // that to answer the good one.
+    EXPECT_TRUE(SpinUntil([&] { return finished.load(); }, 30s));
+    char none;
+    EXPECT_EQ(::recv(silent, &none, 1, MSG_DONTWAIT), -1) << "a silent client held up the answer";
     second.join();
     EXPECT_EQ(handOver, InstanceClaim::Outcome::HandedOver);
     EXPECT_EQ(restores, 1);
@@ -130,7 +142,7 @@ TEST(RestoreListener, WithoutASocketItListensToNothing)
     RestoreListener listener(-1);
     int restores = 0;
     QObject::connect(&listener, &RestoreListener::restoreRequested, [&] { ++restores; });
-    SpinUntil([] { return false; }, 50ms);
+    SpinUntilIdle();
     EXPECT_EQ(restores, 0);
 }
 

@@ -3,7 +3,9 @@
 
 #include "platform/SingleInstance.h"
 
-#include "TempFolder.h"
+#include "support/EnvOverride.h"
+#include "support/TempFolder.h"
+#include "support/Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <optional>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,8 +32,10 @@ namespace kestovar::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using kestovar::test::RuntimeDirOverride;
+using kestovar::test::EnvOverride;
 using kestovar::test::TempFolder;
+using kestovar::test::WaitFor;
+using kestovar::test::WaitUntilAsleep;
 using Outcome = InstanceClaim::Outcome;
 using Clock = std::chrono::steady_clock;
 
@@ -44,11 +48,11 @@ void Release(InstanceClaim& claim)
     claim.listenFd = claim.lockFd = -1;
 }
 
-// Plays the running instance: answers up to `count` requests, each after
-// `delay`, giving up when none arrives within `idle`. Returns how many valid
-// requests it answered.
-int AnswerRequests(int listenFd, int count, std::chrono::milliseconds delay = 0ms,
-                   std::chrono::milliseconds idle = 5000ms)
+// Plays the running instance: answers up to `count` requests, each once
+// beforeAnswer has returned, giving up when none arrives within `idle`.
+// Returns how many valid requests it answered.
+int AnswerRequests(int listenFd, int count, const std::function<void()>& beforeAnswer = {},
+                   std::chrono::milliseconds idle = 30s)
 {
     int answered = 0;
     while (answered < count) {
@@ -66,7 +70,8 @@ int AnswerRequests(int listenFd, int count, std::chrono::milliseconds delay = 0m
                 break;
         }
         if (line == kRestoreRequest) {
-            std::this_thread::sleep_for(delay);
+            if (beforeAnswer)
+                beforeAnswer();
             ::send(c, kRestoreReply.data(), kRestoreReply.size(), MSG_NOSIGNAL);
             ++answered;
         }
@@ -115,7 +120,7 @@ int WaitExit(pid_t pid)
 class SingleInstanceTest : public ::testing::Test {
 protected:
     TempFolder runtime;
-    RuntimeDirOverride env{runtime.path()};
+    EnvOverride env{"XDG_RUNTIME_DIR", runtime.path()};
     TempFolder state;  // $XDG_STATE_HOME
 
     InstanceRendezvous Where() { return FindRendezvous(state.path()); }
@@ -168,7 +173,7 @@ TEST_F(SingleInstanceTest, UnsuitableRuntimeFolderIsNotUsed)
     }
     const std::string expected = StateFolder();
     for (const auto& c : cases) {
-        RuntimeDirOverride override(c.value);
+        EnvOverride override("XDG_RUNTIME_DIR", c.value);
         const auto where = Where();
         EXPECT_EQ(where.folder, expected) << c.what;
         struct stat st {};
@@ -224,7 +229,7 @@ TEST_F(SingleInstanceTest, LongRuntimeFolderStillFitsTheSocketAddress)
         ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
     }
     {
-        RuntimeDirOverride override(deep);
+        EnvOverride override("XDG_RUNTIME_DIR", deep);
         const auto where = Where();
         EXPECT_EQ(where.folder, deep);
         EXPECT_LT(where.socketPath.size(), sizeof(sockaddr_un::sun_path));
@@ -238,7 +243,7 @@ TEST_F(SingleInstanceTest, LongRuntimeFolderStillFitsTheSocketAddress)
         deep += "/abcd";
         ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
     }
-    RuntimeDirOverride override(deep);
+    EnvOverride override("XDG_RUNTIME_DIR", deep);
     EXPECT_EQ(Where().folder, StateFolder());
 }
 
@@ -292,19 +297,26 @@ TEST_F(SingleInstanceTest, SecondStartHandsOverAndWaitsForTheAnswer)
     ASSERT_EQ(primary.outcome, Outcome::Primary) << primary.error;
 
     // The running instance takes a while to come forward; the second start
-    // must wait for it, not end as soon as it has asked.
+    // must wait for it, not end as soon as it has asked. The answer comes
+    // only once the second start sleeps, waiting for it.
+    const pid_t starting = ::gettid();
+    std::atomic<bool> replied{false};
     std::atomic<int> answered{0};
-    std::thread running([&] { answered = AnswerRequests(primary.listenFd, 1, 300ms); });
-    const auto started = Clock::now();
-    auto second = ClaimInstance(where, 10s);
-    const auto took = Clock::now() - started;
+    std::thread running([&] {
+        answered = AnswerRequests(primary.listenFd, 1, [&] {
+            EXPECT_TRUE(WaitUntilAsleep(starting));
+            replied = true;
+        });
+    });
+    auto second = ClaimInstance(where, 30s);
+    const bool repliedBeforeItEnded = replied;
     running.join();
 
     EXPECT_EQ(second.outcome, Outcome::HandedOver) << second.error;
     EXPECT_EQ(second.listenFd, -1);
     EXPECT_EQ(second.lockFd, -1);
     EXPECT_EQ(answered, 1);
-    EXPECT_GE(took, 300ms);
+    EXPECT_TRUE(repliedBeforeItEnded) << "it ended before the running instance answered";
     Release(primary);
 }
 
@@ -312,14 +324,20 @@ TEST_F(SingleInstanceTest, SecondStartWaitsForAnInstanceThatDoesNotListenYet)
 {
     const auto where = Where();
     const int lock = HoldLock(where.lockPath);
+    // It listens once the second start has found no one to ask and sleeps
+    // before it tries again.
+    const pid_t starting = ::gettid();
+    std::atomic<bool> claiming{false};
     std::atomic<int> answered{0};
     std::thread late([&] {
-        std::this_thread::sleep_for(400ms);
+        EXPECT_TRUE(WaitFor([&] { return claiming.load(); }, 30s, 1ms));
+        EXPECT_TRUE(WaitUntilAsleep(starting));
         const int fd = ListenAt(where.socketPath);
         answered = AnswerRequests(fd, 1);
         ::close(fd);
     });
-    auto second = ClaimInstance(where, 10s);
+    claiming = true;
+    auto second = ClaimInstance(where, 30s);
     late.join();
     EXPECT_EQ(second.outcome, Outcome::HandedOver) << second.error;
     EXPECT_EQ(answered, 1);
@@ -331,13 +349,14 @@ TEST_F(SingleInstanceTest, SecondStartTakesOverWhenTheRunningInstanceEndsUnanswe
     const auto where = Where();
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    // It listens, lets the request sit in its queue, and ends.
+    // It listens, lets the request sit in its queue, and ends while the
+    // start sleeps waiting for the answer.
     const pid_t ending = Spawn([&] {
         auto claim = ClaimInstance(where, 2s);
         char ok = claim.outcome == Outcome::Primary ? 1 : 0;
         (void)!::write(ready[1], &ok, 1);
-        ::usleep(400 * 1000);
-        return 0;
+        pollfd request{claim.listenFd, POLLIN, 0};
+        return ::poll(&request, 1, 30000) == 1 && WaitUntilAsleep(::getppid()) ? 0 : 1;
     });
     char ok = 0;
     ASSERT_EQ(::read(ready[0], &ok, 1), 1);
@@ -382,7 +401,7 @@ TEST_F(SingleInstanceTest, SimultaneousStartsEndWithExactlyOneRunningInstance)
             (void)!::read(gate[0], &c, 1);  // all go when the gate closes
             auto claim = ClaimInstance(where, 10s);
             if (claim.outcome == Outcome::Primary) {
-                AnswerRequests(claim.listenFd, kStarts - 1, 0ms, 3000ms);
+                AnswerRequests(claim.listenFd, kStarts - 1);
                 return int(kPrimary);
             }
             return claim.outcome == Outcome::HandedOver ? int(kHandedOver) : int(kFailed);
@@ -464,23 +483,6 @@ TEST_F(SingleInstanceTest, AWaitThatEndsUnansweredNamesWhatHeldTheLock)
     Release(primary);
 }
 
-// Sets an environment variable, or clears it for nothing, for the life of
-// the object.
-class EnvOverride {
-public:
-    EnvOverride(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~EnvOverride() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST(StateHome, FollowsTheXdgRulesWithinThisUsersFolders)
 {
     const passwd* pw = ::getpwuid(::geteuid());
@@ -539,12 +541,14 @@ TEST(LockProgramFolder, OneHolderAtATimeAcrossProcesses)
     });
     EXPECT_EQ(WaitExit(other), 0);
 
-    // The lock goes with its holder, and a waiting start then gets it.
+    // The lock goes with its holder, and a waiting start then gets it: the
+    // holder lets go once the start has found the lock taken and sleeps
+    // before it tries again.
     const pid_t waiting = Spawn([&] {
         ::close(first.fd);  // the copy that fork gave, which shares the lock
-        return LockProgramFolder(folder.path(), 5s).outcome == FolderLock::Outcome::Held ? 0 : 1;
+        return LockProgramFolder(folder.path(), 30s).outcome == FolderLock::Outcome::Held ? 0 : 1;
     });
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(WaitUntilAsleep(waiting));
     ::close(first.fd);
     EXPECT_EQ(WaitExit(waiting), 0);
 

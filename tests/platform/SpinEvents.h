@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractEventDispatcher>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -18,6 +19,17 @@ inline bool SpinUntil(const std::function<bool()>& done, std::chrono::millisecon
         loop.exec();
     }
     return done();
+}
+
+// Runs the event loop until it has nothing left to do at once: every posted
+// event delivered, every descriptor that is ready and every timer that is due
+// handled. What has not happened by then waits for something from outside.
+inline void SpinUntilIdle()
+{
+    QAbstractEventDispatcher* const dispatcher = QAbstractEventDispatcher::instance();
+    // Bounded: a timer that runs out at every turn would keep it busy.
+    for (int turn = 0; turn < 100000 && dispatcher->processEvents(QEventLoop::AllEvents); ++turn) {
+    }
 }
 
 } // namespace kestovar::test

@@ -9,7 +9,7 @@
 #include "platform/qt/TelLine.h"
 
 #include "LineNotices.h"
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "ProgramProcess.h"
 #include "SessionBus.h"
 #include "XDesktop.h"
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kestovar::test {
@@ -68,6 +67,7 @@ class CheckTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(desktop.ok()) << "no X server";
         if (std::string(KESTOVAR_LIBFAKETIME).empty())
             GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
         exe = InstallProgram(program.path());
@@ -94,18 +94,19 @@ protected:
     {
         Process p;
         StartOn(p, day);
-        return p.WaitExit(5s);
+        return p.WaitExit(20s);
     }
 
-    // Waits for the greeting window while the process runs.
+    // Waits for the greeting window of the process, the only one on the
+    // screen, while the process runs.
     bool GreetingShown(Process& p)
     {
-        if (WindowsTitled(KESTOVAR_XWININFO, kGreetingTitle) < 0) {
-            // Without a way to list windows: a window keeps the process up.
-            std::this_thread::sleep_for(2s);
-            return p.Running();
-        }
-        return WaitFor([&] { return p.Running() && WindowsTitled(KESTOVAR_XWININFO, kGreetingTitle) == 1; }, 20s);
+        return WaitFor(
+            [&] {
+                return p.Running() && desktop.shownTopLevel(p.Pid(), kGreetingTitle)
+                       && desktop.shownTitled(kGreetingTitle) == 1;
+            },
+            20s);
     }
 
     void WriteBook(const std::vector<Birthday>& records)
@@ -115,6 +116,7 @@ protected:
 
     std::string Log() { return ProgramOutput(elsewhere / "log.txt"); }
 
+    XDesktop desktop;
     SessionBus bus;
     TempFolder program;    // the program folder
     TempFolder runtime;    // XDG_RUNTIME_DIR
@@ -132,7 +134,7 @@ TEST_F(CheckTest, GreetsAtTheFirstCheckOfTheDayOnly)
         EXPECT_EQ(ReadFile(ini), "[Kestovar]\r\nLastDate=03/10/26\r\n");
         p.Stop();
     }
-    ASSERT_EQ(WindowsTitled(KESTOVAR_XWININFO, kGreetingTitle) > 0, false);
+    ASSERT_EQ(desktop.shownTitled(kGreetingTitle) > 0, false);
 
     // The same day again: nothing, and the window library is not even needed.
     fs::remove(library);
@@ -198,8 +200,6 @@ TEST_F(CheckTest, ErrorsEndTheProgramWithTheirMessageAndNoGreeting)
 // box, and the program ends with its error code once the box is closed.
 TEST_F(CheckTest, AnErrorShowsInTheErrorBox)
 {
-    XDesktop desktop;
-    ASSERT_TRUE(desktop.ok());
     WriteBook({{1970, 3, 10}, {1970, 2, 30}});
     Process p;
     StartOn(p, "2026-03-10");
@@ -213,9 +213,9 @@ TEST_F(CheckTest, AnErrorShowsInTheErrorBox)
         20s))
         << Log();
     EXPECT_EQ(desktop.mapState(*box), IsViewable);
-    EXPECT_EQ(WindowsTitled(KESTOVAR_XWININFO, kGreetingTitle), 0);
-    // It waits for the user.
-    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(desktop.shownTitled(kGreetingTitle), 0);
+    // It waits for the user: with the box up, its event loop runs on.
+    EXPECT_TRUE(desktop.answersPing(*box, 20s)) << Log();
     EXPECT_TRUE(p.Running());
     desktop.askToClose(*box);
     EXPECT_EQ(p.WaitExit(10s), std::optional<int>(1)) << Log();
@@ -226,8 +226,6 @@ TEST_F(CheckTest, AnErrorShowsInTheErrorBox)
 // why it will show again at the next log-on.
 TEST_F(CheckTest, ASettingsFileThatCannotBeWrittenStillGreetsAndSaysSoOnce)
 {
-    XDesktop desktop;
-    ASSERT_TRUE(desktop.ok());
     const std::string note = "Кестовар не может запомнить день проверки дней рождения";
     const auto notes = [&] {
         const std::string log = ReadFile(elsewhere / "log.txt");

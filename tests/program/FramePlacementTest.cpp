@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QScreen>
 #include <QTest>
 
@@ -105,6 +104,46 @@ bool WindowManagerRunning()
     return found;
 }
 
+// The X server of the test, for looking at what the window manager did.
+Display* XServer()
+{
+    static Display* const display = XOpenDisplay(nullptr);
+    return display;
+}
+
+// The frame that the window manager put around a top-level window, as the
+// X server shows it; empty while the window is not in a frame on the
+// screen. Qt's frameGeometry() is not used: on a loaded machine About, moved
+// while hidden and framed again where it stood, was seen to report its
+// client area as its frame for good, although the frame was in place.
+QRect FrameOnScreen(const QWidget& w)
+{
+    Display* const d = XServer();
+    const Window root = DefaultRootWindow(d);
+    const Window client = w.winId();
+    Window top = client;
+    for (;;) {
+        Window rootOut = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        const bool ok = XQueryTree(d, top, &rootOut, &parent, &children, &count);
+        if (children)
+            XFree(children);
+        if (!ok)
+            return {};
+        if (parent == root)
+            break;
+        top = parent;
+    }
+    XWindowAttributes frame{}, inside{};
+    if (top == client || !XGetWindowAttributes(d, top, &frame)
+        || !XGetWindowAttributes(d, client, &inside) || frame.map_state != IsViewable
+        || inside.map_state != IsViewable)
+        return {};
+    return QRect(frame.x, frame.y, frame.width + 2 * frame.border_width,
+                 frame.height + 2 * frame.border_width);
+}
+
 // Whether the window manager frames a newly mapped window within timeout.
 // It announces itself before it has finished starting, and a window mapped
 // in between stays without a frame: so a fresh probe is mapped every half
@@ -146,29 +185,30 @@ bool WindowManagerFrames(std::chrono::milliseconds timeout)
     return found;
 }
 
-bool Framed(const QWidget& w)
-{
-    return w.isVisible() && w.frameGeometry() != w.geometry();
-}
-
-// Waits until the window manager has framed the window and the frame has
-// stood still for a while: Qt may learn a frame, lose it again while the
-// window manager reparents the window, and only then learn it for good.
+// Waits until the window manager has framed the window and shows the frame:
+// it maps the frame once it has placed it.
 bool Settled(const QWidget& w)
 {
-    QRect last;
-    int still = 0;
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 20000) {
-        QTest::qWait(40);
-        const QRect frame = w.frameGeometry();
-        still = Framed(w) && frame == last ? still + 1 : 0;
-        if (still >= 5)
-            return true;
-        last = frame;
-    }
-    return false;
+    return QTest::qWaitFor([&] { return w.isVisible() && !FrameOnScreen(w).isNull(); }, 30000);
+}
+
+// Waits until the window manager has let go of a hidden window, so that its
+// next showing is framed afresh.
+bool Released(const QWidget& w)
+{
+    return QTest::qWaitFor(
+        [&] {
+            Window root = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            const bool ok = XQueryTree(XServer(), w.winId(), &root, &parent, &children, &count);
+            if (children)
+                XFree(children);
+            XWindowAttributes a{};
+            return ok && parent == root && XGetWindowAttributes(XServer(), w.winId(), &a)
+                   && a.map_state == IsUnmapped;
+        },
+        30000);
 }
 
 class FramePlacementTest : public ::testing::Test {
@@ -185,7 +225,7 @@ protected:
         main->setAddEditDialog(addEdit);
         main->setAboutDialog(about);
         main->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return main->bookLoaded(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return main->bookLoaded(); }, 30000));
         // A window manager that frames nothing cannot show the placement.
         if (!Settled(*main))
             GTEST_SKIP() << "the window manager did not frame the main window";
@@ -207,9 +247,9 @@ TEST_F(FramePlacementTest, DialogsAreCentredByTheirFramesFromTheFirstShowing)
         shown = &d;
         d.show();
         EXPECT_TRUE(Settled(d));
-        frames.push_back(d.frameGeometry());
+        frames.push_back(FrameOnScreen(d));
         d.hide();
-        QTest::qWait(100);
+        EXPECT_TRUE(Released(d));
         return int(QDialog::Rejected);
     };
 
@@ -231,13 +271,13 @@ TEST_F(FramePlacementTest, DialogsAreCentredByTheirFramesFromTheFirstShowing)
     for (const QPoint to : {QPoint(40, 30), QPoint(300, 200)}) {
         SCOPED_TRACE(to.x());
         main->move(to);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return main->frameGeometry().topLeft() == to; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return FrameOnScreen(*main).topLeft() == to; }, 30000));
         frames.clear();
         main->bbtnAboutClick();
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(shown, about);
         const QRect f = frames[0];
-        EXPECT_EQ(f.topLeft(), kestovar::CenteredOver(main->frameGeometry(), f.size()))
+        EXPECT_EQ(f.topLeft(), kestovar::CenteredOver(FrameOnScreen(*main), f.size()))
             << f.x() << "," << f.y() << " " << f.width() << "x" << f.height();
     }
 }
@@ -257,9 +297,10 @@ int main(int argc, char** argv)
     ::setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     wm = Spawn({KESTOVAR_OPENBOX, "--sm-disable"});
-    for (int i = 0; i < 250 && !WindowManagerRunning(); ++i)
+    // A first start may build caches (fonts, keymaps) on a loaded machine.
+    for (int i = 0; i < 1500 && !WindowManagerRunning(); ++i)
         std::this_thread::sleep_for(20ms);
-    if (WindowManagerRunning() && !WindowManagerFrames(20s))
+    if (WindowManagerRunning() && !WindowManagerFrames(30s))
         std::fprintf(stderr, "the window manager frames no window\n");
 
     int result = 0;

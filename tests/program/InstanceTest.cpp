@@ -5,9 +5,10 @@
 
 #include "ProgramProcess.h"
 #include "SessionBus.h"
-#include "TempFolder.h"
+#include "support/EnvOverride.h"
+#include "support/TempFolder.h"
 #include "platform/SingleInstance.h"
-#include "../Unprivileged.h"
+#include "support/Unprivileged.h"
 #include "XDesktop.h"
 
 #include <gtest/gtest.h>
@@ -75,12 +76,15 @@ int Connect(const std::string& path)
     return fd;
 }
 
-// What the other end says before it closes, within timeout.
+// What the other end says before it closes; " (not closed)" follows when it
+// has not closed within timeout.
 std::string ReplyTo(int fd, std::chrono::milliseconds timeout)
 {
     std::string reply;
     const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline && reply.size() < 64) {
+    while (reply.size() < 64) {
+        if (Clock::now() >= deadline)
+            return reply + " (not closed)";
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0)
             continue;
@@ -199,7 +203,8 @@ TEST_F(InstanceTest, AnotherUserCannotMakeTheRunningInstanceAnswer)
         if (fd < 0)
             return std::string("no connection");
         ::send(fd, "WMRestoreApp\n", 13, MSG_NOSIGNAL);
-        std::string answer = "answer: " + ReplyTo(fd, 3s);
+        // Dropped without a word, not left waiting.
+        std::string answer = "answer: " + ReplyTo(fd, 30s);
         ::close(fd);
         return answer;
     });
@@ -336,7 +341,7 @@ TEST_F(InstanceTest, AStartWithNowhereToMeetSaysWhyInAnErrorBox)
 // The rendezvous that the program finds with the runtime folder.
 platform::InstanceRendezvous RendezvousIn(const std::string& runtimeDir)
 {
-    const RuntimeDirOverride env(runtimeDir);
+    const EnvOverride env("XDG_RUNTIME_DIR", runtimeDir);
     return platform::FindRendezvous();
 }
 

@@ -4,7 +4,7 @@
 
 #include "ProgramProcess.h"
 #include "SessionBus.h"
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 #include "XDesktop.h"
 #include "XInput.h"
 

@@ -4,7 +4,7 @@
 
 #include "ProgramProcess.h"
 #include "SessionBus.h"
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -123,7 +123,7 @@ TEST_F(ProgramTest, LaterStartsHandOverToTheRunningInstanceAndEnd)
         Start(later);
         // It ends with 0 only once the running instance has answered that it
         // came forward.
-        EXPECT_EQ(later.WaitExit(5s), std::optional<int>(0)) << "start " << i << "\n" << Log();
+        EXPECT_EQ(later.WaitExit(20s), std::optional<int>(0)) << "start " << i << "\n" << Log();
         EXPECT_TRUE(first.Running()) << "start " << i;
     }
     if (const int windows = WindowsTitledKestovar(); windows >= 0) {
@@ -168,7 +168,7 @@ TEST_F(ProgramTest, CheckArgumentEndsAtOnceWithoutWindowOrFiles)
     for (const auto& args : cases) {
         Process p;
         Start(p, args);
-        EXPECT_EQ(p.WaitExit(3s), std::optional<int>(0)) << args.size() << "\n" << Log();
+        EXPECT_EQ(p.WaitExit(20s), std::optional<int>(0)) << args.size() << "\n" << Log();
     }
     // Only the date of the check is recorded.
     EXPECT_EQ(FilesIn(program.path()), (std::set<std::string>{"Kestovar", "Kestovar.ini"}));

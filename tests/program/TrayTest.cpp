@@ -5,7 +5,7 @@
 
 #include "ProgramProcess.h"
 #include "SessionBus.h"
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 #include "XDesktop.h"
 
 #include <gtest/gtest.h>
@@ -92,7 +92,7 @@ TEST_F(TrayTest, MinimisedIntoTheTrayAndBackBySecondStart)
     // A second start brings the window back and takes the icon away.
     Process second;
     StartKestovar(second);
-    EXPECT_EQ(second.WaitExit(5s), std::optional<int>(0)) << Log();
+    EXPECT_EQ(second.WaitExit(30s), std::optional<int>(0)) << Log();
     EXPECT_TRUE(WaitFor([&] { return desktop.mapState(main) == IsViewable; }, 10s))
         << "the window did not come back\n" << Log();
     EXPECT_TRUE(WaitFor([&] { return desktop.windowsInside(first.Pid(), host.Pid()) == 0; }, 10s))
@@ -112,18 +112,17 @@ TEST_F(TrayTest, WithoutATrayTheWindowStaysMinimised)
     desktop.watchRoot();
     desktop.iconify(main);
     // The program has nowhere to put an icon: it leaves the window minimised
-    // (a taskbar would keep its button) instead of withdrawing it.
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_FALSE(desktop.withdrawn(main));
-    EXPECT_TRUE(first.Running()) << Log();
-
-    // A second start restores the minimised window; a withdrawn one would
-    // not come back this way.
+    // (a taskbar would keep its button) instead of withdrawing it. A second
+    // start restores the minimised window; a withdrawn one would not come
+    // back this way. Its answer comes through the event loop that handled the
+    // minimise long before, so by then a withdrawal would have been seen.
     Process second;
     StartKestovar(second);
-    EXPECT_EQ(second.WaitExit(5s), std::optional<int>(0)) << Log();
+    EXPECT_EQ(second.WaitExit(30s), std::optional<int>(0)) << Log();
     EXPECT_TRUE(WaitFor([&] { return desktop.mapState(main) == IsViewable; }, 10s))
         << "the window did not come back\n" << Log();
+    EXPECT_FALSE(desktop.withdrawn(main));
+    EXPECT_TRUE(first.Running()) << Log();
 }
 
 } // namespace

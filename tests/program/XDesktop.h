@@ -8,10 +8,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <poll.h>
 #include <sys/types.h>
 
 namespace kestovar::test {
@@ -63,6 +66,16 @@ public:
         return std::nullopt;
     }
 
+    // How many top-level windows with the title are on the screen, whichever
+    // process shows them.
+    int shownTitled(const std::string& title)
+    {
+        int count = 0;
+        for (Window w : children(DefaultRootWindow(display_)))
+            count += titleOf(w) == title && mapState(w) == IsViewable;
+        return count;
+    }
+
     // IsUnmapped, IsUnviewable or IsViewable; -1 for a window that has gone.
     int mapState(Window w)
     {
@@ -88,9 +101,11 @@ public:
     // From here on, what happens to the root window's children is recorded.
     void watchRoot()
     {
-        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+        XSelectInput(display_, DefaultRootWindow(display_), kRootEvents);
         XSync(display_, False);
-        drain(None);
+        drain();
+        withdrawn_.clear();
+        watching_ = true;
     }
 
     // Whether the program withdrew the window since watchRoot: a withdrawing
@@ -99,8 +114,41 @@ public:
     bool withdrawn(Window w)
     {
         XSync(display_, False);
-        drain(w);
-        return withdrawn_;
+        drain();
+        return withdrawn_.count(w) > 0;
+    }
+
+    // Whether the program of window w answers a ping (_NET_WM_PING) within
+    // timeout, as a window manager asks to see that a program is alive. The
+    // answer comes from the program's event loop once it has read everything
+    // that the X server sent it before the ping.
+    bool answersPing(Window w, std::chrono::milliseconds timeout)
+    {
+        // The answer is sent to the root window.
+        XSelectInput(display_, DefaultRootWindow(display_), kRootEvents);
+        const long token = ++pings_;
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = atom("WM_PROTOCOLS");
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(atom("_NET_WM_PING"));
+        e.xclient.data.l[1] = token;
+        e.xclient.data.l[2] = static_cast<long>(w);
+        XSendEvent(display_, w, False, NoEventMask, &e);
+        XSync(display_, False);
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            drain();
+            if (pongs_.count(token))
+                return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{ConnectionNumber(display_), POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(left.count()));
+        }
     }
 
     // What a window manager does on the user's minimise: the window's state
@@ -131,6 +179,10 @@ public:
     }
 
 private:
+    // Qt sends the answer to a ping to whoever selects StructureNotify on the
+    // root window (or redirects it, as a window manager does).
+    static constexpr long kRootEvents = SubstructureNotifyMask | StructureNotifyMask;
+
     Atom atom(const char* name) { return XInternAtom(display_, name, False); }
 
     std::vector<Window> children(Window w)
@@ -195,18 +247,24 @@ private:
         return property(w, XA_WM_NAME, XA_STRING).value_or(std::string());
     }
 
-    void drain(Window w)
+    void drain()
     {
         while (XPending(display_)) {
             XEvent e;
             XNextEvent(display_, &e);
-            if (e.type == UnmapNotify && e.xunmap.send_event && w != None && e.xunmap.window == w)
-                withdrawn_ = true;
+            if (watching_ && e.type == UnmapNotify && e.xunmap.send_event)
+                withdrawn_.insert(e.xunmap.window);
+            if (e.type == ClientMessage && e.xclient.message_type == atom("WM_PROTOCOLS")
+                && e.xclient.data.l[0] == static_cast<long>(atom("_NET_WM_PING")))
+                pongs_.insert(e.xclient.data.l[1]);
         }
     }
 
     Display* display_;
-    bool withdrawn_ = false;
+    bool watching_ = false;
+    std::set<Window> withdrawn_;
+    long pings_ = 0;
+    std::set<long> pongs_;
 };
 
 } // namespace kestovar::test

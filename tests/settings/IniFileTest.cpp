@@ -1,5 +1,5 @@
 #include "settings/IniFile.h"
-#include "../Unprivileged.h"
+#include "support/Unprivileged.h"
 
 #include <algorithm>
 #include <climits>

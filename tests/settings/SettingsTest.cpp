@@ -3,6 +3,7 @@
 
 #include "settings/Settings.h"
 #include "base/Errors.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,6 @@
 #include <iterator>
 #include <string>
 
-#include <stdlib.h>
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -20,14 +19,6 @@ using namespace kestovar;
 
 class SettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "kestovar-settings-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     void Put(const std::string& bytes)
     {
         std::ofstream(dir_ + "/Kestovar.ini", std::ios::binary) << bytes;
@@ -38,7 +29,8 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    std::string dir_;
+    kestovar::test::TempFolder folder_;
+    const std::string dir_ = folder_.path();
 };
 
 TEST_F(SettingsTest, WithoutAFileTheValueStaysButDeleteCheckIsOn)

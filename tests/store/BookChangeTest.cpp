@@ -1,7 +1,7 @@
 // Adding, editing, deleting and emptying: both files checked byte by byte
 // against files spelled out here.
 
-#include "BookBytes.h"
+#include "support/BookBytes.h"
 #include "BookEntry.h"
 #include "ListedNames.h"
 

@@ -4,7 +4,7 @@
 // left must be whole and hold every entry, the changed one either as it
 // was or as it became; the book that saw the failure must agree with it.
 
-#include "BookBytes.h"
+#include "support/BookBytes.h"
 #include "BookEntry.h"
 #include "ListedNames.h"
 

@@ -2,7 +2,7 @@
 // An entry as a test writes it: the same data as a record in memory, to hand
 // to the book, and as the bytes of a fixture, written independently.
 
-#include "BookBytes.h"
+#include "support/BookBytes.h"
 
 #include "store/BookFormat.h"
 

@@ -2,7 +2,7 @@
 // write per file; a batch that would pass 65535 entries writes nothing; and
 // the mark it leaves in the index is not mistaken in a full book's index.
 
-#include "BookBytes.h"
+#include "support/BookBytes.h"
 #include "BookEntry.h"
 #include "ListedNames.h"
 

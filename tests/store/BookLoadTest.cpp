@@ -1,6 +1,6 @@
-#include "BookBytes.h"
+#include "support/BookBytes.h"
 #include "ListedNames.h"
-#include "../Unprivileged.h"
+#include "support/Unprivileged.h"
 
 #include "store/Book.h"
 #include "base/Cp1251.h"

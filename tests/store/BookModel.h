@@ -2,7 +2,7 @@
 // A model of the two book files kept in memory, written independently of
 // the code under test, and random entries for it.
 
-#include "BookBytes.h"
+#include "support/BookBytes.h"
 
 #include "store/BookFormat.h"
 #include "base/Cp1251.h"

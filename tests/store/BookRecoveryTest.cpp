@@ -3,7 +3,7 @@
 // obeyed, a failed batch puts its index back, a change waits until a repair
 // that could not be made has been made, and a damaged last record goes aside.
 
-#include "BookBytes.h"
+#include "support/BookBytes.h"
 #include "BookEntry.h"
 #include "BookModel.h"
 #include "ListedNames.h"

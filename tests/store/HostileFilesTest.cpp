@@ -3,7 +3,7 @@
 // are never overwritten. Every case runs the interactive load, the
 // birthday scan and the start-up check's settings write.
 
-#include "BookBytes.h"
+#include "support/BookBytes.h"
 #include "BookEntry.h"
 
 #include "store/Book.h"

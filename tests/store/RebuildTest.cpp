@@ -1,9 +1,8 @@
 // Rebuilding the book with new widths, on books written byte by byte: the
 // expected books are written the same way, with the values cut by hand.
 
-#include "../Unprivileged.h"
-#include "../base/FolderElsewhere.h"
-#include "BookBytes.h"
+#include "support/Unprivileged.h"
+#include "support/BookBytes.h"
 #include "ListedNames.h"
 
 #include "store/Book.h"
@@ -363,7 +362,7 @@ TEST_F(Rebuild, LinkedBookAndBackupStayLinks)
     const std::string rebuilt = BookBytes(narrow, {Named("Петров"), Full("Константин", {"112"})});
 
     TempFolder sync;
-    FolderElsewhere elsewhere;
+    const TempFolder elsewhere = TempFolder::OnAnotherFileSystem();
     struct Case {
         std::string what, datTarget, bakTarget;
         bool bakExists;

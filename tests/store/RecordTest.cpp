@@ -1,4 +1,4 @@
-#include "BookBytes.h"
+#include "support/BookBytes.h"
 
 #include "base/File.h"
 #include "base/Errors.h"

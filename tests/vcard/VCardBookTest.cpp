@@ -2,7 +2,7 @@
 // bytes are checked field by field; a book exported and imported again; the
 // duplicates, the limit, the dry run and the handling of bad cards.
 
-#include "BookBytes.h"
+#include "support/BookBytes.h"
 
 #include "vcard/VCardBook.h"
 #include "support/FileFaults.h"

@@ -2,8 +2,9 @@
 // folder of its own, started from elsewhere, with a private runtime folder
 // for the single-instance lock. Exit codes, messages and files.
 
-#include "BookBytes.h"
-#include "TempFolder.h"
+#include "support/BookBytes.h"
+#include "support/EnvOverride.h"
+#include "support/TempFolder.h"
 
 #include "platform/SingleInstance.h"
 
@@ -148,7 +149,7 @@ TEST_F(VcardTool, ImportAndExportTheBookBesideTheCommand)
 
 TEST_F(VcardTool, RefusesToImportWhileTheProgramRuns)
 {
-    kestovar::test::RuntimeDirOverride env(runtime.path());
+    kestovar::test::EnvOverride env("XDG_RUNTIME_DIR", runtime.path());
     auto claim = kestovar::platform::ClaimInstance(kestovar::platform::FindRendezvous(),
                                                    std::chrono::milliseconds(1000));
     ASSERT_EQ(claim.outcome, kestovar::platform::InstanceClaim::Outcome::Primary);

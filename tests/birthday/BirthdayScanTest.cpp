@@ -1,7 +1,7 @@
 // The upcoming-birthday scan and the once-a-day check, over book and
 // settings files written byte by byte here.
 
-#include "BookBytes.h"
+#include "support/BookBytes.h"
 
 #include "settings/IniFile.h"
 #include "base/Errors.h"
