@@ -1,7 +1,7 @@
 // The journal's marks against the bytes that the format describes, written
 // here independently, and the cut that undoes a failed change.
 
-#include "BookBytes.h"
+#include "support/BookBytes.h"
 
 #include "store/Journal.h"
 

@@ -1,6 +1,6 @@
 // The orders that a load takes from Book.idx and that a batch makes.
 
-#include "BookBytes.h"
+#include "support/BookBytes.h"
 
 #include "store/NameOrder.h"
 
