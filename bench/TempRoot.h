@@ -16,7 +16,8 @@ inline const std::string& TempRoot()
     // Never destroyed: the destructor of a static string would be registered
     // after the clean-up below, and so run before it.
     static const std::string* const root = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestovar-bench-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kestovar-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("mkdtemp failed");
         std::atexit([] {
@@ -28,4 +29,4 @@ inline const std::string& TempRoot()
     return *root;
 }
 
-} // namespace benchfiles
+}  // namespace benchfiles

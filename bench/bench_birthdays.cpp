@@ -40,7 +40,7 @@ bool NearToday(int month, int day)
     const std::time_t now = std::time(nullptr);
     for (int ahead = 0; ahead <= 1; ++ahead) {
         const std::time_t t = now + ahead * 86400;
-        std::tm tm {};
+        std::tm tm{};
         ::localtime_r(&t, &tm);
         if (tm.tm_mon + 1 == month && tm.tm_mday == day)
             return true;
@@ -54,7 +54,8 @@ class Fixture {
 public:
     Fixture()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestovar-bench-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kestovar-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("mkdtemp failed");
         folder_ = pattern;
@@ -154,7 +155,7 @@ BENCHMARK(BM_ReadBookBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_FindBirthdays(benchmark::State& state)
 {
     const std::time_t now = std::time(nullptr);
-    std::tm tm {};
+    std::tm tm{};
     ::localtime_r(&now, &tm);
     const Date today{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
     std::vector<DueBirthday> list;
@@ -186,6 +187,6 @@ void BM_CheckProcess(benchmark::State& state)
 }
 BENCHMARK(BM_CheckProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

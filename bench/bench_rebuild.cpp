@@ -31,7 +31,7 @@
 namespace {
 std::size_t g_heapInUse = 0;
 std::size_t g_heapPeak = 0;
-} // namespace
+}  // namespace
 
 void* operator new(std::size_t n)
 {
@@ -129,7 +129,8 @@ void Flush(const std::string& path)
 
 void SetFigures(benchmark::State& state)
 {
-    const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(BookFolder() + "/Book.dat"));
+    const auto bytes =
+        static_cast<std::int64_t>(std::filesystem::file_size(BookFolder() + "/Book.dat"));
     state.SetBytesProcessed(state.iterations() * bytes);
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -214,7 +215,7 @@ void Rebuild(benchmark::State& state)
     state.counters["heap_peak_KiB"] = static_cast<double>(peak) / 1024.0;
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(CopyAndFlush)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(KernelCopyAndFlush)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);

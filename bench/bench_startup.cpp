@@ -216,8 +216,10 @@ Cost StartOnce(const Case& c, const Desktop& desktop, const fs::path& log)
         Fail("fork failed");
     }
     std::string said;
-    const bool ended = ReadFrom(out[0], said, std::chrono::steady_clock::now() +
-                                                  std::chrono::milliseconds(kStartTimeoutMs));
+    const bool ended =
+        ReadFrom(out[0],
+                 said,
+                 std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs));
     ::close(out[0]);
     if (!ended)
         ::kill(pid, SIGKILL);
@@ -311,12 +313,24 @@ int Run(int rounds, const fs::path& otherBuild)
     for (std::size_t b = 0; b < builds.size(); ++b) {
         const auto& [prefix, build] = builds[b];
         const std::string tag = std::to_string(b);
-        cases.push_back({prefix + "empty book", "", "",
-                         ProgramFolder(root, "empty" + tag, build, empty, ""), false, {}});
-        cases.push_back({prefix + "65535 entries", "", "",
-                         ProgramFolder(root, "full" + tag, build, big, std::nullopt), false, {}});
-        cases.push_back({prefix + "65535 entries, no Book.idx", "", "",
-                         ProgramFolder(root, "first" + tag, build, big, std::nullopt), true, {}});
+        cases.push_back({prefix + "empty book",
+                         "",
+                         "",
+                         ProgramFolder(root, "empty" + tag, build, empty, ""),
+                         false,
+                         {}});
+        cases.push_back({prefix + "65535 entries",
+                         "",
+                         "",
+                         ProgramFolder(root, "full" + tag, build, big, std::nullopt),
+                         false,
+                         {}});
+        cases.push_back({prefix + "65535 entries, no Book.idx",
+                         "",
+                         "",
+                         ProgramFolder(root, "first" + tag, build, big, std::nullopt),
+                         true,
+                         {}});
     }
     for (Case& c : cases) {
         if (c.exe.empty())
@@ -364,13 +378,17 @@ int Run(int rounds, const fs::path& otherBuild)
     const double bare = MediansOf(cases[0].costs).totalMs;
     for (const Case& c : cases) {
         const Medians m = MediansOf(c.costs);
-        std::printf("%-36s %8.1f %8.1f %8.1f %8.2f\n", c.title.c_str(), m.userMs, m.sysMs,
-                    m.totalMs, m.totalMs / bare);
+        std::printf("%-36s %8.1f %8.1f %8.1f %8.2f\n",
+                    c.title.c_str(),
+                    m.userMs,
+                    m.sysMs,
+                    m.totalMs,
+                    m.totalMs / bare);
     }
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

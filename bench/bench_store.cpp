@@ -54,8 +54,8 @@ GeneratedBook Generate(std::size_t count)
     std::filesystem::create_directories(book.folder);
 
     const std::string bytes = GeneratedBookBytes(count);
-    std::ofstream(book.folder + "/Book.dat", std::ios::binary).write(bytes.data(),
-                                                                    static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(book.folder + "/Book.dat", std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     std::filesystem::remove(book.folder + "/Book.idx");
     return book;
 }
@@ -142,8 +142,9 @@ void FloorReadAndSort(benchmark::State& state)
         }
         std::vector<std::uint16_t> order(gen.count);
         std::iota(order.begin(), order.end(), std::uint16_t{0});
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::uint16_t a, std::uint16_t b) { return less(names[a], names[b]); });
+        std::stable_sort(order.begin(), order.end(), [&](std::uint16_t a, std::uint16_t b) {
+            return less(names[a], names[b]);
+        });
         benchmark::DoNotOptimize(order.data());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -299,11 +300,17 @@ void RecordWriteAndFlush(benchmark::State& state)
     }
 }
 
-} // namespace
+}  // namespace
 
-BENCHMARK(LoadWithValidIndex)->ArgsProduct({{1024, 32768, 65535}, {0, 1}})->Unit(benchmark::kMillisecond);
-BENCHMARK(LoadRebuildingIndex)->ArgsProduct({{1024, 32768, 65535}, {0, 1}})->Unit(benchmark::kMillisecond);
-BENCHMARK(FloorReadAndSort)->ArgsProduct({{1024, 32768, 65535}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadWithValidIndex)
+    ->ArgsProduct({{1024, 32768, 65535}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadRebuildingIndex)
+    ->ArgsProduct({{1024, 32768, 65535}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(FloorReadAndSort)
+    ->ArgsProduct({{1024, 32768, 65535}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FindPrefix, near_end, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(FindPrefix, no_match, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK(AddSortingFirst)->Unit(benchmark::kMillisecond);

@@ -30,14 +30,46 @@ namespace {
 
 const Date kToday{2026, 12, 13};
 
-const char* const kSurnames[] = {"Иванов", "Смирнов", "Кузнецов", "Попов", "Васильев", "Петров",
-                                 "Соколов", "Михайлов", "Новиков", "Фёдоров", "Морозов", "Волков",
-                                 "Алексеев", "Лебедев", "Семёнов", "Егоров"};
-const char* const kFirstNames[] = {"Александр", "Алексей", "Андрей", "Борис", "Василий", "Виктор",
-                                   "Владимир", "Дмитрий", "Евгений", "Иван", "Игорь", "Михаил",
-                                   "Николай", "Олег", "Павел", "Сергей"};
-const char* const kPatronymics[] = {"Александрович", "Борисович", "Викторович", "Дмитриевич",
-                                    "Иванович", "Михайлович", "Петрович", "Сергеевич"};
+const char* const kSurnames[] = {"Иванов",
+                                 "Смирнов",
+                                 "Кузнецов",
+                                 "Попов",
+                                 "Васильев",
+                                 "Петров",
+                                 "Соколов",
+                                 "Михайлов",
+                                 "Новиков",
+                                 "Фёдоров",
+                                 "Морозов",
+                                 "Волков",
+                                 "Алексеев",
+                                 "Лебедев",
+                                 "Семёнов",
+                                 "Егоров"};
+const char* const kFirstNames[] = {"Александр",
+                                   "Алексей",
+                                   "Андрей",
+                                   "Борис",
+                                   "Василий",
+                                   "Виктор",
+                                   "Владимир",
+                                   "Дмитрий",
+                                   "Евгений",
+                                   "Иван",
+                                   "Игорь",
+                                   "Михаил",
+                                   "Николай",
+                                   "Олег",
+                                   "Павел",
+                                   "Сергей"};
+const char* const kPatronymics[] = {"Александрович",
+                                    "Борисович",
+                                    "Викторович",
+                                    "Дмитриевич",
+                                    "Иванович",
+                                    "Михайлович",
+                                    "Петрович",
+                                    "Сергеевич"};
 
 // n cards as Google writes them (3.0), every one a different person.
 const std::string& Cards(std::size_t n)
@@ -51,14 +83,27 @@ const std::string& Cards(std::size_t n)
         const char* family = kSurnames[i % 16];
         const char* given = kFirstNames[(i / 16) % 16];
         const char* middle = kPatronymics[(i / 256) % 8];
-        std::snprintf(buf, sizeof buf,
+        std::snprintf(buf,
+                      sizeof buf,
                       "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:%s %s %s\r\nN:%s;%s;%s;;\r\n"
                       "TEL;TYPE=CELL:8-916-%07zu\r\nTEL;TYPE=HOME:8-495-%07zu\r\n"
                       "EMAIL;TYPE=INTERNET:user%zu@example.ru\r\n"
                       "ADR;TYPE=HOME:;;ул. Ленина\\, д. %zu;Москва;;1%05zu;Россия\r\n"
                       "BDAY:%04zu-%02zu-%02zu\r\nEND:VCARD\r\n",
-                      given, middle, family, family, given, middle, i, (i * 7919) % 10000000, i,
-                      i % 200, i, 1940 + i % 70, 1 + i % 12, 1 + i % 28);
+                      given,
+                      middle,
+                      family,
+                      family,
+                      given,
+                      middle,
+                      i,
+                      (i * 7919) % 10000000,
+                      i,
+                      i % 200,
+                      i,
+                      1940 + i % 70,
+                      1 + i % 12,
+                      1 + i % 28);
         text += buf;
     }
     return text;
@@ -80,7 +125,8 @@ void ReadWhole(const std::string& path)
     std::string bytes(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)), '\0');
     std::size_t got = 0;
     while (got < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        const ssize_t n =
+            ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
         if (n <= 0)
             break;
         got += static_cast<std::size_t>(n);
@@ -110,7 +156,8 @@ void ImportCardsIntoEmptyBook(benchmark::State& state)
         state.PauseTiming();
         const std::string folder = EmptyBook("import");
         state.ResumeTiming();
-        const auto raw = ByteFile(cardFile, ByteFile::Mode::ReadOnly).readAll(std::uint64_t(1) << 32);
+        const auto raw =
+            ByteFile(cardFile, ByteFile::Mode::ReadOnly).readAll(std::uint64_t(1) << 32);
         std::string bytes(raw.begin(), raw.end());
         const ImportResult r = ImportCards(folder, {{"cards.vcf", std::move(bytes)}}, {}, kToday);
         if (r.added != static_cast<std::size_t>(state.range(0)))
@@ -143,7 +190,8 @@ void FloorReadCardsWriteRecords(benchmark::State& state)
     ReplaceFileAtomically(cardFile, text.data(), text.size());
     const std::string made = EmptyBook("made");
     ImportCards(made, {{"cards.vcf", text}}, {}, kToday);
-    const auto book = ByteFile(made + "/Book.dat", ByteFile::Mode::ReadOnly).readAll(std::uint64_t(1) << 32);
+    const auto book =
+        ByteFile(made + "/Book.dat", ByteFile::Mode::ReadOnly).readAll(std::uint64_t(1) << 32);
     for (auto _ : state) {
         state.PauseTiming();
         const std::string folder = FreshFolder("floor");
@@ -198,7 +246,7 @@ void FloorReadBookWriteText(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(ImportCardsIntoEmptyBook)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(ImportCardsDryRun)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -6,7 +6,7 @@
 namespace kestovar {
 struct Date;
 struct DueBirthday;
-}
+}  // namespace kestovar
 
 extern "C" {
 
@@ -30,5 +30,4 @@ int KestovarRunGreeting(int argc, char** argv, const char* programFolder,
 // the user closes it.
 typedef void (*KestovarShowErrorFn)(const char* message);
 void KestovarShowError(const char* message);
-
 }

@@ -30,8 +30,7 @@ using kestovar::platform::InstanceClaim;
 // loaded on the first call and stays loaded until the process ends (Qt's own
 // clean-up at exit still runs code from it). Nothing, with the reason on
 // stderr, when it cannot be had.
-template <typename Fn>
-Fn WindowEntry(const std::string& programFolder, const char* name)
+template <typename Fn> Fn WindowEntry(const std::string& programFolder, const char* name)
 {
     const std::string library = programFolder + "/libKestovarUi.so";
     void* handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
@@ -66,8 +65,8 @@ int RunGreetingApp(int argc, char** argv, const std::string& programFolder,
     const auto run = WindowEntry<KestovarRunGreetingFn>(programFolder, "KestovarRunGreeting");
     if (!run)
         return 1;
-    return run(argc, argv, programFolder.c_str(), list.data(), static_cast<int>(list.size()),
-               &today);
+    return run(
+        argc, argv, programFolder.c_str(), list.data(), static_cast<int>(list.size()), &today);
 }
 
 // The start-up birthday check, run by the autorun entry: the greeting window
@@ -88,16 +87,16 @@ int RunGreetingOnly(int argc, char** argv, const std::string& programFolder)
         bool always = false;
         kestovar::Date lastDate;  // the zero date: never today
         bool recorded = false;
-        const bool checked = kestovar::CheckedToday(programFolder, today, dateFormat, always,
-                                                    lastDate, &recorded);
+        const bool checked =
+            kestovar::CheckedToday(programFolder, today, dateFormat, always, lastDate, &recorded);
         if (checked && !always)
             return 0;
         std::string unrecorded;
         if (!checked && !recorded) {
-            unrecorded = "Кестовар не может запомнить день проверки дней рождения: файл настроек "
-                         + kestovar::ProgramFiles(programFolder).settings()
-                         + " недоступен для записи, поэтому поздравление будет появляться при "
-                           "каждом входе в систему.";
+            unrecorded = "Кестовар не может запомнить день проверки дней рождения: файл настроек " +
+                         kestovar::ProgramFiles(programFolder).settings() +
+                         " недоступен для записи, поэтому поздравление будет появляться при "
+                         "каждом входе в систему.";
             Note(unrecorded);
         }
         std::uint8_t day = 0;
@@ -107,8 +106,7 @@ int RunGreetingOnly(int argc, char** argv, const std::string& programFolder)
         const int code = RunGreetingApp(argc, argv, programFolder, list, today);
         // With "Always" every log-on greets anyway: nothing is lost.
         if (code == 0 && !unrecorded.empty() && !always) {
-            const auto show =
-                WindowEntry<KestovarShowErrorFn>(programFolder, "KestovarShowError");
+            const auto show = WindowEntry<KestovarShowErrorFn>(programFolder, "KestovarShowError");
             if (show)
                 show(unrecorded.c_str());
         }
@@ -129,14 +127,13 @@ void Close(int& fd)
 // Runs the main window.
 int RunInteractive(int argc, char** argv, const std::string& programFolder, int listenFd)
 {
-    const auto run =
-        WindowEntry<KestovarRunInteractiveFn>(programFolder, "KestovarRunInteractive");
+    const auto run = WindowEntry<KestovarRunInteractiveFn>(programFolder, "KestovarRunInteractive");
     if (!run)
         return 1;
     return run(argc, argv, programFolder.c_str(), listenFd);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -156,31 +153,30 @@ int main(int argc, char** argv)
         // kestovar-vcard import holds the rendezvous while it writes the
         // book; the start goes on when it ends.
         claim = kestovar::platform::ClaimInstance(
-            kestovar::platform::FindRendezvous(), kestovar::platform::kHandOverTimeout,
-            [] { Note("Кестовар ждёт окончания импорта контактов (kestovar-vcard import)."); });
+            kestovar::platform::FindRendezvous(), kestovar::platform::kHandOverTimeout, [] {
+                Note("Кестовар ждёт окончания импорта контактов (kestovar-vcard import).");
+            });
     } catch (const std::exception& e) {
         claim.error = e.what();
     }
     const auto seconds = std::to_string(kestovar::platform::kHandOverTimeout.count() / 1000);
     switch (claim.outcome) {
-    case InstanceClaim::Outcome::HandedOver:
-        return 0;
+    case InstanceClaim::Outcome::HandedOver: return 0;
     case InstanceClaim::Outcome::Unanswered:
         ReportStartError(
             folder,
             (claim.lockedOut
-                 ? "Кестовар ждал окончания импорта контактов (kestovar-vcard import) " + seconds
-                       + " секунд, но импорт ещё идёт. Запустите Кестовар, когда он закончится."
-                 : "Запущенный Кестовар не ответил за " + seconds
-                       + " секунд. Закройте его и запустите программу снова.")
+                 ? "Кестовар ждал окончания импорта контактов (kestovar-vcard import) " + seconds +
+                       " секунд, но импорт ещё идёт. Запустите Кестовар, когда он закончится."
+                 : "Запущенный Кестовар не ответил за " + seconds +
+                       " секунд. Закройте его и запустите программу снова.")
                 .c_str());
         return 1;
     case InstanceClaim::Outcome::Failed:
         ReportStartError(folder,
                          ("Не удалось проверить, запущен ли Кестовар: " + claim.error).c_str());
         return 1;
-    case InstanceClaim::Outcome::Primary:
-        break;
+    case InstanceClaim::Outcome::Primary: break;
     }
 
     // A window of another start that met no rendezvous in common with this

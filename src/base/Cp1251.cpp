@@ -63,14 +63,15 @@ constexpr std::array<Utf8Of, 256> kToUtf8 = [] {
             u.bytes = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F)), 0};
         } else {
             u.size = 3;
-            u.bytes = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+            u.bytes = {static_cast<char>(0xE0 | (c >> 12)),
+                       static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
                        static_cast<char>(0x80 | (c & 0x3F))};
         }
     }
     return t;
 }();
 
-} // namespace
+}  // namespace
 
 char16_t Cp1251ToUnicode(unsigned char byte)
 {
@@ -86,7 +87,9 @@ std::optional<unsigned char> UnicodeToCp1251(char32_t ch)
     if (ch > 0xFFFF)
         return std::nullopt;
     const auto unit = static_cast<char16_t>(ch);
-    const auto it = std::lower_bound(kFromUnicode.begin(), kFromUnicode.end(), unit,
+    const auto it = std::lower_bound(kFromUnicode.begin(),
+                                     kFromUnicode.end(),
+                                     unit,
                                      [](const CodeByte& e, char16_t c) { return e.first < c; });
     if (it == kFromUnicode.end() || it->first != unit)
         return std::nullopt;
@@ -173,11 +176,17 @@ bool AppendUtf8AsCp1251(std::string& out, std::string_view utf8)
         std::size_t extra;
         char32_t min;
         if ((lead & 0xE0) == 0xC0) {
-            c = lead & 0x1F; extra = 1; min = 0x80;
+            c = lead & 0x1F;
+            extra = 1;
+            min = 0x80;
         } else if ((lead & 0xF0) == 0xE0) {
-            c = lead & 0x0F; extra = 2; min = 0x800;
+            c = lead & 0x0F;
+            extra = 2;
+            min = 0x800;
         } else if ((lead & 0xF8) == 0xF0) {
-            c = lead & 0x07; extra = 3; min = 0x10000;
+            c = lead & 0x07;
+            extra = 3;
+            min = 0x10000;
         } else {
             return fail();
         }
@@ -225,4 +234,4 @@ std::string UpperCase1251(std::string_view bytes)
     return out;
 }
 
-} // namespace kestovar
+}  // namespace kestovar

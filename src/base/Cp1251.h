@@ -40,4 +40,4 @@ constexpr unsigned char UpperCase1251(unsigned char byte)
 }
 std::string UpperCase1251(std::string_view bytes);
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -59,7 +59,7 @@ Clock& TheClock()
     return clock;
 }
 
-} // namespace
+}  // namespace
 
 void SetClock(Clock clock)
 {
@@ -75,14 +75,14 @@ Date LocalToday()
 Date LocalDateOf(std::chrono::system_clock::time_point time)
 {
     const std::time_t t = std::chrono::system_clock::to_time_t(time);
-    std::tm local {};
+    std::tm local{};
     ::localtime_r(&t, &local);
     return Date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
 std::chrono::system_clock::time_point LocalNoon(const Date& date)
 {
-    std::tm local {};
+    std::tm local{};
     local.tm_year = date.Year - 1900;
     local.tm_mon = date.Month - 1;
     local.tm_mday = date.Day;
@@ -175,12 +175,12 @@ bool IsSpace(std::string_view ch)
         for (std::size_t k = 1; k < ch.size(); ++k)
             cp = (cp << 6) | (static_cast<unsigned char>(ch[k]) & 0x3Fu);
     }
-    return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D) || cp == 0x85 || cp == 0xA0 || cp == 0x1680
-           || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F
-           || cp == 0x205F || cp == 0x3000;
+    return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000;
 }
 
-} // namespace
+}  // namespace
 
 int WidenYear(int shortYear, int thisYear)
 {
@@ -191,8 +191,7 @@ int WidenYear(int shortYear, int thisYear)
     return year;
 }
 
-std::optional<Date> ParseShortDate(std::string_view text, std::string_view format,
-                                   int thisYear)
+std::optional<Date> ParseShortDate(std::string_view text, std::string_view format, int thisYear)
 {
     const auto tokens = Tokenize(format);
     if (!tokens)
@@ -218,13 +217,9 @@ std::optional<Date> ParseShortDate(std::string_view text, std::string_view forma
             pos += token.text.size();
             continue;
         case Tok::Day:
-        case Tok::Day2:
-            day = number(2, digits);
-            break;
+        case Tok::Day2: day = number(2, digits); break;
         case Tok::Month:
-        case Tok::Month2:
-            month = number(2, digits);
-            break;
+        case Tok::Month2: month = number(2, digits); break;
         case Tok::Year2:
         case Tok::Year4:
             year = number(4, digits);
@@ -330,11 +325,12 @@ std::string SystemShortDateFormat(const Date& today)
     // The date must survive the settings file (cp1251) and read back as the
     // same date; a locale text in another code set cannot be trusted to.
     const auto text = FormatShortDate(today, *pattern);
-    const bool ascii = std::all_of(pattern->begin(), pattern->end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (!text || (!ascii && (std::strcmp(::nl_langinfo(CODESET), "UTF-8") != 0
-                             || !Utf8ToCp1251(*text)))
-        || ParseShortDate(*text, *pattern, today.Year) != std::optional<Date>(today))
+    const bool ascii = std::all_of(pattern->begin(), pattern->end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80;
+    });
+    if (!text ||
+        (!ascii && (std::strcmp(::nl_langinfo(CODESET), "UTF-8") != 0 || !Utf8ToCp1251(*text))) ||
+        ParseShortDate(*text, *pattern, today.Year) != std::optional<Date>(today))
         return kFallback;
     return *pattern;
 }
@@ -354,4 +350,4 @@ std::string DateSeparatorOf(std::string_view format)
     return ".";
 }
 
-} // namespace kestovar
+}  // namespace kestovar

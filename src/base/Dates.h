@@ -58,8 +58,7 @@ std::chrono::system_clock::time_point LocalNoon(const Date& date);
 // from 50 years before thisYear to 49 years after it (see WidenYear). Nothing
 // when the text does not follow the format or is no valid date (years 1 to
 // 9999).
-std::optional<Date> ParseShortDate(std::string_view text, std::string_view format,
-                                   int thisYear);
+std::optional<Date> ParseShortDate(std::string_view text, std::string_view format, int thisYear);
 // Nothing when the format holds letters this module does not support.
 std::optional<std::string> FormatShortDate(const Date& date, std::string_view format);
 
@@ -85,4 +84,4 @@ std::string SystemShortDateFormat(const Date& today);
 // Letters outside ASCII stand in formats only as quoted text.
 std::string DateSeparatorOf(std::string_view shortDateFormat);
 
-} // namespace kestovar
+}  // namespace kestovar

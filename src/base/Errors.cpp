@@ -11,24 +11,21 @@ constexpr int kCodeFileNotFound = 2;
 constexpr int kCodeAccessDenied = 5;
 constexpr int kCodeReadBeyondEnd = 100;
 constexpr int kCodeDiskFull = 101;
-} // namespace
+}  // namespace
 
 IoError IoError::FromErrno(int err)
 {
     switch (err) {
-    case ENOENT:
-        return IoError("File not found", kCodeFileNotFound);
+    case ENOENT: return IoError("File not found", kCodeFileNotFound);
     case EACCES:
     case EPERM:
-    case EROFS:
-        return IoError("File access denied", kCodeAccessDenied);
+    case EROFS: return IoError("File access denied", kCodeAccessDenied);
     case ENOSPC:
 #if defined(EDQUOT)
     case EDQUOT:
 #endif
         return IoError("Disk full", kCodeDiskFull);
-    default:
-        return IoError("I/O error " + std::to_string(err), err);
+    default: return IoError("I/O error " + std::to_string(err), err);
     }
 }
 
@@ -64,9 +61,10 @@ BookDamagedError::BookDamagedError(std::size_t recNo)
 }
 
 BookNotRepairedError::BookNotRepairedError(const std::string& why)
-    : KestovarError("Книга не изменена: после сбоя её файлы не удалось привести в порядок (" + why +
-                    "). Освободите место на диске или откройте запись в папку программы и повторите.")
+    : KestovarError(
+          "Книга не изменена: после сбоя её файлы не удалось привести в порядок (" + why +
+          "). Освободите место на диске или откройте запись в папку программы и повторите.")
 {
 }
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -19,7 +19,10 @@ public:
 class IoError : public KestovarError {
 public:
     explicit IoError(const std::string& message, int code = 0)
-        : KestovarError(message), code_(code) {}
+        : KestovarError(message),
+          code_(code)
+    {
+    }
     int code() const noexcept { return code_; }
 
     // The error for a failed system call, from its errno.
@@ -67,4 +70,4 @@ public:
     explicit BookNotRepairedError(const std::string& why);
 };
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -26,8 +26,8 @@ namespace {
 }
 
 // The calls that change files; the tests may put others in front of them.
-FileCalls g_fileCalls = {::pwrite, ::ftruncate, ::fdatasync, ::fsync,
-                         ::rename, ::renameat2, ::link, ::unlink};
+FileCalls g_fileCalls = {
+    ::pwrite, ::ftruncate, ::fdatasync, ::fsync, ::rename, ::renameat2, ::link, ::unlink};
 
 // Writes all n bytes at offset, going on after partial writes.
 // Returns 0 or the errno of the failure. Calls pwrite even for no bytes: an
@@ -96,8 +96,12 @@ int CreateTempBeside(const std::string& path, std::string& tempPath)
         const auto ticks = static_cast<unsigned long long>(
             std::chrono::steady_clock::now().time_since_epoch().count());
         char unique[64];
-        std::snprintf(unique, sizeof unique, "%ld.%u.%llx.tmp", static_cast<long>(::getpid()),
-                      counter.fetch_add(1), ticks & 0xFFFFFFull);
+        std::snprintf(unique,
+                      sizeof unique,
+                      "%ld.%u.%llx.tmp",
+                      static_cast<long>(::getpid()),
+                      counter.fetch_add(1),
+                      ticks & 0xFFFFFFull);
         tempPath = stem + unique;
         const int fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0)
@@ -163,7 +167,7 @@ std::string WriteTemp(const std::string& path, const void* data, std::size_t n,
     return temp;
 }
 
-} // namespace
+}  // namespace
 
 ByteFile::ByteFile(const std::string& path, Mode mode)
     : path_(path)
@@ -199,7 +203,9 @@ ByteFile::ByteFile(const std::string& path, Mode mode)
 }
 
 ByteFile::ByteFile(ByteFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_), pos_(other.pos_)
+    : path_(std::move(other.path_)),
+      fd_(other.fd_),
+      pos_(other.pos_)
 {
     other.fd_ = -1;
 }
@@ -313,7 +319,7 @@ bool MayWrite(const std::string& path)
     return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOSYS;
 }
 
-} // namespace
+}  // namespace
 
 void ReplaceFileAtomically(const std::string& path, const void* data, std::size_t n)
 {
@@ -369,8 +375,8 @@ void CreateFileAtomically(const std::string& path, const void* data, std::size_t
     int err = errno;
     if (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS) {
         // A file system without hard links: the same promise by rename.
-        if (g_fileCalls.renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(),
-                                  RENAME_NOREPLACE) == 0) {
+        if (g_fileCalls.renameat2(
+                AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
             SyncFolder(path);
             return;
         }
@@ -427,7 +433,7 @@ void RemoveLeftoversIn(const std::string& folder, const std::string* only)
     }
 }
 
-} // namespace
+}  // namespace
 
 void RemoveReplacementLeftovers(const std::string& folder)
 {
@@ -459,4 +465,4 @@ FileCalls ReplaceFileCalls(const FileCalls& calls)
     return std::exchange(g_fileCalls, calls);
 }
 
-} // namespace kestovar
+}  // namespace kestovar

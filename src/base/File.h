@@ -52,7 +52,11 @@ public:
 private:
     friend ByteFile CreateReplacementTemp(const std::string& path);
     // Takes over a file that is open for writing.
-    ByteFile(int fd, std::string path) : path_(std::move(path)), fd_(fd) {}
+    ByteFile(int fd, std::string path)
+        : path_(std::move(path)),
+          fd_(fd)
+    {
+    }
 
     std::string path_;
     int fd_ = -1;
@@ -112,7 +116,8 @@ struct FileCalls {
     int (*fsync)(int fd);
     int (*rename)(const char* from, const char* to);
     // Where a file system has no hard links: the stand-in for link.
-    int (*renameat2)(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags);
+    int (*renameat2)(int fromFolder, const char* from, int toFolder, const char* to,
+                     unsigned flags);
     int (*link)(const char* from, const char* to);
     int (*unlink)(const char* path);
 };
@@ -123,4 +128,4 @@ const FileCalls& CurrentFileCalls();
 // those, so that the new ones can pass on to them.
 FileCalls ReplaceFileCalls(const FileCalls& calls);
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -4,7 +4,10 @@
 
 namespace kestovar {
 
-ProgramFiles::ProgramFiles(std::string folder) : folder_(std::move(folder)) {}
+ProgramFiles::ProgramFiles(std::string folder)
+    : folder_(std::move(folder))
+{
+}
 
 std::string ProgramFiles::in(const char* name) const
 {
@@ -12,4 +15,4 @@ std::string ProgramFiles::in(const char* name) const
     return (folder_ == "/" ? std::string() : folder_) + "/" + name;
 }
 
-} // namespace kestovar
+}  // namespace kestovar

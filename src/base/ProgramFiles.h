@@ -26,4 +26,4 @@ private:
     std::string folder_;
 };
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -42,4 +42,4 @@ bool IsUtf8(std::string_view s)
     return true;
 }
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -8,4 +8,4 @@ namespace kestovar {
 
 bool IsUtf8(std::string_view s);
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -31,8 +31,8 @@ public:
     DaysAhead(const Date& today, int interval)
     {
         const auto y = static_cast<std::uint16_t>(today.Year);
-        const std::int32_t t = DayNumber(y, static_cast<std::uint16_t>(today.Month),
-                                         static_cast<std::uint16_t>(today.Day));
+        const std::int32_t t = DayNumber(
+            y, static_cast<std::uint16_t>(today.Month), static_cast<std::uint16_t>(today.Day));
         const auto inRange = [interval](std::int32_t d) { return d >= 0 && d <= interval; };
         for (int m = 1; m <= 12; ++m) {
             for (int d = 1; d <= 31; ++d) {
@@ -49,7 +49,7 @@ private:
     std::int32_t days_[13][32] = {};
 };
 
-} // namespace
+}  // namespace
 
 bool FindBirthdays(const std::string& programFolder, const Date& today, std::uint8_t& Day,
                    std::vector<DueBirthday>& BDayList)
@@ -113,8 +113,7 @@ bool FindBirthdays(const std::string& programFolder, const Date& today, std::uin
 }
 
 bool CheckedToday(const std::string& programFolder, const Date& today,
-                  std::string_view shortDateFormat, bool& Always, Date& LastDate,
-                  bool* Recorded)
+                  std::string_view shortDateFormat, bool& Always, Date& LastDate, bool* Recorded)
 {
     // The start-up check is a start of its own: replacements that a crash
     // interrupted leave their temporary files.
@@ -140,4 +139,4 @@ bool CheckedToday(const std::string& programFolder, const Date& today,
     return false;
 }
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -42,4 +42,4 @@ bool CheckedToday(const std::string& programFolder, const Date& today,
                   std::string_view shortDateFormat, bool& Always, Date& LastDate,
                   bool* Recorded = nullptr);
 
-} // namespace kestovar
+}  // namespace kestovar

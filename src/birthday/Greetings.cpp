@@ -40,8 +40,7 @@ std::optional<Tail> LastCodePoint(std::string_view word, std::size_t end)
     if (end == 0)
         return std::nullopt;
     std::size_t start = end - 1;
-    while (start > 0 && end - start < 4
-           && (static_cast<unsigned char>(word[start]) & 0xC0) == 0x80)
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(word[start]) & 0xC0) == 0x80)
         --start;
     const auto lead = static_cast<unsigned char>(word[start]);
     std::size_t len;
@@ -108,34 +107,47 @@ std::string ApplyRules(std::string_view word, std::initializer_list<Rule> rules)
 
 std::string SurnameAccusative(std::string_view w)
 {
-    return ApplyRules(w, {
-        {U"а", 1, "у"},
-        {U"в", 0, "а"},
-        {U"н", 0, "а"},
-        {U"ий", 2, "ого"},
-        {U"ая", 2, "ую"},
-    });
+    return ApplyRules(w,
+                      {
+                          {U"а", 1, "у"},
+                          {U"в", 0, "а"},
+                          {U"н", 0, "а"},
+                          {U"ий", 2, "ого"},
+                          {U"ая", 2, "ую"},
+                      });
 }
 
 std::string FirstNameAccusative(std::string_view w)
 {
-    return ApplyRules(w, {
-        {U"а", 1, "у"},
-        {U"й", 1, "я"},
-        {U"я", 1, "ю"},
-        {U"б", 0, "а"}, {U"в", 0, "а"}, {U"г", 0, "а"}, {U"д", 0, "а"},
-        {U"к", 0, "а"}, {U"л", 0, "а"}, {U"м", 0, "а"}, {U"н", 0, "а"},
-        {U"п", 0, "а"}, {U"р", 0, "а"}, {U"с", 0, "а"}, {U"т", 0, "а"},
-        {U"ф", 0, "а"}, {U"х", 0, "а"},
-    });
+    return ApplyRules(w,
+                      {
+                          {U"а", 1, "у"},
+                          {U"й", 1, "я"},
+                          {U"я", 1, "ю"},
+                          {U"б", 0, "а"},
+                          {U"в", 0, "а"},
+                          {U"г", 0, "а"},
+                          {U"д", 0, "а"},
+                          {U"к", 0, "а"},
+                          {U"л", 0, "а"},
+                          {U"м", 0, "а"},
+                          {U"н", 0, "а"},
+                          {U"п", 0, "а"},
+                          {U"р", 0, "а"},
+                          {U"с", 0, "а"},
+                          {U"т", 0, "а"},
+                          {U"ф", 0, "а"},
+                          {U"х", 0, "а"},
+                      });
 }
 
 std::string PatronymicAccusative(std::string_view w)
 {
-    return ApplyRules(w, {
-        {U"а", 1, "у"},
-        {U"ч", 0, "а"},
-    });
+    return ApplyRules(w,
+                      {
+                          {U"а", 1, "у"},
+                          {U"ч", 0, "а"},
+                      });
 }
 
 std::string Inflect(std::string_view w, std::string (*rule)(std::string_view))
@@ -143,7 +155,7 @@ std::string Inflect(std::string_view w, std::string (*rule)(std::string_view))
     return w.empty() ? std::string() : rule(w);
 }
 
-} // namespace
+}  // namespace
 
 std::string FIOToAccusative(std::string_view fio)
 {
@@ -181,8 +193,8 @@ int GreetedAge(const Date& today, int days, int birthYear)
     const std::int64_t greeted =
         static_cast<std::int64_t>(DayNumber(static_cast<std::uint16_t>(today.Year),
                                             static_cast<std::uint16_t>(today.Month),
-                                            static_cast<std::uint16_t>(today.Day)))
-        + days;
+                                            static_cast<std::uint16_t>(today.Day))) +
+        days;
     return YearOfDayNumber(greeted) - birthYear;
 }
 
@@ -207,16 +219,10 @@ std::string GreetingSentence(int days, std::string_view dateText, int age,
         return out;
     }
     switch (days) {
-    case 1:
-        out = "Завтра [";
-        break;
-    case 2:
-        out = "Послезавтра [";
-        break;
+    case 1: out = "Завтра ["; break;
+    case 2: out = "Послезавтра ["; break;
     case 3:
-    case 4:
-        out = "Через " + std::to_string(days) + " дня [";
-        break;
+    case 4: out = "Через " + std::to_string(days) + " дня ["; break;
     default:
         // Every count from 5 on, 21 to 24 included, takes "дней".
         out = "Через " + std::to_string(days) + " дней [";
@@ -234,13 +240,25 @@ std::string GreetingSentence(int days, std::string_view dateText, int age,
 std::string GreetingForEntry(const Date& today, int days, std::string_view fio,
                              const Date& birthday, std::string_view dateSeparator)
 {
-    return GreetingSentence(days, BirthdayDateText(birthday.Day, birthday.Month, dateSeparator),
-                            GreetedAge(today, days, birthday.Year), FIOToAccusative(fio));
+    return GreetingSentence(days,
+                            BirthdayDateText(birthday.Day, birthday.Month, dateSeparator),
+                            GreetedAge(today, days, birthday.Year),
+                            FIOToAccusative(fio));
 }
 
 const std::array<const char*, 12> MonthNames = {
-    "января", "февраля", "марта", "апреля", "мая", "июня",
-    "июля", "августа", "сентября", "октября", "ноября", "декабря",
+    "января",
+    "февраля",
+    "марта",
+    "апреля",
+    "мая",
+    "июня",
+    "июля",
+    "августа",
+    "сентября",
+    "октября",
+    "ноября",
+    "декабря",
 };
 
 std::string BirthdayText(const Date& date)
@@ -249,4 +267,4 @@ std::string BirthdayText(const Date& date)
     return std::to_string(date.Day) + "   " + month + "   " + std::to_string(date.Year) + " г.";
 }
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -47,5 +47,4 @@ std::string GreetingForEntry(const Date& today, int days, std::string_view fio,
 std::string BirthdayText(const Date& date);
 extern const std::array<const char*, 12> MonthNames;  // genitive, UTF-8
 
-
-} // namespace kestovar
+}  // namespace kestovar

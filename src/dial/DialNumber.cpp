@@ -27,4 +27,4 @@ PhoneVerdict CheckPhone(std::u16string_view number)
     return PhoneVerdict::Ok;
 }
 
-} // namespace kestovar
+}  // namespace kestovar

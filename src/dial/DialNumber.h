@@ -21,12 +21,12 @@ std::u16string KeepDialChars(std::u16string_view text);
 
 enum class PhoneVerdict {
     Ok,
-    Empty,      // nothing typed
-    BadChars,   // a character other than a digit or a comma
-    TooLong,    // more than kMaxDialChars characters
+    Empty,     // nothing typed
+    BadChars,  // a character other than a digit or a comma
+    TooLong,   // more than kMaxDialChars characters
 };
 
 // Whether the number box's text may be dialled as it stands.
 PhoneVerdict CheckPhone(std::u16string_view number);
 
-} // namespace kestovar
+}  // namespace kestovar

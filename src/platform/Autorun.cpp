@@ -53,7 +53,7 @@ bool MakeFolders(const std::string& folder)
     return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-} // namespace
+}  // namespace
 
 std::string AutostartFolder()
 {
@@ -73,7 +73,8 @@ std::string AutorunEntryPath()
 
 std::string AutorunExecValue(const std::string& programFolder)
 {
-    const std::string program = (programFolder == "/" ? std::string() : programFolder) + "/Kestovar";
+    const std::string program =
+        (programFolder == "/" ? std::string() : programFolder) + "/Kestovar";
     // The argument goes in double quotes, where a backslash keeps the
     // characters ", `, $ and the backslash itself literal. A "%" starts a
     // field code anywhere in the line: "%%" stands for the character.
@@ -111,7 +112,9 @@ void CreateAutorun(const std::string& programFolder)
                                 "Type=Application\n"
                                 "Name=Kestovar\n"
                                 "Comment=Поздравления с днями рождения\n"
-                                "Exec=" + AutorunExecValue(programFolder) + "\n"
+                                "Exec=" +
+                                AutorunExecValue(programFolder) +
+                                "\n"
                                 "Terminal=false\n"
                                 "NoDisplay=false\n"
                                 "X-GNOME-Autostart-enabled=true\n";
@@ -138,4 +141,4 @@ bool AutorunExists()
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-} // namespace kestovar::platform
+}  // namespace kestovar::platform

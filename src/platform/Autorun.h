@@ -31,4 +31,4 @@ void DeleteAutorun();
 // Whether the entry exists.
 bool AutorunExists();
 
-} // namespace kestovar::platform
+}  // namespace kestovar::platform

@@ -33,4 +33,4 @@ std::string FolderOf(const std::string& filePath)
     return folder.empty() ? "/" : folder;
 }
 
-} // namespace kestovar::platform
+}  // namespace kestovar::platform

@@ -14,4 +14,4 @@ std::string ProgramFolder();
 // "/" for a file in the root.
 std::string FolderOf(const std::string& filePath);
 
-} // namespace kestovar::platform
+}  // namespace kestovar::platform

@@ -64,7 +64,7 @@ bool RendezvousIn(const std::string& folder, InstanceRendezvous& out)
 // last one is checked by the caller.
 void MakeFolders(const std::string& path)
 {
-    for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string part = path.substr(0, slash);
         if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
             throw std::system_error(errno, std::generic_category(), part);
@@ -78,8 +78,8 @@ void MakeFolders(const std::string& path)
 std::string PrivateStateFolder(const std::string& stateHome)
 {
     if (stateHome.empty() || stateHome.front() != '/')
-        throw std::system_error(ENOENT, std::generic_category(),
-                                "no home folder for the single-instance rendezvous");
+        throw std::system_error(
+            ENOENT, std::generic_category(), "no home folder for the single-instance rendezvous");
     const std::string folder = stateHome + "/kestovar";
     MakeFolders(folder);
     // Through a descriptor, so that what is checked is what gets changed.
@@ -91,8 +91,8 @@ std::string PrivateStateFolder(const std::string& stateHome)
     const bool tightened = ours && ((st.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0);
     ::close(fd);
     if (!ours || !tightened || !IsPrivateFolder(folder))
-        throw std::system_error(EPERM, std::generic_category(),
-                                folder + " is not a private folder of this user");
+        throw std::system_error(
+            EPERM, std::generic_category(), folder + " is not a private folder of this user");
     return folder;
 }
 
@@ -159,9 +159,9 @@ bool AskToRestore(const std::string& socketPath, Clock::time_point deadline)
     bool answered = false;
     // A local stream connect completes at once when the listener's backlog
     // has room (the running instance accepts when its event loop gets to it).
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0
-        && ::send(fd, kRestoreRequest.data(), kRestoreRequest.size(), MSG_NOSIGNAL)
-               == static_cast<ssize_t>(kRestoreRequest.size())) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::send(fd, kRestoreRequest.data(), kRestoreRequest.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(kRestoreRequest.size())) {
         std::string reply;
         for (;;) {
             pollfd p{fd, POLLIN, 0};
@@ -198,11 +198,11 @@ bool HoldsLockOutMark(int lockFd)
     do {
         n = ::pread(lockFd, buf, sizeof buf, 0);
     } while (n < 0 && errno == EINTR);
-    return n == static_cast<ssize_t>(kLockOutMark.size())
-        && std::string_view(buf, kLockOutMark.size()) == kLockOutMark;
+    return n == static_cast<ssize_t>(kLockOutMark.size()) &&
+           std::string_view(buf, kLockOutMark.size()) == kLockOutMark;
 }
 
-} // namespace
+}  // namespace
 
 bool IsPrivateFolder(const std::string& path)
 {
@@ -376,10 +376,9 @@ bool PeerIsSameUser(int connectedFd)
 {
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (::getsockopt(connectedFd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0
-        || len != sizeof cred)
+    if (::getsockopt(connectedFd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
         return false;
     return cred.uid == ::geteuid();
 }
 
-} // namespace kestovar::platform
+}  // namespace kestovar::platform

@@ -128,4 +128,4 @@ FolderLock LockProgramFolder(const std::string& folder,
 // this process's user.
 bool PeerIsSameUser(int connectedFd);
 
-} // namespace kestovar::platform
+}  // namespace kestovar::platform

@@ -22,8 +22,7 @@ struct Gio {
     decltype(&g_error_free) errorFree = nullptr;
 };
 
-template <typename Fn>
-bool Bind(void* library, const char* name, Fn& fn)
+template <typename Fn> bool Bind(void* library, const char* name, Fn& fn)
 {
     fn = reinterpret_cast<Fn>(::dlsym(library, name));
     return fn != nullptr;
@@ -62,7 +61,7 @@ AppInfo Handler(const Gio& gio)
     return AppInfo(gio.defaultForUriScheme("tel"));
 }
 
-} // namespace
+}  // namespace
 
 std::string FindTelHandler()
 {
@@ -92,4 +91,4 @@ bool OpenWithTelHandler(const std::string& uri)
     return ok;
 }
 
-} // namespace kestovar::platform
+}  // namespace kestovar::platform

@@ -15,4 +15,4 @@ std::string FindTelHandler();
 // not be started.
 bool OpenWithTelHandler(const std::string& uri);
 
-} // namespace kestovar::platform
+}  // namespace kestovar::platform

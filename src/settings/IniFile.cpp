@@ -112,8 +112,8 @@ bool SameName(std::string_view a, std::string_view b)
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (UpperCase1251(static_cast<unsigned char>(a[i]))
-            != UpperCase1251(static_cast<unsigned char>(b[i])))
+        if (UpperCase1251(static_cast<unsigned char>(a[i])) !=
+            UpperCase1251(static_cast<unsigned char>(b[i])))
             return false;
     }
     return true;
@@ -124,11 +124,11 @@ bool SameName(std::string_view a, std::string_view b)
 struct Place {
     std::optional<std::size_t> section;  // line of the section header
     std::optional<ParsedLine> key;
-    std::size_t lastContent = 0;         // last non-blank, non-comment line of the section
+    std::size_t lastContent = 0;  // last non-blank, non-comment line of the section
 };
 
-Place Find(std::string_view content, const std::vector<Line>& lines,
-           std::string_view section, std::string_view key)
+Place Find(std::string_view content, const std::vector<Line>& lines, std::string_view section,
+           std::string_view key)
 {
     Place place;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -195,7 +195,7 @@ bool ReplaceFile(const std::string& path, std::string_view content)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 // ---- Values -----------------------------------------------------------------
 
@@ -241,15 +241,17 @@ std::optional<std::int32_t> ParseIniInteger(std::string_view text)
 
 // ---- IniFile ----------------------------------------------------------------
 
-IniFile::IniFile(std::string path) : path_(std::move(path)) {}
+IniFile::IniFile(std::string path)
+    : path_(std::move(path))
+{
+}
 
 void IniFile::failWrite() const
 {
     throw KestovarError("Unable to write to " + path_);
 }
 
-std::optional<std::string> IniFile::readString(std::string_view section,
-                                               std::string_view key) const
+std::optional<std::string> IniFile::readString(std::string_view section, std::string_view key) const
 {
     const auto section1251 = Utf8ToCp1251(section);
     const auto key1251 = Utf8ToCp1251(key);
@@ -263,8 +265,8 @@ std::optional<std::string> IniFile::readString(std::string_view section,
         return std::nullopt;
     std::string_view value = std::string_view(content).substr(
         place.key->valueBegin, place.key->valueEnd - place.key->valueBegin);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')
-        && value.back() == value.front()) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
         value = value.substr(1, value.size() - 2);
     }
     return Cp1251ToUtf8(value);
@@ -293,8 +295,7 @@ Date IniFile::readDate(std::string_view section, std::string_view key, Date def,
     return ParseShortDate(*text, shortDateFormat, thisYear).value_or(def);
 }
 
-void IniFile::writeString(std::string_view section, std::string_view key,
-                          std::string_view value)
+void IniFile::writeString(std::string_view section, std::string_view key, std::string_view value)
 {
     const auto section1251 = Utf8ToCp1251(section);
     const auto key1251 = Utf8ToCp1251(key);
@@ -304,10 +305,10 @@ void IniFile::writeString(std::string_view section, std::string_view key,
     // Names and values that the file could not give back as they were.
     const std::string_view s = *section1251;
     const std::string_view k = *key1251;
-    if (s.empty() || Trim(s) != s || s.find_first_of("]\r\n") != std::string_view::npos
-        || k.empty() || Trim(k) != k || k.front() == ';' || k.front() == '['
-        || k.find_first_of("=\r\n") != std::string_view::npos
-        || value1251->find_first_of("\r\n") != std::string::npos)
+    if (s.empty() || Trim(s) != s || s.find_first_of("]\r\n") != std::string_view::npos ||
+        k.empty() || Trim(k) != k || k.front() == ';' || k.front() == '[' ||
+        k.find_first_of("=\r\n") != std::string_view::npos ||
+        value1251->find_first_of("\r\n") != std::string::npos)
         failWrite();
 
     std::string content;
@@ -319,8 +320,8 @@ void IniFile::writeString(std::string_view section, std::string_view key,
     const std::string keyLine = std::string(k) + "=" + *value1251;
 
     if (place.key) {
-        content.replace(place.key->valueBegin, place.key->valueEnd - place.key->valueBegin,
-                        *value1251);
+        content.replace(
+            place.key->valueBegin, place.key->valueEnd - place.key->valueBegin, *value1251);
     } else if (place.section) {
         const Line& after = lines[place.lastContent];
         std::string insert;
@@ -360,4 +361,4 @@ void IniFile::writeDate(std::string_view section, std::string_view key, Date val
     writeString(section, key, *text);
 }
 
-} // namespace kestovar
+}  // namespace kestovar

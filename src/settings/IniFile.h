@@ -29,8 +29,7 @@ public:
 
     // The value of the key, unquoted and trimmed of surrounding blanks;
     // nothing when the file, the section or the key is missing.
-    std::optional<std::string> readString(std::string_view section,
-                                          std::string_view key) const;
+    std::optional<std::string> readString(std::string_view section, std::string_view key) const;
     // Decimal, or hexadecimal after "0x" or "$" (see ParseIniInteger).
     std::int32_t readInteger(std::string_view section, std::string_view key,
                              std::int32_t def) const;
@@ -42,8 +41,7 @@ public:
                   std::string_view shortDateFormat, int thisYear) const;
 
     // The value is written as it is, without quotes.
-    void writeString(std::string_view section, std::string_view key,
-                     std::string_view value);
+    void writeString(std::string_view section, std::string_view key, std::string_view value);
     // Signed decimal.
     void writeInteger(std::string_view section, std::string_view key, std::int32_t value);
     // "1" or "0".
@@ -64,4 +62,4 @@ private:
 // Nothing for an empty text, a text that is not a number, or one too large.
 std::optional<std::int32_t> ParseIniInteger(std::string_view text);
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -14,13 +14,29 @@ using C = SettingsColor;
 
 // The order in which the settings are read.
 constexpr C kReadOrder[] = {
-    C::Name, C::Contents, C::PanelBG, C::Info,   C::Date,
-    C::ListBG, C::ListText, C::FindBG, C::FindText, C::BackGround,
+    C::Name,
+    C::Contents,
+    C::PanelBG,
+    C::Info,
+    C::Date,
+    C::ListBG,
+    C::ListText,
+    C::FindBG,
+    C::FindText,
+    C::BackGround,
 };
 // The order in which they are written.
 constexpr C kWriteOrder[] = {
-    C::Info, C::BackGround, C::PanelBG, C::ListBG, C::ListText,
-    C::Name, C::Contents,   C::Date,    C::FindBG, C::FindText,
+    C::Info,
+    C::BackGround,
+    C::PanelBG,
+    C::ListBG,
+    C::ListText,
+    C::Name,
+    C::Contents,
+    C::Date,
+    C::FindBG,
+    C::FindText,
 };
 
 ColorValue& Slot(ColorValues& colors, C color)
@@ -28,7 +44,7 @@ ColorValue& Slot(ColorValues& colors, C color)
     return colors[static_cast<std::size_t>(color)];
 }
 
-} // namespace
+}  // namespace
 
 const char* ColorKeyName(SettingsColor color)
 {
@@ -52,8 +68,8 @@ void ReadSettings(const std::string& programFolder, Settings& settings)
     const IniFile ini(ProgramFiles(programFolder).settings());
 
     for (const C c : kReadOrder)
-        Slot(settings.Colors, c) = ini.readInteger(kSectionColors, ColorKeyName(c),
-                                                   Slot(settings.Colors, c));
+        Slot(settings.Colors, c) =
+            ini.readInteger(kSectionColors, ColorKeyName(c), Slot(settings.Colors, c));
 
     auto number = [&](const char* key) -> std::optional<std::int32_t> {
         const std::optional<std::string> value = ini.readString(kSectionKestovar, key);
@@ -81,8 +97,8 @@ void WriteOptions(const std::string& programFolder, const Settings& settings)
     ini.writeBool(kSectionKestovar, "Tray", o.Tray);
     ini.writeInteger(kSectionKestovar, "Day", o.Day);
     for (const C c : kWriteOrder)
-        ini.writeInteger(kSectionColors, ColorKeyName(c),
-                         settings.Colors[static_cast<std::size_t>(c)]);
+        ini.writeInteger(
+            kSectionColors, ColorKeyName(c), settings.Colors[static_cast<std::size_t>(c)]);
 }
 
 void WritePosition(const std::string& programFolder, std::int32_t left, std::int32_t top)
@@ -92,4 +108,4 @@ void WritePosition(const std::string& programFolder, std::int32_t left, std::int
     ini.writeInteger(kSectionKestovar, "Top", top);
 }
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -30,7 +30,7 @@ constexpr ColorValue SystemColorValue(int index)
 constexpr ColorValue RgbValue(int red, int green, int blue)
 {
     return ColorValue(std::uint32_t(red & 0xFF) | (std::uint32_t(green & 0xFF) << 8) |
-                  (std::uint32_t(blue & 0xFF) << 16));
+                      (std::uint32_t(blue & 0xFF) << 16));
 }
 
 // System colour indexes that the windows use.
@@ -49,14 +49,14 @@ inline constexpr ColorValue clWhite = RgbValue(255, 255, 255);  // 16777215
 
 // The main window's colours that the settings hold, in this order.
 enum class SettingsColor {
-    Name,        // the prefix labels
-    Contents,    // the value labels
-    PanelBG,     // the details panel
-    Info,        // the line under the panel
-    Date,        // today's date
-    ListBG,      // the list of names
+    Name,      // the prefix labels
+    Contents,  // the value labels
+    PanelBG,   // the details panel
+    Info,      // the line under the panel
+    Date,      // today's date
+    ListBG,    // the list of names
     ListText,
-    FindBG,      // the search box
+    FindBG,  // the search box
     FindText,
     BackGround,  // the window
 };
@@ -65,7 +65,16 @@ using ColorValues = std::array<ColorValue, kSettingsColorCount>;
 
 // The colours the main window is designed with.
 inline constexpr ColorValues kDesignedColors = {
-    clNavy, clBlack, clBtnFace, clMaroon, clBlue, clWindow, clWindowText, clWhite, clNavy, clBtnFace,
+    clNavy,
+    clBlack,
+    clBtnFace,
+    clMaroon,
+    clBlue,
+    clWindow,
+    clWindowText,
+    clWhite,
+    clNavy,
+    clBtnFace,
 };
 
 // The key of a colour in the section "Colors".
@@ -95,4 +104,4 @@ void WriteOptions(const std::string& programFolder, const Settings& settings);
 // Writes the window position as "Left" and "Top".
 void WritePosition(const std::string& programFolder, std::int32_t left, std::int32_t top);
 
-} // namespace kestovar
+}  // namespace kestovar

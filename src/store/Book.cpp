@@ -51,7 +51,7 @@ void Note(MarkOutcome::Change change, Book::LoadReport& report)
     }
 }
 
-} // namespace
+}  // namespace
 
 Book::Book(std::string programFolder, NameLess less)
     : files_(std::move(programFolder)),
@@ -69,8 +69,9 @@ std::optional<std::string> Book::Notice(const LoadReport& report)
         const std::string where = kept(report.tailKeptIn);
         switch (report.tailCause) {
         case TailCause::Incomplete:
-            lines.push_back("Последняя запись Book.dat была записана не полностью: её байты перенесены " +
-                            where + ", все целые записи открыты.");
+            lines.push_back(
+                "Последняя запись Book.dat была записана не полностью: её байты перенесены " +
+                where + ", все целые записи открыты.");
             break;
         case TailCause::Damaged:
             lines.push_back("Последняя запись Book.dat повреждена: её байты перенесены " + where +
@@ -78,13 +79,14 @@ std::optional<std::string> Book::Notice(const LoadReport& report)
             break;
         case TailCause::Journal:
             lines.push_back("Изменение записи было прервано до того, как коснулось книги: "
-                            "его неполные байты перенесены " + where + ", книга осталась прежней.");
+                            "его неполные байты перенесены " +
+                            where + ", книга осталась прежней.");
             break;
         case TailCause::BeyondLimit:
-            lines.push_back("В Book.dat больше 65535 записей: записи сверх 65535 перенесены " + where + ".");
+            lines.push_back("В Book.dat больше 65535 записей: записи сверх 65535 перенесены " +
+                            where + ".");
             break;
-        case TailCause::Import:
-            break;  // told below
+        case TailCause::Import: break;  // told below
         }
     }
     // Nothing of an import that stopped half-way stays in the book: whoever
@@ -322,7 +324,8 @@ std::optional<Book::FileState> Book::StateOf(int fd)
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return std::nullopt;
-    return FileState{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+    return FileState{static_cast<std::uint64_t>(st.st_dev),
+                     static_cast<std::uint64_t>(st.st_ino),
                      static_cast<std::uint64_t>(st.st_size),
                      static_cast<std::int64_t>(st.st_mtim.tv_sec),
                      static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
@@ -575,8 +578,10 @@ void Book::remove(std::size_t pos)
     // number: nothing moves unless Book.dat holds exactly the listed records
     // and the two records it touches hold the names that the list shows.
     if (dat.size() != RecordOffset(n, offsets_) || !recordNamed(dat, freed, pos) ||
-        !recordNamed(dat, last, static_cast<std::size_t>(
-                                    std::find(index_.begin(), index_.end(), last) - index_.begin())))
+        !recordNamed(dat,
+                     last,
+                     static_cast<std::size_t>(std::find(index_.begin(), index_.end(), last) -
+                                              index_.begin())))
         refuseStale();
 
     std::vector<std::uint16_t> index = index_;
@@ -729,4 +734,4 @@ long Book::findPrefix(std::string_view upperKey) const
     return -1;
 }
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -173,8 +173,8 @@ private:
         // The list's order, when Book.idx gives it (or the change its mark
         // announces); otherwise the index is rebuilt from the names.
         std::optional<std::vector<std::uint16_t>> order;
-        bool allRead = false;  // every record of Book.dat was read
-        bool marked = false;   // Book.idx held a mark
+        bool allRead = false;        // every record of Book.dat was read
+        bool marked = false;         // Book.idx held a mark
         std::exception_ptr failure;  // what the load raises in the end
     };
     // The book in memory before a load: empty, and what crashed
@@ -234,4 +234,4 @@ private:
     std::string searchFirst_;
 };
 
-} // namespace kestovar
+}  // namespace kestovar

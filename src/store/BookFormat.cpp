@@ -19,13 +19,28 @@ namespace kestovar {
 namespace {
 
 constexpr const char* kFieldNames[kFieldCount] = {
-    "FIO", "Phone1", "Phone2", "Phone3", "Adress", "Job", "Email", "URL", "Pager", "Nik",
+    "FIO",
+    "Phone1",
+    "Phone2",
+    "Phone3",
+    "Adress",
+    "Job",
+    "Email",
+    "URL",
+    "Pager",
+    "Nik",
 };
 
 // The width members in header order, as FieldWidths lists them.
 constexpr std::array<std::uint8_t BookHeader::*, 8> kWidthMembers = {
-    &BookHeader::LenFIO,   &BookHeader::LenPhone, &BookHeader::LenAdress, &BookHeader::LenJob,
-    &BookHeader::LenEmail, &BookHeader::LenURL,   &BookHeader::LenPager,  &BookHeader::LenNik,
+    &BookHeader::LenFIO,
+    &BookHeader::LenPhone,
+    &BookHeader::LenAdress,
+    &BookHeader::LenJob,
+    &BookHeader::LenEmail,
+    &BookHeader::LenURL,
+    &BookHeader::LenPager,
+    &BookHeader::LenNik,
 };
 // The widths' bytes follow the signature.
 constexpr std::size_t kWidthsAt = kSignatureSize;
@@ -37,7 +52,7 @@ void PutWord(std::uint8_t* p, int value)
     p[1] = static_cast<std::uint8_t>(w >> 8);
 }
 
-} // namespace
+}  // namespace
 
 // ---- Header and offsets ----------------------------------------------------
 
@@ -157,8 +172,8 @@ void DecodeRecord(const std::uint8_t* bytes, const BookHeader& header, const Off
         const auto* slot = reinterpret_cast<const char*>(bytes + offsets.start(f));
         const std::size_t width = header.width(f);
         const void* zero = std::memchr(slot, 0, width);
-        const std::size_t len = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - slot)
-                                     : width;
+        const std::size_t len =
+            zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - slot) : width;
         rec.text(f) = Cp1251ToUtf8(std::string_view(slot, len));
     }
     const std::uint8_t* t = bytes + offsets.birthday();
@@ -188,8 +203,8 @@ void EncodeRecordInto(const Entry& rec, const BookHeader& header, const Offsets&
                                 " holds characters that code page 1251 cannot store");
         if (bytes.size() > header.width(f))
             throw KestovarError(std::string("The text of ") + kFieldNames[i] +
-                                " is longer than its field (" +
-                                std::to_string(header.width(f)) + " bytes)");
+                                " is longer than its field (" + std::to_string(header.width(f)) +
+                                " bytes)");
         std::memcpy(out + offsets.start(f), bytes.data(), bytes.size());
     }
     // A record whose date cannot be read back would be lost to every reader.
@@ -209,8 +224,7 @@ void ReadRecord(ByteFile& file, const BookHeader& header, const Offsets& offsets
     DecodeRecord(bytes.data(), header, offsets, rec);
 }
 
-void WriteRecord(ByteFile& file, const BookHeader& header, const Offsets& offsets,
-                 const Entry& rec)
+void WriteRecord(ByteFile& file, const BookHeader& header, const Offsets& offsets, const Entry& rec)
 {
     const auto bytes = EncodeRecord(rec, header, offsets);
     file.write(bytes.data(), bytes.size());
@@ -255,4 +269,4 @@ std::optional<std::vector<std::uint16_t>> IndexPermutation(const std::uint8_t* r
     return order;
 }
 
-} // namespace kestovar
+}  // namespace kestovar

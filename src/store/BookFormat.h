@@ -110,8 +110,8 @@ struct Entry {
 // texts first, then the birthday; birthday words that are no valid date raise
 // ConvertError("Invalid argument to date encode") with the texts already
 // replaced and Birthday/BirthdayKnown as they were.
-void DecodeRecord(const std::uint8_t* bytes, const BookHeader& header,
-                  const Offsets& offsets, Entry& rec);
+void DecodeRecord(const std::uint8_t* bytes, const BookHeader& header, const Offsets& offsets,
+                  Entry& rec);
 
 // Encodes rec as one record. A text that cp1251 cannot hold, or that is
 // longer than its field, raises KestovarError instead of spilling into the
@@ -125,8 +125,7 @@ void EncodeRecordInto(const Entry& rec, const BookHeader& header, const Offsets&
                       std::uint8_t* out);
 
 // Reads the record at the file's position into rec; the position advances by L.
-void ReadRecord(ByteFile& file, const BookHeader& header, const Offsets& offsets,
-                Entry& rec);
+void ReadRecord(ByteFile& file, const BookHeader& header, const Offsets& offsets, Entry& rec);
 // Writes rec as one record at the file's position; the position advances by L.
 void WriteRecord(ByteFile& file, const BookHeader& header, const Offsets& offsets,
                  const Entry& rec);
@@ -151,4 +150,4 @@ private:
     Offsets offsets_;
 };
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -30,7 +30,8 @@ void Book::importBatch(const std::vector<Entry>& recs)
     // Every record is encoded before anything is written: a text the record
     // cannot hold stops the batch with the book untouched. Every byte is
     // written by the encoding: no need to clear them first.
-    const auto records = std::make_unique_for_overwrite<std::uint8_t[]>(k * offsets_.recordLength());
+    const auto records =
+        std::make_unique_for_overwrite<std::uint8_t[]>(k * offsets_.recordLength());
     const NameList names = encodeBatch(recs, records.get());
     // The new list: position q takes names[order[q]], and the new records
     // take record numbers n and up in the given order.
@@ -94,7 +95,8 @@ NameList Book::encodeBatch(const std::vector<Entry>& recs, std::uint8_t* records
 {
     const std::size_t recLen = offsets_.recordLength();
     NameList names = names_;
-    names.reserve(names_.size() + recs.size(), names_.bytes().size() + recs.size() * header_.LenFIO);
+    names.reserve(names_.size() + recs.size(),
+                  names_.bytes().size() + recs.size() * header_.LenFIO);
     for (std::size_t j = 0; j < recs.size(); ++j) {
         std::uint8_t* bytes = records + j * recLen;
         EncodeRecordInto(recs[j], header_, offsets_, bytes);
@@ -104,4 +106,4 @@ NameList Book::encodeBatch(const std::vector<Entry>& recs, std::uint8_t* records
     return names;
 }
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -29,4 +29,4 @@ std::string EntryClipboardText(const PanelTexts& panel, bool withPrefixes)
     return text;
 }
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -42,4 +42,4 @@ struct PanelTexts {
 // the panel is silver. Empty when the panel shows nothing.
 std::string EntryClipboardText(const PanelTexts& panel, bool withPrefixes);
 
-} // namespace kestovar
+}  // namespace kestovar

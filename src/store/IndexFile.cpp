@@ -21,7 +21,7 @@ constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
     return table;
 }();
 
-} // namespace
+}  // namespace
 
 std::vector<std::uint8_t> IndexBytes(const std::vector<std::uint16_t>& index)
 {
@@ -56,4 +56,4 @@ std::uint32_t Crc32(const std::uint8_t* data, std::size_t n, std::uint32_t crc)
     return ~crc;
 }
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -21,4 +21,4 @@ void WriteIndexBytes(ByteFile& idx, const std::vector<std::uint8_t>& raw);
 // CRC-32 (the polynomial of zip and PNG) of n bytes, continuing from crc.
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t n, std::uint32_t crc = 0);
 
-} // namespace kestovar
+}  // namespace kestovar

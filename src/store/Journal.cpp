@@ -35,7 +35,7 @@ std::uint32_t Long(const std::uint8_t* p)
     return static_cast<std::uint32_t>(Word(p)) | (static_cast<std::uint32_t>(Word(p + 2)) << 16);
 }
 
-} // namespace
+}  // namespace
 
 // ---- The marks ----------------------------------------------------------------
 
@@ -43,15 +43,22 @@ JournalMark JournalMark::ForDeletion(std::vector<std::uint16_t> index, std::uint
                                      std::size_t n, const Offsets& offsets,
                                      const std::vector<std::uint8_t>& moved)
 {
-    return {Kind::Deletion, std::move(index), freed, static_cast<std::uint32_t>(RecordOffset(n, offsets)),
+    return {Kind::Deletion,
+            std::move(index),
+            freed,
+            static_cast<std::uint32_t>(RecordOffset(n, offsets)),
             Crc32(moved.data(), moved.size())};
 }
 
-JournalMark JournalMark::ForEdit(std::vector<std::uint16_t> index, std::uint16_t slot, std::size_t n,
-                                 const Offsets& offsets, const std::vector<std::uint8_t>& record)
+JournalMark JournalMark::ForEdit(std::vector<std::uint16_t> index, std::uint16_t slot,
+                                 std::size_t n, const Offsets& offsets,
+                                 const std::vector<std::uint8_t>& record)
 {
     // Book.dat with the journal after the n records.
-    return {Kind::Edit, std::move(index), slot, static_cast<std::uint32_t>(RecordOffset(n + 1, offsets)),
+    return {Kind::Edit,
+            std::move(index),
+            slot,
+            static_cast<std::uint32_t>(RecordOffset(n + 1, offsets)),
             Crc32(record.data(), record.size())};
 }
 
@@ -60,7 +67,9 @@ JournalMark JournalMark::ForImport(std::vector<std::uint16_t> index, std::size_t
                                    std::size_t count)
 {
     // Book.dat with all the new records.
-    return {Kind::Import, std::move(index), static_cast<std::uint16_t>(count),
+    return {Kind::Import,
+            std::move(index),
+            static_cast<std::uint16_t>(count),
             static_cast<std::uint32_t>(RecordOffset(n + count, offsets)),
             Crc32(records, count * offsets.recordLength())};
 }
@@ -155,7 +164,8 @@ std::optional<std::vector<std::uint8_t>> ReadIndexFile(const std::string& path, 
 namespace {
 
 // CRC-32 of count records from record first on.
-std::uint32_t RecordsCheck(ByteFile& dat, const Offsets& offsets, std::size_t first, std::size_t count)
+std::uint32_t RecordsCheck(ByteFile& dat, const Offsets& offsets, std::size_t first,
+                           std::size_t count)
 {
     const std::size_t recLen = offsets.recordLength();
     const std::size_t perBlock = std::max<std::size_t>(1, kReadBlock / recLen);
@@ -263,7 +273,7 @@ std::string KeepTail(ByteFile& dat, const std::string& datPath, std::uint64_t wh
     return path;
 }
 
-} // namespace
+}  // namespace
 
 MarkOutcome ObeyMark(const JournalMark& mark, const std::vector<std::uint8_t>& raw, ByteFile& dat,
                      const Offsets& offsets, const NameLess& less, NameList& records,
@@ -304,4 +314,4 @@ std::string RepairBook(ByteFile& dat, const std::string& datPath, const Offsets&
     return keptIn;
 }
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -139,4 +139,4 @@ MarkOutcome ObeyMark(const JournalMark& mark, const std::vector<std::uint8_t>& r
 std::string RepairBook(ByteFile& dat, const std::string& datPath, const Offsets& offsets,
                        const BookRepair& repair);
 
-} // namespace kestovar
+}  // namespace kestovar

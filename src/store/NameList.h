@@ -82,11 +82,12 @@ public:
     explicit NameTexts(const NameList& names)
         : names_(names),
           text_(Cp1251ToUtf16(names.bytes()))
-    {}
+    {
+    }
     std::u16string_view operator[](std::size_t i) const
     {
-        return std::u16string_view(text_).substr(
-            names_.start(i), names_.start(i + 1) - names_.start(i));
+        return std::u16string_view(text_).substr(names_.start(i),
+                                                 names_.start(i + 1) - names_.start(i));
     }
 
 private:
@@ -94,4 +95,4 @@ private:
     std::u16string text_;
 };
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -23,7 +23,7 @@ inline unsigned OrderKey(char16_t c)
     return 0x100u + c;
 }
 
-} // namespace
+}  // namespace
 
 NameLess CaselessCp1251Order()
 {
@@ -72,7 +72,8 @@ std::vector<std::uint16_t> SortedOrder(const NameList& records, const NameLess& 
     return order;
 }
 
-std::vector<std::uint16_t> MergedOrder(const NameList& names, const std::vector<std::uint16_t>& listed,
+std::vector<std::uint16_t> MergedOrder(const NameList& names,
+                                       const std::vector<std::uint16_t>& listed,
                                        std::size_t firstAdded, const NameLess& less)
 {
     // The new names sorted among themselves, keeping the given order of
@@ -80,8 +81,9 @@ std::vector<std::uint16_t> MergedOrder(const NameList& names, const std::vector<
     const NameTexts texts(names);
     std::vector<std::uint16_t> fresh(names.size() - firstAdded);
     std::iota(fresh.begin(), fresh.end(), static_cast<std::uint16_t>(firstAdded));
-    std::stable_sort(fresh.begin(), fresh.end(),
-                     [&](std::uint16_t a, std::uint16_t b) { return less(texts[a], texts[b]); });
+    std::stable_sort(fresh.begin(), fresh.end(), [&](std::uint16_t a, std::uint16_t b) {
+        return less(texts[a], texts[b]);
+    });
     std::vector<std::uint16_t> merged;
     merged.reserve(listed.size() + fresh.size());
     std::size_t p = 0;
@@ -94,4 +96,4 @@ std::vector<std::uint16_t> MergedOrder(const NameList& names, const std::vector<
     return merged;
 }
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -44,7 +44,8 @@ std::vector<std::uint16_t> SortedOrder(const NameList& records, const NameLess& 
 // order) with the names from firstAdded on (in the given order) merged in,
 // each new name after the names equal to it. Each place holds its name's
 // number in names.
-std::vector<std::uint16_t> MergedOrder(const NameList& names, const std::vector<std::uint16_t>& listed,
+std::vector<std::uint16_t> MergedOrder(const NameList& names,
+                                       const std::vector<std::uint16_t>& listed,
                                        std::size_t firstAdded, const NameLess& less);
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -58,7 +58,8 @@ void ConvertRecord(const std::uint8_t* from, const BookHeader& oldHeader, const 
         const std::size_t oldWidth = oldHeader.width(f);
         const void* zero = std::memchr(slot, 0, oldWidth);
         const std::size_t len =
-            zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - slot) : oldWidth;
+            zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - slot)
+                 : oldWidth;
         std::memcpy(to + newOffsets.start(f), slot, std::min<std::size_t>(len, newHeader.width(f)));
     }
     std::memcpy(to + newOffsets.birthday(), from + oldOffsets.birthday(), kBirthdayBytes);
@@ -70,7 +71,8 @@ void CopyAll(ByteFile& dat, std::uint64_t size, ByteFile& out, const RebuildProg
     std::vector<std::uint8_t> buffer(kBlock);
     dat.seek(0);
     while (dat.position() < size) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - dat.position()));
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - dat.position()));
         dat.read(buffer.data(), n);
         out.write(buffer.data(), n);
         if (progress)
@@ -92,7 +94,7 @@ ByteFile NewContentsFor(const std::string& target, const std::string& bookTmp)
     return ByteFile(bookTmp, ByteFile::Mode::Create);
 }
 
-} // namespace
+}  // namespace
 
 WidthRangeError::WidthRangeError()
     : KestovarError("Ширина поля должна быть от 0 до 99.")
@@ -163,16 +165,22 @@ void RebuildBook(const std::string& programFolder, const FieldWidths& widths, bo
             const auto encoded = newHeader.Encode();
             tmp.write(encoded.data(), encoded.size());
 
-            const std::size_t perBlock = std::max<std::size_t>(1, kBlock / std::max(oldLen, newLen));
+            const std::size_t perBlock =
+                std::max<std::size_t>(1, kBlock / std::max(oldLen, newLen));
             std::vector<std::uint8_t> in(perBlock * oldLen), out(perBlock * newLen);
             dat.seek(kHeaderSize);
             for (std::uint64_t r = 0; r < records;) {
-                const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(perBlock, records - r));
+                const auto k =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(perBlock, records - r));
                 dat.read(in.data(), k * oldLen);
                 std::fill_n(out.begin(), k * newLen, std::uint8_t{0});
                 for (std::size_t j = 0; j < k; ++j)
-                    ConvertRecord(in.data() + j * oldLen, oldHeader, oldOffsets, out.data() + j * newLen,
-                                  newHeader, newOffsets);
+                    ConvertRecord(in.data() + j * oldLen,
+                                  oldHeader,
+                                  oldOffsets,
+                                  out.data() + j * newLen,
+                                  newHeader,
+                                  newOffsets);
                 tmp.write(out.data(), k * newLen);
                 r += k;
                 if (progress)
@@ -203,4 +211,4 @@ void RemoveRebuildLeftover(const std::string& programFolder) noexcept
     }
 }
 
-} // namespace kestovar
+}  // namespace kestovar

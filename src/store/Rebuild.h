@@ -63,4 +63,4 @@ void RebuildBook(const std::string& programFolder, const FieldWidths& widths, bo
 // elsewhere a window's rebuild may be writing ~Book.tmp. Never raises.
 void RemoveRebuildLeftover(const std::string& programFolder) noexcept;
 
-} // namespace kestovar
+}  // namespace kestovar

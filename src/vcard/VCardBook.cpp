@@ -19,8 +19,16 @@ namespace {
 
 // The captions of the entry dialog, for the reports.
 constexpr const char* kFieldCaptions[kFieldCount] = {
-    "Ф.И.О", "Телефон 1", "Телефон 2", "Телефон 3", "Адрес",
-    "Должность", "E-mail", "URL", "Пейджер", "Ник(и)",
+    "Ф.И.О",
+    "Телефон 1",
+    "Телефон 2",
+    "Телефон 3",
+    "Адрес",
+    "Должность",
+    "E-mail",
+    "URL",
+    "Пейджер",
+    "Ник(и)",
 };
 
 // The order Book.idx gives, when it lists each of the count records once.
@@ -64,8 +72,10 @@ Fitted Fit(std::string_view utf8, std::size_t width, bool controls, std::string&
             continue;
         }
         if ((lead == 0xD0 || lead == 0xD1) && i + 1 < utf8.size()) {
-            const char32_t c = ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
-            if ((static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80 && c >= 0x410 && c <= 0x44F) {
+            const char32_t c =
+                ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+            if ((static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80 && c >= 0x410 &&
+                c <= 0x44F) {
                 bytes[out++] = static_cast<char>(0xC0 + (c - 0x410));
                 i += 2;
                 continue;
@@ -110,8 +120,10 @@ void AppendPrintable(std::string& out, std::string_view text)
     const std::size_t at = out.size();
     out.append(text);
     std::replace_if(
-        out.begin() + static_cast<std::ptrdiff_t>(at), out.end(),
-        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, '?');
+        out.begin() + static_cast<std::ptrdiff_t>(at),
+        out.end(),
+        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; },
+        '?');
 }
 
 std::string DuplicateKey(const std::array<std::string, 4>& nameAndPhones)
@@ -128,10 +140,11 @@ std::string DuplicateKey(const std::array<std::string, 4>& nameAndPhones)
 std::string EntryKey(const Entry& rec)
 {
     auto cp = [](const std::string& utf8) { return Utf8ToCp1251(utf8).value_or(utf8); };
-    return DuplicateKey(std::array<std::string, 4>{cp(rec.FIO), cp(rec.Phone1), cp(rec.Phone2), cp(rec.Phone3)});
+    return DuplicateKey(
+        std::array<std::string, 4>{cp(rec.FIO), cp(rec.Phone1), cp(rec.Phone2), cp(rec.Phone3)});
 }
 
-} // namespace
+}  // namespace
 
 BookEntries ReadBookEntries(const std::string& programFolder)
 {
@@ -184,7 +197,8 @@ BookEntries ReadBookEntries(const std::string& programFolder)
         }
     }
     out.entries.resize(n);
-    std::sort(out.damaged.begin(), out.damaged.end(),
+    std::sort(out.damaged.begin(),
+              out.damaged.end(),
               [](const DamagedRecord& a, const DamagedRecord& b) { return a.recNo < b.recNo; });
     return out;
 }
@@ -232,8 +246,11 @@ std::string CardNumber(const std::string& file, const Card& card)
 class CardLabel {
 public:
     CardLabel(const std::string& file, const Card& card, const std::string& name)
-        : file_(file), card_(card), name_(name)
-    {}
+        : file_(file),
+          card_(card),
+          name_(name)
+    {
+    }
     const std::string& operator()()
     {
         if (text_.empty()) {
@@ -288,13 +305,13 @@ private:
     bool anyBad_ = false;
     std::size_t leftOut_ = 0;  // report lines past kMaxReports
     std::string badTail_;
-    bool full_ = false;      // a card past the room was met: the reading stopped
-    bool moreLeft_ = false;  // ... and input was left unread
+    bool full_ = false;        // a card past the room was met: the reading stopped
+    bool moreLeft_ = false;    // ... and input was left unread
     std::string bytes_, key_;  // reused from card to card
 };
 
-CardReading::CardReading(const BookEntries& current, const ImportOptions& options, const Date& today,
-                         ImportResult& result)
+CardReading::CardReading(const BookEntries& current, const ImportOptions& options,
+                         const Date& today, ImportResult& result)
     : header_(current.header),
       options_(options),
       today_(today),
@@ -411,9 +428,11 @@ std::vector<std::string> CardReading::fitFields(CardEntry& entry, CardLabel& lab
         const Fitted fitted = Fit(text, width, ((entry.exact >> i) & 1u) != 0, bytes_);
         auto field = [i] { return std::string("«") + kFieldCaptions[i] + "»"; };
         if (fitted.replaced)
-            changes.push_back("в поле " + field() + " знаки, которых нет в кодировке 1251, заменены на «?»");
+            changes.push_back("в поле " + field() +
+                              " знаки, которых нет в кодировке 1251, заменены на «?»");
         if (fitted.cut)
-            changes.push_back("поле " + field() + " обрезано до " + std::to_string(width) + " знаков");
+            changes.push_back("поле " + field() + " обрезано до " + std::to_string(width) +
+                              " знаков");
         if (i <= static_cast<int>(Field::Phone3)) {
             key_ += bytes_;
             key_ += '\0';
@@ -449,7 +468,7 @@ std::string CardReading::refusal()
     return {};
 }
 
-} // namespace
+}  // namespace
 
 ImportResult ImportCards(const std::string& programFolder, const std::vector<Source>& sources,
                          const ImportOptions& options, const Date& today)
@@ -489,4 +508,4 @@ ImportResult ImportCards(const std::string& programFolder, const std::vector<Sou
     return result;
 }
 
-} // namespace kestovar::vcard
+}  // namespace kestovar::vcard

@@ -86,4 +86,4 @@ struct ImportResult {
 ImportResult ImportCards(const std::string& programFolder, const std::vector<Source>& sources,
                          const ImportOptions& options, const Date& today);
 
-} // namespace kestovar::vcard
+}  // namespace kestovar::vcard

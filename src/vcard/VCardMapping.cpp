@@ -222,7 +222,10 @@ bool AppendEscaped(std::string& out, std::string_view text)
         case '\\': out += "\\\\"; break;
         case ',': out += "\\,"; break;
         case ';': out += "\\;"; break;
-        case '\n': out += "\\n"; controls = true; break;
+        case '\n':
+            out += "\\n";
+            controls = true;
+            break;
         case '\r':
             if (i + 1 == text.size() || text[i + 1] != '\n')
                 out += "\\n";
@@ -285,16 +288,20 @@ void AppendPropertyWith(std::string& out, std::string_view nameAndParams, Value 
 bool AppendProperty(std::string& out, std::string_view nameAndParams, std::string_view text)
 {
     bool controls = false;
-    AppendPropertyWith(out, nameAndParams,
-                       [&](std::string& o) { controls = AppendEscaped(o, text); });
+    AppendPropertyWith(
+        out, nameAndParams, [&](std::string& o) { controls = AppendEscaped(o, text); });
     return controls;
 }
 
 void AppendDate(std::string& out, const Date& d, Version version)
 {
     char buf[16];
-    const int n = std::snprintf(buf, sizeof buf, version == Version::V40 ? "%04d%02d%02d" : "%04d-%02d-%02d",
-                                d.Year, d.Month, d.Day);
+    const int n = std::snprintf(buf,
+                                sizeof buf,
+                                version == Version::V40 ? "%04d%02d%02d" : "%04d-%02d-%02d",
+                                d.Year,
+                                d.Month,
+                                d.Day);
     out.append(buf, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof buf) - 1)));
 }
 
@@ -308,7 +315,8 @@ void AppendNameParts(std::string& out, std::string_view fio)
     parts[0] = fio.substr(0, first);
     if (first != std::string_view::npos) {
         const auto second = fio.find(' ', first + 1);
-        parts[1] = fio.substr(first + 1, second == std::string_view::npos ? second : second - first - 1);
+        parts[1] =
+            fio.substr(first + 1, second == std::string_view::npos ? second : second - first - 1);
         if (second != std::string_view::npos)
             parts[2] = fio.substr(second + 1);
     }
@@ -484,7 +492,7 @@ bool TakeBirthday(const CardFields& f, CardEntry& e)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 CardEntry MapCard(const Card& card, const Date& noBirthday)
 {
@@ -551,16 +559,17 @@ void WriteCard(std::string& out, const Entry& rec, Version version)
         controls |= bit(Field::URL);
     if (!rec.Nik.empty() && AppendProperty(out, "NICKNAME", rec.Nik))
         controls |= bit(Field::Nik);
-    AppendPropertyWith(out, rec.BirthdayKnown ? "BDAY" : kUnknownBirthdayProperty,
+    AppendPropertyWith(out,
+                       rec.BirthdayKnown ? "BDAY" : kUnknownBirthdayProperty,
                        [&](std::string& o) { AppendDate(o, rec.Birthday, version); });
     for (int i = 0; controls != 0; ++i, controls >>= 1) {
         if (controls & 1u) {
             const std::string& text = rec.text(static_cast<Field>(i));
-            AppendPropertyWith(out, kExactProperties[i],
-                               [&](std::string& o) { AppendPercentEncoded(o, text); });
+            AppendPropertyWith(
+                out, kExactProperties[i], [&](std::string& o) { AppendPercentEncoded(o, text); });
         }
     }
     out += "END:VCARD\r\n";
 }
 
-} // namespace kestovar::vcard
+}  // namespace kestovar::vcard

@@ -38,9 +38,16 @@ inline constexpr char kUnknownBirthdayProperty[] = "X-KESTOVAR-UNKNOWN-BDAY";
 // same, spacing and commas aside: what another program changed there wins.
 // In field order: FIO, Phone1..3, Adress, Job, Email, URL, Pager, Nik.
 inline constexpr const char* kExactProperties[kFieldCount] = {
-    "X-KESTOVAR-FIO",     "X-KESTOVAR-PHONE1", "X-KESTOVAR-PHONE2", "X-KESTOVAR-PHONE3",
-    "X-KESTOVAR-ADDRESS", "X-KESTOVAR-JOB",    "X-KESTOVAR-EMAIL",  "X-KESTOVAR-URL",
-    "X-KESTOVAR-PAGER",   "X-KESTOVAR-NICKNAME",
+    "X-KESTOVAR-FIO",
+    "X-KESTOVAR-PHONE1",
+    "X-KESTOVAR-PHONE2",
+    "X-KESTOVAR-PHONE3",
+    "X-KESTOVAR-ADDRESS",
+    "X-KESTOVAR-JOB",
+    "X-KESTOVAR-EMAIL",
+    "X-KESTOVAR-URL",
+    "X-KESTOVAR-PAGER",
+    "X-KESTOVAR-NICKNAME",
 };
 
 struct CardEntry {
@@ -66,4 +73,4 @@ CardEntry MapCard(const Card& card, const Date& noBirthday);
 // values escaped.
 void WriteCard(std::string& out, const Entry& rec, Version version);
 
-} // namespace kestovar::vcard
+}  // namespace kestovar::vcard

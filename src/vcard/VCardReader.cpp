@@ -36,8 +36,9 @@ void AssignBytes(std::string& out, std::string_view s)
 
 bool EqualsNoCase(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Upper(x) == Upper(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return Upper(x) == Upper(y);
+           });
 }
 
 bool Blank(std::string_view s)
@@ -61,8 +62,9 @@ std::size_t ValueColon(std::string_view line)
         return std::string_view::npos;
     // Most heads hold no quote: then it is the first colon.
     const void* colon = std::memchr(line.data(), ':', line.size());
-    const std::size_t first = colon ? static_cast<std::size_t>(static_cast<const char*>(colon) - line.data())
-                                    : line.size();
+    const std::size_t first =
+        colon ? static_cast<std::size_t>(static_cast<const char*>(colon) - line.data())
+              : line.size();
     if (std::memchr(line.data(), '"', first) == nullptr)
         return colon ? first : std::string_view::npos;
     bool quoted = false;
@@ -121,13 +123,14 @@ void AppendLatin1AsUtf8(std::string& out, std::string_view s)
 
 bool IsCp1251Name(std::string_view cs)
 {
-    return EqualsNoCase(cs, "WINDOWS-1251") || EqualsNoCase(cs, "CP1251") || EqualsNoCase(cs, "WIN-1251") ||
-           EqualsNoCase(cs, "CP-1251");
+    return EqualsNoCase(cs, "WINDOWS-1251") || EqualsNoCase(cs, "CP1251") ||
+           EqualsNoCase(cs, "WIN-1251") || EqualsNoCase(cs, "CP-1251");
 }
 
 bool IsLatin1Name(std::string_view cs)
 {
-    return EqualsNoCase(cs, "ISO-8859-1") || EqualsNoCase(cs, "LATIN1") || EqualsNoCase(cs, "ISO8859-1");
+    return EqualsNoCase(cs, "ISO-8859-1") || EqualsNoCase(cs, "LATIN1") ||
+           EqualsNoCase(cs, "ISO8859-1");
 }
 
 constexpr const char kNotClosed[] = "карточка не закрыта строкой END:VCARD";
@@ -204,9 +207,10 @@ void CardError(Card& card, int lineNo, const char* message)
     }
 }
 
-} // namespace
+}  // namespace
 
-Reader::Reader(std::string_view bytes) : rest_(bytes)
+Reader::Reader(std::string_view bytes)
+    : rest_(bytes)
 {
     if (rest_.substr(0, 3) == "\xEF\xBB\xBF")
         rest_.remove_prefix(3);
@@ -263,7 +267,9 @@ bool Reader::logicalLine(std::string_view& view, int& lineNo, bool& tooLong)
         return false;
     lineNo = lineNo_;
     tooLong = false;
-    auto continues = [this] { return more_ && !ahead_.empty() && (ahead_.front() == ' ' || ahead_.front() == '\t'); };
+    auto continues = [this] {
+        return more_ && !ahead_.empty() && (ahead_.front() == ' ' || ahead_.front() == '\t');
+    };
     const bool softBreak = !line.empty() && line.back() == '=';
     const bool spaceNext = continues();
     // Only a line that may be folded needs to know.
@@ -372,7 +378,8 @@ void Reader::cardLine(Card& card, std::size_t& used, std::string_view line, std:
         return;
     }
     // The properties of the last card are filled again where they stand.
-    Property& p = used < card.properties.size() ? card.properties[used] : card.properties.emplace_back();
+    Property& p =
+        used < card.properties.size() ? card.properties[used] : card.properties.emplace_back();
     ++used;
     parseProperty(line, colon, p);
     p.line = lineNo;
@@ -513,4 +520,4 @@ int HexDigit(char c)
     return -1;
 }
 
-} // namespace kestovar::vcard
+}  // namespace kestovar::vcard

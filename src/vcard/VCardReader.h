@@ -88,8 +88,8 @@ private:
     void beginCard(Card& card, int lineNo);
     // A line of an open card that neither begins nor ends one: its next
     // property (used so far), or a fault of the card.
-    void cardLine(Card& card, std::size_t& used, std::string_view line, std::size_t colon, int lineNo,
-                  bool tooLong);
+    void cardLine(Card& card, std::size_t& used, std::string_view line, std::size_t colon,
+                  int lineNo, bool tooLong);
     void fileError(int lineNo, const char* message);
 
     std::string_view rest_;   // the bytes after the line ahead
@@ -120,4 +120,4 @@ int HexDigit(char c);
 // break, returned as '\n').
 std::string Unescape(std::string_view value);
 
-} // namespace kestovar::vcard
+}  // namespace kestovar::vcard

@@ -14,4 +14,4 @@ void Bevel::paintEvent(QPaintEvent*)
     p.drawLine(0, h - 1, width() - 1, h - 1);
 }
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -4,7 +4,8 @@
 
 namespace kestovar {
 
-ClickLabel::ClickLabel(QWidget* parent) : QLabel(parent)
+ClickLabel::ClickLabel(QWidget* parent)
+    : QLabel(parent)
 {
     // Names and addresses are shown as they are, never as markup.
     setTextFormat(Qt::PlainText);
@@ -32,4 +33,4 @@ void ClickLabel::mouseReleaseEvent(QMouseEvent* event)
     event->accept();
 }
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -26,4 +26,4 @@ private:
     bool leftPressed_ = false;
 };
 
-} // namespace kestovar
+}  // namespace kestovar

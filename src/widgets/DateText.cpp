@@ -12,4 +12,4 @@ QString DateLabelText(const QDate& date, const QString& separator)
         .arg(date.year(), 4, 10, QLatin1Char('0'));
 }
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -9,4 +9,4 @@ namespace kestovar {
 // "dd<sep>mm<sep>yyyy".
 QString DateLabelText(const QDate& date, const QString& separator);
 
-} // namespace kestovar
+}  // namespace kestovar

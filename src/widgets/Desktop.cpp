@@ -49,7 +49,7 @@ constexpr ButtonDef kButtons[] = {
     {BoxButton::Cancel, "Cancel", QMessageBox::RejectRole},
 };
 
-} // namespace
+}  // namespace
 
 Desktop& Desktop::current()
 {
@@ -101,8 +101,8 @@ int QtDesktop::runModal(QDialog& dialog)
 
 BoxButton QtDesktop::showBox(QWidget* parent, const BoxRequest& request)
 {
-    QMessageBox box(IconOf(request.kind), request.title, request.text, QMessageBox::NoButton,
-                    parent);
+    QMessageBox box(
+        IconOf(request.kind), request.title, request.text, QMessageBox::NoButton, parent);
     box.setTextFormat(Qt::PlainText);
     QAbstractButton* defaultButton = nullptr;
     QAbstractButton* escapeButton = nullptr;
@@ -136,4 +136,4 @@ line::Devices QtDesktop::lineDevices()
     return line::FindDesktopDevices();
 }
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -88,4 +88,4 @@ public:
     line::Devices lineDevices() override;
 };
 
-} // namespace kestovar
+}  // namespace kestovar

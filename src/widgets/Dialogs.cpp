@@ -76,13 +76,14 @@ QString InstalledFamily(const QString& family, const QStringList& standIns)
 
 QFont WindowFont(int pixelSize)
 {
-    static const QString family = InstalledFamily(
-        QStringLiteral("MS Sans Serif"),
-        {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans")});
+    static const QString family = InstalledFamily(QStringLiteral("MS Sans Serif"),
+                                                  {QStringLiteral("Liberation Sans"),
+                                                   QStringLiteral("Arimo"),
+                                                   QStringLiteral("DejaVu Sans")});
     QFont font(family);
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelSize);
     return font;
 }
 
-} // namespace kestovar
+}  // namespace kestovar

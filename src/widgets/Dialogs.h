@@ -20,7 +20,7 @@ namespace kestovar {
 namespace Dialogs {
 // Shows the box through the desktop and returns the button pressed.
 BoxButton show(QWidget* parent, const BoxRequest& request);
-} // namespace Dialogs
+}  // namespace Dialogs
 
 // The application's title in the interactive program, and the error box's
 // title where no other is set.
@@ -38,8 +38,7 @@ BoxButton MessageDlg(QWidget* parent, const QString& text, BoxKind kind, BoxButt
 // Runs a command; an error it raises ends it and is shown by the general
 // handler. Every handler that the user can start goes through here, so no
 // exception ever reaches the event loop.
-template <class F>
-void RunCommand(QWidget* parent, F&& f)
+template <class F> void RunCommand(QWidget* parent, F&& f)
 {
     try {
         std::forward<F>(f)();
@@ -56,4 +55,4 @@ QString InstalledFamily(const QString& family, const QStringList& standIns);
 // windows, falling back to the closest installed sans-serif font.
 QFont WindowFont(int pixelSize);
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -46,4 +46,4 @@ void ApplyPictures(QWidget& window)
     }
 }
 
-} // namespace kestovar::pictures
+}  // namespace kestovar::pictures

@@ -29,4 +29,4 @@ QIcon Icon(const char* fileName);
 // Gives each button of the window the picture that its layout names.
 void ApplyPictures(QWidget& window);
 
-} // namespace kestovar::pictures
+}  // namespace kestovar::pictures

@@ -44,11 +44,10 @@ QMargins OwnFrame(const QWidget& w)
 {
     const QRect f = w.frameGeometry();
     const QRect g = w.geometry();
-    return {g.left() - f.left(), g.top() - f.top(), f.right() - g.right(),
-            f.bottom() - g.bottom()};
+    return {g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom()};
 }
 
-} // namespace
+}  // namespace
 
 QMargins FrameMargins(const QWidget& window)
 {
@@ -79,4 +78,4 @@ void PlaceFrameAt(QWidget& window, const QPoint& framePos)
     window.setGeometry(QRect(framePos + QPoint(frame.left(), frame.top()), window.size()));
 }
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -39,4 +39,4 @@ QMargins FrameMargins(const QWidget& window);
 // before the window manager has framed the window.
 void PlaceFrameAt(QWidget& window, const QPoint& framePos);
 
-} // namespace kestovar
+}  // namespace kestovar

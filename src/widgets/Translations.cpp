@@ -9,7 +9,9 @@ namespace kestovar {
 bool InstallQtTranslations(const QLocale& locale)
 {
     auto* translator = new QTranslator(QCoreApplication::instance());
-    if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+    if (!translator->load(locale,
+                          QStringLiteral("qtbase"),
+                          QStringLiteral("_"),
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         delete translator;
         return false;
@@ -17,4 +19,4 @@ bool InstallQtTranslations(const QLocale& locale)
     return QCoreApplication::installTranslator(translator);
 }
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -11,4 +11,4 @@ namespace kestovar {
 // none for that language (English needs none).
 bool InstallQtTranslations(const QLocale& locale);
 
-} // namespace kestovar
+}  // namespace kestovar

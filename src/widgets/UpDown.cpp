@@ -9,7 +9,8 @@
 
 namespace kestovar {
 
-UpDown::UpDown(QWidget* parent) : QWidget(parent)
+UpDown::UpDown(QWidget* parent)
+    : QWidget(parent)
 {
     auto arrow = [this](Qt::ArrowType type, const char* name, int step) {
         auto* b = new QToolButton(this);
@@ -100,4 +101,4 @@ bool UpDown::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -48,4 +48,4 @@ private:
     bool showing_ = false;  // the spinner writes the box itself
 };
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -29,4 +29,4 @@ inline std::u16string_view View(const QString& s)
     return {reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())};
 }
 
-} // namespace kestovar
+}  // namespace kestovar

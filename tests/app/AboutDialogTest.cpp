@@ -104,10 +104,8 @@ TEST_F(AboutDialogTest, Layout)
     }
     EXPECT_FALSE(Child<QLabel>(d, "lblCopyright")->text().isEmpty());
     EXPECT_FALSE(Child<QLabel>(d, "lblDeveloper")->text().isEmpty());
-    EXPECT_EQ(Child<kestovar::ClickLabel>(d, "lblEMail")->cursor().shape(),
-              Qt::PointingHandCursor);
-    EXPECT_EQ(Child<kestovar::ClickLabel>(d, "lbl_Home")->cursor().shape(),
-              Qt::PointingHandCursor);
+    EXPECT_EQ(Child<kestovar::ClickLabel>(d, "lblEMail")->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(Child<kestovar::ClickLabel>(d, "lbl_Home")->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_EQ(Child<QPushButton>(d, "bbtnOk")->text(), QStringLiteral("Ok"));
 }
 
@@ -172,4 +170,4 @@ TEST_F(AboutDialogTest, EscEnterAndOkClose)
     }
 }
 
-} // namespace
+}  // namespace

@@ -24,8 +24,8 @@
 #include <memory>
 #include <vector>
 
-using booktest::Contact;
 using apptest::Child;
+using booktest::Contact;
 
 namespace {
 
@@ -75,8 +75,13 @@ protected:
     apptest::FakeDesktop desktop;  // answers the message boxes
 };
 
-const Contact kIvanov{QStringLiteral("Иванов Пётр"), QStringLiteral("8-495-123-45-67"),
-                    QStringLiteral("Москва"), 1970, 3, 5, true};
+const Contact kIvanov{QStringLiteral("Иванов Пётр"),
+                      QStringLiteral("8-495-123-45-67"),
+                      QStringLiteral("Москва"),
+                      1970,
+                      3,
+                      5,
+                      true};
 const Contact kPetrov{QStringLiteral("Петров"), {}, {}, 2000, 1, 1, false};
 
 TEST_F(AccessibilityTest, ASelectedEntryReadsAsShown)
@@ -102,8 +107,16 @@ TEST_F(AccessibilityTest, ASelectedEntryReadsAsShown)
     EXPECT_TRUE(selectedIsIvanov);
 
     // Every value label of the details panel, as static text with its value.
-    for (const char* name : {"lblFIO", "lblPhone1", "lblPhone2", "lblPhone3", "lblAdress",
-                             "lblJob", "lblEmail", "lblURL", "lblPager", "lblNik"}) {
+    for (const char* name : {"lblFIO",
+                             "lblPhone1",
+                             "lblPhone2",
+                             "lblPhone3",
+                             "lblAdress",
+                             "lblJob",
+                             "lblEmail",
+                             "lblURL",
+                             "lblPager",
+                             "lblNik"}) {
         SCOPED_TRACE(name);
         auto* label = Child<QLabel>(w, name);
         QAccessibleInterface* a = Accessible(label);
@@ -128,8 +141,8 @@ TEST_F(AccessibilityTest, ASelectedEntryReadsAsShown)
     EXPECT_EQ(Name(birthday), QString());
 
     // The picture buttons by their hints.
-    for (const auto& [name, hint] : {std::pair{"sbBirthday", "Именинники"},
-                                     std::pair{"spColling", "Телефон"}}) {
+    for (const auto& [name, hint] :
+         {std::pair{"sbBirthday", "Именинники"}, std::pair{"spColling", "Телефон"}}) {
         QAccessibleInterface* a = Accessible(Child<QToolButton>(w, name));
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(a->role(), QAccessible::Button);
@@ -140,9 +153,8 @@ TEST_F(AccessibilityTest, ASelectedEntryReadsAsShown)
 TEST_F(AccessibilityTest, TheGreetingsReadAsShown)
 {
     folder.writeBook({kIvanov});
-    greeting = std::make_unique<GreetingWindow>(folder.path(),
-                                              std::vector<kestovar::DueBirthday>{{0, 2}},
-                                              kestovar::Date{2004, 3, 3});
+    greeting = std::make_unique<GreetingWindow>(
+        folder.path(), std::vector<kestovar::DueBirthday>{{0, 2}}, kestovar::Date{2004, 3, 3});
     greeting->show();
     auto* pages = Child<QLabel>(*greeting, "lblPages");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !pages->text().isEmpty(); }, 5000));
@@ -159,10 +171,12 @@ TEST_F(AccessibilityTest, TheGreetingsReadAsShown)
     EXPECT_TRUE(text.contains(QStringLiteral("Иванова Пётра поздравляем с 34-летием!")))
         << text.toStdString();
     EXPECT_EQ(Name(pages), QStringLiteral("1 из 1"));
-    EXPECT_EQ(Name(Child<QWidget>(*greeting, "SpeedButtonHDP")), QStringLiteral("Предыдущий список"));
-    EXPECT_EQ(Name(Child<QWidget>(*greeting, "SpeedButtonHDN")), QStringLiteral("Следующий список"));
+    EXPECT_EQ(Name(Child<QWidget>(*greeting, "SpeedButtonHDP")),
+              QStringLiteral("Предыдущий список"));
+    EXPECT_EQ(Name(Child<QWidget>(*greeting, "SpeedButtonHDN")),
+              QStringLiteral("Следующий список"));
     EXPECT_EQ(Name(Child<QWidget>(*greeting, "SpeedButton1")),
               QStringLiteral("П  О  З  Д  Р  А  В  Л  Я  Е  М"));
 }
 
-} // namespace
+}  // namespace

@@ -38,14 +38,8 @@ const QString kSentinel = QStringLiteral("held before");
 
 class ClipboardCopyTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        clipboard()->setText(kSentinel);
-    }
-    void TearDown() override
-    {
-        window.reset();
-    }
+    void SetUp() override { clipboard()->setText(kSentinel); }
+    void TearDown() override { window.reset(); }
 
     static QClipboard* clipboard() { return QGuiApplication::clipboard(); }
 
@@ -74,10 +68,14 @@ protected:
 TEST_F(ClipboardCopyTest, WholeEntryFromThePanel)
 {
     // Sorted: Иванов (birthday known), then Петров (none).
-    MainWindow& w = open({{QStringLiteral("Петров"), {}, QStringLiteral("Тула"), 2000, 1, 1,
-                             false},
-                            {QStringLiteral("Иванов Пётр"), QStringLiteral("123-45-67"),
-                             QStringLiteral("Москва"), 1970, 3, 5, true}});
+    MainWindow& w = open({{QStringLiteral("Петров"), {}, QStringLiteral("Тула"), 2000, 1, 1, false},
+                          {QStringLiteral("Иванов Пётр"),
+                           QStringLiteral("123-45-67"),
+                           QStringLiteral("Москва"),
+                           1970,
+                           3,
+                           5,
+                           true}});
     select(0);
     ASSERT_EQ(Child<kestovar::ClickLabel>(w, "lblFIO")->text(), QStringLiteral("Иванов Пётр"));
     Child<QAction>(w, "pmiCopyInfoClip")->trigger();
@@ -124,8 +122,13 @@ TEST_F(ClipboardCopyTest, BeforeAnyEntryIsShown)
 
 TEST_F(ClipboardCopyTest, OneFieldByClickingItsValue)
 {
-    MainWindow& w = open({{QStringLiteral("Иванов Пётр"), QStringLiteral("123-45-67"),
-                             QStringLiteral("Москва"), 1970, 3, 5, true}});
+    MainWindow& w = open({{QStringLiteral("Иванов Пётр"),
+                           QStringLiteral("123-45-67"),
+                           QStringLiteral("Москва"),
+                           1970,
+                           3,
+                           5,
+                           true}});
     select(0);
     const struct {
         kestovar::ClickLabel* label;
@@ -195,27 +198,29 @@ TEST_F(ClipboardCopyTest, HeldLeftButtonInvertsRedAndGreen)
     EXPECT_EQ(textColor(Child<kestovar::ClickLabel>(w, "lblNik")), QColor(0xED, 0xCB, 0x56));
     QTest::mouseRelease(Child<kestovar::ClickLabel>(w, "lblNik"), Qt::LeftButton, {}, inside);
     EXPECT_EQ(textColor(Child<kestovar::ClickLabel>(w, "lblNik")), QColor(0x12, 0x34, 0x56));
-    EXPECT_EQ(w.colorValue(kestovar::SettingsColor::Contents), kestovar::RgbValue(0x12, 0x34, 0x56));
+    EXPECT_EQ(w.colorValue(kestovar::SettingsColor::Contents),
+              kestovar::RgbValue(0x12, 0x34, 0x56));
 }
 
 TEST_F(ClipboardCopyTest, ContextMenuOnTheListAndTheWholePanel)
 {
     MainWindow& w = open({{QStringLiteral("Иванов")}});
-    QList<QWidget*> owners = {
-        Child<QListView>(w, "lbKestovar")->viewport(), Child<QLabel>(w, "lblInfo"),
-        Child<kestovar::BevelPanel>(w, "pnlInfo"), Child<kestovar::BevelPanel>(w, "pnlBirthday")};
+    QList<QWidget*> owners = {Child<QListView>(w, "lbKestovar")->viewport(),
+                              Child<QLabel>(w, "lblInfo"),
+                              Child<kestovar::BevelPanel>(w, "pnlInfo"),
+                              Child<kestovar::BevelPanel>(w, "pnlBirthday")};
     for (QWidget* c : Child<kestovar::BevelPanel>(w, "pnlInfo")->findChildren<QLabel*>())
         owners.append(c);
     ASSERT_EQ(owners.size(), 4 + 19);  // nine prefix and ten value labels
     for (QWidget* owner : owners) {
         SCOPED_TRACE(owner->objectName().toStdString());
         // What the window system sends on the right button.
-        QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(2, 2),
-                                  owner->mapToGlobal(QPoint(2, 2)));
+        QContextMenuEvent request(
+            QContextMenuEvent::Mouse, QPoint(2, 2), owner->mapToGlobal(QPoint(2, 2)));
         QApplication::sendEvent(owner, &request);
         EXPECT_TRUE(Child<QMenu>(w, "pmKestovar")->isVisible());
         Child<QMenu>(w, "pmKestovar")->hide();
     }
 }
 
-} // namespace
+}  // namespace

@@ -70,10 +70,13 @@ TEST_F(DialogsTest, RunCommandShowsTheErrorAndGoesOn)
 TEST_F(DialogsTest, QuestionAndWarningBoxes)
 {
     answer = BoxButton::No;
-    EXPECT_EQ(MessageDlg(nullptr, QStringLiteral("Удалить?"), BoxKind::Question,
-                         BoxButton::Yes | BoxButton::No),
-              BoxButton::No);
-    MessageDlg(nullptr, QStringLiteral("Продолжить?"), BoxKind::Warning,
+    EXPECT_EQ(
+        MessageDlg(
+            nullptr, QStringLiteral("Удалить?"), BoxKind::Question, BoxButton::Yes | BoxButton::No),
+        BoxButton::No);
+    MessageDlg(nullptr,
+               QStringLiteral("Продолжить?"),
+               BoxKind::Warning,
                BoxButton::Yes | BoxButton::Cancel);
     MessageDlg(nullptr, QStringLiteral("Введите номер"), BoxKind::Warning, BoxButton::Ok);
     ASSERT_EQ(shown.size(), 3u);
@@ -105,14 +108,17 @@ TEST(RealMessageBox, ButtonsAndEscape)
                   QStringLiteral("&Yes"));
         QTest::keyClick(box, Qt::Key_Escape);
     });
-    const BoxButton answer = MessageDlg(nullptr, QStringLiteral("Вы действительно хотите удалить эту запись"),
-                                        BoxKind::Question, BoxButton::Yes | BoxButton::No);
+    const BoxButton answer =
+        MessageDlg(nullptr,
+                   QStringLiteral("Вы действительно хотите удалить эту запись"),
+                   BoxKind::Question,
+                   BoxButton::Yes | BoxButton::No);
     EXPECT_EQ(answer, BoxButton::No);
     texts.sort();
     EXPECT_EQ(texts, QStringList({QStringLiteral("&No"), QStringLiteral("&Yes")}));
 }
 
-} // namespace
+}  // namespace
 
 // A designed family that is not installed is asked for by the name of its
 // installed stand-in; asked for by its own name, every font of it would

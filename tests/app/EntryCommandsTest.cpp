@@ -74,20 +74,18 @@ protected:
             return b;
         };
     }
-    void TearDown() override
-    {
-        window.reset();
-    }
+    void TearDown() override { window.reset(); }
 
     MainWindow& open(const std::vector<Contact>& entries,
-                       const booktest::Widths& widths = booktest::kNewBookWidths)
+                     const booktest::Widths& widths = booktest::kNewBookWidths)
     {
         folder.writeBook(entries, widths);
         window = std::make_unique<MainWindow>(folder.path());
         desktop.modal = [this](QDialog& d) {
             auto* dialog = qobject_cast<EntryDialog*>(&d);
             EXPECT_NE(dialog, nullptr);
-            opened.push_back({dialog->editMode(), dialog->windowTitle(),
+            opened.push_back({dialog->editMode(),
+                              dialog->windowTitle(),
                               Child<QLineEdit>(*dialog, "edtFIO")->text()});
             dialog->setResult(-1);
             dialog->show();
@@ -168,9 +166,10 @@ TEST_F(EntryCommandsTest, EditOpensOnlyWithASelection)
         EXPECT_EQ(opened[i].fio, QStringLiteral("Борисов"));
     }
     // Every one of them was cancelled: nothing changed.
-    EXPECT_EQ(file("Book.dat"), Header(2, booktest::kNewBookWidths) +
-                                    Record({QStringLiteral("Борисов")}, booktest::kNewBookWidths) +
-                                    Record({QStringLiteral("Андреев")}, booktest::kNewBookWidths));
+    EXPECT_EQ(file("Book.dat"),
+              Header(2, booktest::kNewBookWidths) +
+                  Record({QStringLiteral("Борисов")}, booktest::kNewBookWidths) +
+                  Record({QStringLiteral("Андреев")}, booktest::kNewBookWidths));
     EXPECT_EQ(file("Book.idx"), IndexBytes({1, 0}));
     expectShown(1, QStringLiteral("Борисов"));
     EXPECT_TRUE(boxes.empty());
@@ -186,12 +185,17 @@ TEST_F(EntryCommandsTest, AddWritesSelectsAndShowsTheNewEntry)
         booktest::TypeText(Child<QLineEdit>(d, "edtPhone1"), QStringLiteral("123-45-67"));
         booktest::TypeText(Child<QLineEdit>(d, "edtAdress"), QStringLiteral("Москва"));
         QTest::keyClick(Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->dateEdit(),
-                        Qt::Key_Space); // known: today
+                        Qt::Key_Space);  // known: today
     };
     QTest::mouseClick(Child<QPushButton>(w, "bbtnAdd"), Qt::LeftButton);
 
-    const Contact added{QStringLiteral("андреев"), QStringLiteral("123-45-67"),
-                      QStringLiteral("Москва"), 2001, 3, 5, true};
+    const Contact added{QStringLiteral("андреев"),
+                        QStringLiteral("123-45-67"),
+                        QStringLiteral("Москва"),
+                        2001,
+                        3,
+                        5,
+                        true};
     const auto& wd = booktest::kNewBookWidths;
     EXPECT_EQ(file("Book.dat"), Header(3, wd) + Record(c, wd) + Record(b, wd) + Record(added, wd));
     // The new record 2 stands first: the others moved up one place.
@@ -233,7 +237,9 @@ TEST_F(EntryCommandsTest, EditRenamesInPlaceAndKeepsTheDateOfAnUnknownBirthday)
     const auto& wd = booktest::kNewBookWidths;
     std::vector<Contact> five = {
         {QStringLiteral("Аверин"), QStringLiteral("1"), {}, 1970, 3, 5, true},
-        {QStringLiteral("Белов")}, {QStringLiteral("Волков")}, {QStringLiteral("Гусев")},
+        {QStringLiteral("Белов")},
+        {QStringLiteral("Волков")},
+        {QStringLiteral("Гусев")},
         {QStringLiteral("Дронов")},
     };
     // Stored in another order than the list's: records 4, 3, 2, 1, 0.
@@ -324,8 +330,8 @@ TEST_F(EntryCommandsTest, DeleteAsksWhenDeleteCheckIsOn)
 // searched for, never one that the search selects under the dialog.
 TEST_F(EntryCommandsTest, APendingSearchRunsBeforeTheCommand)
 {
-    MainWindow& w = open({{QStringLiteral("Андреев")}, {QStringLiteral("Борисов")},
-                            {QStringLiteral("Васильев")}});
+    MainWindow& w = open(
+        {{QStringLiteral("Андреев")}, {QStringLiteral("Борисов")}, {QStringLiteral("Васильев")}});
     clickRow(0);
     expectShown(0, QStringLiteral("Андреев"));
 
@@ -479,8 +485,9 @@ TEST_F(EntryCommandsTest, AChangeOnAStaleListReloadsIt)
     }();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, BoxKind::Error);
-    EXPECT_EQ(boxes[0].text,
-              QStringLiteral("Книга изменена другой программой: список обновлён, повторите действие."));
+    EXPECT_EQ(
+        boxes[0].text,
+        QStringLiteral("Книга изменена другой программой: список обновлён, повторите действие."));
     EXPECT_EQ(file("Book.dat"), changed);
     ASSERT_EQ(w.namesModel()->rowCount(), 3);
     EXPECT_EQ(nameAt(0), QStringLiteral("Г"));
@@ -536,4 +543,4 @@ TEST_F(EntryCommandsTest, AFailedChangeShowsTheErrorAndSelectsNothing)
     EXPECT_FALSE(QFile::exists(folder.file("Book.dat")));
 }
 
-} // namespace
+}  // namespace

@@ -46,11 +46,16 @@ protected:
 
     std::vector<QLineEdit*> boxes() const
     {
-        return {Child<QLineEdit>(dialog, "edtFIO"),    Child<QLineEdit>(dialog, "edtPhone1"),
-                Child<QLineEdit>(dialog, "edtPhone2"), Child<QLineEdit>(dialog, "edtPhone3"),
-                Child<QLineEdit>(dialog, "edtAdress"), Child<QLineEdit>(dialog, "edtJob"),
-                Child<QLineEdit>(dialog, "edtEmail"),  Child<QLineEdit>(dialog, "edtURL"),
-                Child<QLineEdit>(dialog, "edtPager"),  Child<QLineEdit>(dialog, "edtNik")};
+        return {Child<QLineEdit>(dialog, "edtFIO"),
+                Child<QLineEdit>(dialog, "edtPhone1"),
+                Child<QLineEdit>(dialog, "edtPhone2"),
+                Child<QLineEdit>(dialog, "edtPhone3"),
+                Child<QLineEdit>(dialog, "edtAdress"),
+                Child<QLineEdit>(dialog, "edtJob"),
+                Child<QLineEdit>(dialog, "edtEmail"),
+                Child<QLineEdit>(dialog, "edtURL"),
+                Child<QLineEdit>(dialog, "edtPager"),
+                Child<QLineEdit>(dialog, "edtNik")};
     }
 
     EntryDialog dialog;
@@ -71,13 +76,20 @@ TEST_F(EntryDialogTest, Layout)
         const char* name;
         QRect rect;
     } places[] = {
-        {"edtFIO", {56, 8, 297, 21}},    {"dtpBirthday", {130, 40, 111, 21}},
-        {"edtPhone1", {96, 72, 81, 21}}, {"edtPhone2", {184, 72, 81, 21}},
-        {"edtPhone3", {272, 72, 81, 21}}, {"edtAdress", {56, 104, 297, 21}},
-        {"edtJob", {90, 136, 263, 21}},  {"edtEmail", {56, 168, 297, 21}},
-        {"edtURL", {56, 200, 297, 21}},  {"edtPager", {80, 232, 273, 21}},
-        {"edtNik", {56, 264, 297, 21}},  {"BevelAdd", {8, 288, 345, 9}},
-        {"bbtnOk", {8, 304, 75, 25}},    {"bbtnCancel", {88, 304, 75, 25}},
+        {"edtFIO", {56, 8, 297, 21}},
+        {"dtpBirthday", {130, 40, 111, 21}},
+        {"edtPhone1", {96, 72, 81, 21}},
+        {"edtPhone2", {184, 72, 81, 21}},
+        {"edtPhone3", {272, 72, 81, 21}},
+        {"edtAdress", {56, 104, 297, 21}},
+        {"edtJob", {90, 136, 263, 21}},
+        {"edtEmail", {56, 168, 297, 21}},
+        {"edtURL", {56, 200, 297, 21}},
+        {"edtPager", {80, 232, 273, 21}},
+        {"edtNik", {56, 264, 297, 21}},
+        {"BevelAdd", {8, 288, 345, 9}},
+        {"bbtnOk", {8, 304, 75, 25}},
+        {"bbtnCancel", {88, 304, 75, 25}},
     };
     for (const Place& p : places) {
         auto* c = d.findChild<QWidget*>(QString::fromLatin1(p.name));
@@ -130,9 +142,20 @@ TEST_F(EntryDialogTest, Layout)
                           : c->objectName());
         c = c->nextInFocusChain();
     } while (c != Child<QLineEdit>(d, "edtFIO") && order.size() < 30);
-    EXPECT_EQ(order, QStringList({"edtFIO", "dtpBirthday", "edtPhone1", "edtPhone2", "edtPhone3",
-                                  "edtAdress", "edtJob", "edtEmail", "edtURL", "edtPager",
-                                  "edtNik", "bbtnOk", "bbtnCancel"}));
+    EXPECT_EQ(order,
+              QStringList({"edtFIO",
+                           "dtpBirthday",
+                           "edtPhone1",
+                           "edtPhone2",
+                           "edtPhone3",
+                           "edtAdress",
+                           "edtJob",
+                           "edtEmail",
+                           "edtURL",
+                           "edtPager",
+                           "edtNik",
+                           "bbtnOk",
+                           "bbtnCancel"}));
 
     // Tab goes through the date in one step, both ways.
     d.activateWindow();
@@ -229,14 +252,12 @@ TEST_F(EntryDialogTest, ClearingTheCheckBoxKeepsTheDate)
     EXPECT_FALSE(back.BirthdayKnown);
     EXPECT_EQ(back.Birthday, (Date{1980, 2, 29}));
 
-    QTest::mouseClick(Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->checkBox(),
-                      Qt::LeftButton);
+    QTest::mouseClick(Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->checkBox(), Qt::LeftButton);
     EXPECT_TRUE(Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->isChecked());
     EXPECT_EQ(Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->date(), QDate(1980, 2, 29));
 
     // Changing the date by hand makes it known.
-    QTest::mouseClick(Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->checkBox(),
-                      Qt::LeftButton);
+    QTest::mouseClick(Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->checkBox(), Qt::LeftButton);
     ASSERT_FALSE(Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->isChecked());
     d.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
@@ -334,11 +355,16 @@ TEST_F(EntryDialogTest, BoxesTakeAtMostTheirFieldsWidth)
     header.LenNik = 99;
     EntryDialog& d = open(0, header);
     const std::pair<QLineEdit*, int> widths[] = {
-        {Child<QLineEdit>(d, "edtFIO"), 5},    {Child<QLineEdit>(d, "edtPhone1"), 3},
-        {Child<QLineEdit>(d, "edtPhone2"), 3}, {Child<QLineEdit>(d, "edtPhone3"), 3},
-        {Child<QLineEdit>(d, "edtAdress"), 1}, {Child<QLineEdit>(d, "edtJob"), 0},
-        {Child<QLineEdit>(d, "edtEmail"), 2},  {Child<QLineEdit>(d, "edtURL"), 4},
-        {Child<QLineEdit>(d, "edtPager"), 6},  {Child<QLineEdit>(d, "edtNik"), 99},
+        {Child<QLineEdit>(d, "edtFIO"), 5},
+        {Child<QLineEdit>(d, "edtPhone1"), 3},
+        {Child<QLineEdit>(d, "edtPhone2"), 3},
+        {Child<QLineEdit>(d, "edtPhone3"), 3},
+        {Child<QLineEdit>(d, "edtAdress"), 1},
+        {Child<QLineEdit>(d, "edtJob"), 0},
+        {Child<QLineEdit>(d, "edtEmail"), 2},
+        {Child<QLineEdit>(d, "edtURL"), 4},
+        {Child<QLineEdit>(d, "edtPager"), 6},
+        {Child<QLineEdit>(d, "edtNik"), 99},
     };
     const QString typed = QString(120, QChar(u'ж'));
     for (const auto& [box, width] : widths) {
@@ -428,4 +454,4 @@ TEST(DateDisplayFormat, KeepsTheCentury)
             << format;
 }
 
-} // namespace
+}  // namespace

@@ -66,10 +66,7 @@ protected:
         return open();
     }
 
-    QString nameAt(int row) const
-    {
-        return window->namesModel()->index(row).data().toString();
-    }
+    QString nameAt(int row) const { return window->namesModel()->index(row).data().toString(); }
     int rowOf(const QString& name) const
     {
         for (int r = 0; r < window->namesModel()->rowCount(); ++r) {
@@ -144,10 +141,14 @@ TEST_F(MainWindowTest, LayoutSpotChecks)
     // The captions of the details panel are those that the copy with
     // captions puts before each value.
     const std::pair<const char*, const char*> captions[] = {
-        {"lbl_FIO", kestovar::kCaptionFIO},     {"lbl_Phones", kestovar::kCaptionPhones},
-        {"lbl_Adress", kestovar::kCaptionAdress}, {"lbl_Birthday", kestovar::kCaptionBirthday},
-        {"lbl_Job", kestovar::kCaptionJob},     {"lbl_Email", kestovar::kCaptionEmail},
-        {"lbl_URL", kestovar::kCaptionURL},     {"lbl_Pager", kestovar::kCaptionPager},
+        {"lbl_FIO", kestovar::kCaptionFIO},
+        {"lbl_Phones", kestovar::kCaptionPhones},
+        {"lbl_Adress", kestovar::kCaptionAdress},
+        {"lbl_Birthday", kestovar::kCaptionBirthday},
+        {"lbl_Job", kestovar::kCaptionJob},
+        {"lbl_Email", kestovar::kCaptionEmail},
+        {"lbl_URL", kestovar::kCaptionURL},
+        {"lbl_Pager", kestovar::kCaptionPager},
         {"lbl_Nik", kestovar::kCaptionNik},
     };
     for (const auto& [name, caption] : captions)
@@ -161,13 +162,19 @@ TEST_F(MainWindowTest, LayoutSpotChecks)
             order << c->objectName();
         c = c->nextInFocusChain();
     } while (c != Child<QLineEdit>(w, "edtFind") && order.size() < 20);
-    EXPECT_EQ(order, QStringList({"edtFind", "lbKestovar", "bbtnAdd", "bbtnDelete", "bbtnEdit",
-                                  "bbtnOption", "bbtnAbout", "bbtnExit"}));
+    EXPECT_EQ(order,
+              QStringList({"edtFind",
+                           "lbKestovar",
+                           "bbtnAdd",
+                           "bbtnDelete",
+                           "bbtnEdit",
+                           "bbtnOption",
+                           "bbtnAbout",
+                           "bbtnExit"}));
 
     EXPECT_EQ(Child<QToolButton>(w, "sbBirthday")->toolTip(), QStringLiteral("Именинники"));
     EXPECT_EQ(Child<QToolButton>(w, "spColling")->toolTip(), QStringLiteral("Телефон"));
-    EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblDate")->toolTip(),
-              QStringLiteral("Текущая дата"));
+    EXPECT_EQ(Child<kestovar::ClickLabel>(w, "lblDate")->toolTip(), QStringLiteral("Текущая дата"));
     EXPECT_EQ(Child<QToolButton>(w, "sbBirthday")->icon().actualSize(QSize(32, 32)), QSize(32, 32));
     EXPECT_EQ(Child<QPushButton>(w, "bbtnAdd")->property("tag").toInt(), 0);
     EXPECT_EQ(Child<QPushButton>(w, "bbtnEdit")->property("tag").toInt(), 1);
@@ -175,16 +182,25 @@ TEST_F(MainWindowTest, LayoutSpotChecks)
     QStringList menu;
     for (QAction* a : Child<QMenu>(w, "pmKestovar")->actions())
         menu << a->objectName() + QLatin1Char('=') + a->text();
-    EXPECT_EQ(menu, QStringList({"pmiCopyInfoClip=&Скопировать данные",
-                                 "pmiCopyInfoClip2=Скопировать данные с префиксом", "pmiLines1=",
-                                 "pmiFormCenter=&По центру", "pmiMemPos=&Запомнить позицию",
-                                 "pmiLines2=", "pmiClearBase=Очистить базу"}));
+    EXPECT_EQ(menu,
+              QStringList({"pmiCopyInfoClip=&Скопировать данные",
+                           "pmiCopyInfoClip2=Скопировать данные с префиксом",
+                           "pmiLines1=",
+                           "pmiFormCenter=&По центру",
+                           "pmiMemPos=&Запомнить позицию",
+                           "pmiLines2=",
+                           "pmiClearBase=Очистить базу"}));
     QStringList tray;
     for (QAction* a : Child<QMenu>(w, "pmKestovarTray")->actions())
         tray << a->objectName() + QLatin1Char('=') + a->text();
-    EXPECT_EQ(tray, QStringList({"pmiRestore=&Восстановить", "pmiAbout=&О программе",
-                                 "pmiLinesT2=", "pmiOptionsT=&Параметры",
-                                 "pmiBirthdayT=&Именинники", "pmiLinesT1=", "pmiExitT=В&ыход"}));
+    EXPECT_EQ(tray,
+              QStringList({"pmiRestore=&Восстановить",
+                           "pmiAbout=&О программе",
+                           "pmiLinesT2=",
+                           "pmiOptionsT=&Параметры",
+                           "pmiBirthdayT=&Именинники",
+                           "pmiLinesT1=",
+                           "pmiExitT=В&ыход"}));
     EXPECT_EQ(Child<QMenu>(w, "pmKestovarTray")->defaultAction(), Child<QAction>(w, "pmiRestore"));
     EXPECT_TRUE(Child<QAction>(w, "pmiRestore")->font().bold());
 }
@@ -194,9 +210,12 @@ TEST_F(MainWindowTest, DesignedColours)
     MainWindow& w = open({});
     using Key = kestovar::SettingsColor;
     const std::pair<Key, QColor> designed[] = {
-        {Key::Info, QColor(128, 0, 0)},    {Key::Name, QColor(0, 0, 128)},
-        {Key::Contents, QColor(0, 0, 0)},  {Key::Date, QColor(0, 0, 255)},
-        {Key::FindBG, QColor(255, 255, 255)}, {Key::FindText, QColor(0, 0, 128)},
+        {Key::Info, QColor(128, 0, 0)},
+        {Key::Name, QColor(0, 0, 128)},
+        {Key::Contents, QColor(0, 0, 0)},
+        {Key::Date, QColor(0, 0, 255)},
+        {Key::FindBG, QColor(255, 255, 255)},
+        {Key::FindText, QColor(0, 0, 128)},
     };
     for (const auto& [key, colour] : designed)
         EXPECT_EQ(w.color(key), colour) << int(key);
@@ -217,8 +236,8 @@ TEST_F(MainWindowTest, FirstShowingLoadsOnceWithoutActivation)
     EXPECT_TRUE(boxes.empty());
 
     // A later activation (a dialog closed over the window) does not load again.
-    folder.writeBook({{QStringLiteral("Сидоров")}, {QStringLiteral("Андреев")},
-                      {QStringLiteral("Борисов")}});
+    folder.writeBook(
+        {{QStringLiteral("Сидоров")}, {QStringLiteral("Андреев")}, {QStringLiteral("Борисов")}});
     QEvent activate(QEvent::WindowActivate);
     QApplication::sendEvent(&w, &activate);
     EXPECT_EQ(w.namesModel()->rowCount(), 2);
@@ -238,8 +257,10 @@ TEST_F(MainWindowTest, LoadErrorShowsTheNamesReadBeforeIt)
     Contact bad{QStringLiteral("Третий")};
     bad.year = bad.month = bad.day = 0;
     // Not the last record, which the load would keep aside as torn.
-    MainWindow& w = open({{QStringLiteral("Первый")}, {QStringLiteral("Второй")}, bad,
-                            {QStringLiteral("Четвёртый")}});
+    MainWindow& w = open({{QStringLiteral("Первый")},
+                          {QStringLiteral("Второй")},
+                          bad,
+                          {QStringLiteral("Четвёртый")}});
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, QStringLiteral("Kestovar"));
     EXPECT_EQ(boxes[0].text, QStringLiteral("Invalid argument to date encode."));
@@ -249,8 +270,13 @@ TEST_F(MainWindowTest, LoadErrorShowsTheNamesReadBeforeIt)
 
 TEST_F(MainWindowTest, SelectingShowsTheEntry)
 {
-    Contact ivanov{QStringLiteral("Иванов Пётр"), QStringLiteral("123-45-67"),
-                 QStringLiteral("Москва"), 1970, 3, 5, true};
+    Contact ivanov{QStringLiteral("Иванов Пётр"),
+                   QStringLiteral("123-45-67"),
+                   QStringLiteral("Москва"),
+                   1970,
+                   3,
+                   5,
+                   true};
     Contact petrov{QStringLiteral("Петров"), {}, {}, 2000, 1, 1, false};
     MainWindow& w = open({petrov, ivanov});
 
@@ -290,10 +316,14 @@ TEST_F(MainWindowTest, FailedSelectionKeepsThePanel)
 // The book of the search cases. «Яковлев» matches none of the keys; each
 // case starts with it selected.
 const std::vector<Contact> kSearchBook = {
-    {QStringLiteral("Петров Пётр")},  {QStringLiteral("иванова Анна")},
-    {QStringLiteral("Иванов Пётр")},  {QStringLiteral("Ёлкин Иван")},
-    {QStringLiteral("Елагин Олег")},  {QStringLiteral("Edward Smith")},
-    {QStringLiteral(" Пробел Иван")}, {QStringLiteral("Ежов")},
+    {QStringLiteral("Петров Пётр")},
+    {QStringLiteral("иванова Анна")},
+    {QStringLiteral("Иванов Пётр")},
+    {QStringLiteral("Ёлкин Иван")},
+    {QStringLiteral("Елагин Олег")},
+    {QStringLiteral("Edward Smith")},
+    {QStringLiteral(" Пробел Иван")},
+    {QStringLiteral("Ежов")},
     {QStringLiteral("Яковлев")},
 };
 
@@ -309,14 +339,14 @@ TEST_F(MainWindowTest, SearchSelectsTheFirstListedMatch)
         {QStringLiteral("иванова"), {"иванова Анна"}},
         {QStringLiteral("ЁЛК"), {"Ёлкин Иван"}},
         {QStringLiteral("ёлк"), {"Ёлкин Иван"}},
-        {QStringLiteral("Ел"), {"Елагин Олег"}},           // Е is not Ё
-        {QStringLiteral("е"), {"Елагин Олег", "Ежов"}},    // Cyrillic е: not Edward
-        {QStringLiteral("ed"), {"Edward Smith"}},           // Latin e: not Елагин
-        {QStringLiteral("еd"), {}},                          // Cyrillic е, Latin d
+        {QStringLiteral("Ел"), {"Елагин Олег"}},         // Е is not Ё
+        {QStringLiteral("е"), {"Елагин Олег", "Ежов"}},  // Cyrillic е: not Edward
+        {QStringLiteral("ed"), {"Edward Smith"}},        // Latin e: not Елагин
+        {QStringLiteral("еd"), {}},                      // Cyrillic е, Latin d
         {QStringLiteral(" П"), {" Пробел Иван"}},
-        {QStringLiteral("П"), {"Петров Пётр"}},             // not the name with the space
-        {QStringLiteral("Петров Пётр Петрович"), {}},       // longer than every name
-        {QStringLiteral("Иван\u263A"), {}},                  // no such character in cp1251
+        {QStringLiteral("П"), {"Петров Пётр"}},        // not the name with the space
+        {QStringLiteral("Петров Пётр Петрович"), {}},  // longer than every name
+        {QStringLiteral("Иван\u263A"), {}},            // no such character in cp1251
         {QString(), {}},
     };
     const int start = rowOf(QStringLiteral("Яковлев"));
@@ -511,8 +541,8 @@ TEST_F(MainWindowTest, ExitClosesTheWindow)
 TEST_F(MainWindowTest, DateLabelRefreshes)
 {
     MainWindow& w = open({});
-    const QString sep = QString::fromStdString(
-        kestovar::DateSeparatorOf(QLocale::system().dateFormat(QLocale::ShortFormat).toStdString()));
+    const QString sep = QString::fromStdString(kestovar::DateSeparatorOf(
+        QLocale::system().dateFormat(QLocale::ShortFormat).toStdString()));
     auto shown = [&](const char* d, const char* m, const char* y) {
         return QString::fromLatin1(d) + sep + QString::fromLatin1(m) + sep + QString::fromLatin1(y);
     };
@@ -557,4 +587,4 @@ TEST_F(MainWindowTest, LargestBook)
     EXPECT_EQ(row.height(), 13);
 }
 
-} // namespace
+}  // namespace

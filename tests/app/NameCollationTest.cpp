@@ -17,12 +17,23 @@ namespace {
 TEST(NameCollation, RussianOrderWithoutRegardToCase)
 {
     const NameLess less = MakeNameLess(QLocale(QLocale::Russian, QLocale::Russia));
-    std::vector<std::u16string> names = {u"Жуков", u"ёлкин", u"ЯКОВЛЕВ", u"Ежов",
-                                         u"Иванова Анна", u"Елагин", u"Иванов Пётр", u"абрамов"};
+    std::vector<std::u16string> names = {u"Жуков",
+                                         u"ёлкин",
+                                         u"ЯКОВЛЕВ",
+                                         u"Ежов",
+                                         u"Иванова Анна",
+                                         u"Елагин",
+                                         u"Иванов Пётр",
+                                         u"абрамов"};
     std::sort(names.begin(), names.end(), less);
-    const std::vector<std::u16string> expected = {u"абрамов", u"Ежов",        u"Елагин",
-                                                  u"ёлкин",   u"Жуков",       u"Иванов Пётр",
-                                                  u"Иванова Анна", u"ЯКОВЛЕВ"};
+    const std::vector<std::u16string> expected = {u"абрамов",
+                                                  u"Ежов",
+                                                  u"Елагин",
+                                                  u"ёлкин",
+                                                  u"Жуков",
+                                                  u"Иванов Пётр",
+                                                  u"Иванова Анна",
+                                                  u"ЯКОВЛЕВ"};
     EXPECT_EQ(names, expected);
 }
 
@@ -40,4 +51,4 @@ TEST(NameCollation, NamesDifferingInCaseOnlyAreEquivalent)
     EXPECT_FALSE(less(u"иванов", u"Иван"));
 }
 
-} // namespace
+}  // namespace

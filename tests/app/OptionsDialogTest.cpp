@@ -101,8 +101,7 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&d));
         return d;
     }
-    template <class T>
-    T* child(const char* name)
+    template <class T> T* child(const char* name)
     {
         T* c = window().optionDialog().findChild<T*>(QString::fromLatin1(name));
         EXPECT_NE(c, nullptr) << name;
@@ -111,13 +110,19 @@ protected:
     QAbstractButton* button(const char* name) { return child<QAbstractButton>(name); }
     QLineEdit* edit(const char* name) { return child<QLineEdit>(name); }
     UpDown* upDown(const char* name) { return child<UpDown>(name); }
-    void clickOn(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(5, w->height() / 2)); }
-    QString autorunEntry() const { return QDir(config.path()).filePath("autostart/Kestovar.desktop"); }
+    void clickOn(QWidget* w)
+    {
+        QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(5, w->height() / 2));
+    }
+    QString autorunEntry() const
+    {
+        return QDir(config.path()).filePath("autostart/Kestovar.desktop");
+    }
 
     booktest::ProgramFolder folder;
     QTemporaryDir config;
-    std::vector<QColor> offered;      // what the colour dialog was started on
-    std::optional<QColor> answer;     // what it answers; nothing: cancelled
+    std::vector<QColor> offered;   // what the colour dialog was started on
+    std::optional<QColor> answer;  // what it answers; nothing: cancelled
     apptest::FakeDesktop desktop;  // answers the message boxes
 
 private:
@@ -188,9 +193,10 @@ TEST_F(OptionsDialogTest, Layout)
         }
         if (w->inherits("QCheckBox") || w->inherits("QRadioButton")) {
             // A caption is never cut: its box may be wider than designed.
-            EXPECT_EQ(w->geometry(), QRect(c.place.topLeft(),
-                                           QSize(std::max(c.place.width(), b->sizeHint().width()),
-                                                 c.place.height())));
+            EXPECT_EQ(
+                w->geometry(),
+                QRect(c.place.topLeft(),
+                      QSize(std::max(c.place.width(), b->sizeHint().width()), c.place.height())));
         } else {
             EXPECT_EQ(w->geometry(), c.place);
         }
@@ -198,19 +204,35 @@ TEST_F(OptionsDialogTest, Layout)
             EXPECT_TRUE(pages->widget(c.page)->isAncestorOf(w));
         }
     }
-    EXPECT_EQ(child<QGroupBox>("gbOption")->title(), QStringLiteral("Определите число символов под"));
+    EXPECT_EQ(child<QGroupBox>("gbOption")->title(),
+              QStringLiteral("Определите число символов под"));
     EXPECT_EQ(child<QProgressBar>("prbKestovar")->orientation(), Qt::Vertical);
-    for (const char* name : {"edtDay", "edtFIO", "edtPhone", "edtAdress", "edtJob", "edtEMail",
-                             "edtURL", "edtPager", "edtNik"})
+    for (const char* name : {"edtDay",
+                             "edtFIO",
+                             "edtPhone",
+                             "edtAdress",
+                             "edtJob",
+                             "edtEMail",
+                             "edtURL",
+                             "edtPager",
+                             "edtNik"})
         EXPECT_EQ(edit(name)->maxLength(), 2) << name;
 
     auto* list = child<QListWidget>("lbColor");
     QStringList entries;
     for (int i = 0; i < list->count(); ++i)
         entries << list->item(i)->text();
-    EXPECT_EQ(entries, (QStringList{"информация", "фон", "список (фон)", "список (текст)",
-                                    "фон панели", "поиск (фон)", "поиск (текст)", "префиксы",
-                                    "данные", "дата"}));
+    EXPECT_EQ(entries,
+              (QStringList{"информация",
+                           "фон",
+                           "список (фон)",
+                           "список (текст)",
+                           "фон панели",
+                           "поиск (фон)",
+                           "поиск (текст)",
+                           "префиксы",
+                           "данные",
+                           "дата"}));
     EXPECT_EQ(list->visualItemRect(list->item(1)).top() - list->visualItemRect(list->item(0)).top(),
               13);
     EXPECT_FALSE(button("btnColor")->isEnabled());
@@ -229,8 +251,8 @@ TEST_F(OptionsDialogTest, FirstShowingWithoutSettingsAndOkWritesEveryKey)
     EXPECT_FALSE(button("rbAlwaysBoot")->isEnabled());
     // Day 0 shows as 1, the least the spinner holds.
     EXPECT_EQ(edit("edtDay")->text(), QStringLiteral("1"));
-    const char* widthBoxes[] = {"edtFIO", "edtPhone", "edtAdress", "edtJob",
-                                "edtEMail", "edtURL", "edtPager", "edtNik"};
+    const char* widthBoxes[] = {
+        "edtFIO", "edtPhone", "edtAdress", "edtJob", "edtEMail", "edtURL", "edtPager", "edtNik"};
     const char* widths[] = {"30", "12", "40", "0", "5", "6", "7", "99"};
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(edit(widthBoxes[i])->text(), QString::fromLatin1(widths[i])) << widthBoxes[i];
@@ -315,8 +337,15 @@ TEST_F(OptionsDialogTest, ReopensOnThePageItWasClosedOn)
 TEST_F(OptionsDialogTest, NumberBoxesTakeDigitsAndBackspaceOnly)
 {
     open();
-    for (const char* name : {"edtDay", "edtFIO", "edtPhone", "edtAdress", "edtJob", "edtEMail",
-                             "edtURL", "edtPager", "edtNik"}) {
+    for (const char* name : {"edtDay",
+                             "edtFIO",
+                             "edtPhone",
+                             "edtAdress",
+                             "edtJob",
+                             "edtEMail",
+                             "edtURL",
+                             "edtPager",
+                             "edtNik"}) {
         SCOPED_TRACE(name);
         QLineEdit* e = edit(name);
         e->setFocus();
@@ -384,11 +413,26 @@ struct Colors {
 Colors ColorsOf(MainWindow& w)
 {
     Colors c;
-    for (QLabel* l : {Child<QLabel>(w, "lbl_Birthday"), Child<QLabel>(w, "lbl_FIO"), Child<QLabel>(w, "lbl_Phones"), Child<QLabel>(w, "lbl_Adress"), Child<QLabel>(w, "lbl_Job"),
-                      Child<QLabel>(w, "lbl_Email"), Child<QLabel>(w, "lbl_URL"), Child<QLabel>(w, "lbl_Pager"), Child<QLabel>(w, "lbl_Nik")})
+    for (QLabel* l : {Child<QLabel>(w, "lbl_Birthday"),
+                      Child<QLabel>(w, "lbl_FIO"),
+                      Child<QLabel>(w, "lbl_Phones"),
+                      Child<QLabel>(w, "lbl_Adress"),
+                      Child<QLabel>(w, "lbl_Job"),
+                      Child<QLabel>(w, "lbl_Email"),
+                      Child<QLabel>(w, "lbl_URL"),
+                      Child<QLabel>(w, "lbl_Pager"),
+                      Child<QLabel>(w, "lbl_Nik")})
         c.prefixes.push_back(TextColor(l));
-    for (QLabel* l : {Child<QLabel>(w, "lblFIO"), Child<QLabel>(w, "lblPhone1"), Child<QLabel>(w, "lblPhone2"), Child<QLabel>(w, "lblPhone3"), Child<QLabel>(w, "lblAdress"), Child<QLabel>(w, "lblJob"),
-                      Child<QLabel>(w, "lblEmail"), Child<QLabel>(w, "lblURL"), Child<QLabel>(w, "lblPager"), Child<QLabel>(w, "lblNik")})
+    for (QLabel* l : {Child<QLabel>(w, "lblFIO"),
+                      Child<QLabel>(w, "lblPhone1"),
+                      Child<QLabel>(w, "lblPhone2"),
+                      Child<QLabel>(w, "lblPhone3"),
+                      Child<QLabel>(w, "lblAdress"),
+                      Child<QLabel>(w, "lblJob"),
+                      Child<QLabel>(w, "lblEmail"),
+                      Child<QLabel>(w, "lblURL"),
+                      Child<QLabel>(w, "lblPager"),
+                      Child<QLabel>(w, "lblNik")})
         c.values.push_back(TextColor(l));
     c.birthdayPanel = TextColor(Child<QWidget>(w, "pnlBirthday"));
     for (int k = 0; k < 10; ++k)
@@ -405,8 +449,8 @@ TEST_F(OptionsDialogTest, ThePrefixesIncludeTheBirthdayCaption)
     clickOn(list->viewport());  // the first entry
     EXPECT_TRUE(button("btnColor")->isEnabled());
 
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                      list->visualItemRect(list->item(7)).center());
+    QTest::mouseClick(
+        list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(7)).center());
     answer = QColor(10, 200, 30);
     clickOn(button("btnColor"));
     ASSERT_EQ(offered.size(), 1u);
@@ -440,8 +484,8 @@ TEST_F(OptionsDialogTest, TheValuesLeaveTheBirthdayPanelAlone)
     const Colors before = ColorsOf(w);
     auto* list = child<QListWidget>("lbColor");
     child<QTabWidget>("pgcOption")->setCurrentIndex(2);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                      list->visualItemRect(list->item(8)).center());
+    QTest::mouseClick(
+        list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(8)).center());
     answer = QColor(200, 0, 200);
     clickOn(button("btnColor"));
     ASSERT_EQ(offered.size(), 1u);
@@ -459,12 +503,20 @@ TEST_F(OptionsDialogTest, EachEntrySetsItsElementAndCancelChangesNothing)
     open();
     auto* list = child<QListWidget>("lbColor");
     child<QTabWidget>("pgcOption")->setCurrentIndex(2);
-    const Key keys[] = {Key::Info,   Key::BackGround, Key::ListBG,  Key::ListText, Key::PanelBG,
-                        Key::FindBG, Key::FindText,   Key::Name,    Key::Contents, Key::Date};
+    const Key keys[] = {Key::Info,
+                        Key::BackGround,
+                        Key::ListBG,
+                        Key::ListText,
+                        Key::PanelBG,
+                        Key::FindBG,
+                        Key::FindText,
+                        Key::Name,
+                        Key::Contents,
+                        Key::Date};
     for (int row = 0; row < 10; ++row) {
         SCOPED_TRACE(row);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                          list->visualItemRect(list->item(row)).center());
+        QTest::mouseClick(
+            list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
         const Colors before = ColorsOf(w);
         offered.clear();
         answer.reset();
@@ -551,7 +603,8 @@ TEST_F(OptionsDialogTest, AnEntryThatCannotBeWrittenLeavesTheBoxClear)
 
 TEST_F(OptionsDialogTest, ANarrowedNameWidthReloadsTheList)
 {
-    folder.writeBook({{QStringLiteral("Константинопольский Б")}, {QStringLiteral("Константинопольский А")},
+    folder.writeBook({{QStringLiteral("Константинопольский Б")},
+                      {QStringLiteral("Константинопольский А")},
                       {QStringLiteral("Аверин")}});
     MainWindow& w = window();
     ASSERT_EQ(w.namesModel()->rowCount(), 3);
@@ -640,7 +693,8 @@ TEST_F(OptionsDialogTest, TheMainWindowOpensItModallyOverItself)
     ASSERT_EQ(shown.size(), 3u);
     for (QDialog* d : shown)
         EXPECT_EQ(d, &w.optionDialog());
-    EXPECT_EQ(places[0], kestovar::CenteredOver(w.frameGeometry(), shown[0]->frameGeometry().size()));
+    EXPECT_EQ(places[0],
+              kestovar::CenteredOver(w.frameGeometry(), shown[0]->frameGeometry().size()));
 }
 
 TEST(QtTranslations, QtsOwnTextsSpeakRussian)
@@ -653,4 +707,4 @@ TEST(QtTranslations, QtsOwnTextsSpeakRussian)
     EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Undo"), QStringLiteral("&Undo"));
 }
 
-} // namespace
+}  // namespace

@@ -28,9 +28,16 @@ using apptest::Child;
 
 namespace {
 
-constexpr Key kAllKeys[] = {Key::Name,   Key::Contents, Key::PanelBG, Key::Info,
-                            Key::Date,   Key::ListBG,   Key::ListText, Key::FindBG,
-                            Key::FindText, Key::BackGround};
+constexpr Key kAllKeys[] = {Key::Name,
+                            Key::Contents,
+                            Key::PanelBG,
+                            Key::Info,
+                            Key::Date,
+                            Key::ListBG,
+                            Key::ListText,
+                            Key::FindBG,
+                            Key::FindText,
+                            Key::BackGround};
 
 QColor Role(QPalette::ColorRole role)
 {
@@ -58,9 +65,15 @@ TEST_F(OptionsFileTest, WithoutAFileTheDesignedValuesStay)
     apptest::SetOption(w, &kestovar::Options::DeleteCheck, false);
     w.loadOptions();
     const std::pair<Key, ColorValue> designed[] = {
-        {Key::Info, 128},         {Key::BackGround, -2147483633}, {Key::PanelBG, -2147483633},
-        {Key::ListBG, -2147483643}, {Key::ListText, -2147483640},  {Key::Name, 8388608},
-        {Key::Contents, 0},       {Key::Date, 16711680},          {Key::FindBG, 16777215},
+        {Key::Info, 128},
+        {Key::BackGround, -2147483633},
+        {Key::PanelBG, -2147483633},
+        {Key::ListBG, -2147483643},
+        {Key::ListText, -2147483640},
+        {Key::Name, 8388608},
+        {Key::Contents, 0},
+        {Key::Date, 16711680},
+        {Key::FindBG, 16777215},
         {Key::FindText, 8388608},
     };
     for (const auto& [key, value] : designed) {
@@ -89,40 +102,50 @@ TEST_F(OptionsFileTest, ValuesAsTheyAreRead)
     } cases[] = {
         {"[Kestovar]\r\nTray=2\r\n", {}, [](MainWindow& w) { EXPECT_TRUE(w.options().Tray); }},
         {"[Kestovar]\r\nTray=-1\r\n", {}, [](MainWindow& w) { EXPECT_TRUE(w.options().Tray); }},
-        {"[Kestovar]\r\nTray=0\r\n", [](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::Tray, true); },
+        {"[Kestovar]\r\nTray=0\r\n",
+         [](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::Tray, true); },
          [](MainWindow& w) { EXPECT_FALSE(w.options().Tray); }},
         // Not a number: the value held in memory stays.
-        {"[Kestovar]\r\nTray=yes\r\n", [](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::Tray, true); },
+        {"[Kestovar]\r\nTray=yes\r\n",
+         [](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::Tray, true); },
          [](MainWindow& w) { EXPECT_TRUE(w.options().Tray); }},
         {"[Kestovar]\r\nTray=yes\r\n", {}, [](MainWindow& w) { EXPECT_FALSE(w.options().Tray); }},
         {"[kestovar]\r\nALWAYS=1\r\n", {}, [](MainWindow& w) { EXPECT_TRUE(w.options().Always); }},
-        {"[Kestovar]\r\nDeleteCheck=0\r\n", {},
+        {"[Kestovar]\r\nDeleteCheck=0\r\n",
+         {},
          [](MainWindow& w) { EXPECT_FALSE(w.options().DeleteCheck); }},
-        {"[Kestovar]\r\nDeleteCheck=\r\n", [](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::DeleteCheck, false); },
+        {"[Kestovar]\r\nDeleteCheck=\r\n",
+         [](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::DeleteCheck, false); },
          [](MainWindow& w) { EXPECT_TRUE(w.options().DeleteCheck); }},
         {"[Kestovar]\r\nDay=300\r\n", {}, [](MainWindow& w) { EXPECT_EQ(w.options().Day, 44); }},
         {"[Kestovar]\r\nDay=-1\r\n", {}, [](MainWindow& w) { EXPECT_EQ(w.options().Day, 255); }},
-        {"[Kestovar]\r\nDay=7 days\r\n", [](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::Day, 9); },
+        {"[Kestovar]\r\nDay=7 days\r\n",
+         [](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::Day, 9); },
          [](MainWindow& w) { EXPECT_EQ(w.options().Day, 9); }},
-        {"[Kestovar]\r\nLeft=10\r\nTop=$14\r\n", {},
+        {"[Kestovar]\r\nLeft=10\r\nTop=$14\r\n",
+         {},
          [](MainWindow& w) { EXPECT_EQ(w.pos(), QPoint(10, 20)); }},
-        {"[Colors]\r\nListBG=0xFF\r\n", {},
+        {"[Colors]\r\nListBG=0xFF\r\n",
+         {},
          [red](MainWindow& w) {
              EXPECT_EQ(w.color(Key::ListBG), red);
              EXPECT_EQ(w.colorValue(Key::ListBG), 255);
          }},
-        {"[Colors]\r\nListBG=255\r\n", {},
+        {"[Colors]\r\nListBG=255\r\n",
+         {},
          [red](MainWindow& w) {
              EXPECT_EQ(w.color(Key::ListBG), red);
              EXPECT_EQ(w.colorValue(Key::ListBG), 255);
          }},
-        {"[Colors]\r\nListBG=red\r\n", [](MainWindow& w) { w.setColor(Key::ListBG, Qt::green); },
+        {"[Colors]\r\nListBG=red\r\n",
+         [](MainWindow& w) { w.setColor(Key::ListBG, Qt::green); },
          [](MainWindow& w) {
              EXPECT_EQ(w.color(Key::ListBG), QColor(Qt::green));
              EXPECT_EQ(w.colorValue(Key::ListBG), kestovar::RgbValue(0, 255, 0));
          }},
         // A system colour shows the palette's colour and keeps its number.
-        {"[Colors]\r\nName=-2147483643\r\nContents=0x80000008\r\n", {},
+        {"[Colors]\r\nName=-2147483643\r\nContents=0x80000008\r\n",
+         {},
          [](MainWindow& w) {
              EXPECT_EQ(w.color(Key::Name), Role(QPalette::Base));
              EXPECT_EQ(Child<QLabel>(w, "lbl_Nik")->palette().color(QPalette::WindowText),
@@ -267,4 +290,4 @@ TEST(ColorValues, SystemIndexesAndParts)
     EXPECT_EQ(kestovar::ValueOfColor(QColor(0, 0, 128)), 8388608);
 }
 
-} // namespace
+}  // namespace

@@ -123,10 +123,11 @@ TEST_F(TrayAndPositionTest, MinimiseFollowsTheTrayOptionAndTheDesktop)
         {false, false, State::Minimized},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "Tray " << c.trayOption << ", tray there "
-                                        << c.trayAvailable);
+        SCOPED_TRACE(testing::Message()
+                     << "Tray " << c.trayOption << ", tray there " << c.trayAvailable);
         trayAvailable = c.trayAvailable;
-        MainWindow& w = open([&](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::Tray, c.trayOption); });
+        MainWindow& w = open(
+            [&](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::Tray, c.trayOption); });
         minimise();
         EXPECT_EQ(w.showState(), c.state);
         const bool inTray = c.state == State::InTray;
@@ -169,7 +170,8 @@ TEST_F(TrayAndPositionTest, WaysBackFromTheTray)
         {"second start", [](MainWindow& w) { w.WMRestoreApp(); }},
     };
     for (const auto& way : ways) {
-        MainWindow& w = open([](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::Tray, true); });
+        MainWindow& w =
+            open([](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::Tray, true); });
         minimise();
         ASSERT_EQ(w.showState(), State::InTray) << way.what;
         // The right and the middle button bring nothing back.
@@ -198,7 +200,8 @@ TEST_F(TrayAndPositionTest, SecondStartWhileMinimisedRestores)
 
 TEST_F(TrayAndPositionTest, NoTooltipsOfTheProgramWhileInTheTray)
 {
-    MainWindow& w = open([](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::Tray, true); });
+    MainWindow& w =
+        open([](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::Tray, true); });
     AboutDialog about(&w);
     ToolTipProbe onAbout, onStranger;
     Child<kestovar::ClickLabel>(about, "lblEMail")->installEventFilter(&onAbout);
@@ -207,7 +210,8 @@ TEST_F(TrayAndPositionTest, NoTooltipsOfTheProgramWhileInTheTray)
     stranger.installEventFilter(&onStranger);
     auto ask = [&] {
         QHelpEvent aboutTip(
-            QEvent::ToolTip, QPoint(1, 1),
+            QEvent::ToolTip,
+            QPoint(1, 1),
             Child<kestovar::ClickLabel>(about, "lblEMail")->mapToGlobal(QPoint(1, 1)));
         QApplication::sendEvent(Child<kestovar::ClickLabel>(about, "lblEMail"), &aboutTip);
         QHelpEvent strangerTip(QEvent::ToolTip, QPoint(1, 1), QPoint(1, 1));
@@ -228,7 +232,8 @@ TEST_F(TrayAndPositionTest, NoTooltipsOfTheProgramWhileInTheTray)
 
 TEST_F(TrayAndPositionTest, ExitFromTheTrayEndsTheProgram)
 {
-    MainWindow& w = open([](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::Tray, true); });
+    MainWindow& w =
+        open([](MainWindow& w) { apptest::SetOption(w, &kestovar::Options::Tray, true); });
     minimise();
     ASSERT_EQ(w.showState(), State::InTray);
     // The tray menu's "В&ыход" while the event loop runs; the program's
@@ -270,7 +275,8 @@ TEST_F(TrayAndPositionTest, StoringThePositionWritesTheFrameEdges)
         EXPECT_EQ(saved.Top, c.place.y());
         EXPECT_EQ(saved.options.Tray, c.tray);
         EXPECT_EQ(saved.Colors[std::size_t(kestovar::SettingsColor::Info)],
-                  c.tray ? 255 : kestovar::kDesignedColors[std::size_t(kestovar::SettingsColor::Info)]);
+                  c.tray ? 255
+                         : kestovar::kDesignedColors[std::size_t(kestovar::SettingsColor::Info)]);
     }
     EXPECT_TRUE(boxes.empty());
 }
@@ -285,7 +291,8 @@ TEST_F(TrayAndPositionTest, AFailedWriteOfThePositionShowsTheError)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, kestovar::BoxKind::Error);
     EXPECT_EQ(boxes[0].text,
-              QStringLiteral("Unable to write to %1/Kestovar.ini.").arg(QString::fromStdString(folder.path())));
+              QStringLiteral("Unable to write to %1/Kestovar.ini.")
+                  .arg(QString::fromStdString(folder.path())));
 }
 
 TEST_F(TrayAndPositionTest, CentringOnTheDesktop)
@@ -295,13 +302,17 @@ TEST_F(TrayAndPositionTest, CentringOnTheDesktop)
         QList<QRect> screens;
         std::function<QPoint(QSize)> expected;
     } cases[] = {
-        {"one screen", {QRect(0, 0, 1024, 768)},
+        {"one screen",
+         {QRect(0, 0, 1024, 768)},
          [](QSize s) { return QPoint((1024 - s.width()) / 2, (768 - s.height()) / 2); }},
-        {"two screens side by side", {QRect(0, 0, 1024, 768), QRect(1024, 0, 1280, 1024)},
+        {"two screens side by side",
+         {QRect(0, 0, 1024, 768), QRect(1024, 0, 1280, 1024)},
          [](QSize s) { return QPoint((2304 - s.width()) / 2, (1024 - s.height()) / 2); }},
-        {"a desktop smaller than the window", {QRect(0, 0, 400, 300)},
+        {"a desktop smaller than the window",
+         {QRect(0, 0, 400, 300)},
          [](QSize) { return QPoint(0, 0); }},
-        {"narrower only", {QRect(0, 0, 500, 1000)},
+        {"narrower only",
+         {QRect(0, 0, 500, 1000)},
          [](QSize s) { return QPoint(0, (1000 - s.height()) / 2); }},
     };
     for (const auto& c : cases) {
@@ -346,8 +357,8 @@ TEST_F(TrayAndPositionTest, AStoredPositionOpensTheWindowWhenItLiesOnAScreen)
         else
             folder.writeFile("Kestovar.ini", c.file);
         MainWindow& w = open();
-        const QPoint centred = kestovar::CenteredOnDesktop(QRect(0, 0, 1824, 768),
-                                                           w.frameGeometry().size());
+        const QPoint centred =
+            kestovar::CenteredOnDesktop(QRect(0, 0, 1824, 768), w.frameGeometry().size());
         EXPECT_EQ(w.pos(), c.stored ? c.place : centred);
     }
 }
@@ -391,8 +402,9 @@ TEST_F(TrayAndPositionTest, AboutOpensCentredOverTheWindowWhereverItStands)
     const QPoint second = expected();
     Child<QAction>(w, "pmiAbout")->trigger();
     ASSERT_EQ(shownAt.size(), 2u);
-    EXPECT_EQ(shownAt[0], QPoint(120 + (w.frameGeometry().width() - aboutSize.width()) / 2,
-                                 80 + (w.frameGeometry().height() - aboutSize.height()) / 2));
+    EXPECT_EQ(shownAt[0],
+              QPoint(120 + (w.frameGeometry().width() - aboutSize.width()) / 2,
+                     80 + (w.frameGeometry().height() - aboutSize.height()) / 2));
     EXPECT_EQ(shownAt[1], second);
 
     // From the tray: over the hidden window's place.
@@ -405,4 +417,4 @@ TEST_F(TrayAndPositionTest, AboutOpensCentredOverTheWindowWhereverItStands)
     EXPECT_EQ(w.showState(), MainWindow::ShowState::InTray);
 }
 
-} // namespace
+}  // namespace

@@ -28,7 +28,7 @@ std::optional<char16_t> IconvDecode(unsigned char byte)
     return static_cast<char16_t>(out[0] | (out[1] << 8));
 }
 
-} // namespace
+}  // namespace
 
 TEST(Cp1251, TableAgreesWithTheSystemConverter)
 {
@@ -87,9 +87,9 @@ TEST(Cp1251, KnownTexts)
 TEST(Cp1251, TextsThatCannotBeStoredAreRefused)
 {
     const char* utf8[] = {
-        "Müller",            // ü is not in cp1251
+        "Müller",  // ü is not in cp1251
         "日本",
-        "😀",                // outside the basic plane
+        "😀",                 // outside the basic plane
         "\xC0\x80",          // overlong zero
         "\xD0",              // cut off in the middle of a character
         "\x80",              // a continuation byte alone
@@ -101,8 +101,8 @@ TEST(Cp1251, TextsThatCannotBeStoredAreRefused)
         SCOPED_TRACE(text);
         EXPECT_FALSE(Utf8ToCp1251(std::string("ok ") + text).has_value());
     }
-    const std::u16string utf16[] = {u"Müller", u"😀", std::u16string(1, char16_t(0xD83D)),
-                                    std::u16string(1, char16_t(0xDE00))};
+    const std::u16string utf16[] = {
+        u"Müller", u"😀", std::u16string(1, char16_t(0xD83D)), std::u16string(1, char16_t(0xDE00))};
     for (const auto& text : utf16)
         EXPECT_FALSE(Utf16ToCp1251(u"ok " + text).has_value());
 }
@@ -112,18 +112,16 @@ TEST(Cp1251, UpperCaseMapsLatinCyrillicAndYoOnly)
     struct Case {
         unsigned char in, out;
     } cases[] = {
-        {'a', 'A'}, {'z', 'Z'}, {'A', 'A'}, {'`', '`'}, {'{', '{'}, {'5', '5'}, {' ', ' '},
-        {0xE0, 0xC0},  // а -> А
-        {0xFF, 0xDF},  // я -> Я
-        {0xC0, 0xC0}, {0xDF, 0xDF},
-        {0xB8, 0xA8},  // ё -> Ё
-        {0xA8, 0xA8},
-        {0xB3, 0xB3},  // і stays
-        {0xBF, 0xBF},  // ї stays
-        {0xBA, 0xBA},  // є stays
-        {0xA2, 0xA2},  // ў stays
-        {0xB4, 0xB4},  // ґ stays
-        {0x9A, 0x9A},  // љ stays
+        {'a', 'A'},   {'z', 'Z'},   {'A', 'A'},   {'`', '`'},
+        {'{', '{'},   {'5', '5'},   {' ', ' '},   {0xE0, 0xC0},  // а -> А
+        {0xFF, 0xDF},                                            // я -> Я
+        {0xC0, 0xC0}, {0xDF, 0xDF}, {0xB8, 0xA8},                // ё -> Ё
+        {0xA8, 0xA8}, {0xB3, 0xB3},                              // і stays
+        {0xBF, 0xBF},                                            // ї stays
+        {0xBA, 0xBA},                                            // є stays
+        {0xA2, 0xA2},                                            // ў stays
+        {0xB4, 0xB4},                                            // ґ stays
+        {0x9A, 0x9A},                                            // љ stays
         {0x98, 0x98}, {0x00, 0x00},
     };
     for (const auto& c : cases) {

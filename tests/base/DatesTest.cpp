@@ -20,8 +20,14 @@ TEST(Calendar, MonthsAndLeapYears)
     const struct {
         int year, month, days;
     } cases[] = {
-        {2001, 2, 28}, {2000, 2, 29}, {1900, 2, 28}, {2024, 2, 29}, {2023, 4, 30},
-        {2023, 12, 31}, {2023, 0, 0}, {2023, 13, 0},
+        {2001, 2, 28},
+        {2000, 2, 29},
+        {1900, 2, 28},
+        {2024, 2, 29},
+        {2023, 4, 30},
+        {2023, 12, 31},
+        {2023, 0, 0},
+        {2023, 13, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DaysInMonth(c.year, c.month), c.days) << c.year << "-" << c.month;
@@ -62,13 +68,24 @@ TEST(ShortDate, TwoDigitYearsFallWithinFiftyYearsOfThisYear)
     const struct {
         int thisYear, shortYear, year;
     } cases[] = {
-        {2026, 1, 2001},  {2026, 76, 1976}, {2026, 75, 2075}, {2026, 26, 2026},
-        {2052, 1, 2101},  {2052, 2, 2002},  {2052, 52, 2052}, {2052, 99, 2099},
-        {2099, 48, 2148}, {2099, 49, 2049}, {2099, 0, 2100},  {2099, 99, 2099},
-        {2000, 50, 1950}, {2000, 49, 2049},
+        {2026, 1, 2001},
+        {2026, 76, 1976},
+        {2026, 75, 2075},
+        {2026, 26, 2026},
+        {2052, 1, 2101},
+        {2052, 2, 2002},
+        {2052, 52, 2052},
+        {2052, 99, 2099},
+        {2099, 48, 2148},
+        {2099, 49, 2049},
+        {2099, 0, 2100},
+        {2099, 99, 2099},
+        {2000, 50, 1950},
+        {2000, 49, 2049},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(WidenYear(c.shortYear, c.thisYear), c.year) << c.shortYear << " in " << c.thisYear;
+        EXPECT_EQ(WidenYear(c.shortYear, c.thisYear), c.year)
+            << c.shortYear << " in " << c.thisYear;
         const std::string text = "5.3." + std::to_string(c.shortYear);
         EXPECT_EQ(ParseShortDate(text, "d.M.yy", c.thisYear), (Date{c.year, 3, 5}))
             << text << " in " << c.thisYear;
@@ -111,7 +128,7 @@ TEST(ShortDateFormat, FromTheFormsStrftimeTakes)
         if (!pattern)
             continue;
         // The pattern writes what strftime writes, and reads it back.
-        std::tm tm {};
+        std::tm tm{};
         tm.tm_year = 2001 - 1900;
         tm.tm_mon = 2;
         tm.tm_mday = 15;
@@ -135,16 +152,21 @@ TEST(ShortDateFormat, OfTheCLocale)
 TEST(DateSeparator, FromTheShortFormat)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"dd.MM.yyyy", "."}, {"M/d/yy", "/"},      {"yyyy-MM-dd", "-"},
-        {"'Day' d, MM", "."}, {"d MMM yyyy", "."}, {"yyyyMMdd", "."},
+        {"dd.MM.yyyy", "."},
+        {"M/d/yy", "/"},
+        {"yyyy-MM-dd", "-"},
+        {"'Day' d, MM", "."},
+        {"d MMM yyyy", "."},
+        {"yyyyMMdd", "."},
         {"", "."},
         // Formats of the system's locales: a right-to-left mark, and a
         // quoted word after the separator.
-        {"d\u200f/M\u200f/yyyy", "\u200f"}, {"d.MM.yy '\u0433'.", "."},
+        {"d\u200f/M\u200f/yyyy", "\u200f"},
+        {"d.MM.yy '\u0433'.", "."},
         {"d\u00a0MMM", "."},
     };
     for (const auto& [format, sep] : cases)
         EXPECT_EQ(DateSeparatorOf(format), std::string(sep)) << format;
 }
 
-} // namespace
+}  // namespace

@@ -21,7 +21,7 @@ namespace {
 constexpr std::size_t kLarge = 256 * 1024;
 long g_large = 0;
 
-} // namespace
+}  // namespace
 
 void* operator new(std::size_t n)
 {
@@ -60,7 +60,7 @@ long LargeAllocationsOf(const std::function<void()>& f)
     return g_large - before;
 }
 
-} // namespace
+}  // namespace
 
 TEST(FileCopies, BytesAreCopiedOnlyWhileTheCrashModelRecords)
 {
@@ -74,7 +74,8 @@ TEST(FileCopies, BytesAreCopiedOnlyWhileTheCrashModelRecords)
     } calls[] = {
         {"ByteFile::write", [&] { f.write(data.data(), data.size()); }, true},
         {"ReplaceFileAtomically",
-         [&] { ReplaceFileAtomically(dir.file("Book.idx"), data.data(), data.size()); }, false},
+         [&] { ReplaceFileAtomically(dir.file("Book.idx"), data.data(), data.size()); },
+         false},
         {"CreateFileAtomically",
          [&] {
              ::unlink(dir.file("new").c_str());

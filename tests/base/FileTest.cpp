@@ -50,8 +50,7 @@ TEST(ByteFile, ReadsAndWritesAtItsOwnPosition)
 {
     TempFolder dir;
     const std::string path = dir.file("f.bin");
-    EXPECT_EQ(ErrorOf([&] { ByteFile missing(path, ByteFile::Mode::ReadOnly); }),
-              "File not found");
+    EXPECT_EQ(ErrorOf([&] { ByteFile missing(path, ByteFile::Mode::ReadOnly); }), "File not found");
 
     WriteFile(path, "0123456789");
     ByteFile f(path, ByteFile::Mode::ReadWrite);
@@ -172,8 +171,10 @@ TEST(AtomicFiles, RenameOverReplacesWholeAndKeepsPermissions)
         EXPECT_EQ(ReadFile(path), "new");
     }
     EXPECT_EQ(ReadFile(dir.file("locked")), "mine");
-    EXPECT_EQ(ErrorOf([&] { RenameOver(dir.file("missing"), dir.file("locked")); }), "File access denied");
-    EXPECT_EQ(ErrorOf([&] { RenameOver(dir.file("missing"), dir.file("fresh")); }), "File not found");
+    EXPECT_EQ(ErrorOf([&] { RenameOver(dir.file("missing"), dir.file("locked")); }),
+              "File access denied");
+    EXPECT_EQ(ErrorOf([&] { RenameOver(dir.file("missing"), dir.file("fresh")); }),
+              "File not found");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Book.dat", "fifo", "folder", "locked"}));
 }
 
@@ -183,7 +184,8 @@ namespace {
 // does: the link stays, the file takes the place of the one there (or of none)
 // in that file's folder, with its permission bits. Both a file put beside the
 // target by hand and one that CreateReplacementTemp makes there.
-void ExpectRenameOverThrough(const std::string& link, const std::string& target, const std::string& bytes)
+void ExpectRenameOverThrough(const std::string& link, const std::string& target,
+                             const std::string& bytes)
 {
     WriteFile(target + ".new", "by hand: " + bytes);
     RenameOver(target + ".new", link);
@@ -206,7 +208,7 @@ void ExpectRenameOverThrough(const std::string& link, const std::string& target,
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
-} // namespace
+}  // namespace
 
 TEST(AtomicFiles, RenameOverFollowsLinks)
 {
@@ -216,7 +218,8 @@ TEST(AtomicFiles, RenameOverFollowsLinks)
     ASSERT_EQ(::chmod(dir.file("sync/real.dat").c_str(), 0640), 0);
     ASSERT_EQ(::symlink("sync/real.dat", dir.file("Book.dat").c_str()), 0);
     ASSERT_EQ(::symlink("Book.dat", dir.file("again").c_str()), 0);
-    ASSERT_EQ(::symlink(dir.file("sync/Book.bak").c_str(), dir.file("Book.bak").c_str()), 0);  // none yet
+    ASSERT_EQ(::symlink(dir.file("sync/Book.bak").c_str(), dir.file("Book.bak").c_str()),
+              0);  // none yet
 
     const struct {
         const char* link;
@@ -322,8 +325,10 @@ TEST(AtomicFiles, LeftoversOfEndedProcessesAreRemoved)
     const std::vector<std::string> gone = {".Book.dat." + dead + ".0.1a2b3c.tmp",
                                            ".Kestovar.ini." + dead + ".12.ff.tmp"};
     const std::vector<std::string> kept = {".Book.idx." + alive + ".0.1a.tmp",
-                                           ".Book.dat." + dead + ".x.1a.tmp", "Book.dat." + dead + ".0.1a.tmp",
-                                           "notes.tmp", "Book.dat"};
+                                           ".Book.dat." + dead + ".x.1a.tmp",
+                                           "Book.dat." + dead + ".0.1a.tmp",
+                                           "notes.tmp",
+                                           "Book.dat"};
     for (const auto& name : gone)
         WriteFile(dir.file(name), "half");
     for (const auto& name : kept)
@@ -358,7 +363,9 @@ const FileCalls kNoting = {
     [](int fd, off_t length) { return Made("ftruncate") ? g_system.ftruncate(fd, length) : -1; },
     [](int fd) { return Made("fdatasync") ? g_system.fdatasync(fd) : -1; },
     [](int fd) { return Made("fsync") ? g_system.fsync(fd) : -1; },
-    [](const char* from, const char* to) { return Made("rename") ? g_system.rename(from, to) : -1; },
+    [](const char* from, const char* to) {
+        return Made("rename") ? g_system.rename(from, to) : -1;
+    },
     [](int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
         return Made("renameat2") ? g_system.renameat2(fromFolder, from, toFolder, to, flags) : -1;
     },
@@ -386,7 +393,7 @@ protected:
     TempFolder dir_;
 };
 
-} // namespace
+}  // namespace
 
 // The tests of failures and crashes see only the calls made through
 // FileCalls: every step of a change that reaches the disk must be one of
@@ -405,11 +412,14 @@ TEST_F(FileCallsTest, EveryStepOfAChangeGoesThroughTheFileCalls)
         {"empty write", [&] { f.write("", 0); }, {"pwrite"}},
         {"truncate", [&] { f.truncate(4); }, {"ftruncate"}},
         {"flush", [&] { f.flush(); }, {"fdatasync"}},
-        {"replace", [&] { ReplaceFileAtomically(dir_.file("Book.idx"), "xy", 2); },
+        {"replace",
+         [&] { ReplaceFileAtomically(dir_.file("Book.idx"), "xy", 2); },
          {"pwrite", "fdatasync", "rename", "fsync"}},
-        {"replace with nothing", [&] { ReplaceFileAtomically(dir_.file("Book.idx"), nullptr, 0); },
+        {"replace with nothing",
+         [&] { ReplaceFileAtomically(dir_.file("Book.idx"), nullptr, 0); },
          {"pwrite", "fdatasync", "rename", "fsync"}},
-        {"create", [&] { CreateFileAtomically(dir_.file("Book.dat.tail"), "tail", 4); },
+        {"create",
+         [&] { CreateFileAtomically(dir_.file("Book.dat.tail"), "tail", 4); },
          {"pwrite", "fdatasync", "link", "unlink", "fsync"}},
         {"rename over",
          [&] {
@@ -452,7 +462,8 @@ TEST_F(FileCallsTest, AFailingStepStopsTheChangeAndRemovesTheTemporaryFile)
         g_failing.clear();
         EXPECT_EQ(calls, c.calls);
         EXPECT_EQ(error, "I/O error 5");
-        EXPECT_EQ(ReadFile(dir_.file("Kestovar.ini")), std::string(c.failing) == "fsync" ? "new" : "old");
+        EXPECT_EQ(ReadFile(dir_.file("Kestovar.ini")),
+                  std::string(c.failing) == "fsync" ? "new" : "old");
         EXPECT_EQ(dir_.entries(), std::vector<std::string>{"Kestovar.ini"});
     }
 }

@@ -17,4 +17,4 @@ TEST(ProgramFiles, AreNamedInTheFolder)
     EXPECT_EQ(kestovar::ProgramFiles("/").bookDat(), "/Book.dat");
 }
 
-} // namespace
+}  // namespace

@@ -26,18 +26,20 @@ TEST(Utf8Test, WholeCharactersPass)
 TEST(Utf8Test, CutOrForeignBytesFail)
 {
     for (const std::string& s : {
-             std::string("\xC8\xE2\xE0\xED\xEE\xE2"),           // cp1251 "Иванов"
-             std::string("\x80"),                               // a lone continuation
-             std::string("\xC0\xAF"),                           // an overlong lead
-             std::string("\xF5\x80\x80\x80"),                   // past U+10FFFF
+             std::string("\xC8\xE2\xE0\xED\xEE\xE2"),  // cp1251 "Иванов"
+             std::string("\x80"),                      // a lone continuation
+             std::string("\xC0\xAF"),                  // an overlong lead
+             std::string("\xF5\x80\x80\x80"),          // past U+10FFFF
              std::string("\xFF"),
-             std::string("ASCII, then a cut one \xD0"),         // cut at the end
+             std::string("ASCII, then a cut one \xD0"),  // cut at the end
              std::string("ASCII, then a cut one \xE2\x82"),
              std::string("ASCII, then a cut one \xF0\x9D\x84"),
-             std::string("\xD0" "A and ASCII after it"),        // no continuation
-             std::string("\xE2\x82" "A and ASCII after it"),
+             std::string("\xD0"
+                         "A and ASCII after it"),  // no continuation
+             std::string("\xE2\x82"
+                         "A and ASCII after it"),
          })
         EXPECT_FALSE(IsUtf8(s)) << s;
 }
 
-} // namespace
+}  // namespace

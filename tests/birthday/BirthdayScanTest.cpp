@@ -156,11 +156,15 @@ TEST_F(BirthdayScan, NothingToScanIsNoError)
 
     // Something else in the book's place is refused, never waited on.
     std::filesystem::create_directory(folder.file("Book.dat"));
-    EXPECT_EQ(ErrorOf([&] { FindBirthdays(folder.path(), {2026, 3, 10}, day, list); }),
+    EXPECT_EQ(ErrorOf([&] {
+                  FindBirthdays(folder.path(), {2026, 3, 10}, day, list);
+              }),
               folder.file("Book.dat") + " is not a regular file");
     std::filesystem::remove(folder.file("Book.dat"));
     ASSERT_EQ(::mkfifo(folder.file("Book.dat").c_str(), 0600), 0);
-    EXPECT_EQ(ErrorOf([&] { FindBirthdays(folder.path(), {2026, 3, 10}, day, list); }),
+    EXPECT_EQ(ErrorOf([&] {
+                  FindBirthdays(folder.path(), {2026, 3, 10}, day, list);
+              }),
               folder.file("Book.dat") + " is not a regular file");
     std::filesystem::remove(folder.file("Book.dat"));
 
@@ -210,13 +214,16 @@ TEST_F(BirthdayScan, UnreadableRecordsEndTheScanWithTheirError)
         const char* message;
     } cases[] = {
         {"month 13", BookBytes({}, {Born(3, 10), Born(13, 1)}), "Invalid argument to date encode"},
-        {"day 0 of an unknown birthday", BookBytes({}, {Born(3, 10), Born(3, 0, 1970, 0)}),
+        {"day 0 of an unknown birthday",
+         BookBytes({}, {Born(3, 10), Born(3, 0, 1970, 0)}),
          "Invalid argument to date encode"},
-        {"29 February of a common year", BookBytes({}, {Born(2, 29, 1971)}),
+        {"29 February of a common year",
+         BookBytes({}, {Born(2, 29, 1971)}),
          "Invalid argument to date encode"},
         {"year 0", BookBytes({}, {Born(3, 10, 0)}), "Invalid argument to date encode"},
         {"a bad date before the incomplete tail",
-         BookBytes({}, {Born(3, 10), Born(0, 10)}) + "tail", "Invalid argument to date encode"},
+         BookBytes({}, {Born(3, 10), Born(0, 10)}) + "tail",
+         "Invalid argument to date encode"},
         {"a short header", HeaderBytes({}, 0).substr(0, 27), "Read beyond end of file"},
         {"an empty file", "", "Read beyond end of file"},
     };
@@ -225,7 +232,9 @@ TEST_F(BirthdayScan, UnreadableRecordsEndTheScanWithTheirError)
         WriteFile(folder.file("Book.dat"), c.bytes);
         std::uint8_t day = 7;
         std::vector<DueBirthday> list;
-        EXPECT_EQ(ErrorOf([&] { FindBirthdays(folder.path(), {2026, 3, 10}, day, list); }),
+        EXPECT_EQ(ErrorOf([&] {
+                      FindBirthdays(folder.path(), {2026, 3, 10}, day, list);
+                  }),
                   c.message);
     }
 }
@@ -251,8 +260,7 @@ class OnceADay : public ::testing::Test {
 protected:
     std::string Ini() const { return folder.file("Kestovar.ini"); }
 
-    bool Check(const Date& today, bool& always, Date& lastDate,
-               const char* format = "dd.MM.yyyy")
+    bool Check(const Date& today, bool& always, Date& lastDate, const char* format = "dd.MM.yyyy")
     {
         return CheckedToday(folder.path(), today, format, always, lastDate);
     }
@@ -312,14 +320,29 @@ TEST_F(OnceADay, StoredValuesAndTheirDefaults)
         {"Always of 2", "[Kestovar]\nAlways=2\n", false, {}, false, true, {}},
         {"Always off", "[Kestovar]\nAlways=0\n", true, {}, false, false, {}},
         {"Always not a number", "[Kestovar]\nAlways=yes\n", true, {}, false, true, {}},
-        {"yesterday", "[Kestovar]\nLastDate=09.03.2026\n", false, today, false, false,
+        {"yesterday",
+         "[Kestovar]\nLastDate=09.03.2026\n",
+         false,
+         today,
+         false,
+         false,
          {2026, 3, 9}},
-        {"a date in another format", "[Kestovar]\nLastDate=2026-03-10\n", false, {}, false,
-         false, {}},
+        {"a date in another format",
+         "[Kestovar]\nLastDate=2026-03-10\n",
+         false,
+         {},
+         false,
+         false,
+         {}},
         {"an empty date", "[Kestovar]\nLastDate=\n", false, {}, false, false, {}},
         {"no such date", "[Kestovar]\nLastDate=31.02.2026\n", false, {}, false, false, {}},
-        {"keys in another section", "[Colors]\nAlways=1\nLastDate=10.03.2026\n", false, {},
-         false, false, {}},
+        {"keys in another section",
+         "[Colors]\nAlways=1\nLastDate=10.03.2026\n",
+         false,
+         {},
+         false,
+         false,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -345,16 +368,17 @@ TEST_F(OnceADay, AFileThatCannotBeWrittenRaisesTheError)
     std::filesystem::create_directory(Ini());
     bool always = false;
     Date last;
-    EXPECT_EQ(ErrorOf([&] { Check({2026, 3, 10}, always, last); }),
-              "Unable to write to " + Ini());
+    EXPECT_EQ(ErrorOf([&] { Check({2026, 3, 10}, always, last); }), "Unable to write to " + Ini());
 
     if (!RunningAsRoot()) {
         std::filesystem::remove(Ini());
-        std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_read
-                                                        | std::filesystem::perms::owner_exec);
-        EXPECT_EQ(ErrorOf([&] { Check({2026, 3, 10}, always, last); }),
+        std::filesystem::permissions(
+            folder.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        EXPECT_EQ(ErrorOf([&] {
+                      Check({2026, 3, 10}, always, last);
+                  }),
                   "Unable to write to " + Ini());
     }
 }
 
-} // namespace
+}  // namespace

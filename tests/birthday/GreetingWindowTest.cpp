@@ -62,8 +62,8 @@ QString Person(int n)
 
 QString DateSeparator()
 {
-    return QString::fromStdString(
-        kestovar::DateSeparatorOf(QLocale::system().dateFormat(QLocale::ShortFormat).toStdString()));
+    return QString::fromStdString(kestovar::DateSeparatorOf(
+        QLocale::system().dateFormat(QLocale::ShortFormat).toStdString()));
 }
 
 class GreetingWindowTest : public ::testing::Test {
@@ -229,11 +229,9 @@ TEST_F(GreetingWindowTest, PagesOfNineEntries)
         for (const Step& s : c.steps) {
             SCOPED_TRACE(stepNo++);
             if (s.click == '>')
-                QTest::mouseClick(Child<kestovar::FlatButton>(w, "SpeedButtonHDN"),
-                                  Qt::LeftButton);
+                QTest::mouseClick(Child<kestovar::FlatButton>(w, "SpeedButtonHDN"), Qt::LeftButton);
             else if (s.click == '<')
-                QTest::mouseClick(Child<kestovar::FlatButton>(w, "SpeedButtonHDP"),
-                                  Qt::LeftButton);
+                QTest::mouseClick(Child<kestovar::FlatButton>(w, "SpeedButtonHDP"), Qt::LeftButton);
             EXPECT_EQ(Child<QLabel>(w, "lblPages")->text(), QString::fromUtf8(s.label));
             EXPECT_EQ(shown(), Range(s.first, s.last));
             expectRuledPage(s.last - s.first + 1);
@@ -352,20 +350,32 @@ TEST_F(GreetingWindowTest, SentencesColoursAndFonts)
         int days;
         QString sentence;
     } cases[] = {
-        {kToday, Contact(QStringLiteral("Петров Иван Сергеевич"), {}, {}, 1964, 3, 3, true), 0,
+        {kToday,
+         Contact(QStringLiteral("Петров Иван Сергеевич"), {}, {}, 1964, 3, 3, true),
+         0,
          QStringLiteral("Сегодня поздравляем Петрова Ивана Сергеевича с 40-летием!")},
-        {kToday, Contact(QStringLiteral("Смирнова Анна"), {}, {}, 1979, 3, 6, true), 3,
-         QStringLiteral("Через 3 дня [06") + sep + QStringLiteral("03] Смирнову Анну поздравляем с 25-летием!")},
-        {kToday, Contact(QStringLiteral("Гоголь Николай Васильевич"), {}, {}, 1809, 3, 24, true), 21,
+        {kToday,
+         Contact(QStringLiteral("Смирнова Анна"), {}, {}, 1979, 3, 6, true),
+         3,
+         QStringLiteral("Через 3 дня [06") + sep +
+             QStringLiteral("03] Смирнову Анну поздравляем с 25-летием!")},
+        {kToday,
+         Contact(QStringLiteral("Гоголь Николай Васильевич"), {}, {}, 1809, 3, 24, true),
+         21,
          QStringLiteral("Через 21 дней [24") + sep +
              QStringLiteral("03] Гоголь Николая Васильевича поздравляем с 195-летием!")},
         // Greeted at the year's end for a birthday of the new year, the year
         // it was born in: the age is 0.
-        {Date{2003, 12, 30}, Contact(QStringLiteral("Иванов Иван"), {}, {}, 2004, 1, 2, true), 3,
+        {Date{2003, 12, 30},
+         Contact(QStringLiteral("Иванов Иван"), {}, {}, 2004, 1, 2, true),
+         3,
          QStringLiteral("Через 3 дня [02") + sep +
              QStringLiteral("01] Иванова Ивана поздравляем с Днем рождения !")},
-        {kToday, Contact(QStringLiteral("ИВАНОВ"), {}, {}, 1990, 3, 4, true), 1,
-         QStringLiteral("Завтра [04") + sep + QStringLiteral("03] ИВАНОВ поздравляем с 14-летием!")},
+        {kToday,
+         Contact(QStringLiteral("ИВАНОВ"), {}, {}, 1990, 3, 4, true),
+         1,
+         QStringLiteral("Завтра [04") + sep +
+             QStringLiteral("03] ИВАНОВ поздравляем с 14-летием!")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sentence.toStdString());
@@ -462,7 +472,10 @@ TEST_F(GreetingWindowTest, TheWideButtonEmptiesTheListAndCloses)
 TEST_F(GreetingWindowTest, DraggingThePictureMovesTheWindow)
 {
     GreetingWindow& w = open(people(1));
-    auto mouse = [](QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton button,
+    auto mouse = [](QWidget* target,
+                    QEvent::Type type,
+                    QPoint at,
+                    Qt::MouseButton button,
                     Qt::MouseButtons buttons) {
         QMouseEvent e(type, at, target->mapToGlobal(at), button, buttons, Qt::NoModifier);
         QApplication::sendEvent(target, &e);
@@ -471,25 +484,43 @@ TEST_F(GreetingWindowTest, DraggingThePictureMovesTheWindow)
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.pos() == QPoint(100, 100); }));
 
     // Any button drags.
-    mouse(Child<kestovar::BannerLabel>(w, "ImageBD"), QEvent::MouseButtonPress, {200, 20},
-          Qt::RightButton, Qt::RightButton);
-    mouse(Child<kestovar::BannerLabel>(w, "ImageBD"), QEvent::MouseMove, {230, 5}, Qt::NoButton,
+    mouse(Child<kestovar::BannerLabel>(w, "ImageBD"),
+          QEvent::MouseButtonPress,
+          {200, 20},
+          Qt::RightButton,
+          Qt::RightButton);
+    mouse(Child<kestovar::BannerLabel>(w, "ImageBD"),
+          QEvent::MouseMove,
+          {230, 5},
+          Qt::NoButton,
           Qt::RightButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.pos() == QPoint(130, 85); }))
         << w.pos().x() << "," << w.pos().y();
-    mouse(Child<kestovar::BannerLabel>(w, "ImageBD"), QEvent::MouseButtonRelease, {200, 20},
-          Qt::RightButton, Qt::NoButton);
+    mouse(Child<kestovar::BannerLabel>(w, "ImageBD"),
+          QEvent::MouseButtonRelease,
+          {200, 20},
+          Qt::RightButton,
+          Qt::NoButton);
 
     // Released, the mouse moves over the picture without moving the window.
-    mouse(Child<kestovar::BannerLabel>(w, "ImageBD"), QEvent::MouseMove, {250, 40}, Qt::NoButton,
+    mouse(Child<kestovar::BannerLabel>(w, "ImageBD"),
+          QEvent::MouseMove,
+          {250, 40},
+          Qt::NoButton,
           Qt::NoButton);
     apptest::UntilIdle();
     EXPECT_EQ(w.pos(), QPoint(130, 85));
 
     // A press on the page label does not start a drag.
-    mouse(Child<QLabel>(w, "lblPages"), QEvent::MouseButtonPress, {2, 2}, Qt::LeftButton,
+    mouse(Child<QLabel>(w, "lblPages"),
+          QEvent::MouseButtonPress,
+          {2, 2},
+          Qt::LeftButton,
           Qt::LeftButton);
-    mouse(Child<kestovar::BannerLabel>(w, "ImageBD"), QEvent::MouseMove, {260, 50}, Qt::NoButton,
+    mouse(Child<kestovar::BannerLabel>(w, "ImageBD"),
+          QEvent::MouseMove,
+          {260, 50},
+          Qt::NoButton,
           Qt::LeftButton);
     apptest::UntilIdle();
     EXPECT_EQ(w.pos(), QPoint(130, 85));
@@ -606,7 +637,8 @@ TEST_F(BirthdayCommandTest, AScanErrorGoesToTheErrorBox)
 {
     std::vector<Contact> entries = kBirthdays;
     // Not the last record, which the load would keep aside as torn.
-    entries.insert(entries.end() - 1, Contact(QStringLiteral("Плохая дата"), {}, {}, 2001, 13, 40, true));
+    entries.insert(entries.end() - 1,
+                   Contact(QStringLiteral("Плохая дата"), {}, {}, 2001, 13, 40, true));
     MainWindow& m = openMain(entries, 3);
     boxes.clear();
     GreetingWatcher watcher(desktop, [](GreetingWindow&) {});
@@ -617,4 +649,4 @@ TEST_F(BirthdayCommandTest, AScanErrorGoesToTheErrorBox)
     EXPECT_TRUE(m.isVisible());
 }
 
-} // namespace
+}  // namespace

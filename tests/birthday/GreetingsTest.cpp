@@ -20,7 +20,7 @@ std::vector<Date> ConsecutiveDates(Date from, Date to)
         return m == 2 && leap(y) ? 29 : days[m - 1];
     };
     std::vector<Date> out;
-    for (Date d = from;; ) {
+    for (Date d = from;;) {
         out.push_back(d);
         if (d == to)
             return out;
@@ -36,23 +36,27 @@ std::vector<Date> ConsecutiveDates(Date from, Date to)
 
 std::int32_t Number(const Date& d)
 {
-    return DayNumber(static_cast<std::uint16_t>(d.Year), static_cast<std::uint16_t>(d.Month),
+    return DayNumber(static_cast<std::uint16_t>(d.Year),
+                     static_cast<std::uint16_t>(d.Month),
                      static_cast<std::uint16_t>(d.Day));
 }
 
 TEST(DayNumber, KnownDatesAndTheLeapDay)
 {
-    struct Case { int y, m, d; std::int32_t expected; };
+    struct Case {
+        int y, m, d;
+        std::int32_t expected;
+    };
     const Case cases[] = {
         {2000, 1, 1, 2451545},
         {2024, 3, 1, 2460371},
-        {2024, 2, 29, 2460370},   // leap year: the day before 1 March
-        {2023, 2, 29, 2460005},   // common year: the same number as 1 March
+        {2024, 2, 29, 2460370},  // leap year: the day before 1 March
+        {2023, 2, 29, 2460005},  // common year: the same number as 1 March
         {2023, 3, 1, 2460005},
         {2023, 2, 28, 2460004},
-        {1900, 2, 29, 2415080},   // 1900 is no leap year either
+        {1900, 2, 29, 2415080},  // 1900 is no leap year either
         {1900, 3, 1, 2415080},
-        {2000, 2, 29, 2451604},   // 2000 is
+        {2000, 2, 29, 2451604},  // 2000 is
         {2000, 3, 1, 2451605},
     };
     for (const Case& c : cases)
@@ -69,13 +73,18 @@ TEST(DayNumber, ConsecutiveDatesDifferByOne)
 
 TEST(GreetedAge, CountsToTheYearOfTheGreetedDay)
 {
-    struct Case { Date today; int days; int birthYear; int expected; };
+    struct Case {
+        Date today;
+        int days;
+        int birthYear;
+        int expected;
+    };
     const Case cases[] = {
         {{2004, 3, 3}, 0, 1964, 40},
         {{2004, 3, 3}, 3, 1979, 25},
-        {{2003, 12, 30}, 3, 1964, 40},   // 2 January of the next year
-        {{2003, 12, 30}, 1, 1964, 39},   // 31 December: still this year
-        {{2003, 12, 30}, 2, 1964, 40},   // 1 January
+        {{2003, 12, 30}, 3, 1964, 40},  // 2 January of the next year
+        {{2003, 12, 30}, 1, 1964, 39},  // 31 December: still this year
+        {{2003, 12, 30}, 2, 1964, 40},  // 1 January
         {{2004, 12, 31}, 0, 2004, 0},
         {{2004, 1, 1}, 0, 2005, -1},
     };
@@ -89,8 +98,14 @@ TEST(GreetedAge, MatchesCountingDaysForwardAcrossYearEnds)
     // Todays around year ends, leap days and century years; distances up to
     // more than a year, beyond what 8 bits can hold.
     const auto dates = ConsecutiveDates({1899, 1, 1}, {2103, 12, 31});
-    const Date todays[] = {{1899, 12, 25}, {1900, 2, 28}, {1999, 12, 31}, {2000, 2, 29},
-                           {2003, 12, 30}, {2023, 3, 1},  {2024, 2, 29},  {2099, 12, 1}};
+    const Date todays[] = {{1899, 12, 25},
+                           {1900, 2, 28},
+                           {1999, 12, 31},
+                           {2000, 2, 29},
+                           {2003, 12, 30},
+                           {2023, 3, 1},
+                           {2024, 2, 29},
+                           {2099, 12, 1}};
     for (const Date& today : todays) {
         std::size_t start = 0;
         while (!(dates[start] == today))
@@ -112,7 +127,11 @@ TEST(BirthdayDateText, TwoDigitsEachDayFirst)
 
 TEST(GreetingSentence, WordingByDistance)
 {
-    struct Case { int days; int age; const char* expected; };
+    struct Case {
+        int days;
+        int age;
+        const char* expected;
+    };
     const Case cases[] = {
         {0, 40, "Сегодня поздравляем Петрова Ивана с 40-летием!"},
         {1, 40, "Завтра [05.03] Петрова Ивана поздравляем с 40-летием!"},
@@ -150,7 +169,10 @@ TEST(GreetingForEntry, WholeLineFromTheBookEntry)
 
 TEST(FIOToAccusative, EndingTables)
 {
-    struct Case { const char* fio; const char* expected; };
+    struct Case {
+        const char* fio;
+        const char* expected;
+    };
     const Case cases[] = {
         // Three words, each by its own table.
         {"Петров Иван Сергеевич", "Петрова Ивана Сергеевича"},
@@ -184,15 +206,18 @@ TEST(FIOToAccusative, EndingTables)
 
 TEST(FIOToAccusative, OnlyLowerCaseCyrillicEndingsChange)
 {
-    struct Case { const char* fio; const char* expected; };
+    struct Case {
+        const char* fio;
+        const char* expected;
+    };
     const Case cases[] = {
         {"ИВАНОВ", "ИВАНОВ"},
         {"ИВАНОВ ИВАН ИВАНОВИЧ", "ИВАНОВ ИВАН ИВАНОВИЧ"},
-        {"ГорькИй", "ГорькИй"},           // the two-letter ending needs a lower-case и
+        {"ГорькИй", "ГорькИй"},  // the two-letter ending needs a lower-case и
         {"Ivanov Anna Petrovna", "Ivanov Anna Petrovna"},  // Latin a, v, n
         {"Иванов Ivan", "Иванова Ivan"},
         {"Smith Анна", "Smith Анну"},
-        {"Иванов\xD0", "Иванов\xD0"},     // a broken last character is left alone
+        {"Иванов\xD0", "Иванов\xD0"},  // a broken last character is left alone
     };
     for (const Case& c : cases)
         EXPECT_EQ(FIOToAccusative(c.fio), c.expected) << c.fio;
@@ -200,12 +225,15 @@ TEST(FIOToAccusative, OnlyLowerCaseCyrillicEndingsChange)
 
 TEST(FIOToAccusative, ShortWords)
 {
-    struct Case { const char* fio; const char* expected; };
+    struct Case {
+        const char* fio;
+        const char* expected;
+    };
     const Case cases[] = {
         {"а", "у"},
         {"в", "ва"},
-        {"я", "я"},        // no one-letter я row for a surname; ая needs two letters
-        {"й", "й"},        // nor for ий
+        {"я", "я"},  // no one-letter я row for a surname; ая needs two letters
+        {"й", "й"},  // nor for ий
         {"ая", "ую"},
         {"ий", "ого"},
         {"а я а", "у ю у"},
@@ -217,7 +245,10 @@ TEST(FIOToAccusative, ShortWords)
 
 TEST(FIOToAccusative, SplitsAtTheFirstTwoSpacesOnly)
 {
-    struct Case { const char* fio; const char* expected; };
+    struct Case {
+        const char* fio;
+        const char* expected;
+    };
     const Case cases[] = {
         // Two words: one space between, nothing after.
         {"Иванов Иван", "Иванова Ивана"},
@@ -238,5 +269,5 @@ TEST(FIOToAccusative, SplitsAtTheFirstTwoSpacesOnly)
         EXPECT_EQ(FIOToAccusative(c.fio), c.expected) << '"' << c.fio << '"';
 }
 
-} // namespace
-} // namespace kestovar
+}  // namespace
+}  // namespace kestovar

@@ -69,13 +69,13 @@ QImage TwoColours()
 
 bool Near(const QColor& a, const QColor& b, int tolerance = 12)
 {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+    return std::abs(a.red() - b.red()) <= tolerance &&
+           std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
 // What the code run writes to stderr.
-template <class F>
-std::string Stderr(F&& f)
+template <class F> std::string Stderr(F&& f)
 {
     std::fflush(stderr);
     char path[] = "/tmp/kvjpeg.XXXXXX";
@@ -103,7 +103,7 @@ QByteArray Banner()
     return f.readAll();
 }
 
-} // namespace
+}  // namespace
 
 TEST(JpegDecoder, DecodesBaselineAndProgressiveColourPictures)
 {
@@ -113,8 +113,10 @@ TEST(JpegDecoder, DecodesBaselineAndProgressiveColourPictures)
         ASSERT_FALSE(image.isNull());
         EXPECT_EQ(image.size(), QSize(32, 16));
         EXPECT_EQ(image.format(), QImage::Format_RGB888);
-        EXPECT_TRUE(Near(image.pixelColor(4, 8), QColor(220, 20, 20))) << image.pixelColor(4, 8).name().toStdString();
-        EXPECT_TRUE(Near(image.pixelColor(27, 3), QColor(20, 20, 220))) << image.pixelColor(27, 3).name().toStdString();
+        EXPECT_TRUE(Near(image.pixelColor(4, 8), QColor(220, 20, 20)))
+            << image.pixelColor(4, 8).name().toStdString();
+        EXPECT_TRUE(Near(image.pixelColor(27, 3), QColor(20, 20, 220)))
+            << image.pixelColor(27, 3).name().toStdString();
     }
 }
 

@@ -35,10 +35,7 @@ protected:
             phone[i]->setObjectName(QStringLiteral("lblPhone%1").arg(i + 1));
         }
     }
-    void TearDown() override
-    {
-        dialog.reset();
-    }
+    void TearDown() override { dialog.reset(); }
 
     DialDialog& open(const QString& p1 = {}, const QString& p2 = {}, const QString& p3 = {})
     {
@@ -91,8 +88,12 @@ TEST_F(DialDialogTest, Layout)
         const char* name;
         QRect place;
     } controls[] = {
-        {"lblPhone", {8, 16, 57, 13}},   {"edtPhone", {80, 13, 97, 21}}, {"lbPhones", {80, 38, 97, 55}},
-        {"btnRing", {8, 38, 65, 23}},    {"BitBtnOk", {8, 69, 65, 23}},  {"StatusBar", {0, 100, 185, 19}},
+        {"lblPhone", {8, 16, 57, 13}},
+        {"edtPhone", {80, 13, 97, 21}},
+        {"lbPhones", {80, 38, 97, 55}},
+        {"btnRing", {8, 38, 65, 23}},
+        {"BitBtnOk", {8, 69, 65, 23}},
+        {"StatusBar", {0, 100, 185, 19}},
     };
     for (const auto& c : controls) {
         SCOPED_TRACE(c.name);
@@ -137,15 +138,26 @@ TEST_F(DialDialogTest, TheListShowsTheEntrysTelephones)
 {
     DialDialog& d = open(QStringLiteral("(495) 123-45-67"), QString(), QStringLiteral("дом"));
     EXPECT_EQ(rows(), (QStringList{QStringLiteral("(495) 123-45-67"), QStringLiteral("дом")}));
-    EXPECT_EQ(Child<QListWidget>(d, "lbPhones")->visualItemRect(Child<QListWidget>(d, "lbPhones")->item(0)).height(), 13);
+    EXPECT_EQ(Child<QListWidget>(d, "lbPhones")
+                  ->visualItemRect(Child<QListWidget>(d, "lbPhones")->item(0))
+                  .height(),
+              13);
 
     // A row with brackets, spaces and dashes gives its digits alone.
-    QTest::mouseClick(Child<QListWidget>(d, "lbPhones")->viewport(), Qt::LeftButton, {},
-                      Child<QListWidget>(d, "lbPhones")->visualItemRect(Child<QListWidget>(d, "lbPhones")->item(0)).center());
+    QTest::mouseClick(Child<QListWidget>(d, "lbPhones")->viewport(),
+                      Qt::LeftButton,
+                      {},
+                      Child<QListWidget>(d, "lbPhones")
+                          ->visualItemRect(Child<QListWidget>(d, "lbPhones")->item(0))
+                          .center());
     EXPECT_EQ(Child<QLineEdit>(d, "edtPhone")->text(), QStringLiteral("4951234567"));
     // A row without a digit empties the box.
-    QTest::mouseClick(Child<QListWidget>(d, "lbPhones")->viewport(), Qt::LeftButton, {},
-                      Child<QListWidget>(d, "lbPhones")->visualItemRect(Child<QListWidget>(d, "lbPhones")->item(1)).center());
+    QTest::mouseClick(Child<QListWidget>(d, "lbPhones")->viewport(),
+                      Qt::LeftButton,
+                      {},
+                      Child<QListWidget>(d, "lbPhones")
+                          ->visualItemRect(Child<QListWidget>(d, "lbPhones")->item(1))
+                          .center());
     EXPECT_TRUE(Child<QLineEdit>(d, "edtPhone")->text().isEmpty());
     // The arrow keys pick rows as clicks do.
     QTest::keyClick(Child<QListWidget>(d, "lbPhones"), Qt::Key_Up);
@@ -174,7 +186,8 @@ TEST_F(DialDialogTest, AnEntryWithoutTelephonesStillDialsATypedNumber)
 TEST_F(DialDialogTest, EnterInTheBoxOrTheListGoesToTheButton)
 {
     DialDialog& d = open(QStringLiteral("555"));
-    for (QWidget* from : {static_cast<QWidget*>(Child<QLineEdit>(d, "edtPhone")), static_cast<QWidget*>(Child<QListWidget>(d, "lbPhones"))}) {
+    for (QWidget* from : {static_cast<QWidget*>(Child<QLineEdit>(d, "edtPhone")),
+                          static_cast<QWidget*>(Child<QListWidget>(d, "lbPhones"))}) {
         SCOPED_TRACE(from->objectName().toStdString());
         Child<QLineEdit>(d, "edtPhone")->setText(QStringLiteral("555"));
         from->setFocus();
@@ -222,8 +235,12 @@ TEST_F(DialDialogTest, NumbersThatCannotBeDialledAreRefused)
     Child<QLineEdit>(d, "edtPhone")->clear();
     QTest::keyClicks(Child<QLineEdit>(d, "edtPhone"), QStringLiteral("12345678901234567"));
     EXPECT_EQ(Child<QLineEdit>(d, "edtPhone")->text(), QStringLiteral("123456789012345"));
-    QTest::mouseClick(Child<QListWidget>(d, "lbPhones")->viewport(), Qt::LeftButton, {},
-                      Child<QListWidget>(d, "lbPhones")->visualItemRect(Child<QListWidget>(d, "lbPhones")->item(0)).center());
+    QTest::mouseClick(Child<QListWidget>(d, "lbPhones")->viewport(),
+                      Qt::LeftButton,
+                      {},
+                      Child<QListWidget>(d, "lbPhones")
+                          ->visualItemRect(Child<QListWidget>(d, "lbPhones")->item(0))
+                          .center());
     EXPECT_EQ(Child<QLineEdit>(d, "edtPhone")->text().size(), 31);
     desktop.boxes.clear();
     Child<QPushButton>(d, "btnRing")->click();
@@ -387,4 +404,4 @@ TEST_F(DialDialogTest, ClosingDuringACallEndsIt)
     EXPECT_EQ(sim->calls().size(), 1u);
 }
 
-} // namespace
+}  // namespace

@@ -26,20 +26,20 @@ TEST(DialNumberTest, KeptCharactersAndVerdicts)
     const std::u16string thirty(30, u'7');
     const struct Case {
         std::u16string text;
-        std::u16string kept;       // what a click on a list row with the text gives
-        PhoneVerdict verdict;      // the text typed into the number box
+        std::u16string kept;   // what a click on a list row with the text gives
+        PhoneVerdict verdict;  // the text typed into the number box
     } cases[] = {
         {u"(495) 123-45-67", u"4951234567", PhoneVerdict::BadChars},
         {u"4951234567", u"4951234567", PhoneVerdict::Ok},
         {u"+7 912 000", u"7912000", PhoneVerdict::BadChars},
         {u"8-800", u"8800", PhoneVerdict::BadChars},
-        {u"123,45", u"123,45", PhoneVerdict::Ok},   // a comma is a pause on the line
+        {u"123,45", u"123,45", PhoneVerdict::Ok},  // a comma is a pause on the line
         {u",,", u",,", PhoneVerdict::Ok},
         {u"доб. 12", u"12", PhoneVerdict::BadChars},
         {u"abc", u"", PhoneVerdict::BadChars},
         {u"нет", u"", PhoneVerdict::BadChars},
         {u"12 ", u"12", PhoneVerdict::BadChars},
-        {u"١٢", u"", PhoneVerdict::BadChars},      // digits of another script
+        {u"١٢", u"", PhoneVerdict::BadChars},  // digits of another script
         {u"", u"", PhoneVerdict::Empty},
         {thirty, thirty, PhoneVerdict::Ok},
         {thirty + u"7", thirty + u"7", PhoneVerdict::TooLong},
@@ -52,4 +52,4 @@ TEST(DialNumberTest, KeptCharactersAndVerdicts)
     }
 }
 
-} // namespace
+}  // namespace

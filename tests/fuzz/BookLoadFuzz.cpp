@@ -24,7 +24,8 @@ using namespace kestovar;
 namespace {
 
 // The whole records of bytes, from offset from on, counted by their bytes.
-std::map<std::string_view, int> WholeRecords(std::string_view bytes, std::size_t from, std::size_t recLen)
+std::map<std::string_view, int> WholeRecords(std::string_view bytes, std::size_t from,
+                                             std::size_t recLen)
 {
     std::map<std::string_view, int> out;
     for (std::size_t at = from; at + recLen <= bytes.size(); at += recLen)
@@ -34,11 +35,13 @@ std::map<std::string_view, int> WholeRecords(std::string_view bytes, std::size_t
 
 // Every whole record of before is in Book.dat, in a kept file, or is the one
 // that the mark's slot held when the load finished an edit or a deletion.
-void CheckNoRecordLost(std::string_view before, std::string_view idx, const Book::LoadReport* report)
+void CheckNoRecordLost(std::string_view before, std::string_view idx,
+                       const Book::LoadReport* report)
 {
     if (before.size() < kHeaderSize)
         return;
-    const BookHeader header = BookHeader::Decode(reinterpret_cast<const std::uint8_t*>(before.data()));
+    const BookHeader header =
+        BookHeader::Decode(reinterpret_cast<const std::uint8_t*>(before.data()));
     const std::size_t recLen = CalcOffsets(header).recordLength();
     const std::string after = fuzz::ReadFile(fuzz::ScratchFolder() + "/Book.dat");
     std::vector<std::string> kept;
@@ -51,7 +54,8 @@ void CheckNoRecordLost(std::string_view before, std::string_view idx, const Book
             found[rec] += count;
     if (report && (report->editFinished || report->deletionFinished) && idx.size() >= 16) {
         const auto* arg = reinterpret_cast<const std::uint8_t*>(idx.data() + idx.size() - 16);
-        const std::size_t at = kHeaderSize + static_cast<std::size_t>(arg[0] | (arg[1] << 8)) * recLen;
+        const std::size_t at =
+            kHeaderSize + static_cast<std::size_t>(arg[0] | (arg[1] << 8)) * recLen;
         if (at + recLen <= before.size())
             ++found[before.substr(at, recLen)];
     }
@@ -60,7 +64,7 @@ void CheckNoRecordLost(std::string_view before, std::string_view idx, const Book
             fuzz::Fail("a whole record is gone, and kept nowhere");
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

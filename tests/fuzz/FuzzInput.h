@@ -77,7 +77,9 @@ inline std::string ReadFile(const std::string& path)
 class Input {
 public:
     Input(const std::uint8_t* data, std::size_t size)
-        : bytes_(reinterpret_cast<const char*>(data), size) {}
+        : bytes_(reinterpret_cast<const char*>(data), size)
+    {
+    }
 
     std::uint8_t byte()
     {
@@ -109,4 +111,4 @@ private:
     std::abort();
 }
 
-} // namespace kestovar::fuzz
+}  // namespace kestovar::fuzz

@@ -21,8 +21,8 @@ namespace {
 // Sections and keys of the program, one in another letter case, one that
 // no file of the program has.
 constexpr std::array<std::string_view, 4> kSections = {"Kestovar", "Colors", "kESTOVAR", "Other"};
-constexpr std::array<std::string_view, 6> kKeys = {"Day", "LastDate", "Always", "Left",
-                                                   "clBackground", "dAY"};
+constexpr std::array<std::string_view, 6> kKeys = {
+    "Day", "LastDate", "Always", "Left", "clBackground", "dAY"};
 
 using Values = std::array<std::array<std::optional<std::string>, kKeys.size()>, kSections.size()>;
 
@@ -45,7 +45,7 @@ bool SameName(std::string_view a, std::string_view b)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -75,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Values after = ReadEverything(ini);
     for (std::size_t s = 0; s < kSections.size(); ++s)
         for (std::size_t k = 0; k < kKeys.size(); ++k)
-            if (!(SameName(kSections[s], kSections[section]) && SameName(kKeys[k], kKeys[key]))
-                && after[s][k] != before[s][k])
+            if (!(SameName(kSections[s], kSections[section]) && SameName(kKeys[k], kKeys[key])) &&
+                after[s][k] != before[s][k])
                 fuzz::Fail("a write changed another value");
 
     const std::string written = fuzz::ReadFile(path);

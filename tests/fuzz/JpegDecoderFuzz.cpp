@@ -9,8 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const QImage image = kestovar::platform::DecodeJpeg(
         QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
-    if (!image.isNull()
-        && (image.format() != QImage::Format_RGB888 || image.width() <= 0 || image.height() <= 0))
+    if (!image.isNull() &&
+        (image.format() != QImage::Format_RGB888 || image.width() <= 0 || image.height() <= 0))
         kestovar::fuzz::Fail("a picture that is neither whole RGB nor null");
     // Every pixel is read: an image smaller than it claims shows up here.
     unsigned sum = 0;

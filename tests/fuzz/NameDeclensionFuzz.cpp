@@ -16,8 +16,11 @@ bool WellFormedUtf8(std::string_view s)
 {
     for (std::size_t i = 0; i < s.size();) {
         const auto b = static_cast<unsigned char>(s[i]);
-        std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3
-                                       : (b & 0xF8) == 0xF0 ? 4 : 0;
+        std::size_t len = b < 0x80             ? 1
+                          : (b & 0xE0) == 0xC0 ? 2
+                          : (b & 0xF0) == 0xE0 ? 3
+                          : (b & 0xF8) == 0xF0 ? 4
+                                               : 0;
         if (len == 0 || i + len > s.size() || (len == 2 && b < 0xC2))
             return false;
         for (std::size_t j = 1; j < len; ++j)
@@ -36,7 +39,7 @@ std::size_t Count(std::string_view s, char c)
     return n;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -58,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         GreetingSentence(days, BirthdayDateText(1 + days % 28, 1 + age % 12, "."), age, accusative);
     if (sentence.find(accusative) == std::string::npos)
         fuzz::Fail("the greeting does not hold the name");
-    (void)GreetingForEntry(Date{2026, 3, 10}, days, fio, Date{1970, 1 + age % 12, 1 + days % 28},
-                           "/");
+    (void)GreetingForEntry(
+        Date{2026, 3, 10}, days, fio, Date{1970, 1 + age % 12, 1 + days % 28}, "/");
     return 0;
 }

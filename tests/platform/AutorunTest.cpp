@@ -129,17 +129,18 @@ TEST_F(Autorun, CreateTestAndDelete)
     CreateAutorun("/opt/kestovar");
     EXPECT_TRUE(AutorunExists());
     EXPECT_EQ(AutorunEntryPath(), Entry());
-    EXPECT_EQ(ReadText(Entry()), "[Desktop Entry]\n"
-                                 "Type=Application\n"
-                                 "Name=Kestovar\n"
-                                 "Comment=Поздравления с днями рождения\n"
-                                 "Exec=\"/opt/kestovar/Kestovar\" /check\n"
-                                 "Terminal=false\n"
-                                 "NoDisplay=false\n"
-                                 "X-GNOME-Autostart-enabled=true\n");
+    EXPECT_EQ(ReadText(Entry()),
+              "[Desktop Entry]\n"
+              "Type=Application\n"
+              "Name=Kestovar\n"
+              "Comment=Поздравления с днями рождения\n"
+              "Exec=\"/opt/kestovar/Kestovar\" /check\n"
+              "Terminal=false\n"
+              "NoDisplay=false\n"
+              "X-GNOME-Autostart-enabled=true\n");
     EXPECT_EQ(fs::status(Entry()).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
-                  | fs::perms::others_read);
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
 
     // A second create replaces the entry and leaves nothing else behind.
     CreateAutorun("/srv/other");
@@ -248,4 +249,4 @@ TEST_F(Autorun, AFailedWriteRaisesTheError)
     }
 }
 
-} // namespace
+}  // namespace

@@ -65,5 +65,5 @@ TEST(ClockWatcher, GivesANoticeEachTimeTheClockIsSet)
     }
 }
 
-} // namespace
-} // namespace kestovar::platform
+}  // namespace
+}  // namespace kestovar::platform

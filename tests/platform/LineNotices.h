@@ -21,4 +21,4 @@ inline void RecordNotice(line::DWORD hDevice, line::DWORD dwMessage, line::DWORD
     notices.push_back({hDevice, dwMessage, p1, p2});
 }
 
-} // namespace kestovar::test
+}  // namespace kestovar::test

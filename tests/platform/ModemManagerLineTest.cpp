@@ -55,7 +55,8 @@ public:
     {
         daemon_.start(QStringLiteral(KESTOVAR_DBUS_DAEMON),
                       {QStringLiteral("--config-file=" KESTOVAR_TEST_BUS_CONFIG),
-                       QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+                       QStringLiteral("--nofork"),
+                       QStringLiteral("--print-address=1")});
         if (daemon_.waitForStarted(5000) && daemon_.waitForReadyRead(5000))
             address_ = QString::fromLatin1(daemon_.readLine().trimmed());
     }
@@ -132,7 +133,8 @@ public:
     }
     static void emitState(const QDBusConnection& from, const QString& call, int state, uint reason)
     {
-        QDBusMessage signal = QDBusMessage::createSignal(call, kCall, QStringLiteral("StateChanged"));
+        QDBusMessage signal =
+            QDBusMessage::createSignal(call, kCall, QStringLiteral("StateChanged"));
         signal << 0 << state << reason;
         from.send(signal);
     }
@@ -155,10 +157,12 @@ public:
         }
         if (member == QLatin1String("CreateCall") && m.interface() == kVoice) {
             const QVariantMap properties = qdbus_cast<QVariantMap>(m.arguments().at(0));
-            record(QStringLiteral("CreateCall %1 %2").arg(m.path(), properties.value(QStringLiteral("number")).toString()));
+            record(QStringLiteral("CreateCall %1 %2")
+                       .arg(m.path(), properties.value(QStringLiteral("number")).toString()));
             if (failCreate) {
-                connection.send(m.createErrorReply(QStringLiteral("org.freedesktop.ModemManager1.Error.Core.Failed"),
-                                                   QStringLiteral("no network")));
+                connection.send(m.createErrorReply(
+                    QStringLiteral("org.freedesktop.ModemManager1.Error.Core.Failed"),
+                    QStringLiteral("no network")));
                 return true;
             }
             const QString call = QStringLiteral("%1/Call/%2").arg(kRoot).arg(++calls_);
@@ -166,11 +170,13 @@ public:
             return true;
         }
         if (member == QLatin1String("DeleteCall")) {
-            record(QStringLiteral("DeleteCall %1").arg(qdbus_cast<QDBusObjectPath>(m.arguments().at(0)).path()));
+            record(QStringLiteral("DeleteCall %1")
+                       .arg(qdbus_cast<QDBusObjectPath>(m.arguments().at(0)).path()));
             connection.send(m.createReply());
             return true;
         }
-        if (m.interface() == kCall && (member == QLatin1String("Start") || member == QLatin1String("Hangup"))) {
+        if (m.interface() == kCall &&
+            (member == QLatin1String("Start") || member == QLatin1String("Hangup"))) {
             record(member + QLatin1Char(' ') + m.path());
             connection.send(m.createReply());
             if (member == QLatin1String("Hangup"))
@@ -225,7 +231,8 @@ protected:
         DWORD version = 0;
         LINEEXTENSIONID extension{};
         EXPECT_EQ(lineNegotiateAPIVersion(app, 0, 0x00010000, 0x10000000, &version, &extension), 0);
-        EXPECT_EQ(lineOpen(app, LINEMAPPER, &line, version, 0, 0, LINECALLPRIVILEGE_NONE, 0, &params), 0);
+        EXPECT_EQ(
+            lineOpen(app, LINEMAPPER, &line, version, 0, 0, LINECALLPRIVILEGE_NONE, 0, &params), 0);
         return devices;
     }
 
@@ -245,7 +252,10 @@ protected:
         return call;
     }
 
-    static Notice state(HCALL call, DWORD s, DWORD mode = 0) { return {call, LINE_CALLSTATE, s, mode}; }
+    static Notice state(HCALL call, DWORD s, DWORD mode = 0)
+    {
+        return {call, LINE_CALLSTATE, s, mode};
+    }
 
     FakeModemManager fake;
     HLINEAPP app = 0;
@@ -260,8 +270,10 @@ TEST_F(ModemManagerLineTest, ACallDialledAnsweredAndDropped)
     ASSERT_EQ(open(), 1u);
     const HCALL c = makeCall("8,123");
     ASSERT_NE(c, 0u);
-    EXPECT_EQ(fake.log(), (QStringList{QStringLiteral("CreateCall /org/freedesktop/ModemManager1/Modem/0 8,123"),
-                                       QStringLiteral("Start ") + kCall1}));
+    EXPECT_EQ(
+        fake.log(),
+        (QStringList{QStringLiteral("CreateCall /org/freedesktop/ModemManager1/Modem/0 8,123"),
+                     QStringLiteral("Start ") + kCall1}));
 
     fake.setState(kCall1, 1, 1);  // dialling
     fake.setState(kCall1, 2, 1);  // ringing at the far end
@@ -279,8 +291,9 @@ TEST_F(ModemManagerLineTest, ACallDialledAnsweredAndDropped)
     EXPECT_EQ(notices[5], state(c, LINECALLSTATE_IDLE));
     EXPECT_EQ(lineDeallocateCall(c), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return fake.log().size() == 4; }, 5000));
-    EXPECT_EQ(fake.log().mid(2), (QStringList{QStringLiteral("Hangup ") + kCall1,
-                                              QStringLiteral("DeleteCall ") + kCall1}));
+    EXPECT_EQ(
+        fake.log().mid(2),
+        (QStringList{QStringLiteral("Hangup ") + kCall1, QStringLiteral("DeleteCall ") + kCall1}));
 }
 
 TEST_F(ModemManagerLineTest, ABusyCallIsDisconnected)
@@ -297,10 +310,12 @@ TEST_F(ModemManagerLineTest, ABusyCallIsDisconnected)
 
 TEST_F(ModemManagerLineTest, OnlyModemsWithVoiceAreLines)
 {
-    fake.start({{kRoot + QStringLiteral("/Modem/0"), false}, {kRoot + QStringLiteral("/Modem/1"), true}});
+    fake.start(
+        {{kRoot + QStringLiteral("/Modem/0"), false}, {kRoot + QStringLiteral("/Modem/1"), true}});
     ASSERT_EQ(open(), 1u);
     makeCall("123");
-    EXPECT_EQ(fake.log().value(0), QStringLiteral("CreateCall /org/freedesktop/ModemManager1/Modem/1 123"));
+    EXPECT_EQ(fake.log().value(0),
+              QStringLiteral("CreateCall /org/freedesktop/ModemManager1/Modem/1 123"));
 }
 
 TEST_F(ModemManagerLineTest, NoModemManagerNoLine)
@@ -310,7 +325,8 @@ TEST_F(ModemManagerLineTest, NoModemManagerNoLine)
     lineShutdown(app);
     app = 0;
     // No bus.
-    SetDeviceFinder([] { return FindModemManagerDevices(QStringLiteral("unix:path=/nonexistent/bus")); });
+    SetDeviceFinder(
+        [] { return FindModemManagerDevices(QStringLiteral("unix:path=/nonexistent/bus")); });
     EXPECT_EQ(open(), 0u);
 }
 
@@ -325,7 +341,9 @@ TEST_F(ModemManagerLineTest, ABusThatDoesNotAnswerIsNotWaitedFor)
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(listener, 4), 0);
-    SetDeviceFinder([&] { return FindModemManagerDevices(QStringLiteral("unix:path=") + QString::fromStdString(path)); });
+    SetDeviceFinder([&] {
+        return FindModemManagerDevices(QStringLiteral("unix:path=") + QString::fromStdString(path));
+    });
     QElapsedTimer waited;
     waited.start();
     EXPECT_EQ(open(), 0u);
@@ -353,7 +371,8 @@ TEST_F(ModemManagerLineTest, AFailedCallAndAClosedLine)
     ASSERT_TRUE(notified(2));
     EXPECT_EQ(notices[1], state(c, LINECALLSTATE_PROCEEDING));
     EXPECT_EQ(lineClose(line), 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return fake.log().contains(QStringLiteral("DeleteCall ") + kCall1); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return fake.log().contains(QStringLiteral("DeleteCall ") + kCall1); }, 5000));
     // Nothing more is reported of it. What the modem says of it comes before
     // what it says of a call made after it, on a line opened afresh.
     fake.setState(kCall1, 7, 4);
@@ -361,7 +380,8 @@ TEST_F(ModemManagerLineTest, AFailedCallAndAClosedLine)
     DWORD version = 0;
     LINEEXTENSIONID extension{};
     ASSERT_EQ(lineNegotiateAPIVersion(app, 0, 0x00010000, 0x10000000, &version, &extension), 0);
-    ASSERT_EQ(lineOpen(app, LINEMAPPER, &line, version, 0, 0, LINECALLPRIVILEGE_NONE, 0, &params), 0);
+    ASSERT_EQ(lineOpen(app, LINEMAPPER, &line, version, 0, 0, LINECALLPRIVILEGE_NONE, 0, &params),
+              0);
     const HCALL next = makeCall("789");
     fake.setState(QStringLiteral("/org/freedesktop/ModemManager1/Call/2"), 2, 1);
     ASSERT_TRUE(notified(2));
@@ -373,7 +393,8 @@ TEST_F(ModemManagerLineTest, OnlyModemManagerChangesACallsState)
     fake.start({{kRoot + QStringLiteral("/Modem/0")}});
     ASSERT_EQ(open(), 1u);
     makeCall("123");
-    QDBusConnection other = QDBusConnection::connectToBus(bus->address(), QStringLiteral("intruder"));
+    QDBusConnection other =
+        QDBusConnection::connectToBus(bus->address(), QStringLiteral("intruder"));
     FakeModemManager::emitState(other, kCall1, 4, 3);
     fake.setState(kCall1, 1, 1);
     ASSERT_TRUE(notified(2));
@@ -381,7 +402,7 @@ TEST_F(ModemManagerLineTest, OnlyModemManagerChangesACallsState)
     QDBusConnection::disconnectFromBus(QStringLiteral("intruder"));
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -33,5 +33,5 @@ TEST(ProgramFolder, FolderOfAPathHasNoTrailingSeparatorExceptTheRoot)
         EXPECT_EQ(FolderOf(c.path), c.folder) << c.path;
 }
 
-} // namespace
-} // namespace kestovar::platform
+}  // namespace
+}  // namespace kestovar::platform

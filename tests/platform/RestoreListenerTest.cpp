@@ -146,5 +146,5 @@ TEST(RestoreListener, WithoutASocketItListensToNothing)
     EXPECT_EQ(restores, 0);
 }
 
-} // namespace
-} // namespace kestovar::platform
+}  // namespace
+}  // namespace kestovar::platform

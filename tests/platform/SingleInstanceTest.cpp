@@ -101,8 +101,7 @@ int HoldLock(const std::string& lockPath)
 }
 
 // Forks a child that runs fn and exits with its result.
-template <typename Fn>
-pid_t Spawn(Fn fn)
+template <typename Fn> pid_t Spawn(Fn fn)
 {
     const pid_t pid = ::fork();
     if (pid == 0)
@@ -598,5 +597,5 @@ TEST(PeerIsSameUser, TellsThisUserFromAnother)
     ::close(listenFd);
 }
 
-} // namespace
-} // namespace kestovar::platform
+}  // namespace
+}  // namespace kestovar::platform

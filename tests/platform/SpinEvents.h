@@ -28,8 +28,7 @@ inline void SpinUntilIdle()
 {
     QAbstractEventDispatcher* const dispatcher = QAbstractEventDispatcher::instance();
     // Bounded: a timer that runs out at every turn would keep it busy.
-    for (int turn = 0; turn < 100000 && dispatcher->processEvents(QEventLoop::AllEvents); ++turn) {
-    }
+    for (int turn = 0; turn < 100000 && dispatcher->processEvents(QEventLoop::AllEvents); ++turn) {}
 }
 
-} // namespace kestovar::test
+}  // namespace kestovar::test

@@ -58,8 +58,8 @@ protected:
     static void registerHandler()
     {
         const std::string script = *home / "record.sh";
-        std::ofstream(script) << "printf '%s' \"$1\" > " << received() << ".part && mv " << received()
-                              << ".part " << received() << "\n";
+        std::ofstream(script) << "printf '%s' \"$1\" > " << received() << ".part && mv "
+                              << received() << ".part " << received() << "\n";
         std::ofstream(*home / "data/applications/test-phone.desktop")
             << "[Desktop Entry]\nType=Application\nName=Test phone\nExec=/bin/sh " << script
             << " %u\nMimeType=x-scheme-handler/tel;\nNoDisplay=true\n";
@@ -97,7 +97,10 @@ TEST_F(TelLineTest, TheHandlerReceivesTheNumber)
     params.dwTotalSize = sizeof params;
     params.dwBearerMode = LINEBEARERMODE_VOICE;
     HLINE line = 0;
-    ASSERT_EQ(lineOpen(app, LINEMAPPER, &line, kHighestApiVersion, 0, 0, LINECALLPRIVILEGE_NONE, 0, &params), 0);
+    ASSERT_EQ(
+        lineOpen(
+            app, LINEMAPPER, &line, kHighestApiVersion, 0, 0, LINECALLPRIVILEGE_NONE, 0, &params),
+        0);
     HCALL call = 0;
     const LONG request = lineMakeCall(line, &call, "8,4951234567", 0, &params);
     ASSERT_GT(request, 0);
@@ -105,7 +108,8 @@ TEST_F(TelLineTest, TheHandlerReceivesTheNumber)
     EXPECT_EQ(notices[0], (Notice{0, LINE_REPLY, DWORD_PTR(request), 0}));
     EXPECT_EQ(notices[1], (Notice{call, LINE_CALLSTATE, LINECALLSTATE_CONNECTED, 0}));
 
-    ASSERT_TRUE(QTest::qWaitFor([] { return fs::exists(received()); }, 10000)) << "the handler did not run";
+    ASSERT_TRUE(QTest::qWaitFor([] { return fs::exists(received()); }, 10000))
+        << "the handler did not run";
     std::ostringstream text;
     text << std::ifstream(received()).rdbuf();
     EXPECT_EQ(text.str(), "tel:8,4951234567");
@@ -119,7 +123,7 @@ TEST_F(TelLineTest, TheHandlerReceivesTheNumber)
     EXPECT_EQ(lineDeallocateCall(call), 0);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -60,7 +60,6 @@ void WriteText(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-
 const char* const kGreetingTitle = "Поздравление";
 
 class CheckTest : public ::testing::Test {
@@ -77,16 +76,19 @@ protected:
 
     // "/check" (or args) on the given local day at noon. The C locale's
     // short date format makes "LastDate" read MM/dd/yy.
-    void StartOn(Process& p, const std::string& day, const std::vector<std::string>& args = {"/check"})
+    void StartOn(Process& p, const std::string& day,
+                 const std::vector<std::string>& args = {"/check"})
     {
-        p.Start(exe, args,
+        p.Start(exe,
+                args,
                 {{"XDG_RUNTIME_DIR", runtime.path()},
                  {"LC_ALL", "C.UTF-8"},
                  {"LD_PRELOAD", KESTOVAR_LIBFAKETIME},
                  {"FAKETIME", "@" + day + " 12:00:00"},
                  // Timers of the window library keep to real time.
                  {"DONT_FAKE_MONOTONIC", "1"}},
-                elsewhere.path(), elsewhere / "log.txt");
+                elsewhere.path(),
+                elsewhere / "log.txt");
     }
 
     // A start that must end at once, without a window; its exit code.
@@ -103,8 +105,8 @@ protected:
     {
         return WaitFor(
             [&] {
-                return p.Running() && desktop.shownTopLevel(p.Pid(), kGreetingTitle)
-                       && desktop.shownTitled(kGreetingTitle) == 1;
+                return p.Running() && desktop.shownTopLevel(p.Pid(), kGreetingTitle) &&
+                       desktop.shownTitled(kGreetingTitle) == 1;
             },
             20s);
     }
@@ -191,7 +193,8 @@ TEST_F(CheckTest, ErrorsEndTheProgramWithTheirMessageAndNoGreeting)
 
     WriteBook({{1970, 3, 10}, {1970, 2, 30}});
     EXPECT_EQ(RunOn("2026-03-10"), std::optional<int>(1));
-    EXPECT_NE(Log().find("Kestovar: Invalid argument to date encode\n"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("Kestovar: Invalid argument to date encode\n"), std::string::npos)
+        << Log();
     // The date was recorded before the scan failed.
     EXPECT_EQ(ReadFile(ini), "[Kestovar]\r\nLastDate=03/10/26\r\n");
 }
@@ -236,7 +239,8 @@ TEST_F(CheckTest, ASettingsFileThatCannotBeWrittenStillGreetsAndSaysSoOnce)
     };
     const auto readOnly = [&](const std::string& text) {
         WriteText(ini, text);
-        fs::permissions(ini, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        fs::permissions(ini,
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     };
     const struct {
         const char* what;
@@ -245,14 +249,22 @@ TEST_F(CheckTest, ASettingsFileThatCannotBeWrittenStillGreetsAndSaysSoOnce)
         bool greets;
         bool tells;  // with the box once the greeting is closed
     } cases[] = {
-        {"read-only", [&] { readOnly("[Kestovar]\r\nLastDate=03/09/26\r\n"); },
-         {{1970, 3, 10}}, true, true},
-        {"a folder in its place", [&] { fs::create_directory(ini); }, {{1970, 3, 10}}, true,
+        {"read-only",
+         [&] { readOnly("[Kestovar]\r\nLastDate=03/09/26\r\n"); },
+         {{1970, 3, 10}},
+         true,
          true},
+        {"a folder in its place", [&] { fs::create_directory(ini); }, {{1970, 3, 10}}, true, true},
         {"read-only, greeting at every log-on anyway",
-         [&] { readOnly("[Kestovar]\r\nAlways=1\r\n"); }, {{1970, 3, 10}}, true, false},
-        {"read-only, nothing due", [&] { readOnly("[Kestovar]\r\nLastDate=03/09/26\r\n"); },
-         {{1970, 3, 11}}, false, false},
+         [&] { readOnly("[Kestovar]\r\nAlways=1\r\n"); },
+         {{1970, 3, 10}},
+         true,
+         false},
+        {"read-only, nothing due",
+         [&] { readOnly("[Kestovar]\r\nLastDate=03/09/26\r\n"); },
+         {{1970, 3, 11}},
+         false,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -267,8 +279,8 @@ TEST_F(CheckTest, ASettingsFileThatCannotBeWrittenStillGreetsAndSaysSoOnce)
         // Closes the window with the title once it is on the screen.
         const auto close = [&](const std::string& title) {
             std::optional<Window> w;
-            const bool shown =
-                WaitFor([&] { return (w = desktop.shownTopLevel(p.Pid(), title)).has_value(); }, 20s);
+            const bool shown = WaitFor(
+                [&] { return (w = desktop.shownTopLevel(p.Pid(), title)).has_value(); }, 20s);
             if (shown)
                 desktop.askToClose(*w);
             return shown;
@@ -298,5 +310,5 @@ TEST_F(CheckTest, GreetsBesideARunningMainWindow)
     EXPECT_TRUE(main.Running());
 }
 
-} // namespace
-} // namespace kestovar::test
+}  // namespace
+}  // namespace kestovar::test

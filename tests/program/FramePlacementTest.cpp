@@ -72,8 +72,15 @@ int StartXvfb(pid_t& pid)
         return -1;
     // -noreset: without it the server resets whenever its last client goes,
     // and a window manager that connects just then is refused.
-    pid = Spawn({KESTOVAR_XVFB, "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                 "1024x768x24", "-nolisten", "tcp", "-noreset"},
+    pid = Spawn({KESTOVAR_XVFB,
+                 "-displayfd",
+                 std::to_string(fds[1]),
+                 "-screen",
+                 "0",
+                 "1024x768x24",
+                 "-nolisten",
+                 "tcp",
+                 "-noreset"},
                 fds[1]);
     ::close(fds[1]);
     std::string number;
@@ -94,10 +101,19 @@ bool WindowManagerRunning()
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    const bool found =
-        XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False),
-                           0, 1, False, XA_WINDOW, &type, &format, &items, &after, &data) == Success &&
-        items == 1;
+    const bool found = XGetWindowProperty(d,
+                                          DefaultRootWindow(d),
+                                          XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False),
+                                          0,
+                                          1,
+                                          False,
+                                          XA_WINDOW,
+                                          &type,
+                                          &format,
+                                          &items,
+                                          &after,
+                                          &data) == Success &&
+                       items == 1;
     if (data)
         XFree(data);
     XCloseDisplay(d);
@@ -136,11 +152,13 @@ QRect FrameOnScreen(const QWidget& w)
         top = parent;
     }
     XWindowAttributes frame{}, inside{};
-    if (top == client || !XGetWindowAttributes(d, top, &frame)
-        || !XGetWindowAttributes(d, client, &inside) || frame.map_state != IsViewable
-        || inside.map_state != IsViewable)
+    if (top == client || !XGetWindowAttributes(d, top, &frame) ||
+        !XGetWindowAttributes(d, client, &inside) || frame.map_state != IsViewable ||
+        inside.map_state != IsViewable)
         return {};
-    return QRect(frame.x, frame.y, frame.width + 2 * frame.border_width,
+    return QRect(frame.x,
+                 frame.y,
+                 frame.width + 2 * frame.border_width,
                  frame.height + 2 * frame.border_width);
 }
 
@@ -205,8 +223,8 @@ bool Released(const QWidget& w)
             if (children)
                 XFree(children);
             XWindowAttributes a{};
-            return ok && parent == root && XGetWindowAttributes(XServer(), w.winId(), &a)
-                   && a.map_state == IsUnmapped;
+            return ok && parent == root && XGetWindowAttributes(XServer(), w.winId(), &a) &&
+                   a.map_state == IsUnmapped;
         },
         30000);
 }
@@ -282,7 +300,7 @@ TEST_F(FramePlacementTest, DialogsAreCentredByTheirFramesFromTheFirstShowing)
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -52,8 +52,8 @@ std::string BookWithBirthdayToday()
     book += std::string("\0\1\0", 3);
     std::string rec(745, '\0');
     rec.replace(0, 12, "Petrov Ivan ");
-    const std::uint16_t words[3] = {1980, std::uint16_t(local.tm_mon + 1),
-                                    std::uint16_t(local.tm_mday)};
+    const std::uint16_t words[3] = {
+        1980, std::uint16_t(local.tm_mon + 1), std::uint16_t(local.tm_mday)};
     for (int i = 0; i < 3; ++i) {
         rec[738 + 2 * i] = static_cast<char>(words[i] & 0xFF);
         rec[739 + 2 * i] = static_cast<char>(words[i] >> 8);
@@ -230,7 +230,7 @@ TEST_F(InstanceTest, AFloodOfClientsDoesNotHoldUpAStart)
             ::send(fd, junk.data(), junk.size(), MSG_NOSIGNAL);  // far too long
         else if (i % 3 == 2)
             ::send(fd, "WMRestore", 9, MSG_NOSIGNAL);  // never finished
-        flood.push_back(fd);  // i % 3 == 0: says nothing at all
+        flood.push_back(fd);                           // i % 3 == 0: says nothing at all
     }
     ExpectHandOver(runtime.path(), "through the flood");
     EXPECT_TRUE(first.Running());
@@ -306,8 +306,11 @@ TEST_F(InstanceTest, AFolderThatAnotherUserMadeInTmpNoLongerMatters)
     TempFolder state;
     auto startWithoutRuntime = [&](Process& p) {
         // An empty value leaves the variable unset in the program.
-        p.Start(exe, {}, {{"XDG_RUNTIME_DIR", ""}, {"XDG_STATE_HOME", state.path()}},
-                elsewhere.path(), elsewhere / "log.txt");
+        p.Start(exe,
+                {},
+                {{"XDG_RUNTIME_DIR", ""}, {"XDG_STATE_HOME", state.path()}},
+                elsewhere.path(),
+                elsewhere / "log.txt");
     };
     Process first;
     startWithoutRuntime(first);
@@ -329,12 +332,14 @@ TEST_F(InstanceTest, AStartWithNowhereToMeetSaysWhyInAnErrorBox)
     const std::string notAFolder = elsewhere / "state";
     std::ofstream(notAFolder) << "";
     Process p;
-    p.Start(exe, {}, {{"XDG_RUNTIME_DIR", ""}, {"XDG_STATE_HOME", notAFolder}}, elsewhere.path(),
+    p.Start(exe,
+            {},
+            {{"XDG_RUNTIME_DIR", ""}, {"XDG_STATE_HOME", notAFolder}},
+            elsewhere.path(),
             elsewhere / "log.txt");
     EXPECT_TRUE(Shows(p, "Kestovar")) << "no error box\n" << Log();
     EXPECT_FALSE(desktop.topLevel(p.Pid(), kMainTitle));
-    EXPECT_NE(Log().find("Не удалось проверить, запущен ли Кестовар"), std::string::npos)
-        << Log();
+    EXPECT_NE(Log().find("Не удалось проверить, запущен ли Кестовар"), std::string::npos) << Log();
     EXPECT_FALSE(fs::exists(program / "Book.dat"));
 }
 
@@ -356,8 +361,9 @@ TEST_F(InstanceTest, AStartWaitsForAnImportAndGoesOnWhenItEnds)
     EXPECT_TRUE(WaitFor(
         [&] {
             return ReadFile(elsewhere / "log.txt")
-                       .find("Кестовар ждёт окончания импорта контактов (kestovar-vcard import).")
-                   != std::string::npos;
+                       .find(
+                           "Кестовар ждёт окончания импорта контактов (kestovar-vcard import).") !=
+                   std::string::npos;
         },
         20s))
         << Log();
@@ -383,10 +389,12 @@ TEST_F(InstanceTest, AStartThatWaitsInVainSaysWhatFor)
         std::string runtimeDir;
         std::string message;
     } cases[] = {
-        {"an import", runtime.path(),
+        {"an import",
+         runtime.path(),
          "Kestovar: Кестовар ждал окончания импорта контактов (kestovar-vcard import) 30 секунд, "
          "но импорт ещё идёт. Запустите Кестовар, когда он закончится.\n"},
-        {"a silent window", silentRuntime.path(),
+        {"a silent window",
+         silentRuntime.path(),
          "Kestovar: Запущенный Кестовар не ответил за 30 секунд. Закройте его и запустите "
          "программу снова.\n"},
     };
@@ -400,7 +408,8 @@ TEST_F(InstanceTest, AStartThatWaitsInVainSaysWhatFor)
         ASSERT_TRUE(WaitFor(
             [&] { return (box = desktop.shownTopLevel(starts[i].Pid(), "Kestovar")).has_value(); },
             90s))
-            << "no error box\n" << Log();
+            << "no error box\n"
+            << Log();
         EXPECT_NE(Log().find(cases[i].message), std::string::npos) << Log();
         desktop.askToClose(*box);
         EXPECT_EQ(starts[i].WaitExit(10s), std::optional<int>(1)) << Log();
@@ -416,5 +425,5 @@ TEST_F(InstanceTest, AStartThatWaitsInVainSaysWhatFor)
     ::close(silent.lockFd);
 }
 
-} // namespace
-} // namespace kestovar::test
+}  // namespace
+}  // namespace kestovar::test

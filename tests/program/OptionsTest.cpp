@@ -33,9 +33,11 @@ TEST(OptionsTest, F9TheLogOnCheckAndOk)
     const std::string exe = InstallProgram(program.path());
 
     Process p;
-    p.Start(exe, {},
+    p.Start(exe,
+            {},
             {{"XDG_RUNTIME_DIR", runtime.path()}, {"XDG_CONFIG_HOME", config.path()}},
-            elsewhere.path(), elsewhere / "log.txt");
+            elsewhere.path(),
+            elsewhere / "log.txt");
     const auto log = [&] { return ProgramOutput(elsewhere / "log.txt"); };
 
     // The program's window with the title, once it is on the screen.
@@ -70,12 +72,13 @@ TEST(OptionsTest, F9TheLogOnCheckAndOk)
     EXPECT_TRUE(WaitFor([&] { return ReadFile(ini).find("FindText=") != std::string::npos; }, 5s))
         << log();
     EXPECT_TRUE(WaitFor([&] { return desktop.mapState(dialog) != IsViewable; }, 5s));
-    const std::string options = "[Kestovar]\r\nDeleteCheck=1\r\nAlways=0\r\nTray=0\r\nDay=1\r\n\r\n";
+    const std::string options =
+        "[Kestovar]\r\nDeleteCheck=1\r\nAlways=0\r\nTray=0\r\nDay=1\r\n\r\n";
     EXPECT_EQ(ReadFile(ini).substr(0, options.size()), options);
     const std::string exec = "Exec=\"" + program.path() + "/Kestovar\" /check";
     EXPECT_NE(ReadFile(entry).find(exec), std::string::npos) << ReadFile(entry);
     EXPECT_TRUE(p.Running()) << log();
 }
 
-} // namespace
-} // namespace kestovar::test
+}  // namespace
+}  // namespace kestovar::test

@@ -71,13 +71,13 @@ inline int WindowsTitled(const std::string& xwininfo, const std::string& text)
         const auto open = l.find('"');
         const auto close = l.find("\":", open == std::string::npos ? 0 : open + 1);
         const auto classEnd = l.find(')', close == std::string::npos ? 0 : close);
-        if (open == std::string::npos || close == std::string::npos
-            || classEnd == std::string::npos
-            || l.substr(open, close - open).find(text) == std::string::npos)
+        if (open == std::string::npos || close == std::string::npos ||
+            classEnd == std::string::npos ||
+            l.substr(open, close - open).find(text) == std::string::npos)
             continue;
         int width = 0, height = 0;
-        if (std::sscanf(l.c_str() + classEnd + 1, "%dx%d", &width, &height) == 2 && width > 1
-            && height > 1)
+        if (std::sscanf(l.c_str() + classEnd + 1, "%dx%d", &width, &height) == 2 && width > 1 &&
+            height > 1)
             ++count;
     }
     ::pclose(out);
@@ -169,4 +169,4 @@ private:
     std::optional<int> exit_;
 };
 
-} // namespace kestovar::test
+}  // namespace kestovar::test

@@ -59,8 +59,11 @@ protected:
     void Start(Process& p, const std::vector<std::string>& args = {},
                const std::string& workDir = {}, const std::string& exePath = {})
     {
-        p.Start(exePath.empty() ? exe : exePath, args, workDir.empty() ? elsewhere.path() : workDir,
-                runtime.path(), elsewhere / "log.txt");
+        p.Start(exePath.empty() ? exe : exePath,
+                args,
+                workDir.empty() ? elsewhere.path() : workDir,
+                runtime.path(),
+                elsewhere / "log.txt");
     }
 
     // Waits until the interactive start has shown its window and made the
@@ -69,8 +72,8 @@ protected:
     {
         return WaitFor(
             [&] {
-                return ReadBytes(program / "Book.dat") == kNewBook
-                       && fs::exists(program / "Book.idx");
+                return ReadBytes(program / "Book.dat") == kNewBook &&
+                       fs::exists(program / "Book.idx");
             },
             timeout);
     }
@@ -133,8 +136,7 @@ TEST_F(ProgramTest, LaterStartsHandOverToTheRunningInstanceAndEnd)
 
 TEST_F(ProgramTest, FilesLiveBesideTheRealExecutableWhereverItIsStartedFrom)
 {
-    const std::string relative =
-        fs::relative(exe, fs::path(program.path()).parent_path()).string();
+    const std::string relative = fs::relative(exe, fs::path(program.path()).parent_path()).string();
     const std::string link = elsewhere / "Kestovar";
     fs::create_symlink(exe, link);
     const struct {
@@ -144,7 +146,8 @@ TEST_F(ProgramTest, FilesLiveBesideTheRealExecutableWhereverItIsStartedFrom)
     } cases[] = {
         {"from another working directory", elsewhere.path(), exe},
         {"by a path relative to the working directory",
-         fs::path(program.path()).parent_path().string(), relative},
+         fs::path(program.path()).parent_path().string(),
+         relative},
         {"through a link in another folder", elsewhere.path(), link},
     };
     for (const auto& c : cases) {
@@ -188,9 +191,9 @@ TEST_F(ProgramTest, AWindowStartRemovesWhatAKilledRebuildLeft)
     Process window;
     Start(window);
     ASSERT_TRUE(WaitForNewBook()) << Log();
-    EXPECT_EQ(FilesIn(program.path()), (std::set<std::string>{"Kestovar", "libKestovarUi.so",
-                                                               "Book.dat", "Book.idx",
-                                                               "Kestovar.ini"}));
+    EXPECT_EQ(FilesIn(program.path()),
+              (std::set<std::string>{
+                  "Kestovar", "libKestovarUi.so", "Book.dat", "Book.idx", "Kestovar.ini"}));
 }
 
 TEST_F(ProgramTest, OtherArgumentsStartTheNormalProgram)
@@ -206,5 +209,5 @@ TEST_F(ProgramTest, OtherArgumentsStartTheNormalProgram)
     }
 }
 
-} // namespace
-} // namespace kestovar::test
+}  // namespace
+}  // namespace kestovar::test

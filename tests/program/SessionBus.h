@@ -41,8 +41,12 @@ public:
             const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
             ::dup2(devNull, 2);
             const std::string arg = std::string("--config-file=") + KESTOVAR_TEST_BUS_CONFIG;
-            ::execl(KESTOVAR_DBUS_DAEMON, KESTOVAR_DBUS_DAEMON, arg.c_str(), "--nofork",
-                    "--print-address=1", static_cast<char*>(nullptr));
+            ::execl(KESTOVAR_DBUS_DAEMON,
+                    KESTOVAR_DBUS_DAEMON,
+                    arg.c_str(),
+                    "--nofork",
+                    "--print-address=1",
+                    static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(out[1]);
@@ -81,8 +85,8 @@ private:
         const auto deadline = Clock::now() + std::chrono::seconds(30);
         std::string line;
         while (line.find('\n') == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             pollfd p{fd, POLLIN, 0};
             const int ready = left.count() <= 0 ? 0 : ::poll(&p, 1, static_cast<int>(left.count()));
             if (ready < 0 && errno == EINTR)
@@ -104,4 +108,4 @@ private:
     std::optional<std::string> old_;
 };
 
-} // namespace kestovar::test
+}  // namespace kestovar::test

@@ -14,7 +14,6 @@
 #include <fstream>
 #include <string>
 
-
 namespace kestovar::test {
 namespace {
 
@@ -68,9 +67,20 @@ TEST_F(TrayTest, MinimisedIntoTheTrayAndBackBySecondStart)
     if (trayer.empty())
         GTEST_SKIP() << "trayer is not installed";
     Process host;
-    Start(host, trayer,
-          {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "64",
-           "--heighttype", "pixel", "--height", "24"});
+    Start(host,
+          trayer,
+          {"--edge",
+           "top",
+           "--align",
+           "right",
+           "--widthtype",
+           "pixel",
+           "--width",
+           "64",
+           "--heighttype",
+           "pixel",
+           "--height",
+           "24"});
     ASSERT_TRUE(WaitFor([&] { return desktop.trayHostRunning(); }, 10s)) << "trayer did not start";
 
     Process first;
@@ -84,8 +94,10 @@ TEST_F(TrayTest, MinimisedIntoTheTrayAndBackBySecondStart)
     // The program withdraws the window (its taskbar button goes with it) and
     // docks its icon in the tray.
     EXPECT_TRUE(WaitFor([&] { return desktop.windowsInside(first.Pid(), host.Pid()) >= 1; }, 10s))
-        << "no icon in the tray\n" << Log();
-    EXPECT_TRUE(WaitFor([&] { return desktop.withdrawn(main); }, 5s)) << "the window was not hidden";
+        << "no icon in the tray\n"
+        << Log();
+    EXPECT_TRUE(WaitFor([&] { return desktop.withdrawn(main); }, 5s))
+        << "the window was not hidden";
     EXPECT_EQ(desktop.mapState(main), IsUnmapped);
     EXPECT_TRUE(first.Running());
 
@@ -94,7 +106,8 @@ TEST_F(TrayTest, MinimisedIntoTheTrayAndBackBySecondStart)
     StartKestovar(second);
     EXPECT_EQ(second.WaitExit(30s), std::optional<int>(0)) << Log();
     EXPECT_TRUE(WaitFor([&] { return desktop.mapState(main) == IsViewable; }, 10s))
-        << "the window did not come back\n" << Log();
+        << "the window did not come back\n"
+        << Log();
     EXPECT_TRUE(WaitFor([&] { return desktop.windowsInside(first.Pid(), host.Pid()) == 0; }, 10s))
         << "the icon stayed in the tray";
     EXPECT_TRUE(first.Running());
@@ -120,10 +133,11 @@ TEST_F(TrayTest, WithoutATrayTheWindowStaysMinimised)
     StartKestovar(second);
     EXPECT_EQ(second.WaitExit(30s), std::optional<int>(0)) << Log();
     EXPECT_TRUE(WaitFor([&] { return desktop.mapState(main) == IsViewable; }, 10s))
-        << "the window did not come back\n" << Log();
+        << "the window did not come back\n"
+        << Log();
     EXPECT_FALSE(desktop.withdrawn(main));
     EXPECT_TRUE(first.Running()) << Log();
 }
 
-} // namespace
-} // namespace kestovar::test
+}  // namespace
+}  // namespace kestovar::test

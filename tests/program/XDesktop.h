@@ -21,7 +21,8 @@ namespace kestovar::test {
 
 class XDesktop {
 public:
-    XDesktop() : display_(XOpenDisplay(nullptr))
+    XDesktop()
+        : display_(XOpenDisplay(nullptr))
     {
         // Windows come and go while the tree is read: an error about one
         // that has gone is no failure of the test.
@@ -157,8 +158,14 @@ public:
     {
         const Atom wmState = atom("WM_STATE");
         const long data[2] = {IconicState, None};
-        XChangeProperty(display_, w, wmState, wmState, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(data), 2);
+        XChangeProperty(display_,
+                        w,
+                        wmState,
+                        wmState,
+                        32,
+                        PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(data),
+                        2);
         XUnmapWindow(display_, w);
         XSync(display_, False);
     }
@@ -212,8 +219,10 @@ private:
         int format = 0;
         unsigned long items = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(display_, w, name, 0, 1024, False, type, &actual, &format, &items,
-                               &after, &data) != Success || !data)
+        if (XGetWindowProperty(
+                display_, w, name, 0, 1024, False, type, &actual, &format, &items, &after, &data) !=
+                Success ||
+            !data)
             return std::nullopt;
         std::string out;
         if (actual == type)
@@ -231,8 +240,19 @@ private:
         unsigned long items = 0, after = 0;
         unsigned char* data = nullptr;
         pid_t pid = -1;
-        if (XGetWindowProperty(display_, w, atom("_NET_WM_PID"), 0, 1, False, XA_CARDINAL,
-                               &actual, &format, &items, &after, &data) == Success && data) {
+        if (XGetWindowProperty(display_,
+                               w,
+                               atom("_NET_WM_PID"),
+                               0,
+                               1,
+                               False,
+                               XA_CARDINAL,
+                               &actual,
+                               &format,
+                               &items,
+                               &after,
+                               &data) == Success &&
+            data) {
             if (actual == XA_CARDINAL && format == 32 && items == 1)
                 pid = pid_t(*reinterpret_cast<const long*>(data));
             XFree(data);
@@ -254,8 +274,8 @@ private:
             XNextEvent(display_, &e);
             if (watching_ && e.type == UnmapNotify && e.xunmap.send_event)
                 withdrawn_.insert(e.xunmap.window);
-            if (e.type == ClientMessage && e.xclient.message_type == atom("WM_PROTOCOLS")
-                && e.xclient.data.l[0] == static_cast<long>(atom("_NET_WM_PING")))
+            if (e.type == ClientMessage && e.xclient.message_type == atom("WM_PROTOCOLS") &&
+                e.xclient.data.l[0] == static_cast<long>(atom("_NET_WM_PING")))
                 pongs_.insert(e.xclient.data.l[1]);
         }
     }
@@ -267,4 +287,4 @@ private:
     std::set<long> pongs_;
 };
 
-} // namespace kestovar::test
+}  // namespace kestovar::test

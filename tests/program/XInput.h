@@ -9,7 +9,10 @@ namespace kestovar::test {
 
 class XKeyboard {
 public:
-    explicit XKeyboard(Display* display) : display_(display) {}
+    explicit XKeyboard(Display* display)
+        : display_(display)
+    {
+    }
 
     bool available()
     {
@@ -37,4 +40,4 @@ private:
     Display* display_;
 };
 
-} // namespace kestovar::test
+}  // namespace kestovar::test

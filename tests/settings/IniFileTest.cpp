@@ -131,8 +131,13 @@ TEST_F(IniFileTest, BooleansAreIntegersWhereAnythingButZeroIsTrue)
         std::optional<bool> value;  // nothing: the default applies
     };
     const Case cases[] = {
-        {"Two", true}, {"MinusOne", true}, {"Zero", false}, {"One", true},
-        {"Yes", std::nullopt}, {"None", std::nullopt}, {"Missing", std::nullopt},
+        {"Two", true},
+        {"MinusOne", true},
+        {"Zero", false},
+        {"One", true},
+        {"Yes", std::nullopt},
+        {"None", std::nullopt},
+        {"Missing", std::nullopt},
     };
     for (const Case& c : cases) {
         for (const bool def : {false, true}) {
@@ -144,18 +149,18 @@ TEST_F(IniFileTest, BooleansAreIntegersWhereAnythingButZeroIsTrue)
 
 TEST_F(IniFileTest, NamesIgnoreCaseAndMissingPlacesGiveNothing)
 {
-    Put("Tray=5\r\n"                       // before any section: belongs to none
+    Put("Tray=5\r\n"  // before any section: belongs to none
         "; Kestovar\r\n"
         "[KESTOVAR]\r\n"
-        ";Left=9\r\n"                      // a comment, not a key
+        ";Left=9\r\n"  // a comment, not a key
         "TRAY=1\r\n"
         "Empty=\r\n"
         "  Day  =  300  \r\n"
-        "Day=12\r\n"                       // the first line of a key counts
+        "Day=12\r\n"  // the first line of a key counts
         "[colors]\n"
         "listbg=255\n"
         "Top=3\n"
-        "[Kestovar]\r\n"                   // the first section of a name counts
+        "[Kestovar]\r\n"  // the first section of a name counts
         "Top=40\r\n"
         "[\xCA\xE5\xF1\xF2\xEE\xE2\xE0\xF0]\r\n"   // [Кестовар]
         "\xC8\xEC\xFF=\"\xC8\xE2\xE0\xED\"\r\n");  // Имя="Иван"
@@ -196,20 +201,19 @@ TEST_F(IniFileTest, NamesIgnoreCaseAndMissingPlacesGiveNothing)
 
 TEST_F(IniFileTest, WriteChangesOnlyItsOwnBytes)
 {
-    const std::string mixed =
-        "; Kestovar settings\r\n"
-        "\r\n"
-        "[Kestovar]\r\n"
-        "  tray   =  0  \r\n"
-        "Unknown=keep me\n"
-        "Day=\"7\"\r\n"
-        "\r\n"
-        "; colours follow\r\n"
-        "[ Colors ]\n"
-        "ListBG=$FF\n"
-        "   \n"
-        "[Other]\r\n"
-        "Left=10";  // no line end after the last line
+    const std::string mixed = "; Kestovar settings\r\n"
+                              "\r\n"
+                              "[Kestovar]\r\n"
+                              "  tray   =  0  \r\n"
+                              "Unknown=keep me\n"
+                              "Day=\"7\"\r\n"
+                              "\r\n"
+                              "; colours follow\r\n"
+                              "[ Colors ]\n"
+                              "ListBG=$FF\n"
+                              "   \n"
+                              "[Other]\r\n"
+                              "Left=10";  // no line end after the last line
     const std::string unix = "[Kestovar]\nDay=1\n";
 
     struct Case {
@@ -469,4 +473,4 @@ TEST_F(IniFileTest, AReadOnlyFileIsNotReplaced)
     EXPECT_EQ(Entries(), std::vector<std::string>{"Kestovar.ini"});
 }
 
-} // namespace
+}  // namespace

@@ -77,26 +77,27 @@ TEST_F(SettingsTest, WritesTheFourteenKeysInOrderAndThePosition)
     s.Colors[std::size_t(SettingsColor::Info)] = RgbValue(1, 2, 3);
     WriteOptions(dir_, s);
     WritePosition(dir_, -3, 700);
-    EXPECT_EQ(Get(), "[Kestovar]\r\n"
-                     "LastDate=05.03.2001\r\n"
-                     "DeleteCheck=0\r\n"
-                     "Always=1\r\n"
-                     "Tray=1\r\n"
-                     "Day=44\r\n"
-                     "Left=-3\r\n"
-                     "Top=700\r\n"
-                     "\r\n"
-                     "[Colors]\r\n"
-                     "Info=197121\r\n"
-                     "BackGround=-2147483633\r\n"
-                     "PanelBG=-2147483633\r\n"
-                     "ListBG=-2147483643\r\n"
-                     "ListText=-2147483640\r\n"
-                     "Name=8388608\r\n"
-                     "Contents=0\r\n"
-                     "Date=16711680\r\n"
-                     "FindBG=16777215\r\n"
-                     "FindText=8388608\r\n");
+    EXPECT_EQ(Get(),
+              "[Kestovar]\r\n"
+              "LastDate=05.03.2001\r\n"
+              "DeleteCheck=0\r\n"
+              "Always=1\r\n"
+              "Tray=1\r\n"
+              "Day=44\r\n"
+              "Left=-3\r\n"
+              "Top=700\r\n"
+              "\r\n"
+              "[Colors]\r\n"
+              "Info=197121\r\n"
+              "BackGround=-2147483633\r\n"
+              "PanelBG=-2147483633\r\n"
+              "ListBG=-2147483643\r\n"
+              "ListText=-2147483640\r\n"
+              "Name=8388608\r\n"
+              "Contents=0\r\n"
+              "Date=16711680\r\n"
+              "FindBG=16777215\r\n"
+              "FindText=8388608\r\n");
     Settings back;
     ReadSettings(dir_, back);
     EXPECT_EQ(back.Colors, s.Colors);
@@ -120,26 +121,27 @@ TEST_F(SettingsTest, WritesTheKeysOfTheFileInTheirPlaces)
     Settings s;
     ReadSettings(dir_, s);
     WriteOptions(dir_, s);
-    EXPECT_EQ(Get(), "[Kestovar]\r\n"
-                     "Left=10\r\n"
-                     "Top=20\r\n"
-                     "LastDate=05.03.2001\r\n"
-                     "Day=44\r\n"
-                     "DeleteCheck=1\r\n"
-                     "Always=0\r\n"
-                     "Tray=0\r\n"
-                     "\r\n"
-                     "[Colors]\r\n"
-                     "ListText=-2147483635\r\n"
-                     "FindBG=255\r\n"
-                     "Info=128\r\n"
-                     "BackGround=-2147483633\r\n"
-                     "PanelBG=-2147483633\r\n"
-                     "ListBG=-2147483643\r\n"
-                     "Name=8388608\r\n"
-                     "Contents=0\r\n"
-                     "Date=16711680\r\n"
-                     "FindText=8388608\r\n");
+    EXPECT_EQ(Get(),
+              "[Kestovar]\r\n"
+              "Left=10\r\n"
+              "Top=20\r\n"
+              "LastDate=05.03.2001\r\n"
+              "Day=44\r\n"
+              "DeleteCheck=1\r\n"
+              "Always=0\r\n"
+              "Tray=0\r\n"
+              "\r\n"
+              "[Colors]\r\n"
+              "ListText=-2147483635\r\n"
+              "FindBG=255\r\n"
+              "Info=128\r\n"
+              "BackGround=-2147483633\r\n"
+              "PanelBG=-2147483633\r\n"
+              "ListBG=-2147483643\r\n"
+              "Name=8388608\r\n"
+              "Contents=0\r\n"
+              "Date=16711680\r\n"
+              "FindText=8388608\r\n");
 }
 
 TEST_F(SettingsTest, AFailedWriteNamesTheFile)
@@ -156,4 +158,4 @@ TEST_F(SettingsTest, AFailedWriteNamesTheFile)
     }
 }
 
-} // namespace
+}  // namespace

@@ -24,7 +24,6 @@ using namespace booktest;
 
 namespace {
 
-
 class BookChange : public testing::Test {
 protected:
     std::string dat() const { return dir.file("Book.dat"); }
@@ -71,7 +70,7 @@ protected:
     Book book{dir.path(), CaselessCp1251Order()};
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(BookChange, AddWritesTheRecordAtTheEndAndItsNumberWhereTheNameGoes)
 {
@@ -142,7 +141,11 @@ TEST_F(BookChange, EditKeepsTheSlotAndMovesTheNumberWhereTheNameGoes)
         {"first renamed to sort last", 0, {"Ящиков", "333"}, 4, 2, {4, 0, 1, 3, 2}},
         {"last renamed to sort first", 4, {"Аардварк"}, 0, 3, {3, 2, 4, 0, 1}},
         {"renamed to an equal name: after it", 0, {"борисов"}, 1, 2, {4, 2, 0, 1, 3}},
-        {"birthday unchecked: the date stays", 3, {"Сидоров", "222", 1970, 3, 5, false}, 3, 1,
+        {"birthday unchecked: the date stays",
+         3,
+         {"Сидоров", "222", 1970, 3, 5, false},
+         3,
+         1,
          kFiveIdx},
     };
     for (const auto& c : cases) {
@@ -191,12 +194,24 @@ TEST_F(BookChange, RemoveMovesTheLastRecordIntoTheFreedSlot)
         std::vector<std::uint16_t> idxAfter;
     } cases[] = {
         {"B, A, C: A goes, C moves into slot 1", bac, {1, 0, 2}, 0, {{"B"}, {"C"}}, {0, 1}},
-        {"the last record of Book.dat: nothing moves", kFive, kFiveIdx, 1,
-         {kFive[0], kFive[1], kFive[2], kFive[3]}, {2, 0, 1, 3}},
-        {"the last name of the list", kFive, kFiveIdx, 4, {kFive[0], kFive[1], kFive[2], kFive[4]},
+        {"the last record of Book.dat: nothing moves",
+         kFive,
+         kFiveIdx,
+         1,
+         {kFive[0], kFive[1], kFive[2], kFive[3]},
+         {2, 0, 1, 3}},
+        {"the last name of the list",
+         kFive,
+         kFiveIdx,
+         4,
+         {kFive[0], kFive[1], kFive[2], kFive[4]},
          {2, 3, 0, 1}},
-        {"the moved entry stands before the deleted one", kFive, kFiveIdx, 2,
-         {kFive[4], kFive[1], kFive[2], kFive[3]}, {2, 0, 1, 3}},
+        {"the moved entry stands before the deleted one",
+         kFive,
+         kFiveIdx,
+         2,
+         {kFive[4], kFive[1], kFive[2], kFive[3]},
+         {2, 0, 1, 3}},
         {"the only entry", {{"Петров"}}, {0}, 0, {}, {}},
     };
     for (const auto& c : cases) {
@@ -227,8 +242,9 @@ TEST_F(BookChange, RenameFirstToLastThenDeleteIt)
     book.remove(pos);
     // Record 4 (Борисов) moved into slot 2.
     expectFiles(BookBytes(w, Recs({kFive[0], kFive[1], kFive[4], kFive[3]})), {2, 0, 1, 3});
-    EXPECT_EQ(ListedNames(book), (std::vector<std::string>{Cp("Борисов"), Cp("Петров"), Cp("Сидоров"),
-                                                      Cp("Яковлев")}));
+    EXPECT_EQ(
+        ListedNames(book),
+        (std::vector<std::string>{Cp("Борисов"), Cp("Петров"), Cp("Сидоров"), Cp("Яковлев")}));
     EXPECT_EQ(book.findPrefix(UpperCase1251(Cp("Ящ"))), -1);
     EXPECT_EQ(book.findPrefix(UpperCase1251(Cp("Я"))), 3);
 }
@@ -318,7 +334,8 @@ TEST_F(BookChange, FullBookRefusesToAddAndKeepsEveryEntryMovable)
     // the end of the index says 0.
     book.remove(0);
     std::string shorter = HeaderBytes(none, static_cast<std::uint16_t>(full - 1)) +
-                          bytes.substr(28 + 7 * (full - 1), 7) + bytes.substr(28 + 7, 7 * (full - 2));
+                          bytes.substr(28 + 7 * (full - 1), 7) +
+                          bytes.substr(28 + 7, 7 * (full - 2));
     std::vector<std::uint16_t> shorterOrder(order.begin() + 1, order.end());
     shorterOrder.back() = 0;
     expectFiles(shorter, shorterOrder);
@@ -351,11 +368,18 @@ TEST_F(BookChange, FilesOutOfStepWithTheListAreLeftAlone)
         {"index shorter", 'r', five, IdxBytes({2, 4, 0, 1})},
         {"index empty", 'r', five, ""},
         {"Book.dat holds one more record", 'r', five + extra, IdxBytes(kFiveIdx)},
-        {"Book.dat holds one record less", 'r', five.substr(0, five.size() - 745), IdxBytes(kFiveIdx)},
-        {"add: Book.dat holds one more record", 'a', five + extra, IdxBytes(kFiveIdx)},
-        {"add: Book.dat holds one record less", 'a', five.substr(0, five.size() - 745),
+        {"Book.dat holds one record less",
+         'r',
+         five.substr(0, five.size() - 745),
          IdxBytes(kFiveIdx)},
-        {"edit: Book.dat holds one record less", 'e', five.substr(0, five.size() - 745),
+        {"add: Book.dat holds one more record", 'a', five + extra, IdxBytes(kFiveIdx)},
+        {"add: Book.dat holds one record less",
+         'a',
+         five.substr(0, five.size() - 745),
+         IdxBytes(kFiveIdx)},
+        {"edit: Book.dat holds one record less",
+         'e',
+         five.substr(0, five.size() - 745),
          IdxBytes(kFiveIdx)},
     };
     for (const auto& c : cases) {
@@ -387,8 +411,8 @@ TEST_F(BookChange, FilesOutOfStepWithTheListAreLeftAlone)
 // the count, the size and the index bytes come out as they were.
 TEST_F(BookChange, AStaleListChangesNothing)
 {
-    const std::vector<Contact> named = {{"Андреев"}, {"Борисов"}, {"Григорьев"}, {"Дмитриев"},
-                                      {"Егоров"}};
+    const std::vector<Contact> named = {
+        {"Андреев"}, {"Борисов"}, {"Григорьев"}, {"Дмитриев"}, {"Егоров"}};
     struct Case {
         const char* what;
         std::function<void(Book&)> other;  // what the other book does meanwhile
@@ -400,16 +424,25 @@ TEST_F(BookChange, AStaleListChangesNothing)
              b.add(Contact{"Гусев"}.data());
          },
          [](Book& b) { b.remove(2); }},
-        {"delete after the other cleared", [](Book& b) { b.clear(); }, [](Book& b) { b.remove(0); }},
-        {"edit what the other edited", [](Book& b) { b.edit(4, Contact{"Антонов"}.data()); },
-         [](Book& b) { b.edit(4, Contact{"Егоров", "1"}.data()); }},
-        {"add after the other added", [](Book& b) { b.add(Contact{"Жуков"}.data()); },
+        {"delete after the other cleared",
+         [](Book& b) { b.clear(); },
+         [](Book& b) { b.remove(0); }},
+        {"edit what the other edited",
+         [](Book& b) { b.edit(4, Contact{"Антонов"}.data()); },
+         [](Book& b) {
+             b.edit(4, Contact{"Егоров", "1"}.data());
+         }},
+        {"add after the other added",
+         [](Book& b) { b.add(Contact{"Жуков"}.data()); },
          [](Book& b) { b.add(Contact{"Зайцев"}.data()); }},
-        {"add after the other deleted", [](Book& b) { b.remove(0); },
+        {"add after the other deleted",
+         [](Book& b) { b.remove(0); },
          [](Book& b) { b.add(Contact{"Зайцев"}.data()); }},
-        {"clear after the other added", [](Book& b) { b.add(Contact{"Жуков"}.data()); },
+        {"clear after the other added",
+         [](Book& b) { b.add(Contact{"Жуков"}.data()); },
          [](Book& b) { b.clear(); }},
-        {"the files replaced by copies", [&](Book&) {
+        {"the files replaced by copies",
+         [&](Book&) {
              const std::string d = ReadFile(dat()), i = ReadFile(idx());
              std::filesystem::remove(dat());
              std::filesystem::remove(idx());
@@ -446,8 +479,12 @@ TEST_F(BookChange, ADamagedRecordIsNamedAndBlocksAddAndDelete)
 {
     Rec bad = Contact{"Плохая Дата"}.rec();
     bad.day = 0;
-    const std::string bytes = BookBytes(w, {Contact{"Петров"}.rec(), Contact{"Сидоров"}.rec(),
-                                            Contact{"Абрамов"}.rec(), bad, Contact{"Борисов"}.rec()});
+    const std::string bytes = BookBytes(w,
+                                        {Contact{"Петров"}.rec(),
+                                         Contact{"Сидоров"}.rec(),
+                                         Contact{"Абрамов"}.rec(),
+                                         bad,
+                                         Contact{"Борисов"}.rec()});
     WriteFile(dat(), bytes);
     EXPECT_EQ(ErrorOf([&] { book.load(); }), "Invalid argument to date encode");
     ASSERT_EQ(book.size(), 3u);
@@ -555,28 +592,56 @@ TEST_F(BookChange, LoadFinishesADeletionStoppedBeforeTheCut)
         std::vector<std::uint16_t> idxAfter;
         bool finished;
     } cases[] = {
-        {"copy in place", bookOf + RecordBytes(w, b) + cBytes + cBytes, marked,
-         bookOf + RecordBytes(w, b) + cBytes, {0, 1}, true},
-        {"stopped before the copy", bookOf + RecordBytes(w, b) + aBytes + cBytes, marked,
-         bookOf + RecordBytes(w, b) + cBytes, {0, 1}, true},
-        {"copy torn", bookOf + RecordBytes(w, b) + torn + cBytes, marked,
-         bookOf + RecordBytes(w, b) + cBytes, {0, 1}, true},
-        {"no mark", bookOf + RecordBytes(w, b) + cBytes + cBytes, IdxBytes({0, 1}),
-         bookOf + RecordBytes(w, b) + cBytes + cBytes, {0, 1, 2}, false},
-        {"a mark without its checks", bookOf + RecordBytes(w, b) + cBytes + cBytes,
-         IdxBytes({0, 1, 1, 0xFFFF}), bookOf + RecordBytes(w, b) + cBytes + cBytes, {0, 1, 2}, false},
+        {"copy in place",
+         bookOf + RecordBytes(w, b) + cBytes + cBytes,
+         marked,
+         bookOf + RecordBytes(w, b) + cBytes,
+         {0, 1},
+         true},
+        {"stopped before the copy",
+         bookOf + RecordBytes(w, b) + aBytes + cBytes,
+         marked,
+         bookOf + RecordBytes(w, b) + cBytes,
+         {0, 1},
+         true},
+        {"copy torn",
+         bookOf + RecordBytes(w, b) + torn + cBytes,
+         marked,
+         bookOf + RecordBytes(w, b) + cBytes,
+         {0, 1},
+         true},
+        {"no mark",
+         bookOf + RecordBytes(w, b) + cBytes + cBytes,
+         IdxBytes({0, 1}),
+         bookOf + RecordBytes(w, b) + cBytes + cBytes,
+         {0, 1, 2},
+         false},
+        {"a mark without its checks",
+         bookOf + RecordBytes(w, b) + cBytes + cBytes,
+         IdxBytes({0, 1, 1, 0xFFFF}),
+         bookOf + RecordBytes(w, b) + cBytes + cBytes,
+         {0, 1, 2},
+         false},
         {"the last record is not the one the mark covers",
-         bookOf + RecordBytes(w, b) + aBytes + RecordBytes(w, cOther), marked,
-         bookOf + RecordBytes(w, b) + aBytes + RecordBytes(w, cOther), {1, 0, 2}, false},
+         bookOf + RecordBytes(w, b) + aBytes + RecordBytes(w, cOther),
+         marked,
+         bookOf + RecordBytes(w, b) + aBytes + RecordBytes(w, cOther),
+         {1, 0, 2},
+         false},
         {"a mark for a longer book",
          bookOf + RecordBytes(w, b) + aBytes + cBytes,
-         MarkBytes(MarkKind::Deletion, {0, 1}, 1, threeSize + static_cast<std::uint32_t>(w.length()),
+         MarkBytes(MarkKind::Deletion,
+                   {0, 1},
+                   1,
+                   threeSize + static_cast<std::uint32_t>(w.length()),
                    cBytes),
-         bookOf + RecordBytes(w, b) + aBytes + cBytes, {1, 0, 2}, false},
+         bookOf + RecordBytes(w, b) + aBytes + cBytes,
+         {1, 0, 2},
+         false},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
-            WriteFile(dat(), k.datBytes);
+        WriteFile(dat(), k.datBytes);
         WriteFile(idx(), k.idxBytes);
         const auto report = book.load();
         EXPECT_EQ(report.deletionFinished, k.finished);
@@ -620,22 +685,64 @@ TEST_F(BookChange, LoadFinishesAnEditStoppedAfterItsJournal)
         std::string kept;  // Book.dat.tail
         Book::TailCause cause;
     } cases[] = {
-        {"slot untouched", before + journal, marked, after, editedIdx, editedList, "",
+        {"slot untouched",
+         before + journal,
+         marked,
+         after,
+         editedIdx,
+         editedList,
+         "",
          Book::TailCause::Incomplete},
-        {"slot torn", before.substr(0, 28 + w.length()) + halfDone + RecordBytes(w, c) + journal,
-         marked, after, editedIdx, editedList, "", Book::TailCause::Incomplete},
-        {"slot written", after + journal, marked, after, editedIdx, editedList, "",
+        {"slot torn",
+         before.substr(0, 28 + w.length()) + halfDone + RecordBytes(w, c) + journal,
+         marked,
+         after,
+         editedIdx,
+         editedList,
+         "",
          Book::TailCause::Incomplete},
-        {"journal incomplete", before + journal.substr(0, 500), marked, before, oldIdx, oldList,
-         journal.substr(0, 500), Book::TailCause::Incomplete},
-        {"journal zero-filled", before + std::string(w.length(), '\0'), marked, before, oldIdx,
-         oldList, std::string(w.length(), '\0'), Book::TailCause::Damaged},
-        {"journal torn", before + tornJournal, marked, before, oldIdx, oldList, tornJournal,
+        {"slot written",
+         after + journal,
+         marked,
+         after,
+         editedIdx,
+         editedList,
+         "",
+         Book::TailCause::Incomplete},
+        {"journal incomplete",
+         before + journal.substr(0, 500),
+         marked,
+         before,
+         oldIdx,
+         oldList,
+         journal.substr(0, 500),
+         Book::TailCause::Incomplete},
+        {"journal zero-filled",
+         before + std::string(w.length(), '\0'),
+         marked,
+         before,
+         oldIdx,
+         oldList,
+         std::string(w.length(), '\0'),
+         Book::TailCause::Damaged},
+        {"journal torn",
+         before + tornJournal,
+         marked,
+         before,
+         oldIdx,
+         oldList,
+         tornJournal,
          Book::TailCause::Journal},
         // Another program's Book.dat with one more record: the mark is not
         // obeyed and every record is listed.
-        {"a mark for another book", before + journal + aBytes, marked, before + journal + aBytes,
-         {1, 4, 0, 2, 3}, {"A", "A", "B", "C", "Dmitriev"}, "", Book::TailCause::Incomplete},
+        {"a mark for another book",
+         before + journal + aBytes,
+         marked,
+         before + journal + aBytes,
+         {1, 4, 0, 2, 3},
+         {"A", "A", "B", "C", "Dmitriev"},
+         "",
+         Book::TailCause::Incomplete},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -675,7 +782,8 @@ TEST_F(BookChange, LoadCutsAnIncompleteLastRecordOffAndKeepsItsBytes)
         EXPECT_EQ(report.tailKeptIn, dir.file(kept));
         EXPECT_EQ(Book::Notice(report),
                   "Последняя запись Book.dat была записана не полностью: её байты перенесены в "
-                  "файл " + std::string(kept) + ", все целые записи открыты.");
+                  "файл " +
+                      std::string(kept) + ", все целые записи открыты.");
         EXPECT_FALSE(report.indexRebuilt);
         EXPECT_EQ(ReadFile(dir.file(kept)), torn);
         EXPECT_EQ(ReadFile(dat()), five);

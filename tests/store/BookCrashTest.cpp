@@ -31,9 +31,11 @@ using namespace booktest;
 namespace {
 
 // Birthdays differ too, so that a record torn in half is neither entry.
-const std::vector<Contact> kFiveDated = {{"Петров", "111", 1961, 1, 2}, {"Сидоров", "222", 1972, 3, 4},
-                                  {"Абрамов", "333", 1983, 5, 6}, {"Яковлев", "444", 1994, 7, 8},
-                                  {"Борисов", "555", 2005, 9, 10}};
+const std::vector<Contact> kFiveDated = {{"Петров", "111", 1961, 1, 2},
+                                         {"Сидоров", "222", 1972, 3, 4},
+                                         {"Абрамов", "333", 1983, 5, 6},
+                                         {"Яковлев", "444", 1994, 7, 8},
+                                         {"Борисов", "555", 2005, 9, 10}};
 
 std::vector<Contact> Without(std::vector<Contact> entries, std::size_t recNo)
 {
@@ -118,38 +120,73 @@ std::vector<Scenario> Scenarios()
 {
     const Contact x{"Иванов", "123"}, d{"Иванова", "456"};
     return {
-        {"add, sorts first", kFiveDated, kFiveIdx, [](Book& b) { b.add(Contact{"Аарон"}.data()); },
+        {"add, sorts first",
+         kFiveDated,
+         kFiveIdx,
+         [](Book& b) { b.add(Contact{"Аарон"}.data()); },
          With(kFiveDated, {"Аарон"})},
-        {"add, sorts last", kFiveDated, kFiveIdx, [](Book& b) { b.add(Contact{"Яшин"}.data()); },
+        {"add, sorts last",
+         kFiveDated,
+         kFiveIdx,
+         [](Book& b) { b.add(Contact{"Яшин"}.data()); },
          With(kFiveDated, {"Яшин"})},
-        {"add to an empty book", {}, {}, [](Book& b) { b.add(Contact{"Яшин"}.data()); }, {{"Яшин"}}},
-        {"edit, first to last", kFiveDated, kFiveIdx,
-         [](Book& b) { b.edit(0, Contact{"Ящиков", "333", 1980, 7, 9}.data()); },
+        {"add to an empty book",
+         {},
+         {},
+         [](Book& b) { b.add(Contact{"Яшин"}.data()); },
+         {{"Яшин"}}},
+        {"edit, first to last",
+         kFiveDated,
+         kFiveIdx,
+         [](Book& b) {
+             b.edit(0, Contact{"Ящиков", "333", 1980, 7, 9}.data());
+         },
          Replaced(kFiveDated, 2, {"Ящиков", "333", 1980, 7, 9})},
-        {"edit, same place", kFiveDated, kFiveIdx,
-         [](Book& b) { b.edit(2, Contact{"Петров", "999", 1981, 8, 10}.data()); },
+        {"edit, same place",
+         kFiveDated,
+         kFiveIdx,
+         [](Book& b) {
+             b.edit(2, Contact{"Петров", "999", 1981, 8, 10}.data());
+         },
          Replaced(kFiveDated, 0, {"Петров", "999", 1981, 8, 10})},
-        {"delete, last record moves", kFiveDated, kFiveIdx, [](Book& b) { b.remove(0); }, Without(kFiveDated, 2)},
-        {"delete, last record itself", kFiveDated, kFiveIdx, [](Book& b) { b.remove(1); },
+        {"delete, last record moves",
+         kFiveDated,
+         kFiveIdx,
+         [](Book& b) { b.remove(0); },
+         Without(kFiveDated, 2)},
+        {"delete, last record itself",
+         kFiveDated,
+         kFiveIdx,
+         [](Book& b) { b.remove(1); },
          Without(kFiveDated, 4)},
-        {"delete, the moved record has a twin", {x, d, x}, {0, 2, 1}, [](Book& b) { b.remove(2); },
+        {"delete, the moved record has a twin",
+         {x, d, x},
+         {0, 2, 1},
+         [](Book& b) { b.remove(2); },
          {x, x}},
         {"delete, one of twins", {x, d, x}, {0, 2, 1}, [](Book& b) { b.remove(0); }, {d, x}},
         {"delete the only entry", {{"Петров"}}, {0}, [](Book& b) { b.remove(0); }, {}},
         {"clear", kFiveDated, kFiveIdx, [](Book& b) { b.clear(); }, {}},
-        {"import a batch", kFiveDated, kFiveIdx,
+        {"import a batch",
+         kFiveDated,
+         kFiveIdx,
          [](Book& b) {
-             b.importBatch({Contact{"Аарон"}.data(), Contact{"Петров", "111"}.data(),
+             b.importBatch({Contact{"Аарон"}.data(),
+                            Contact{"Петров", "111"}.data(),
                             Contact{"Яшин"}.data()});
          },
          With(With(With(kFiveDated, {"Аарон"}), {"Петров", "111"}), {"Яшин"})},
-        {"import into an empty book", {}, {},
-         [](Book& b) { b.importBatch({Contact{"Яшин"}.data(), Contact{"Аарон"}.data()}); },
+        {"import into an empty book",
+         {},
+         {},
+         [](Book& b) {
+             b.importBatch({Contact{"Яшин"}.data(), Contact{"Аарон"}.data()});
+         },
          {{"Яшин"}, {"Аарон"}}},
     };
 }
 
-} // namespace
+}  // namespace
 
 TEST(BookCrash, EveryStopLeavesAWholeBookWithEveryEntry)
 {
@@ -180,8 +217,8 @@ TEST(BookCrash, EveryStopLeavesAWholeBookWithEveryEntry)
 
         for (long k = 1; k <= calls; ++k) {
             for (const bool crash : {false, true}) {
-                SCOPED_TRACE(testing::Message() << (crash ? "crash at call " : "failure at call ") << k
-                                                << " of " << calls);
+                SCOPED_TRACE(testing::Message() << (crash ? "crash at call " : "failure at call ")
+                                                << k << " of " << calls);
                 setUp();
                 Book book(dir.path(), less);
                 ASSERT_FALSE(book.load().indexRebuilt);
@@ -239,7 +276,8 @@ TEST(BookCrash, RebuildStoppedAnywhereLeavesTheOldBookOrTheNewOneWhole)
     for (const bool backup : {false, true}) {
         SCOPED_TRACE(backup ? "with backup" : "without backup");
         TempFolder dir;
-        const std::string dat = dir.file("Book.dat"), idx = dir.file("Book.idx"), bak = dir.file("Book.bak");
+        const std::string dat = dir.file("Book.dat"), idx = dir.file("Book.idx"),
+                          bak = dir.file("Book.bak");
         auto setUp = [&] {
             WriteFile(dat, oldDat);
             WriteFile(idx, idxBytes);
@@ -255,14 +293,15 @@ TEST(BookCrash, RebuildStoppedAnywhereLeavesTheOldBookOrTheNewOneWhole)
 
         for (long k = 1; k <= calls; ++k) {
             for (const bool crash : {false, true}) {
-                SCOPED_TRACE(testing::Message() << (crash ? "crash at call " : "failure at call ") << k
-                                                << " of " << calls);
+                SCOPED_TRACE(testing::Message() << (crash ? "crash at call " : "failure at call ")
+                                                << k << " of " << calls);
                 setUp();
                 if (crash)
                     fault::FailFromWrite(k);
                 else
                     fault::FailAtWrite(k);
-                const std::string error = ErrorOf([&] { RebuildBook(dir.path(), narrow.w, backup); });
+                const std::string error =
+                    ErrorOf([&] { RebuildBook(dir.path(), narrow.w, backup); });
                 fault::FailAtWrite(0);
                 EXPECT_EQ(error, "I/O error 5");
 
@@ -271,7 +310,8 @@ TEST(BookCrash, RebuildStoppedAnywhereLeavesTheOldBookOrTheNewOneWhole)
                 const std::string bakBytes = ReadFile(bak);
                 EXPECT_TRUE(bakBytes == olderBak || (backup && bakBytes == oldDat));
                 EXPECT_EQ(ReadFile(idx), idxBytes);
-                EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Book.bak", "Book.dat", "Book.idx"}));
+                EXPECT_EQ(dir.entries(),
+                          (std::vector<std::string>{"Book.bak", "Book.dat", "Book.idx"}));
 
                 Book fresh(dir.path(), CaselessCp1251Order());
                 ASSERT_EQ(ErrorOf([&] { fresh.load(); }), "");
@@ -317,8 +357,8 @@ TEST(BookCrash, APowerLossKeepsTheBookBeforeOrAfter)
             // The outcomes are counted on a first run and then made one by one.
             std::size_t outcomes = 1;
             for (std::size_t o = 0; o < outcomes; ++o) {
-                SCOPED_TRACE(testing::Message() << "crash at call " << k << " of " << calls
-                                                << ", outcome " << o);
+                SCOPED_TRACE(testing::Message()
+                             << "crash at call " << k << " of " << calls << ", outcome " << o);
                 for (const auto& name : dir.entries())
                     std::filesystem::remove_all(dir.file(name));
                 WriteFile(dat, BookBytes(Widths{}, Recs(s.before)));
@@ -361,6 +401,8 @@ TEST(BookCrash, APowerLossKeepsTheBookBeforeOrAfter)
             }
         }
     }
-    std::printf("power loss: %ld steps swept, %ld crashes simulated, %ld left a kept tail\n", steps,
-                crashes, torn);
+    std::printf("power loss: %ld steps swept, %ld crashes simulated, %ld left a kept tail\n",
+                steps,
+                crashes,
+                torn);
 }

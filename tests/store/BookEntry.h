@@ -48,9 +48,11 @@ inline std::vector<Rec> Recs(const std::vector<Contact>& entries)
 
 // Five entries, records 0..4; in list order: Абрамов 2, Борисов 4, Петров 0,
 // Сидоров 1, Яковлев 3.
-inline const std::vector<Contact> kFive = {{"Петров", "111"}, {"Сидоров", "222"},
-                                         {"Абрамов", "333"}, {"Яковлев", "444"},
-                                         {"Борисов", "555"}};
+inline const std::vector<Contact> kFive = {{"Петров", "111"},
+                                           {"Сидоров", "222"},
+                                           {"Абрамов", "333"},
+                                           {"Яковлев", "444"},
+                                           {"Борисов", "555"}};
 inline const std::vector<std::uint16_t> kFiveIdx = {2, 4, 0, 1, 3};
 
-} // namespace booktest
+}  // namespace booktest

@@ -26,7 +26,7 @@ std::array<std::uint8_t, kHeaderSize> DistinctWidthsHeader()
     return bytes;
 }
 
-} // namespace
+}  // namespace
 
 TEST(BookHeaderWidths, ListTheWidthBytesInHeaderOrder)
 {
@@ -45,9 +45,16 @@ TEST(BookHeaderWidths, EachFieldHasItsWidthAndThePhonesShareOne)
         Field field;
         std::uint8_t width;
     } cases[] = {
-        {Field::FIO, 11},   {Field::Phone1, 12}, {Field::Phone2, 12}, {Field::Phone3, 12},
-        {Field::Adress, 13}, {Field::Job, 14},   {Field::Email, 15},  {Field::URL, 16},
-        {Field::Pager, 17},  {Field::Nik, 18},
+        {Field::FIO, 11},
+        {Field::Phone1, 12},
+        {Field::Phone2, 12},
+        {Field::Phone3, 12},
+        {Field::Adress, 13},
+        {Field::Job, 14},
+        {Field::Email, 15},
+        {Field::URL, 16},
+        {Field::Pager, 17},
+        {Field::Nik, 18},
     };
     for (const auto& c : cases)
         EXPECT_EQ(h.width(c.field), c.width) << "field " << static_cast<int>(c.field);

@@ -20,7 +20,6 @@ using namespace booktest;
 
 namespace {
 
-
 // A narrow book (a name one byte wide, no other text) of records entries
 // named "a", and an index listing the first listed of them in record order;
 // returns Book.dat's bytes.
@@ -37,7 +36,7 @@ std::string WriteNarrowBook(const TempFolder& dir, std::size_t records, std::siz
     return datBytes;
 }
 
-} // namespace
+}  // namespace
 
 TEST(BookImport, SameFilesAsAddingOneByOne)
 {
@@ -49,7 +48,9 @@ TEST(BookImport, SameFilesAsAddingOneByOne)
     };
     const Case cases[] = {
         {"into an empty book", {}, {}, {{"Яшин"}, {"Аарон"}, {"Петров", "1"}}},
-        {"names equal to existing ones, twins in the batch", kFive, kFiveIdx,
+        {"names equal to existing ones, twins in the batch",
+         kFive,
+         kFiveIdx,
          {{"петров", "9"}, {"Петров", "111"}, {"Аарон"}, {"Яшин"}, {"Аарон", "2"}, {"ПЕТРОВ"}}},
         {"all after the last", kFive, kFiveIdx, {{"Ячменев"}, {"Ячменёв"}}},
     };
@@ -158,19 +159,42 @@ TEST(BookImport, AnInterruptedImportIsUndoneOrKeptByItsMark)
         std::string tailKept;
     } cases[] = {
         {"nothing written yet", five, marked, five, kFiveIdx, ""},
-        {"one of two records whole", five + added.substr(0, recLen), marked, five, kFiveIdx,
+        {"one of two records whole",
+         five + added.substr(0, recLen),
+         marked,
+         five,
+         kFiveIdx,
          added.substr(0, recLen)},
-        {"the second torn", five + added.substr(0, recLen + 100), marked, five, kFiveIdx,
+        {"the second torn",
+         five + added.substr(0, recLen + 100),
+         marked,
+         five,
+         kFiveIdx,
          added.substr(0, recLen + 100)},
-        {"the second whole but not as written", five + tornSecond, marked, five, kFiveIdx, tornSecond},
+        {"the second whole but not as written",
+         five + tornSecond,
+         marked,
+         five,
+         kFiveIdx,
+         tornSecond},
         {"both whole", five + added, marked, five + added, kept, ""},
         // A mark that names another Book.dat is not obeyed: nothing is cut.
-        {"a mark for a shorter book", five + added,
-         MarkBytes(MarkKind::Import, kFiveIdx, 1, sizeWithBoth - static_cast<std::uint32_t>(recLen),
+        {"a mark for a shorter book",
+         five + added,
+         MarkBytes(MarkKind::Import,
+                   kFiveIdx,
+                   1,
+                   sizeWithBoth - static_cast<std::uint32_t>(recLen),
                    added.substr(0, recLen)),
-         five + added, kept, ""},
-        {"a mark without its checks", five + added.substr(0, recLen),
-         IdxBytes({2, 4, 0, 1, 3, 2, 0xFFFD}), five + added.substr(0, recLen), {5, 2, 4, 0, 1, 3}, ""},
+         five + added,
+         kept,
+         ""},
+        {"a mark without its checks",
+         five + added.substr(0, recLen),
+         IdxBytes({2, 4, 0, 1, 3, 2, 0xFFFD}),
+         five + added.substr(0, recLen),
+         {5, 2, 4, 0, 1, 3},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -188,7 +212,8 @@ TEST(BookImport, AnInterruptedImportIsUndoneOrKeptByItsMark)
             "Импорт карточек был прерван: книга осталась такой, какой была до него.";
         if (c.tailKept.empty()) {
             EXPECT_FALSE(Exists(dir.file("Book.dat.tail")));
-            EXPECT_EQ(Book::Notice(report), undone ? std::optional<std::string>(told) : std::nullopt);
+            EXPECT_EQ(Book::Notice(report),
+                      undone ? std::optional<std::string>(told) : std::nullopt);
         } else {
             EXPECT_EQ(ReadFile(dir.file("Book.dat.tail")), c.tailKept);
             EXPECT_EQ(Book::Notice(report),

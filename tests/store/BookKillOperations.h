@@ -55,4 +55,4 @@ inline void Apply(kestovar::Book& book, const Operation& op)
     }
 }
 
-} // namespace booktest
+}  // namespace booktest

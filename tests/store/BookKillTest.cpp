@@ -45,7 +45,8 @@ pid_t StartChild(const std::string& folder, unsigned round, int ack)
             env.push_back(*e);
     }
     env.push_back(nullptr);
-    std::string program = KESTOVAR_BOOK_KILL_CHILD, folderArg = folder, roundArg = std::to_string(round);
+    std::string program = KESTOVAR_BOOK_KILL_CHILD, folderArg = folder,
+                roundArg = std::to_string(round);
     char* argv[] = {program.data(), folderArg.data(), roundArg.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -56,7 +57,7 @@ pid_t StartChild(const std::string& folder, unsigned round, int ack)
     return err == 0 ? child : -1;
 }
 
-} // namespace
+}  // namespace
 
 TEST(BookKill, TheBookAlwaysMatchesTheAcknowledgedOperations)
 {
@@ -115,5 +116,7 @@ TEST(BookKill, TheBookAlwaysMatchesTheAcknowledgedOperations)
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Book.dat", "Book.idx"}));
     }
     std::printf("kill test: %u kills, %ld operations acknowledged, %ld found done in flight\n",
-                kKills, acknowledged, inFlightDone);
+                kKills,
+                acknowledged,
+                inFlightDone);
 }

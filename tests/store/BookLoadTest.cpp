@@ -44,7 +44,7 @@ std::vector<Rec> NamedRecords(std::initializer_list<const char*> names)
 const std::vector<Rec> kFive = NamedRecords({"Петров", "Сидоров", "Абрамов", "Яковлев", "Борисов"});
 const std::vector<std::uint16_t> kFiveOrder = {2, 4, 0, 1, 3};
 
-} // namespace
+}  // namespace
 
 TEST_F(BookLoad, MissingBookIsCreatedWithAnEmptyIndex)
 {
@@ -109,8 +109,9 @@ TEST_F(BookLoad, IndexIsRebuiltWhenItDoesNotMatchTheBook)
         EXPECT_TRUE(report.indexRebuilt);
         EXPECT_EQ(ReadFile(idx()), IdxBytes(kFiveOrder));
         EXPECT_EQ(book.index(), kFiveOrder);
-        EXPECT_EQ(ListedNames(book), (std::vector<std::string>{Cp("Абрамов"), Cp("Борисов"), Cp("Петров"),
-                                                          Cp("Сидоров"), Cp("Яковлев")}));
+        EXPECT_EQ(ListedNames(book),
+                  (std::vector<std::string>{
+                      Cp("Абрамов"), Cp("Борисов"), Cp("Петров"), Cp("Сидоров"), Cp("Яковлев")}));
         EXPECT_EQ(book.nameText(0), u"Абрамов");
         EXPECT_EQ(book.header().Count, 5);
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Book.dat", "Book.idx"}));
@@ -119,8 +120,8 @@ TEST_F(BookLoad, IndexIsRebuiltWhenItDoesNotMatchTheBook)
 
 TEST_F(BookLoad, EqualNamesKeepRecordOrderAndCaseVariantsStandTogether)
 {
-    writeBook(NamedRecords({"Петров", "иванов", "Абрамов", "ИВАНОВ", "Иванов", "Петров", "Ёлкин",
-                            "ёлкин"}));
+    writeBook(NamedRecords(
+        {"Петров", "иванов", "Абрамов", "ИВАНОВ", "Иванов", "Петров", "Ёлкин", "ёлкин"}));
     EXPECT_TRUE(book.load().indexRebuilt);
     // Ё (0xA8) comes before А-Я in the plain order.
     EXPECT_EQ(book.index(), (std::vector<std::uint16_t>{6, 7, 2, 1, 3, 4, 0, 5}));
@@ -139,8 +140,9 @@ TEST_F(BookLoad, ValidIndexIsKeptByteForByte)
     const auto report = book.load();
     EXPECT_FALSE(report.indexRebuilt);
     EXPECT_EQ(book.index(), (std::vector<std::uint16_t>{3, 2, 1, 4, 0}));
-    EXPECT_EQ(ListedNames(book), (std::vector<std::string>{Cp("Абрамов"), Cp("ИВАНОВ"), Cp("иванов"),
-                                                      Cp("Петров"), Cp("Петров")}));
+    EXPECT_EQ(ListedNames(book),
+              (std::vector<std::string>{
+                  Cp("Абрамов"), Cp("ИВАНОВ"), Cp("иванов"), Cp("Петров"), Cp("Петров")}));
     EXPECT_EQ(book.header().Count, 5);  // what was read, not the stored 0
     EXPECT_EQ(ReadFile(idx()), kept);
     struct stat after {};
@@ -188,14 +190,16 @@ TEST_F(BookLoad, UnreadableRecordStopsTheLoadAndKeepsWhatWasRead)
     };
     for (const auto& c : cases) {
         for (const bool idxExists : {false, true}) {
-            SCOPED_TRACE(testing::Message() << c.what << (idxExists ? ", stale index" : ", no index"));
+            SCOPED_TRACE(testing::Message()
+                         << c.what << (idxExists ? ", stale index" : ", no index"));
             WriteFile(dat(), c.datBytes);
             std::filesystem::remove(idx());
             if (idxExists)
                 WriteFile(idx(), IdxBytes({9, 9}));
 
             EXPECT_EQ(ErrorOf([&] { book.load(); }), c.error);
-            EXPECT_EQ(ListedNames(book), (std::vector<std::string>{Cp("Абрамов"), Cp("Петров"), Cp("Сидоров")}));
+            EXPECT_EQ(ListedNames(book),
+                      (std::vector<std::string>{Cp("Абрамов"), Cp("Петров"), Cp("Сидоров")}));
             EXPECT_EQ(book.index(), (std::vector<std::uint16_t>{2, 0, 1}));
             EXPECT_EQ(book.header().Count, 3);
             EXPECT_EQ(Exists(idx()), idxExists);
@@ -209,7 +213,8 @@ TEST_F(BookLoad, UnreadableRecordStopsTheLoadAndKeepsWhatWasRead)
 
 TEST_F(BookLoad, BookShorterThanItsHeaderIsLeftAlone)
 {
-    for (const std::string& bytes : {std::string(), std::string("BaseFile"), kNewBook.substr(0, 27)}) {
+    for (const std::string& bytes :
+         {std::string(), std::string("BaseFile"), kNewBook.substr(0, 27)}) {
         SCOPED_TRACE(bytes.size());
         WriteFile(dat(), bytes);
         EXPECT_EQ(ErrorOf([&] { book.load(); }), "Read beyond end of file");
@@ -277,8 +282,9 @@ TEST_F(BookLoad, RecordsPast65535AreKeptAsideAndCutOff)
 
     const auto report = book.load();
     EXPECT_TRUE(report.indexRebuilt);
-    EXPECT_EQ(Book::Notice(report),
-              "В Book.dat больше 65535 записей: записи сверх 65535 перенесены в файл Book.dat.tail.");
+    EXPECT_EQ(
+        Book::Notice(report),
+        "В Book.dat больше 65535 записей: записи сверх 65535 перенесены в файл Book.dat.tail.");
     EXPECT_EQ(ReadFile(dat()), bytes);
     EXPECT_EQ(ReadFile(dat() + ".tail"), past);
     EXPECT_EQ(book.size(), 65535u);
@@ -308,12 +314,12 @@ TEST(CaselessCp1251Order, ComparesUpperCasedBytes)
         {u"иванов", u"ИВАНОВ", 0},
         {u"ёлкин", u"ЁЛКИН", 0},
         {u"Ivanov", u"IVANOV", 0},
-        {u"Ёлкин", u"Абрамов", -1},    // Ё is 0xA8, before all of А-Я
-        {u"Zorro", u"Абрамов", -1},    // Latin before Cyrillic
-        {u"Иван", u"Иванов", -1},      // a prefix first
+        {u"Ёлкин", u"Абрамов", -1},  // Ё is 0xA8, before all of А-Я
+        {u"Zorro", u"Абрамов", -1},  // Latin before Cyrillic
+        {u"Иван", u"Иванов", -1},    // a prefix first
         {u"Иванов Пётр", u"Иванова Анна", -1},
-        {u"яблоко", u"ü", -1},         // ü has no byte: after every cp1251 character
-        {u"ї", u"Ї", 1},               // no case mapping for ї (0xBF) and Ї (0xAF)
+        {u"яблоко", u"ü", -1},  // ü has no byte: after every cp1251 character
+        {u"ї", u"Ї", 1},        // no case mapping for ї (0xBF) and Ї (0xAF)
         {u"", u"а", -1},
     };
     for (const auto& c : cases) {
@@ -325,8 +331,8 @@ TEST(CaselessCp1251Order, ComparesUpperCasedBytes)
 
 TEST_F(BookLoad, FindPrefixFindsTheFirstListedMatch)
 {
-    std::vector<Rec> recs = NamedRecords({"иванова Анна", "Иванов Пётр", "Семёнов", "Елисеев",
-                                          " Пробел", "Абрамов", "Яковлев"});
+    std::vector<Rec> recs = NamedRecords(
+        {"иванова Анна", "Иванов Пётр", "Семёнов", "Елисеев", " Пробел", "Абрамов", "Яковлев"});
     Rec latin;
     latin.text[0] = "Elena";
     recs.push_back(latin);
@@ -349,7 +355,7 @@ TEST_F(BookLoad, FindPrefixFindsTheFirstListedMatch)
         {"Е", 4},      // Cyrillic Е finds Елисеев ...
         {"E", 2},      // ... and Latin E finds Elena
         {" П", 1},
-        {"П", -1},     // the leading space is part of the name
+        {"П", -1},  // the leading space is part of the name
         {"ЯКОВЛЕВ", 8},
         {"ЯКОВЛЕВЫ", -1},
         {"АБРАМОВ АБРАМОВИЧ АБРАМОВСКИЙ", -1},

@@ -26,12 +26,16 @@ inline Widths Narrow()
 
 class Model {
 public:
-    Model(const Widths& w, std::vector<Rec> recs) : w_(w), recs_(std::move(recs)), count_(recs_.size())
+    Model(const Widths& w, std::vector<Rec> recs)
+        : w_(w),
+          recs_(std::move(recs)),
+          count_(recs_.size())
     {
         index_.resize(recs_.size());
         std::iota(index_.begin(), index_.end(), std::uint16_t{0});
-        std::stable_sort(index_.begin(), index_.end(),
-                         [&](std::uint16_t a, std::uint16_t b) { return less(name(a), name(b)); });
+        std::stable_sort(index_.begin(), index_.end(), [&](std::uint16_t a, std::uint16_t b) {
+            return less(name(a), name(b));
+        });
     }
 
     std::string dat() const { return BookBytes(w_, recs_, static_cast<int>(count_)); }
@@ -99,11 +103,10 @@ private:
             return out;
         };
         const std::string ka = key(a), kb = key(b);
-        return std::lexicographical_compare(ka.begin(), ka.end(), kb.begin(), kb.end(),
-                                            [](char x, char y) {
-                                                return static_cast<unsigned char>(x) <
-                                                       static_cast<unsigned char>(y);
-                                            });
+        return std::lexicographical_compare(
+            ka.begin(), ka.end(), kb.begin(), kb.end(), [](char x, char y) {
+                return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+            });
     }
 
     Widths w_;
@@ -115,7 +118,8 @@ private:
 // A short name from a few letters, so that equal names are common.
 inline Rec RandomRec(std::mt19937& random)
 {
-    static const std::string letters[] = {Cp("А"), Cp("а"), Cp("Б"), Cp("Ё"), Cp("ё"), Cp("Я"), "Z"};
+    static const std::string letters[] = {
+        Cp("А"), Cp("а"), Cp("Б"), Cp("Ё"), Cp("ё"), Cp("Я"), "Z"};
     Rec r;
     const std::size_t len = 1 + random() % 4;
     for (std::size_t i = 0; i < len; ++i)
@@ -138,5 +142,4 @@ inline kestovar::Entry DataOf(const Rec& r)
     return d;
 }
 
-
-} // namespace booktest
+}  // namespace booktest

@@ -18,7 +18,6 @@
 using namespace kestovar;
 using namespace booktest;
 
-
 TEST(BookModel, RandomChangesLeaveExactlyTheModelsFiles)
 {
     const Widths w = Narrow();

@@ -59,7 +59,8 @@ std::vector<std::string> Names(const std::vector<const char*>& utf8)
     return out;
 }
 
-const std::vector<std::string> kFiveList = Names({"Абрамов", "Борисов", "Петров", "Сидоров", "Яковлев"});
+const std::vector<std::string> kFiveList =
+    Names({"Абрамов", "Борисов", "Петров", "Сидоров", "Яковлев"});
 
 // The list with a name that sorts after all of its names.
 std::vector<std::string> WithLast(std::vector<std::string> list, const std::string& name)
@@ -68,7 +69,7 @@ std::vector<std::string> WithLast(std::vector<std::string> list, const std::stri
     return list;
 }
 
-} // namespace
+}  // namespace
 
 // An import that fails on a full disk puts the old index back before it
 // reports the failure; and while a repair cannot reach the disk no change is
@@ -113,12 +114,14 @@ TEST_F(BookRecovery, AnEditThatTheLoadCannotFinishBlocksChangesUntilItCan)
     fault::FailFromWrite(1);
     EXPECT_FALSE(ErrorOf([&] { book.load(); }).empty());
     EXPECT_EQ(ListedNames(book), Names({"Абрамов", "Аксёнов", "Борисов", "Сидоров", "Яковлев"}));
-    EXPECT_TRUE(ErrorOf([&] { book.add(Contact{"Бобров"}.data()); }).starts_with("Книга не изменена"));
+    EXPECT_TRUE(
+        ErrorOf([&] { book.add(Contact{"Бобров"}.data()); }).starts_with("Книга не изменена"));
     EXPECT_TRUE(ErrorOf([&] { book.remove(0); }).starts_with("Книга не изменена"));
 
     fault::FailAtWrite(0);
     EXPECT_EQ(book.add(Contact{"Бобров"}.data()), 2u);
-    EXPECT_EQ(freshList(), Names({"Абрамов", "Аксёнов", "Бобров", "Борисов", "Сидоров", "Яковлев"}));
+    EXPECT_EQ(freshList(),
+              Names({"Абрамов", "Аксёнов", "Бобров", "Борисов", "Сидоров", "Яковлев"}));
 }
 
 // Book.idx contents that look like marks, or are an index of another state
@@ -147,13 +150,16 @@ TEST_F(BookRecovery, IndexesThatDoNotFitTheBookCutNothing)
         std::string datBytes;
         std::string idxBytes;
     } cases[] = {
-        {"an edit's old mark word over a ten-entry book", book(10, numbered),
+        {"an edit's old mark word over a ten-entry book",
+         book(10, numbered),
          IdxBytes({0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0xFFFE})},
-        {"an import's old mark word over a 1000-entry book", book(1000, numbered),
+        {"an import's old mark word over a 1000-entry book",
+         book(1000, numbered),
          IdxBytes({0, 1000, 0xFFFD})},
         {"a deletion's old mark word", book(3, numbered), IdxBytes({0, 1, 1, 0xFFFF})},
         {"Book.dat from a backup one add older", book(65534, backupOrder), IdxBytes(fullIdx)},
-        {"an import's mark for records of another length", book(3, numbered),
+        {"an import's mark for records of another length",
+         book(3, numbered),
          MarkBytes(MarkKind::Import, {0, 1}, 3, 28 + 5 * (narrow.length() + 1), "")},
     };
     for (const Case& c : cases) {
@@ -186,8 +192,12 @@ TEST_F(BookRecovery, AnEditOfAFullBookIsFinished)
     std::iota(edited.begin(), edited.end() - 1, std::uint16_t{1});
     edited.back() = 0;
     WriteFile(dat(), bytes + journal);
-    WriteFile(idx(), MarkBytes(MarkKind::Edit, edited, 0,
-                               static_cast<std::uint32_t>(bytes.size() + journal.size()), journal));
+    WriteFile(idx(),
+              MarkBytes(MarkKind::Edit,
+                        edited,
+                        0,
+                        static_cast<std::uint32_t>(bytes.size() + journal.size()),
+                        journal));
 
     Book book(dir.path(), CaselessCp1251Order());
     EXPECT_TRUE(book.load().editFinished);
@@ -209,14 +219,16 @@ TEST_F(BookRecovery, AnEditOfAFullBookIsFinished)
 TEST_F(BookRecovery, ADamagedLastRecordIsKeptAsideAndTold)
 {
     for (const std::string& damaged :
-         {std::string(w.length(), '\0'), RecordBytes(w, Contact{"Обрывков", "1", 2001, 2, 30}.rec())}) {
+         {std::string(w.length(), '\0'),
+          RecordBytes(w, Contact{"Обрывков", "1", 2001, 2, 30}.rec())}) {
         std::filesystem::remove(dir.file("Book.dat.tail"));
         WriteFile(dat(), BookBytes(w, Recs(kFive)) + damaged);
         WriteFile(idx(), IdxBytes(kFiveIdx));
         Book book(dir.path(), CaselessCp1251Order());
         const auto report = book.load();
-        EXPECT_EQ(Book::Notice(report), "Последняя запись Book.dat повреждена: её байты перенесены в "
-                                        "файл Book.dat.tail, все остальные записи открыты.");
+        EXPECT_EQ(Book::Notice(report),
+                  "Последняя запись Book.dat повреждена: её байты перенесены в "
+                  "файл Book.dat.tail, все остальные записи открыты.");
         EXPECT_EQ(ReadFile(dir.file("Book.dat.tail")), damaged);
         EXPECT_EQ(ListedNames(book), kFiveList);
         EXPECT_EQ(book.add(Contact{"Яшин"}.data()), 5u);
@@ -238,7 +250,8 @@ std::map<std::string, int> WholeRecords(std::string_view bytes, std::size_t recL
 
 // Book.idx for a random book: missing, its index, random words, or a mark of
 // any kind, fitting the book or not in one of the ways a mark can miss.
-std::optional<std::string> RandomIndex(std::mt19937& random, const Widths& w, const std::vector<Rec>& recs)
+std::optional<std::string> RandomIndex(std::mt19937& random, const Widths& w,
+                                       const std::vector<Rec>& recs)
 {
     const std::size_t n = recs.size();
     const std::size_t recLen = w.length();
@@ -255,18 +268,16 @@ std::optional<std::string> RandomIndex(std::mt19937& random, const Widths& w, co
         return p;
     };
     switch (random() % 6) {
-    case 0:
-        return std::nullopt;
-    case 1:
-        return Model(w, recs).idx();
+    case 0: return std::nullopt;
+    case 1: return Model(w, recs).idx();
     case 2: {
         std::vector<std::uint16_t> words(random() % (n + 10));
         for (auto& word : words)
-            word = static_cast<std::uint16_t>(random() % 4 == 0 ? 0xFFFD + random() % 3 : random() % (n + 2));
+            word = static_cast<std::uint16_t>(random() % 4 == 0 ? 0xFFFD + random() % 3
+                                                                : random() % (n + 2));
         return IdxBytes(words);
     }
-    default:
-        break;
+    default: break;
     }
     // A mark: an edit or deletion whose last record is the journal or the
     // moved record, or an import of the last records.
@@ -276,13 +287,18 @@ std::optional<std::string> RandomIndex(std::mt19937& random, const Widths& w, co
         mark = MarkBytes(kind == 0 ? MarkKind::Edit : MarkKind::Deletion,
                          Model(w, std::vector<Rec>(recs.begin(), recs.end() - 1)).indexWords(),
                          static_cast<std::uint16_t>(random() % (n - 1)),
-                         static_cast<std::uint32_t>(28 + n * recLen), recordsFrom(n - 1));
+                         static_cast<std::uint32_t>(28 + n * recLen),
+                         recordsFrom(n - 1));
     } else {
         const std::size_t before = random() % (n + 1);
         const std::size_t k = std::max<std::size_t>(1, n - before + random() % 3);
         mark = MarkBytes(MarkKind::Import,
-                         Model(w, std::vector<Rec>(recs.begin(), recs.begin() + static_cast<std::ptrdiff_t>(before))).indexWords(),
-                         static_cast<std::uint16_t>(k), static_cast<std::uint32_t>(28 + (before + k) * recLen),
+                         Model(w,
+                               std::vector<Rec>(recs.begin(),
+                                                recs.begin() + static_cast<std::ptrdiff_t>(before)))
+                             .indexWords(),
+                         static_cast<std::uint16_t>(k),
+                         static_cast<std::uint32_t>(28 + (before + k) * recLen),
                          recordsFrom(before));
     }
     // Wrong ways: a byte of its fields or of its own check changed, or a
@@ -302,13 +318,12 @@ std::optional<std::string> RandomIndex(std::mt19937& random, const Widths& w, co
             mark = body + LongBytes(Crc32Of(body));
         }
         break;
-    default:
-        break;  // as written
+    default: break;  // as written
     }
     return mark;
 }
 
-} // namespace
+}  // namespace
 
 // Random books, some ending in a torn or damaged record, under random
 // Book.idx contents, marks right and wrong among them, then random changes:
@@ -332,11 +347,8 @@ TEST(BookRecoveryModel, EveryRecordStaysOrIsKeptAside)
         case 0:
             datBytes += RecordBytes(w, RandomRec(random)).substr(0, 1 + random() % (recLen - 1));
             break;
-        case 1:
-            datBytes += std::string(recLen, '\0');
-            break;
-        default:
-            break;
+        case 1: datBytes += std::string(recLen, '\0'); break;
+        default: break;
         }
         WriteFile(dir.file("Book.dat"), datBytes);
         const auto idxBytes = RandomIndex(random, w, recs);
@@ -345,11 +357,13 @@ TEST(BookRecoveryModel, EveryRecordStaysOrIsKeptAside)
 
         Book book(dir.path(), CaselessCp1251Order());
         const auto report = book.load();
-        if (report.editFinished || report.deletionFinished || report.importFinished || report.importUndone)
+        if (report.editFinished || report.deletionFinished || report.importFinished ||
+            report.importUndone)
             ++obeyed;
 
         // Every whole record of before: in Book.dat, or in a kept file.
-        auto found = WholeRecords(std::string_view(ReadFile(dir.file("Book.dat"))).substr(28), recLen);
+        auto found =
+            WholeRecords(std::string_view(ReadFile(dir.file("Book.dat"))).substr(28), recLen);
         for (const std::string& name : dir.entries()) {
             if (name.starts_with("Book.dat.tail")) {
                 ++kept;

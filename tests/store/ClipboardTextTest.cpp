@@ -63,18 +63,24 @@ TEST(EntryClipboardText, LinesInPanelOrder)
     onlyBirthday.BirthdaySilver = true;
 
     const Case cases[] = {
-        {"a name and the second number; no birthday on a black panel", NameAndSecondNumber(),
+        {"a name and the second number; no birthday on a black panel",
+         NameAndSecondNumber(),
          "Иванов Пётр\r\n8-916-123-45-67\r\n",
          "Ф.И.О:Иванов Пётр\r\n8-916-123-45-67\r\n"},
-        {"every field; the birthday between the address and the position", Everything(),
+        {"every field; the birthday between the address and the position",
+         Everything(),
          "Иванов Пётр\r\n111\r\n222\r\n333\r\nМосква\r\n5   марта   1970 г.\r\nинженер\r\n"
          "ivanov@example.org\r\nexample.org/ivanov\r\n444\r\nВаня\r\n",
          "Ф.И.О:Иванов Пётр\r\nТелефон(ы):111\r\n222\r\n333\r\nАдрес:Москва\r\n"
          "День рождения:5   марта   1970 г.\r\nДолжность:инженер\r\nE-mail:ivanov@example.org\r\n"
          "URL:example.org/ivanov\r\nПейджер:444\r\nНик(и):Ваня\r\n"},
-        {"the other numbers stay bare when the first is empty", noFirstNumber,
-         "222\r\n333\r\nВаня\r\n", "222\r\n333\r\nНик(и):Ваня\r\n"},
-        {"a silver panel alone", onlyBirthday, "29   февраля   2000 г.\r\n",
+        {"the other numbers stay bare when the first is empty",
+         noFirstNumber,
+         "222\r\n333\r\nВаня\r\n",
+         "222\r\n333\r\nНик(и):Ваня\r\n"},
+        {"a silver panel alone",
+         onlyBirthday,
+         "29   февраля   2000 г.\r\n",
          "День рождения:29   февраля   2000 г.\r\n"},
         {"the silver, empty panel of the start", silverEmpty, "", ""},
         {"nothing at all", PanelTexts{}, "", ""},
@@ -101,4 +107,4 @@ TEST(EntryClipboardText, PrefixBytesAndLineEnds)
     }
 }
 
-} // namespace
+}  // namespace

@@ -26,7 +26,6 @@ using namespace booktest;
 
 namespace {
 
-
 std::string Garbage(std::size_t n, unsigned seed)
 {
     std::mt19937 random(seed);
@@ -48,7 +47,7 @@ const char* NameOf(Ends e)
     return "";
 }
 
-} // namespace
+}  // namespace
 
 TEST(HostileFiles, EachIsRepairedOrRefusedAndNothingIsOverwritten)
 {
@@ -78,80 +77,156 @@ TEST(HostileFiles, EachIsRepairedOrRefusedAndNothingIsOverwritten)
     const std::string idx = IdxBytes(kFiveIdx);
     const Case cases[] = {
         {"a partial tail", book(five + torn, idx), Ends::Repaired, "", 5, five, ""},
-        {"Count unlike the size", book(BookBytes(w, Recs(kFive), 9), idx), Ends::Untouched, "", 5,
-         BookBytes(w, Recs(kFive), 9), ""},
-        {"widths above 99", book(wideBook, IdxBytes(kFiveIdx)), Ends::Untouched, "", 5, wideBook, ""},
-        {"an index of odd size", book(five, idx + "x"), Ends::Repaired, "", 5, five, ""},
-        {"an index with a duplicate", book(five, IdxBytes({2, 4, 0, 1, 1})), Ends::Repaired, "", 5,
-         five, ""},
-        {"an index out of range", book(five, IdxBytes({2, 4, 0, 1, 9})), Ends::Repaired, "", 5, five,
+        {"Count unlike the size",
+         book(BookBytes(w, Recs(kFive), 9), idx),
+         Ends::Untouched,
+         "",
+         5,
+         BookBytes(w, Recs(kFive), 9),
          ""},
-        {"an unsorted index", book(five, IdxBytes({0, 1, 2, 3, 4})), Ends::Repaired, "", 5, five, ""},
+        {"widths above 99",
+         book(wideBook, IdxBytes(kFiveIdx)),
+         Ends::Untouched,
+         "",
+         5,
+         wideBook,
+         ""},
+        {"an index of odd size", book(five, idx + "x"), Ends::Repaired, "", 5, five, ""},
+        {"an index with a duplicate",
+         book(five, IdxBytes({2, 4, 0, 1, 1})),
+         Ends::Repaired,
+         "",
+         5,
+         five,
+         ""},
+        {"an index out of range",
+         book(five, IdxBytes({2, 4, 0, 1, 9})),
+         Ends::Repaired,
+         "",
+         5,
+         five,
+         ""},
+        {"an unsorted index",
+         book(five, IdxBytes({0, 1, 2, 3, 4})),
+         Ends::Repaired,
+         "",
+         5,
+         five,
+         ""},
         {"a huge sparse index",
          [&](const TempFolder& d) {
              book(five, idx)(d);
              ASSERT_EQ(::truncate(d.file("Book.idx").c_str(), 2'000'000'000), 0);
          },
-         Ends::Repaired, "", 5, five, ""},
+         Ends::Repaired,
+         "",
+         5,
+         five,
+         ""},
         {"a missing index",
-         [&](const TempFolder& d) { WriteFile(d.file("Book.dat"), five); }, Ends::Repaired, "", 5,
-         five, ""},
+         [&](const TempFolder& d) { WriteFile(d.file("Book.dat"), five); },
+         Ends::Repaired,
+         "",
+         5,
+         five,
+         ""},
         {"Book.dat a FIFO",
          [](const TempFolder& d) { ASSERT_EQ(::mkfifo(d.file("Book.dat").c_str(), 0600), 0); },
-         Ends::Refused, notRegular, 0, "", ""},
+         Ends::Refused,
+         notRegular,
+         0,
+         "",
+         ""},
         {"Book.idx a FIFO",
          [&](const TempFolder& d) {
              WriteFile(d.file("Book.dat"), five);
              ASSERT_EQ(::mkfifo(d.file("Book.idx").c_str(), 0600), 0);
          },
-         Ends::Refused, notRegular, 5, five, ""},
+         Ends::Refused,
+         notRegular,
+         5,
+         five,
+         ""},
         {"Book.dat a folder",
          [](const TempFolder& d) { ASSERT_EQ(::mkdir(d.file("Book.dat").c_str(), 0700), 0); },
-         Ends::Refused, notRegular, 0, "", ""},
+         Ends::Refused,
+         notRegular,
+         0,
+         "",
+         ""},
         {"Book.idx a folder",
          [&](const TempFolder& d) {
              WriteFile(d.file("Book.dat"), five);
              ASSERT_EQ(::mkdir(d.file("Book.idx").c_str(), 0700), 0);
          },
-         Ends::Refused, notRegular, 5, five, ""},
+         Ends::Refused,
+         notRegular,
+         5,
+         five,
+         ""},
         {"Book.dat a link to a book elsewhere",
          [&](const TempFolder& d) {
              ASSERT_EQ(::mkdir(d.file("elsewhere").c_str(), 0700), 0);
              WriteFile(d.file("elsewhere/Book.dat"), five + torn);
              ASSERT_EQ(::symlink("elsewhere/Book.dat", d.file("Book.dat").c_str()), 0);
          },
-         Ends::Repaired, "", 5, five, ""},
+         Ends::Repaired,
+         "",
+         5,
+         five,
+         ""},
         {"Book.dat a link to a FIFO",
          [](const TempFolder& d) {
              ASSERT_EQ(::mkfifo(d.file("fifo").c_str(), 0600), 0);
              ASSERT_EQ(::symlink("fifo", d.file("Book.dat").c_str()), 0);
          },
-         Ends::Refused, notRegular, 0, "", ""},
+         Ends::Refused,
+         notRegular,
+         0,
+         "",
+         ""},
         {"Kestovar.ini a FIFO",
          [&](const TempFolder& d) {
              book(five, idx)(d);
              ASSERT_EQ(::mkfifo(d.file("Kestovar.ini").c_str(), 0600), 0);
          },
-         Ends::Refused, "", 5, five, "Unable to write to "},
+         Ends::Refused,
+         "",
+         5,
+         five,
+         "Unable to write to "},
         {"Kestovar.ini a folder",
          [&](const TempFolder& d) {
              book(five, idx)(d);
              ASSERT_EQ(::mkdir(d.file("Kestovar.ini").c_str(), 0700), 0);
          },
-         Ends::Refused, "", 5, five, "Unable to write to "},
+         Ends::Refused,
+         "",
+         5,
+         five,
+         "Unable to write to "},
         {"Kestovar.ini binary garbage",
          [&](const TempFolder& d) {
              book(five, idx)(d);
              WriteFile(d.file("Kestovar.ini"), Garbage(4096, 1));
          },
-         Ends::Untouched, "", 5, five, ""},
+         Ends::Untouched,
+         "",
+         5,
+         five,
+         ""},
         {"Kestovar.ini of 10 MB lines",
          [&](const TempFolder& d) {
              book(five, idx)(d);
-             WriteFile(d.file("Kestovar.ini"), "[Kestovar]\r\nDay=" + std::string(10 << 20, '7') +
-                                                   "\r\n" + std::string(10 << 20, 'x'));
+             WriteFile(d.file("Kestovar.ini"),
+                       "[Kestovar]\r\nDay=" + std::string(10 << 20, '7') + "\r\n" +
+                           std::string(10 << 20, 'x'));
          },
-         Ends::Refused, "", 5, five, "Unable to write to "},
+         Ends::Refused,
+         "",
+         5,
+         five,
+         "Unable to write to "},
     };
 
     std::map<std::string, int> tally;
@@ -184,8 +259,9 @@ TEST(HostileFiles, EachIsRepairedOrRefusedAndNothingIsOverwritten)
         // The start-up check reads the settings and the book, never waiting.
         std::uint8_t day = 0;
         std::vector<DueBirthday> list;
-        const std::string scanError =
-            ErrorOf([&] { FindBirthdays(dir.path(), {2026, 3, 5}, day, list); });
+        const std::string scanError = ErrorOf([&] {
+            FindBirthdays(dir.path(), {2026, 3, 5}, day, list);
+        });
         if (c.datAfter.empty()) {
             EXPECT_TRUE(scanError.ends_with(notRegular)) << scanError;
         } else {
@@ -194,8 +270,9 @@ TEST(HostileFiles, EachIsRepairedOrRefusedAndNothingIsOverwritten)
         }
         bool always = false;
         Date last{2026, 3, 4};
-        const std::string checkError = ErrorOf(
-            [&] { CheckedToday(dir.path(), {2026, 3, 5}, "dd.MM.yyyy", always, last); });
+        const std::string checkError = ErrorOf([&] {
+            CheckedToday(dir.path(), {2026, 3, 5}, "dd.MM.yyyy", always, last);
+        });
         EXPECT_EQ(checkError, c.checkError.empty() ? "" : c.checkError + ini);
         if (!iniBefore.empty()) {
             // Kept byte for byte, at most with the check's key added.

@@ -38,7 +38,7 @@ Offsets OffsetsOf(const Widths& w)
     return CalcOffsets(BookHeader::Decode(reinterpret_cast<const std::uint8_t*>(head.data())));
 }
 
-} // namespace
+}  // namespace
 
 TEST(JournalMarks, EachChangeWritesTheMarkOfItsKind)
 {
@@ -47,8 +47,8 @@ TEST(JournalMarks, EachChangeWritesTheMarkOfItsKind)
     const std::size_t len = w.length();
     ASSERT_EQ(offsets.recordLength(), len);
     const std::string one = RecordBytes(w, Named("Moved"));
-    const std::string three = RecordBytes(w, Named("A")) + RecordBytes(w, Named("B")) +
-                              RecordBytes(w, Named("C"));
+    const std::string three =
+        RecordBytes(w, Named("A")) + RecordBytes(w, Named("B")) + RecordBytes(w, Named("C"));
     const struct {
         const char* change;
         JournalMark mark;
@@ -56,14 +56,18 @@ TEST(JournalMarks, EachChangeWritesTheMarkOfItsKind)
     } cases[] = {
         // A deletion from a book of 4: Book.dat keeps its size, the last
         // record (which moves) is covered.
-        {"deletion", JournalMark::ForDeletion({2, 0, 1}, 1, 4, offsets, Bytes(one)),
-         MarkBytes(MarkKind::Deletion, {2, 0, 1}, 1, static_cast<std::uint32_t>(28 + 4 * len), one)},
+        {"deletion",
+         JournalMark::ForDeletion({2, 0, 1}, 1, 4, offsets, Bytes(one)),
+         MarkBytes(
+             MarkKind::Deletion, {2, 0, 1}, 1, static_cast<std::uint32_t>(28 + 4 * len), one)},
         // An edit of a book of 3: Book.dat with the journal after them.
-        {"edit", JournalMark::ForEdit({0, 2, 1}, 2, 3, offsets, Bytes(one)),
+        {"edit",
+         JournalMark::ForEdit({0, 2, 1}, 2, 3, offsets, Bytes(one)),
          MarkBytes(MarkKind::Edit, {0, 2, 1}, 2, static_cast<std::uint32_t>(28 + 4 * len), one)},
         // An import of 3 into a book of 2: the old index, all new records covered.
         {"import",
-         JournalMark::ForImport({1, 0}, 2, offsets, reinterpret_cast<const std::uint8_t*>(three.data()), 3),
+         JournalMark::ForImport(
+             {1, 0}, 2, offsets, reinterpret_cast<const std::uint8_t*>(three.data()), 3),
          MarkBytes(MarkKind::Import, {1, 0}, 3, static_cast<std::uint32_t>(28 + 5 * len), three)},
     };
     for (const auto& c : cases) {
@@ -111,7 +115,8 @@ TEST(JournalCutBack, UndoesWhatAFailedChangeAppended)
     const std::string before = BookBytes(w, {Named("A"), Named("B")});
     const std::string appended = BookBytes(w, {Named("A"), Named("B"), Named("C")});
     const std::string oldHead = before.substr(0, 28);
-    const BookHeader header = BookHeader::Decode(reinterpret_cast<const std::uint8_t*>(oldHead.data()));
+    const BookHeader header =
+        BookHeader::Decode(reinterpret_cast<const std::uint8_t*>(oldHead.data()));
     const struct {
         const char* what;
         std::string file;

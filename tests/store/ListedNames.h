@@ -16,4 +16,4 @@ inline std::vector<std::string> ListedNames(const kestovar::Book& book)
     return out;
 }
 
-} // namespace booktest
+}  // namespace booktest

@@ -30,7 +30,7 @@ std::vector<std::uint8_t> Raw(const std::vector<std::uint16_t>& entries)
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
-} // namespace
+}  // namespace
 
 TEST(NameOrder, MergedOrderPutsEachNewNameAfterTheEqualOnes)
 {
@@ -61,5 +61,6 @@ TEST(NameOrder, IndexOrderTakesOnlyAPermutationInTheListsOrder)
         {"an empty book", {}, 0, std::vector<std::uint16_t>{}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(IndexOrder(Raw(c.entries), records, c.count, CaselessCp1251Order()), c.order) << c.what;
+        EXPECT_EQ(IndexOrder(Raw(c.entries), records, c.count, CaselessCp1251Order()), c.order)
+            << c.what;
 }

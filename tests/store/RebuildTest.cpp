@@ -85,7 +85,7 @@ bool RebuildKilledInPass(const std::string& folder, const FieldWidths& widths, i
     }
     int status = 0;
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) &&
-        WTERMSIG(status) == SIGKILL;
+           WTERMSIG(status) == SIGKILL;
 }
 
 // Enough records for several reports of progress in each pass.
@@ -97,15 +97,23 @@ std::vector<Rec> ManyRecords()
     return recs;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(Rebuild, TheSameWidthsRewriteEveryRecordByteForByte)
 {
     const Widths w = W({30, 12, 40, 0, 25, 20, 15, 8});
     std::vector<Rec> recs = {
         // Slots filled to the last byte have no terminator.
-        Full("Константинопольский Александр", {"+7-495-12345", "112", "", "Москва", "", "a@b.ru", "x.ru",
-                                               "123456789012345", "Костик12"}),
+        Full("Константинопольский Александр",
+             {"+7-495-12345",
+              "112",
+              "",
+              "Москва",
+              "",
+              "a@b.ru",
+              "x.ru",
+              "123456789012345",
+              "Костик12"}),
         Full("Петров", {"1", "2", "3", "", "", "", "", "", "ник"}, 2000, 2, 29, 0),
         Full("", {"", "", "", "", "", "", "", "", ""}, 1, 1, 1, 1),
         // Birthday words that form no date are carried as they are.
@@ -137,9 +145,20 @@ TEST_F(Rebuild, NewWidthsCutAndMoveEveryField)
         std::vector<Rec> recs;
         std::vector<Step> steps;
     };
-    const Rec ivanov = Full("Иванов Иван Иванович", {"8-495-1234567", "112", "8 800 2000600", "Тверская, 1",
-                                                     "инженер", "ivanov@mail.ru", "ivanov.ru", "1234567", "Ваня"},
-                            1985, 12, 31, 1);
+    const Rec ivanov = Full("Иванов Иван Иванович",
+                            {"8-495-1234567",
+                             "112",
+                             "8 800 2000600",
+                             "Тверская, 1",
+                             "инженер",
+                             "ivanov@mail.ru",
+                             "ivanov.ru",
+                             "1234567",
+                             "Ваня"},
+                            1985,
+                            12,
+                            31,
+                            1);
     const Rec nobody = Full("Алексеенко", {"", "", "", "", "", "", "", "", ""}, 2001, 6, 15, 0);
     auto with = [](Rec r, std::size_t field, std::string_view utf8) {
         r.text[field] = Cp(utf8);
@@ -164,11 +183,27 @@ TEST_F(Rebuild, NewWidthsCutAndMoveEveryField)
            {with(with(with(ivanov, 1, "8-495"), 3, "8 800"), 2, "112"), nobody}}}},
         {"wider fields keep every value",
          W({6, 3, 7, 7, 14, 9, 7, 4}),
-         {Full("Иванов", {"8-4", "112", "8 8", "Тверска", "инженер", "ivanov@mail.ru", "ivanov.ru", "1234567",
-                          "Ваня"})},
+         {Full("Иванов",
+               {"8-4",
+                "112",
+                "8 8",
+                "Тверска",
+                "инженер",
+                "ivanov@mail.ru",
+                "ivanov.ru",
+                "1234567",
+                "Ваня"})},
          {{W({99, 99, 99, 99, 99, 99, 99, 99}),
-           {Full("Иванов", {"8-4", "112", "8 8", "Тверска", "инженер", "ivanov@mail.ru", "ivanov.ru", "1234567",
-                            "Ваня"})}}}},
+           {Full("Иванов",
+                 {"8-4",
+                  "112",
+                  "8 8",
+                  "Тверска",
+                  "инженер",
+                  "ivanov@mail.ru",
+                  "ivanov.ru",
+                  "1234567",
+                  "Ваня"})}}}},
         {"all widths 0 leave the birthdays alone",
          Widths{},
          {ivanov, nobody},
@@ -196,11 +231,13 @@ TEST_F(Rebuild, BookWithoutRecordsGetsTheNewWidthsOnly)
     WriteFile(bak(), "an older backup");
     int reports = 0;
 
-    RebuildBook(dir.path(), {20, 10, 30, 0, 5, 6, 7, 8}, true,
-                [&](std::uint64_t, std::uint64_t) { ++reports; });
+    RebuildBook(dir.path(), {20, 10, 30, 0, 5, 6, 7, 8}, true, [&](std::uint64_t, std::uint64_t) {
+        ++reports;
+    });
 
-    const std::string expected = std::string("OtherSignature 17") + std::string{20, 10, 30, 0, 5, 6, 7, 8} +
-                                 "\x5A" + std::string(2, '\0');
+    const std::string expected = std::string("OtherSignature 17") +
+                                 std::string{20, 10, 30, 0, 5, 6, 7, 8} + "\x5A" +
+                                 std::string(2, '\0');
     EXPECT_EQ(ReadFile(dat()), expected);
     EXPECT_EQ(ReadFile(bak()), "an older backup");
     EXPECT_EQ(reports, 0);
@@ -223,8 +260,9 @@ TEST_F(Rebuild, BackupIsTheOldBookByteForByte)
         WriteFile(bak(), "an older backup");
         std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
 
-        RebuildBook(dir.path(), narrow.w, backup,
-                    [&](std::uint64_t pos, std::uint64_t total) { progress.emplace_back(pos, total); });
+        RebuildBook(dir.path(), narrow.w, backup, [&](std::uint64_t pos, std::uint64_t total) {
+            progress.emplace_back(pos, total);
+        });
 
         EXPECT_EQ(ReadFile(dat()), rebuilt);
         EXPECT_EQ(ReadFile(bak()), backup ? old : "an older backup");
@@ -294,8 +332,12 @@ TEST_F(Rebuild, BookThatCannotBeRebuiltIsLeftAsItWas)
         std::remove(dat().c_str());
         if (c.exists)
             WriteFile(dat(), c.bytes);
-        EXPECT_EQ(ErrorOf([&] { RebuildBook(dir.path(), {10, 5, 5, 5, 5, 5, 5, 5}, true); }), c.error);
-        EXPECT_EQ(dir.entries(), c.exists ? std::vector<std::string>{"Book.dat"} : std::vector<std::string>{});
+        EXPECT_EQ(ErrorOf([&] {
+                      RebuildBook(dir.path(), {10, 5, 5, 5, 5, 5, 5, 5}, true);
+                  }),
+                  c.error);
+        EXPECT_EQ(dir.entries(),
+                  c.exists ? std::vector<std::string>{"Book.dat"} : std::vector<std::string>{});
         if (c.exists) {
             EXPECT_EQ(ReadFile(dat()), c.bytes);
         }
@@ -307,8 +349,9 @@ TEST_F(Rebuild, BookThatCannotBeRebuiltIsLeftAsItWas)
         WriteFile(dat(), two);
         ASSERT_EQ(::chmod(dat().c_str(), folderReadOnly ? 0666 : 0444), 0);
         ASSERT_EQ(::chmod(dir.path().c_str(), folderReadOnly ? 0555 : 0777), 0);
-        const std::string outcome = testuser::RunUnprivileged(
-            [&] { return ErrorOf([&] { RebuildBook(dir.path(), {10, 5, 5, 5, 5, 5, 5, 5}, true); }); });
+        const std::string outcome = testuser::RunUnprivileged([&] {
+            return ErrorOf([&] { RebuildBook(dir.path(), {10, 5, 5, 5, 5, 5, 5, 5}, true); });
+        });
         ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
         EXPECT_EQ(outcome, "File access denied");
         EXPECT_EQ(ReadFile(dat()), two);
@@ -370,8 +413,10 @@ TEST_F(Rebuild, LinkedBookAndBackupStayLinks)
     std::vector<Case> cases = {
         {"links into another folder", sync.file("mine.dat"), sync.file("mine.bak"), true},
         {"a backup not made yet", sync.file("mine.dat"), sync.file("mine.bak"), false},
-        {"a link within the program folder, and no link for Book.bak", dir.file("real.dat"),
-            dir.file("Book.bak"), true},
+        {"a link within the program folder, and no link for Book.bak",
+         dir.file("real.dat"),
+         dir.file("Book.bak"),
+         true},
     };
     if (!elsewhere.path().empty())
         cases.push_back(
@@ -404,8 +449,8 @@ TEST_F(Rebuild, LinkedBookAndBackupStayLinks)
 
         const std::string targetFolder = c.datTarget.substr(0, c.datTarget.find_last_of('/'));
         if (targetFolder == dir.path()) {
-            EXPECT_EQ(
-                dir.entries(), (std::vector<std::string>{"Book.bak", "Book.dat", "real.dat"}));
+            EXPECT_EQ(dir.entries(),
+                      (std::vector<std::string>{"Book.bak", "Book.dat", "real.dat"}));
         } else {
             EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Book.bak", "Book.dat"}));
             EXPECT_EQ(Entries(targetFolder), (std::vector<std::string>{"mine.bak", "mine.dat"}));
@@ -438,7 +483,8 @@ TEST_F(Rebuild, ALinkedRebuildStoppedAnywhereLeavesNothingBehind)
 
     for (long k = 1; k <= calls; ++k) {
         for (const bool crash : {false, true}) {
-            SCOPED_TRACE(testing::Message() << (crash ? "crash at call " : "failure at call ") << k);
+            SCOPED_TRACE(testing::Message()
+                         << (crash ? "crash at call " : "failure at call ") << k);
             setUp();
             if (crash)
                 fault::FailFromWrite(k);
@@ -491,10 +537,10 @@ TEST_F(Rebuild, WhatAKilledRebuildLeftIsRemovedAtTheNextStart)
 
     for (const bool linked : {false, true}) {
         for (const int pass : {1, 2}) {
-            SCOPED_TRACE(
-                testing::Message() << (linked ? "linked" : "plain") << ", killed in pass " << pass);
+            SCOPED_TRACE(testing::Message()
+                         << (linked ? "linked" : "plain") << ", killed in pass " << pass);
             for (const std::string& f :
-                {dat(), bak(), sync.file("Book.dat"), sync.file("Book.bak")})
+                 {dat(), bak(), sync.file("Book.dat"), sync.file("Book.bak")})
                 std::remove(f.c_str());
             const std::string datFile = linked ? sync.file("Book.dat") : dat();
             const std::string bakFile = linked ? sync.file("Book.bak") : bak();
@@ -535,10 +581,12 @@ TEST_F(Rebuild, OnlyARebuildsLeftoversAreRemoved)
     WriteFile(sync.file("mine.dat"), "book");
     ASSERT_EQ(::symlink(sync.file("mine.dat").c_str(), dat().c_str()), 0);
     ASSERT_EQ(::symlink(sync.file("mine.bak").c_str(), bak().c_str()), 0);  // no backup yet
-    const std::vector<std::string> goneBeside = {
-        ".mine.dat." + dead + ".0.1a2b.tmp", ".mine.bak." + dead + ".3.ff.tmp"};
+    const std::vector<std::string> goneBeside = {".mine.dat." + dead + ".0.1a2b.tmp",
+                                                 ".mine.bak." + dead + ".3.ff.tmp"};
     const std::vector<std::string> keptBeside = {".mine.dat." + alive + ".0.1a2b.tmp",
-        ".other.dat." + dead + ".0.1a.tmp", "~Book.tmp", "mine.dat"};
+                                                 ".other.dat." + dead + ".0.1a.tmp",
+                                                 "~Book.tmp",
+                                                 "mine.dat"};
     for (const auto& name : goneBeside)
         WriteFile(sync.file(name), "half");
     for (const auto& name : keptBeside) {
@@ -554,15 +602,16 @@ TEST_F(Rebuild, OnlyARebuildsLeftoversAreRemoved)
         bool removed;
     };
     const Case cases[] = {
-        {"a regular file", [&] { WriteFile(dir.file("~Book.tmp"), std::string(100000, 'x')); },
-            true},
+        {"a regular file",
+         [&] { WriteFile(dir.file("~Book.tmp"), std::string(100000, 'x')); },
+         true},
         {"an empty one", [&] { WriteFile(dir.file("~Book.tmp"), ""); }, true},
         {"a link out of the folder",
-            [&] {
-                ASSERT_EQ(
-                    ::symlink(outside.file("precious").c_str(), dir.file("~Book.tmp").c_str()), 0);
-            },
-            false},
+         [&] {
+             ASSERT_EQ(::symlink(outside.file("precious").c_str(), dir.file("~Book.tmp").c_str()),
+                       0);
+         },
+         false},
         {"a folder", [&] { ASSERT_EQ(::mkdir(dir.file("~Book.tmp").c_str(), 0755), 0); }, false},
     };
     for (const Case& c : cases) {
@@ -574,7 +623,7 @@ TEST_F(Rebuild, OnlyARebuildsLeftoversAreRemoved)
     }
     EXPECT_EQ(ReadFile(outside.file("precious")), "not the book's");
     EXPECT_EQ(dir.entries(),
-        (std::vector<std::string>{"Book.bak", "Book.dat", "Book.tmp", "~Book.tmp.old"}));
+              (std::vector<std::string>{"Book.bak", "Book.dat", "Book.tmp", "~Book.tmp.old"}));
     std::vector<std::string> kept = keptBeside;
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(Entries(sync.path()), kept);

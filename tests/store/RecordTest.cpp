@@ -24,8 +24,8 @@ BookHeader HeaderOf(const Widths& w)
 Rec FullRecord(std::string_view name)
 {
     Rec r = Named(name);
-    const char* rest[] = {"111", "222", "333", "Москва", "Инженер", "a@b.ru", "http://x.ru",
-                          "444", "Ник"};
+    const char* rest[] = {
+        "111", "222", "333", "Москва", "Инженер", "a@b.ru", "http://x.ru", "444", "Ник"};
     for (int i = 0; i < 9; ++i)
         r.text[static_cast<std::size_t>(i) + 1] = Cp(rest[i]);
     r.year = 1980;
@@ -36,8 +36,16 @@ Rec FullRecord(std::string_view name)
 
 void ExpectTexts(const Entry& rec, const Rec& expected)
 {
-    const std::string fields[] = {rec.FIO, rec.Phone1, rec.Phone2, rec.Phone3, rec.Adress,
-                                  rec.Job, rec.Email,  rec.URL,    rec.Pager,  rec.Nik};
+    const std::string fields[] = {rec.FIO,
+                                  rec.Phone1,
+                                  rec.Phone2,
+                                  rec.Phone3,
+                                  rec.Adress,
+                                  rec.Job,
+                                  rec.Email,
+                                  rec.URL,
+                                  rec.Pager,
+                                  rec.Nik};
     for (int i = 0; i < 10; ++i) {
         SCOPED_TRACE(i);
         // Texts in memory are UTF-8: compare through the test's own cp1251.
@@ -45,7 +53,7 @@ void ExpectTexts(const Entry& rec, const Rec& expected)
     }
 }
 
-} // namespace
+}  // namespace
 
 TEST(BookHeader, NewBookBytesAndOffsets)
 {
@@ -183,7 +191,8 @@ TEST(DecodeRecord, BirthdayWordsAndFlag)
         {10000, 1, 1, 1, false, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.y << "-" << c.m << "-" << c.d << " flag " << int(c.flag));
+        SCOPED_TRACE(testing::Message()
+                     << c.y << "-" << c.m << "-" << c.d << " flag " << int(c.flag));
         Rec stored = Named("Имя");
         stored.year = c.y;
         stored.month = c.m;
@@ -197,7 +206,8 @@ TEST(DecodeRecord, BirthdayWordsAndFlag)
         rec.Birthday = {2001, 7, 8};
         rec.BirthdayKnown = true;
         const std::string error = ErrorOf([&] {
-            DecodeRecord(reinterpret_cast<const std::uint8_t*>(bytes.data()), h, CalcOffsets(h), rec);
+            DecodeRecord(
+                reinterpret_cast<const std::uint8_t*>(bytes.data()), h, CalcOffsets(h), rec);
         });
         EXPECT_EQ(rec.FIO, "Имя");  // texts are taken before the date fails
         if (c.valid) {

@@ -44,7 +44,7 @@ void FailOnWarning(QtMsgType type, const QMessageLogContext& context, const QStr
         std::abort();
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -114,7 +114,8 @@ inline std::string RecordBytes(const Widths& widths, const Rec& rec)
 
 inline std::string BookBytes(const Widths& widths, const std::vector<Rec>& recs, int count = -1)
 {
-    std::string out = HeaderBytes(widths, static_cast<std::uint16_t>(count < 0 ? recs.size() : count));
+    std::string out =
+        HeaderBytes(widths, static_cast<std::uint16_t>(count < 0 ? recs.size() : count));
     for (const Rec& r : recs)
         out += RecordBytes(widths, r);
     return out;
@@ -154,11 +155,13 @@ enum class MarkKind : std::uint16_t { Import = 0xFFFD, Edit = 0xFFFE, Deletion =
 // an edit's slot, a deletion's freed slot), the size of Book.dat the mark is
 // for, the CRC-32 of the records it covers at the end of that Book.dat, the
 // kind, and the CRC-32 of all of that.
-inline std::string MarkBytes(MarkKind kind, const std::vector<std::uint16_t>& index, std::uint16_t arg,
-                             std::uint32_t datSize, std::string_view coveredRecords)
+inline std::string MarkBytes(MarkKind kind, const std::vector<std::uint16_t>& index,
+                             std::uint16_t arg, std::uint32_t datSize,
+                             std::string_view coveredRecords)
 {
     std::string out = IdxBytes(index) + IdxBytes({arg}) + LongBytes(datSize) +
-                      LongBytes(Crc32Of(coveredRecords)) + IdxBytes({static_cast<std::uint16_t>(kind)});
+                      LongBytes(Crc32Of(coveredRecords)) +
+                      IdxBytes({static_cast<std::uint16_t>(kind)});
     return out + LongBytes(Crc32Of(out));
 }
 
@@ -189,8 +192,7 @@ using kestovar::test::Entries;
 using kestovar::test::TempFolder;
 
 // The message of the program error that f raises, or "" when it raises none.
-template <class F>
-std::string ErrorOf(F&& f)
+template <class F> std::string ErrorOf(F&& f)
 {
     try {
         f();
@@ -218,4 +220,4 @@ inline bool RunningAsRoot()
     return ::geteuid() == 0;
 }
 
-} // namespace booktest
+}  // namespace booktest

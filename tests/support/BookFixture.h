@@ -19,9 +19,14 @@ namespace booktest {
 
 struct Contact {
     Contact(QString fio = {}, QString phone1 = {}, QString adress = {}, int year = 1970,
-          int month = 1, int day = 1, bool known = false)
-        : fio(std::move(fio)), phone1(std::move(phone1)), adress(std::move(adress)),
-          year(year), month(month), day(day), known(known)
+            int month = 1, int day = 1, bool known = false)
+        : fio(std::move(fio)),
+          phone1(std::move(phone1)),
+          adress(std::move(adress)),
+          year(year),
+          month(month),
+          day(day),
+          known(known)
     {
     }
     QString fio;
@@ -105,7 +110,10 @@ public:
             throw std::runtime_error("no temporary folder");
     }
     std::string path() const { return dir_.path().toStdString(); }
-    QString file(const char* name) const { return QDir(dir_.path()).filePath(QString::fromLatin1(name)); }
+    QString file(const char* name) const
+    {
+        return QDir(dir_.path()).filePath(QString::fromLatin1(name));
+    }
 
     void writeFile(const char* name, const QByteArray& bytes) const
     {
@@ -130,4 +138,4 @@ private:
     QTemporaryDir dir_;
 };
 
-} // namespace booktest
+}  // namespace booktest

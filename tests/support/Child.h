@@ -12,8 +12,7 @@ namespace apptest {
 
 // The child of `parent` named `name` (at any depth) that is a T; a missing
 // one ends the test with an error that names it.
-template <class T>
-T* Child(const QObject& parent, const char* name)
+template <class T> T* Child(const QObject& parent, const char* name)
 {
     T* child = parent.findChild<T*>(QString::fromLatin1(name));
     if (!child)
@@ -22,4 +21,4 @@ T* Child(const QObject& parent, const char* name)
     return child;
 }
 
-} // namespace apptest
+}  // namespace apptest

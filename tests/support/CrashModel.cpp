@@ -120,7 +120,8 @@ ssize_t Pwrite(int fd, const void* from, std::size_t n, off_t offset)
         return done;
     }
     it->second.changes.push_back(
-        {Unflushed::Kind::Write, static_cast<std::uint64_t>(offset),
+        {Unflushed::Kind::Write,
+         static_cast<std::uint64_t>(offset),
          done > 0 ? std::string(static_cast<const char*>(from), static_cast<std::size_t>(done))
                   : std::string()});
     return done;
@@ -135,7 +136,8 @@ int Ftruncate(int fd, off_t length)
         Untrack(it);
         return -1;
     }
-    it->second.changes.push_back({Unflushed::Kind::Truncate, static_cast<std::uint64_t>(length), {}});
+    it->second.changes.push_back(
+        {Unflushed::Kind::Truncate, static_cast<std::uint64_t>(length), {}});
     return 0;
 }
 
@@ -176,8 +178,7 @@ int Fsync(int fd)
 
 // A rename, link or rename in place of a link puts the whole contents of from
 // at to; a rename takes the name from away.
-template <typename Call>
-int PutInPlace(const char* from, const char* to, bool moves, Call call)
+template <typename Call> int PutInPlace(const char* from, const char* to, bool moves, Call call)
 {
     if (!g_recording)
         return call();
@@ -201,8 +202,8 @@ int Rename(const char* from, const char* to)
 int Renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
 {
     // The file calls name both files from the working folder.
-    return PutInPlace(from, to, true,
-                      [&] { return g_next.renameat2(fromFolder, from, toFolder, to, flags); });
+    return PutInPlace(
+        from, to, true, [&] { return g_next.renameat2(fromFolder, from, toFolder, to, flags); });
 }
 
 int Link(const char* from, const char* to)
@@ -223,7 +224,8 @@ int Unlink(const char* path)
 void Install()
 {
     static const bool installed = [] {
-        g_next = ReplaceFileCalls({Pwrite, Ftruncate, Fdatasync, Fsync, Rename, Renameat2, Link, Unlink});
+        g_next = ReplaceFileCalls(
+            {Pwrite, Ftruncate, Fdatasync, Fsync, Rename, Renameat2, Link, Unlink});
         return true;
     }();
     (void)installed;
@@ -296,7 +298,7 @@ void WriteWhole(const std::string& path, const std::string& bytes)
     ::close(fd);
 }
 
-} // namespace
+}  // namespace
 
 void RecordUnflushed(bool on)
 {
@@ -335,9 +337,7 @@ void ApplyCrashOutcome(std::size_t i)
                     bytes.emplace();
                 bytes->resize(c.offset, '\0');
                 break;
-            case Unflushed::Kind::Replace:
-                bytes = c.bytes;
-                break;
+            case Unflushed::Kind::Replace: bytes = c.bytes; break;
             }
         }
         if (!bytes) {
@@ -350,4 +350,4 @@ void ApplyCrashOutcome(std::size_t i)
     g_recording = false;
 }
 
-} // namespace kestovar::fault
+}  // namespace kestovar::fault

@@ -23,4 +23,4 @@ std::size_t CrashOutcomes();
 // forgets the unflushed changes and stops recording.
 void ApplyCrashOutcome(std::size_t i);
 
-} // namespace kestovar::fault
+}  // namespace kestovar::fault

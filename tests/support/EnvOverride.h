@@ -11,7 +11,8 @@ namespace kestovar::test {
 class EnvOverride {
 public:
     // A null value removes the variable.
-    EnvOverride(const char* name, const char* value) : name_(name)
+    EnvOverride(const char* name, const char* value)
+        : name_(name)
     {
         if (const char* old = std::getenv(name))
             old_ = old;
@@ -20,7 +21,10 @@ public:
         else
             ::unsetenv(name);
     }
-    EnvOverride(const char* name, const std::string& value) : EnvOverride(name, value.c_str()) {}
+    EnvOverride(const char* name, const std::string& value)
+        : EnvOverride(name, value.c_str())
+    {
+    }
     ~EnvOverride()
     {
         if (old_)
@@ -36,4 +40,4 @@ private:
     std::optional<std::string> old_;
 };
 
-} // namespace kestovar::test
+}  // namespace kestovar::test

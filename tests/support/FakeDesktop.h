@@ -18,7 +18,10 @@ namespace apptest {
 
 class FakeDesktop : public kestovar::Desktop {
 public:
-    FakeDesktop() : before_(kestovar::Desktop::install(this)) {}
+    FakeDesktop()
+        : before_(kestovar::Desktop::install(this))
+    {
+    }
     ~FakeDesktop() override { kestovar::Desktop::install(before_); }
     FakeDesktop(const FakeDesktop&) = delete;
     FakeDesktop& operator=(const FakeDesktop&) = delete;
@@ -37,14 +40,20 @@ public:
     std::vector<QUrl> opened;
     std::vector<kestovar::BoxRequest> boxes;
 
-    QList<QRect> screens() const override { return screenRects ? *screenRects : before().screens(); }
+    QList<QRect> screens() const override
+    {
+        return screenRects ? *screenRects : before().screens();
+    }
     bool trayAvailable() const override { return tray ? *tray : before().trayAvailable(); }
     void openUrl(const QUrl& url) override { opened.push_back(url); }
     std::optional<QColor> chooseColor(QWidget* parent, const QColor& initial) override
     {
         return color ? color(initial) : before().chooseColor(parent, initial);
     }
-    int runModal(QDialog& dialog) override { return modal ? modal(dialog) : before().runModal(dialog); }
+    int runModal(QDialog& dialog) override
+    {
+        return modal ? modal(dialog) : before().runModal(dialog);
+    }
     kestovar::BoxButton showBox(QWidget*, const kestovar::BoxRequest& request) override
     {
         boxes.push_back(request);
@@ -59,4 +68,4 @@ private:
     mutable kestovar::QtDesktop qt_;
 };
 
-} // namespace apptest
+}  // namespace apptest

@@ -80,7 +80,7 @@ void Arm(long k, bool onwards)
     g_failOnwards = onwards;
 }
 
-} // namespace
+}  // namespace
 
 void FailAtWrite(long k)
 {
@@ -97,4 +97,4 @@ long WritesSoFar()
     return g_calls;
 }
 
-} // namespace kestovar::fault
+}  // namespace kestovar::fault

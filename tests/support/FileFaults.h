@@ -18,4 +18,4 @@ void FailFromWrite(long k);
 // The calls counted since the last FailAtWrite or FailFromWrite.
 long WritesSoFar();
 
-} // namespace kestovar::fault
+}  // namespace kestovar::fault

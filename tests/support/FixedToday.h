@@ -19,4 +19,4 @@ public:
     }
 };
 
-} // namespace apptest
+}  // namespace apptest

@@ -14,4 +14,4 @@ void SetOption(MainWindow& window, T kestovar::Options::*option, V value)
     window.setOptions(options);
 }
 
-} // namespace apptest
+}  // namespace apptest

@@ -66,7 +66,8 @@ public:
         std::error_code ec;
         fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
         for (auto it = fs::recursive_directory_iterator(path_, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+             !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
             std::error_code ignored;
             if (it->is_directory(ignored) && !it->is_symlink(ignored))
                 fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
@@ -83,9 +84,12 @@ public:
     std::vector<std::string> entries() const { return Entries(path_); }
 
 private:
-    explicit TempFolder(std::string path) : path_(std::move(path)) {}
+    explicit TempFolder(std::string path)
+        : path_(std::move(path))
+    {
+    }
 
     std::string path_;
 };
 
-} // namespace kestovar::test
+}  // namespace kestovar::test

@@ -27,4 +27,4 @@ inline void TypeText(QWidget* widget, const QString& text)
     }
 }
 
-} // namespace booktest
+}  // namespace booktest

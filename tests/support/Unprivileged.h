@@ -62,4 +62,4 @@ inline std::string RunUnprivileged(const std::function<std::string()>& body)
     return out;
 }
 
-} // namespace testuser
+}  // namespace testuser

@@ -21,4 +21,4 @@ inline void UntilIdle()
     }
 }
 
-} // namespace apptest
+}  // namespace apptest

@@ -43,9 +43,10 @@ inline bool Asleep(pid_t task)
 
 // Waits until task sleeps; polled often, since the sleep to be seen may be
 // short.
-inline bool WaitUntilAsleep(pid_t task, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+inline bool WaitUntilAsleep(pid_t task,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(30))
 {
     return WaitFor([task] { return Asleep(task); }, timeout, std::chrono::milliseconds(1));
 }
 
-} // namespace kestovar::test
+}  // namespace kestovar::test

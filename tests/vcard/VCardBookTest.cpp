@@ -50,6 +50,8 @@ const std::string kPhoto3 =  // a picture folded the 3.0 way
     " BtbnRyUkdCIFhZWiAH4AABAAEAAAAAAABhY3NwAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAQAA9tYAAQ\r\n"
     " AAAADTLQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAlkZXNj==\r\n";
 
+// The cards as exporters write them, one line of the file per line here.
+// clang-format off
 std::string Android()
 {
     return "BEGIN:VCARD\r\n"
@@ -151,8 +153,10 @@ std::string Version4()
            "END:VCARD\r\n";
 }
 
+// clang-format on
 // An entry as its record holds it; texts in record order, UTF-8.
-Rec R(std::array<const char*, 10> texts, std::uint16_t y, std::uint16_t m, std::uint16_t d, bool known)
+Rec R(std::array<const char*, 10> texts, std::uint16_t y, std::uint16_t m, std::uint16_t d,
+      bool known)
 {
     Rec r;
     for (std::size_t i = 0; i < texts.size(); ++i)
@@ -195,7 +199,7 @@ const std::vector<Source> kCorpus = {
     {"v4.vcf", Version4()},
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(VCardBook, CorpusOfExportersLandsFieldByField)
 {
@@ -204,38 +208,91 @@ TEST_F(VCardBook, CorpusOfExportersLandsFieldByField)
     EXPECT_EQ(result.failure, "");
     EXPECT_EQ(result.added, 7u);
     EXPECT_EQ(result.skipped, 0u);
-    EXPECT_EQ(result.reports,
-              (std::vector<std::string>{
-                  "«google.vcf», карточка 1 (Сидорова Анна): поле «Телефон 1» обрезано до 15 знаков",
-                  "«google.vcf», карточка 2 (Li Zoë 😀): в поле «Ф.И.О» знаки, которых нет в "
-                  "кодировке 1251, заменены на «?»",
-                  "«apple.vcf», карточка 2 (Орлова Мария): день рождения без года («1604-05-09») "
-                  "нельзя сохранить как известный: он записан как неизвестный",
-                  "«apple.vcf», карточка 2 (Орлова Мария): поле «Адрес» обрезано до 99 знаков",
-              }));
+    EXPECT_EQ(
+        result.reports,
+        (std::vector<std::string>{
+            "«google.vcf», карточка 1 (Сидорова Анна): поле «Телефон 1» обрезано до 15 знаков",
+            "«google.vcf», карточка 2 (Li Zoë 😀): в поле «Ф.И.О» знаки, которых нет в "
+            "кодировке 1251, заменены на «?»",
+            "«apple.vcf», карточка 2 (Орлова Мария): день рождения без года («1604-05-09») "
+            "нельзя сохранить как известный: он записан как неизвестный",
+            "«apple.vcf», карточка 2 (Орлова Мария): поле «Адрес» обрезано до 99 знаков",
+        }));
 
     //                      FIO, Phone1..3, Adress, Job, Email, URL, Pager, Nik
     const std::vector<Rec> expected = {
-        R({"Петров Пётр Иванович", "+79161234567", "84951234567", "",
-           "ул. Садовая-Кудринская, д. 10, кв. 15, Москва, 123001, Россия", "",
-           "petrov@example.ru", "", "1234", ""},
-          1975, 11, 2, true),
+        R({"Петров Пётр Иванович",
+           "+79161234567",
+           "84951234567",
+           "",
+           "ул. Садовая-Кудринская, д. 10, кв. 15, Москва, 123001, Россия",
+           "",
+           "petrov@example.ru",
+           "",
+           "1234",
+           ""},
+          1975,
+          11,
+          2,
+          true),
         R({"Сидоров Олег", "89031112233", "", "", "", "", "", "", "", ""}, 2026, 12, 13, false),
-        R({"Сидорова Анна", "+7 903 555-12-3", "8 495 111-22-33", "",
-           "ул. Тверская, 1, Москва, 125009, Россия", "Бухгалтер, ООО Ромашка", "anna@example.com",
-           "http://anna.example.com", "", "Аня, Анечка"},
-          1980, 7, 15, true),
+        R({"Сидорова Анна",
+           "+7 903 555-12-3",
+           "8 495 111-22-33",
+           "",
+           "ул. Тверская, 1, Москва, 125009, Россия",
+           "Бухгалтер, ООО Ромашка",
+           "anna@example.com",
+           "http://anna.example.com",
+           "",
+           "Аня, Анечка"},
+          1980,
+          7,
+          15,
+          true),
         R({"Li Zo? ?", "123", "", "", "", "", "", "", "", ""}, 2026, 12, 13, false),
-        R({"Кузнецов Дмитрий Сергеевич", "89160000001", "89160000002", "89160000003",
-           "Невский пр., 28, Санкт-Петербург, 191186, Россия", "Инженер, Газпром, Отдел кадров",
-           "dk@example.ru", "https://dk.example.ru", "", ""},
-          1969, 12, 31, true),
-        R({"Орлова Мария", "84950000000", "", "",
-           (std::string(60, 'x') + ", " + std::string(37, 'y')).c_str(), "", "", "", "", ""},
-          2000, 5, 9, false),
-        R({"Смирнова Ольга Петровна", "+7-999-1112233", "", "", "ул. Ленина 5, Казань, 420000",
-           "", "olga@example.org", "", "77-77", "Оля"},
-          1985, 4, 12, true),
+        R({"Кузнецов Дмитрий Сергеевич",
+           "89160000001",
+           "89160000002",
+           "89160000003",
+           "Невский пр., 28, Санкт-Петербург, 191186, Россия",
+           "Инженер, Газпром, Отдел кадров",
+           "dk@example.ru",
+           "https://dk.example.ru",
+           "",
+           ""},
+          1969,
+          12,
+          31,
+          true),
+        R({"Орлова Мария",
+           "84950000000",
+           "",
+           "",
+           (std::string(60, 'x') + ", " + std::string(37, 'y')).c_str(),
+           "",
+           "",
+           "",
+           "",
+           ""},
+          2000,
+          5,
+          9,
+          false),
+        R({"Смирнова Ольга Петровна",
+           "+7-999-1112233",
+           "",
+           "",
+           "ул. Ленина 5, Казань, 420000",
+           "",
+           "olga@example.org",
+           "",
+           "77-77",
+           "Оля"},
+          1985,
+          4,
+          12,
+          true),
     };
     EXPECT_EQ(ReadFile(dat()), BookBytes(Widths{}, expected));
     // Li, Кузнецов, Орлова, Петров, Сидоров, Сидорова, Смирнова.
@@ -247,8 +304,9 @@ TEST_F(VCardBook, CorpusOfExportersLandsFieldByField)
     EXPECT_EQ(again.added, 0u);
     EXPECT_EQ(again.skipped, 7u);
     EXPECT_EQ(again.reports.size(), 7u);
-    EXPECT_EQ(again.reports[0], "«android.vcf», карточка 1 (Петров Пётр Иванович): пропущена — "
-                                "запись с таким именем и телефонами уже есть в книге");
+    EXPECT_EQ(again.reports[0],
+              "«android.vcf», карточка 1 (Петров Пётр Иванович): пропущена — "
+              "запись с таким именем и телефонами уже есть в книге");
     EXPECT_EQ(ReadFile(dat()), before);
 }
 
@@ -259,11 +317,20 @@ TEST_F(VCardBook, ExportThenImportReproducesEveryEntry)
     const std::string longName(99, '\xC1');  // Б x 99, the full width
     std::vector<Rec> recs = {
         R({"Ёжиков Ёж", "1", "2", "3", "a", "b", "c", "d", "e", "f"}, 1900, 1, 1, true),
-        R({"Абрамов Алексей Борисович", "+7 916 123-45-6", "8 (495) 1234567", "112",
+        R({"Абрамов Алексей Борисович",
+           "+7 916 123-45-6",
+           "8 (495) 1234567",
+           "112",
            "г. Москва, ул. Ленина; д. 1 \\ кв. 2, где-то очень далеко за МКАДом, там где кончается асфальт",
-           "Главный инженер", "a.abramov@example.ru", "https://example.ru/~abramov?a=1,b=2",
-           "9999", "Лёша, Лёха; Абрам"},
-          1961, 1, 31, true),
+           "Главный инженер",
+           "a.abramov@example.ru",
+           "https://example.ru/~abramov?a=1,b=2",
+           "9999",
+           "Лёша, Лёха; Абрам"},
+          1961,
+          1,
+          31,
+          true),
         R({"", "", "", "", "", "", "", "", "", ""}, 1999, 12, 31, false),
         R({"Васильев", "", "", "333", "", "", "", "", "", "a, b; c\\d"}, 1999, 12, 31, false),
         R({"Григорьев  Гриша", "", "", "", "", "", "", "", "777", ""}, 2026, 2, 28, false),
@@ -274,12 +341,20 @@ TEST_F(VCardBook, ExportThenImportReproducesEveryEntry)
     // its unknown birthday, and every control character in some field: the
     // names "" and "\x01..." come first in the list.
     Rec controls;
-    controls.text = {"\x01\xD3\xEF\xF0\t\x1F", "\x02\x03\x04", "\x05\x06\x07\x08", "\t\n\x0B",
-                     "\x0C\r\n\x0E\x0F a\rb\n", "\x10\x11\x12\x13", "\x14\x15\x16\x17",
-                     "\x18\x19\x1A\x1B", "\x1C\x1D\x1E\x1F", "\x7F%;,\\ a\tb"};
+    controls.text = {"\x01\xD3\xEF\xF0\t\x1F",
+                     "\x02\x03\x04",
+                     "\x05\x06\x07\x08",
+                     "\t\n\x0B",
+                     "\x0C\r\n\x0E\x0F a\rb\n",
+                     "\x10\x11\x12\x13",
+                     "\x14\x15\x16\x17",
+                     "\x18\x19\x1A\x1B",
+                     "\x1C\x1D\x1E\x1F",
+                     "\x7F%;,\\ a\tb"};
     recs.insert(recs.begin(),
                 {R({"", "5", "", "", "", "", "a@example.ru", "", "", ""}, 1980, 2, 29, true),
-                 R({"", "", "", "", "", "", "", "", "", ""}, 2001, 9, 11, false), controls});
+                 R({"", "", "", "", "", "", "", "", "", ""}, 2001, 9, 11, false),
+                 controls});
     recs.push_back(R({"Табуляция", "", "", "", "", "", "", "", "", ""}, 1999, 12, 31, false));
     recs.back().text[0].insert(3, "\t");
     std::vector<std::uint16_t> order(recs.size());
@@ -297,8 +372,9 @@ TEST_F(VCardBook, ExportThenImportReproducesEveryEntry)
             ImportCards(target.path(), {{"book.vcf", text}}, ImportOptions{}, kToday);
         const std::string noName =
             ": имени нет (N и FN пусты или их нет): у записи будет пустое имя";
-        EXPECT_EQ(result.reports, (std::vector<std::string>{"«book.vcf», карточка 1" + noName,
-                                                            "«book.vcf», карточка 2" + noName}));
+        EXPECT_EQ(result.reports,
+                  (std::vector<std::string>{"«book.vcf», карточка 1" + noName,
+                                            "«book.vcf», карточка 2" + noName}));
         EXPECT_EQ(result.added, recs.size());
         EXPECT_EQ(ReadFile(target.file("Book.dat")), ReadFile(source.file("Book.dat")));
         EXPECT_EQ(ReadFile(target.file("Book.idx")), ReadFile(source.file("Book.idx")));
@@ -337,7 +413,8 @@ TEST_F(VCardBook, BadFilesAndCardsAddNothingUnlessSkipped)
         "BEGIN:VCARD\nVERSION:3.0\nFN:Хороший\nEND:VCARD\n"
         "BEGIN:VCARD\nVERSION:3.0\nNOTE:только заметка\nEND:VCARD\n"
         "BEGIN:VCARD\nVERSION:3.0\nFN:Сломанный\nэто не свойство\nEND:VCARD\n";
-    const std::vector<Source> sources = {{"mixed.vcf", mixed}, {"list.csv", "Имя,Телефон\nИванов,1\n"}};
+    const std::vector<Source> sources = {{"mixed.vcf", mixed},
+                                         {"list.csv", "Имя,Телефон\nИванов,1\n"}};
     WriteFile(dat(), BookBytes(Widths{}, {Named("Петров")}));
     WriteFile(idx(), IdxBytes({0}));
     const std::string before = ReadFile(dat());
@@ -357,13 +434,14 @@ TEST_F(VCardBook, BadFilesAndCardsAddNothingUnlessSkipped)
     EXPECT_EQ(result.refusal, "");
     EXPECT_EQ(result.added, 1u);
     EXPECT_EQ(result.skipped, 2u);
-    EXPECT_EQ(result.reports,
-              (std::vector<std::string>{
-                  "«mixed.vcf», карточка 2, строка 5: пустая карточка: нет ни имени, ни телефонов, ни "
-                  "других данных — пропущена",
-                  "«mixed.vcf», карточка 3, строка 12: строка без имени свойства и двоеточия — пропущена",
-                  "«list.csv», строка 1: ожидалась строка BEGIN:VCARD — это не файл vCard",
-              }));
+    EXPECT_EQ(
+        result.reports,
+        (std::vector<std::string>{
+            "«mixed.vcf», карточка 2, строка 5: пустая карточка: нет ни имени, ни телефонов, ни "
+            "других данных — пропущена",
+            "«mixed.vcf», карточка 3, строка 12: строка без имени свойства и двоеточия — пропущена",
+            "«list.csv», строка 1: ожидалась строка BEGIN:VCARD — это не файл vCard",
+        }));
     Rec good = Named("Хороший");
     good.year = 2026, good.month = 12, good.day = 13, good.known = 0;
     EXPECT_EQ(ReadFile(dat()), BookBytes(Widths{}, {Named("Петров"), good}));
@@ -382,13 +460,14 @@ TEST_F(VCardBook, StrictRefusesWhatWouldBeChanged)
     const ImportResult result = import(sources, strict);
     EXPECT_EQ(result.added, 2u);  // the two Android cards
     EXPECT_EQ(result.skipped, 2u);
-    EXPECT_EQ(result.reports,
-              (std::vector<std::string>{
-                  "«google.vcf», карточка 1 (Сидорова Анна): отклонена (--strict): поле «Телефон 1» "
-                  "обрезано до 15 знаков — пропущена",
-                  "«google.vcf», карточка 2 (Li Zoë 😀): отклонена (--strict): в поле «Ф.И.О» знаки, "
-                  "которых нет в кодировке 1251, заменены на «?» — пропущена",
-              }));
+    EXPECT_EQ(
+        result.reports,
+        (std::vector<std::string>{
+            "«google.vcf», карточка 1 (Сидорова Анна): отклонена (--strict): поле «Телефон 1» "
+            "обрезано до 15 знаков — пропущена",
+            "«google.vcf», карточка 2 (Li Zoë 😀): отклонена (--strict): в поле «Ф.И.О» знаки, "
+            "которых нет в кодировке 1251, заменены на «?» — пропущена",
+        }));
 }
 
 TEST_F(VCardBook, DryRunReportsAndWritesNothing)
@@ -398,15 +477,16 @@ TEST_F(VCardBook, DryRunReportsAndWritesNothing)
     const ImportResult result = import({{"v4.vcf", Version4()}, {"google.vcf", Google()}}, dry);
     EXPECT_EQ(result.refusal, "");
     EXPECT_EQ(result.added, 3u);
-    EXPECT_EQ(result.reports,
-              (std::vector<std::string>{
-                  "«v4.vcf», карточка 1 (Смирнова Ольга Петровна): будет добавлена",
-                  "«google.vcf», карточка 1 (Сидорова Анна): поле «Телефон 1» обрезано до 15 знаков",
-                  "«google.vcf», карточка 1 (Сидорова Анна): будет добавлена",
-                  "«google.vcf», карточка 2 (Li Zoë 😀): в поле «Ф.И.О» знаки, которых нет в "
-                  "кодировке 1251, заменены на «?»",
-                  "«google.vcf», карточка 2 (Li Zoë 😀): будет добавлена",
-              }));
+    EXPECT_EQ(
+        result.reports,
+        (std::vector<std::string>{
+            "«v4.vcf», карточка 1 (Смирнова Ольга Петровна): будет добавлена",
+            "«google.vcf», карточка 1 (Сидорова Анна): поле «Телефон 1» обрезано до 15 знаков",
+            "«google.vcf», карточка 1 (Сидорова Анна): будет добавлена",
+            "«google.vcf», карточка 2 (Li Zoë 😀): в поле «Ф.И.О» знаки, которых нет в "
+            "кодировке 1251, заменены на «?»",
+            "«google.vcf», карточка 2 (Li Zoë 😀): будет добавлена",
+        }));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});  // not even a new book
 }
 
@@ -416,8 +496,9 @@ TEST_F(VCardBook, ABookThatWouldPassTheLimitStopsBeforeTheFirstAdd)
 
     const std::string two = "BEGIN:VCARD\nFN:b\nEND:VCARD\nBEGIN:VCARD\nFN:c\nEND:VCARD\n";
     const ImportResult refused = import({{"two.vcf", two}});
-    EXPECT_EQ(refused.refusal, "Импорт остановлен: в книге 65534 записей, добавить нужно 2, а в "
-                               "книге может быть не больше 65535.");
+    EXPECT_EQ(refused.refusal,
+              "Импорт остановлен: в книге 65534 записей, добавить нужно 2, а в "
+              "книге может быть не больше 65535.");
     EXPECT_EQ(ReadFile(dat()), before);
 
     const ImportResult one = import({{"one.vcf", "BEGIN:VCARD\nFN:b\nEND:VCARD\n"}});
@@ -459,13 +540,18 @@ TEST_F(VCardBook, AnEarlierImportStoppedHalfWayIsUndoneAndTold)
     WriteFile(dat(), one + stray);
     // Two new records were coming.
     const std::string second = BookBytes(Widths{}, {Named("Яшин")}).substr(28);
-    WriteFile(idx(), MarkBytes(MarkKind::Import, {0}, 2,
-                               static_cast<std::uint32_t>(one.size() + 2 * stray.size()), stray + second));
+    WriteFile(idx(),
+              MarkBytes(MarkKind::Import,
+                        {0},
+                        2,
+                        static_cast<std::uint32_t>(one.size() + 2 * stray.size()),
+                        stray + second));
     const ImportResult result = import({{"v4.vcf", Version4()}});
     ASSERT_FALSE(result.reports.empty());
-    EXPECT_EQ(result.reports.front(),
-              "Импорт карточек был прерван: книга осталась такой, какой была до него. Записанные им "
-              "байты перенесены в файл Book.dat.tail.");
+    EXPECT_EQ(
+        result.reports.front(),
+        "Импорт карточек был прерван: книга осталась такой, какой была до него. Записанные им "
+        "байты перенесены в файл Book.dat.tail.");
     EXPECT_EQ(result.added, 1u);
     EXPECT_EQ(result.countBefore, 1u);
 }
@@ -486,13 +572,16 @@ TEST_F(VCardBook, ACardWithoutANameIsAddedWithAnEmptyName)
         const ImportResult result = ImportCards(target.path(), {{"x.vcf", cards}}, options, kToday);
         EXPECT_EQ(result.refusal, "");
         EXPECT_EQ(result.added, 2u);
-        const std::string noName = ": имени нет (N и FN пусты или их нет): у записи будет пустое имя";
-        EXPECT_EQ(result.reports, (std::vector<std::string>{"«x.vcf», карточка 1" + noName,
-                                                            "«x.vcf», карточка 2" + noName}));
-        EXPECT_EQ(ReadFile(target.file("Book.dat")),
-                  BookBytes(Widths{},
-                            {R({"", "123", "", "", "", "", "a@example.ru", "", "", ""}, 1970, 3, 5, true),
-                             R({"", "456", "", "", "", "", "", "", "", ""}, 2026, 12, 13, false)}));
+        const std::string noName =
+            ": имени нет (N и FN пусты или их нет): у записи будет пустое имя";
+        EXPECT_EQ(result.reports,
+                  (std::vector<std::string>{"«x.vcf», карточка 1" + noName,
+                                            "«x.vcf», карточка 2" + noName}));
+        EXPECT_EQ(
+            ReadFile(target.file("Book.dat")),
+            BookBytes(Widths{},
+                      {R({"", "123", "", "", "", "", "a@example.ru", "", "", ""}, 1970, 3, 5, true),
+                       R({"", "456", "", "", "", "", "", "", "", ""}, 2026, 12, 13, false)}));
     }
 }
 
@@ -514,7 +603,8 @@ TEST_F(VCardBook, ExportLeavesOutDamagedRecordsAndTellsThem)
     };
     auto names = [](const std::string& text) {
         std::vector<std::string> fn;
-        for (auto at = text.find("\r\nFN:"); at != std::string::npos; at = text.find("\r\nFN:", at + 1))
+        for (auto at = text.find("\r\nFN:"); at != std::string::npos;
+             at = text.find("\r\nFN:", at + 1))
             fn.push_back(text.substr(at + 5, text.find("\r\n", at + 5) - at - 5));
         return fn;
     };
@@ -546,8 +636,11 @@ TEST_F(VCardBook, ExportLeavesOutDamagedRecordsAndTellsThem)
     // An import refuses such a book, a dry run included.
     ImportOptions dry;
     dry.dryRun = true;
-    EXPECT_EQ(ErrorOf([&] { import({{"v4.vcf", Version4()}}, dry); }),
-              "Запись № 2 в Book.dat повреждена: книгу нельзя изменить, пока запись не исправлена.");
+    EXPECT_EQ(
+        ErrorOf([&] {
+            import({{ "v4.vcf", Version4() }}, dry);
+        }),
+        "Запись № 2 в Book.dat повреждена: книгу нельзя изменить, пока запись не исправлена.");
 }
 
 TEST_F(VCardBook, AnImportThatCannotFitStopsReadingAtTheFirstCardPastTheLimit)
@@ -561,8 +654,9 @@ TEST_F(VCardBook, AnImportThatCannotFitStopsReadingAtTheFirstCardPastTheLimit)
     cards += "это уже не vCard\n";
     const std::string more = "BEGIN:VCARD\nFN:c\nEND:VCARD\n";
 
-    const std::string refusal = "Импорт остановлен: в книге 65530 записей, добавить нужно не меньше 6, "
-                                "а в книге может быть не больше 65535.";
+    const std::string refusal =
+        "Импорт остановлен: в книге 65530 записей, добавить нужно не меньше 6, "
+        "а в книге может быть не больше 65535.";
     for (const bool dryRun : {false, true}) {
         SCOPED_TRACE(dryRun);
         ImportOptions options;
@@ -571,7 +665,8 @@ TEST_F(VCardBook, AnImportThatCannotFitStopsReadingAtTheFirstCardPastTheLimit)
         const ImportResult result = import({{"many.vcf", cards}, {"more.vcf", more}}, options);
         EXPECT_EQ(result.refusal, refusal);
         EXPECT_EQ(result.added, 0u);
-        EXPECT_EQ(result.reports.size(), dryRun ? 6u : 0u);  // "будет добавлена", no fault of the file
+        EXPECT_EQ(result.reports.size(),
+                  dryRun ? 6u : 0u);  // "будет добавлена", no fault of the file
         EXPECT_EQ(ReadFile(dat()), before);
     }
     // Input left only in a later file counts as well.
@@ -580,9 +675,10 @@ TEST_F(VCardBook, AnImportThatCannotFitStopsReadingAtTheFirstCardPastTheLimit)
     const std::string six = cards.substr(0, cards.find("BEGIN:VCARD\nFN:b6\n"));
     EXPECT_EQ(import({{"six.vcf", six}, {"more.vcf", more}}, dry).refusal, refusal);
     // With nothing left after the card past the limit the count is known.
-    EXPECT_EQ(import({{"six.vcf", six + "\r\n\r\n"}, {"empty.vcf", ""}}, dry).refusal,
-              "Импорт остановлен: в книге 65530 записей, добавить нужно 6, а в книге может быть не больше "
-              "65535.");
+    EXPECT_EQ(
+        import({{"six.vcf", six + "\r\n\r\n"}, {"empty.vcf", ""}}, dry).refusal,
+        "Импорт остановлен: в книге 65530 записей, добавить нужно 6, а в книге может быть не больше "
+        "65535.");
 }
 
 TEST_F(VCardBook, RepeatedCardsAreToldUpToALimit)
@@ -600,7 +696,8 @@ TEST_F(VCardBook, RepeatedCardsAreToldUpToALimit)
     EXPECT_EQ(result.added, 0u);
     EXPECT_EQ(result.skipped, kMaxReports + 7);
     ASSERT_EQ(result.reports.size(), kMaxReports + 1);
-    EXPECT_EQ(result.reports[kMaxReports - 1], "«same.vcf», карточка 100000 (a): пропущена — "
-                                               "запись с таким именем и телефонами уже есть в книге");
+    EXPECT_EQ(result.reports[kMaxReports - 1],
+              "«same.vcf», карточка 100000 (a): пропущена — "
+              "запись с таким именем и телефонами уже есть в книге");
     EXPECT_EQ(result.reports.back(), "Не показано сообщений: 7 (показаны первые 100000).");
 }

@@ -21,7 +21,7 @@ CardEntry MapText(const std::string& properties)
     return MapCard(f.cards.at(0), kToday);
 }
 
-} // namespace
+}  // namespace
 
 TEST(VCardMapping, NameFromNOrElseFn)
 {
@@ -86,25 +86,25 @@ TEST(VCardMapping, ACardWithoutANameKeepsWhatElseItHas)
 
 TEST(VCardMapping, EveryFieldOfACard)
 {
-    const CardEntry e = MapText(
-        "N:Кузнецов;Дмитрий;;;\r\n"
-        "TEL;TYPE=PAGER:7777\r\n"
-        "TEL;TYPE=CELL:111\r\n"
-        "TEL;TYPE=PAGER:8888\r\n"
-        "item1.TEL:222\r\n"
-        "TEL;VALUE=uri:tel:+7-333\r\n"
-        "TEL;TYPE=HOME:444\r\n"
-        "ADR;TYPE=HOME:;кв. 5;Невский пр.\\, 28;Санкт-Петербург;;191186;Россия\r\n"
-        "ADR;TYPE=WORK:;;второй адрес;;;;\r\n"
-        "TITLE:Инженер\r\n"
-        "ORG:Газпром;Отдел кадров;\r\n"
-        "EMAIL:first@example.ru\r\n"
-        "EMAIL:second@example.ru\r\n"
-        "URL:https://example.ru/a\\,b\r\n"
-        "NICKNAME:Дима,Димон\r\n"
-        "NICKNAME:Кузя\r\n"
-        "BDAY:1969-12-31\r\n"
-        "NOTE:line\\nbreak\r\n");
+    const CardEntry e =
+        MapText("N:Кузнецов;Дмитрий;;;\r\n"
+                "TEL;TYPE=PAGER:7777\r\n"
+                "TEL;TYPE=CELL:111\r\n"
+                "TEL;TYPE=PAGER:8888\r\n"
+                "item1.TEL:222\r\n"
+                "TEL;VALUE=uri:tel:+7-333\r\n"
+                "TEL;TYPE=HOME:444\r\n"
+                "ADR;TYPE=HOME:;кв. 5;Невский пр.\\, 28;Санкт-Петербург;;191186;Россия\r\n"
+                "ADR;TYPE=WORK:;;второй адрес;;;;\r\n"
+                "TITLE:Инженер\r\n"
+                "ORG:Газпром;Отдел кадров;\r\n"
+                "EMAIL:first@example.ru\r\n"
+                "EMAIL:second@example.ru\r\n"
+                "URL:https://example.ru/a\\,b\r\n"
+                "NICKNAME:Дима,Димон\r\n"
+                "NICKNAME:Кузя\r\n"
+                "BDAY:1969-12-31\r\n"
+                "NOTE:line\\nbreak\r\n");
     const Entry& r = e.rec;
     EXPECT_EQ(r.FIO, "Кузнецов Дмитрий");
     EXPECT_EQ(r.Phone1, "111");
@@ -267,7 +267,8 @@ TEST(VCardMapping, ControlCharactersComeBackByteForByte)
     // How it reads: a tab stays as it is and needs no exact text.
     r = Entry{};
     r.FIO = "Иванов\tИван";
-    r.Phone1 = "1\x01" "2";
+    r.Phone1 = "1\x01"
+               "2";
     r.Adress = "a\r\nb;c";
     r.Nik = "x%y\x1F";
     r.Birthday = Date{1999, 12, 31};

@@ -21,14 +21,14 @@ const Property* Find(const Card& card, const std::string& name, int nth = 0)
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 TEST(VCardReader, LineEndsFoldingAndByteOrderMark)
 {
     // The same card with CRLF, LF and a lone CR, with and without a BOM; the
     // name folded once with a space and once with a tab.
-    const std::string body[] = {"BEGIN:VCARD", "VERSION:3.0", "FN:Иван", " ов Пётр", "NOTE:a",
-                                "\tb", "END:VCARD"};
+    const std::string body[] = {
+        "BEGIN:VCARD", "VERSION:3.0", "FN:Иван", " ов Пётр", "NOTE:a", "\tb", "END:VCARD"};
     for (const std::string eol : {"\r\n", "\n", "\r"}) {
         for (const std::string bom : {"", "\xEF\xBB\xBF"}) {
             SCOPED_TRACE(testing::Message() << "eol " << eol.size() << " bom " << bom.size());
@@ -98,7 +98,8 @@ TEST(VCardReader, GroupsParametersAndPictures)
     ASSERT_EQ(f.cards.size(), 1u);
     const Card& c = f.cards[0];
     EXPECT_EQ(c.error, "");
-    const Property* tel[4] = {Find(c, "TEL", 0), Find(c, "TEL", 1), Find(c, "TEL", 2), Find(c, "TEL", 3)};
+    const Property* tel[4] = {
+        Find(c, "TEL", 0), Find(c, "TEL", 1), Find(c, "TEL", 2), Find(c, "TEL", 3)};
     for (const Property* p : tel)
         ASSERT_NE(p, nullptr);
     EXPECT_TRUE(tel[0]->hasType("cell"));
@@ -124,7 +125,11 @@ TEST(VCardReader, FaultsNameTheirLine)
     };
     const Case cases[] = {
         {"not vCard at all", "Name,Phone\nИванов,123\n", 0, 1, 0},
-        {"text between cards", "BEGIN:VCARD\nFN:a\nEND:VCARD\njunk\nBEGIN:VCARD\nFN:b\nEND:VCARD\n", 2, 4, 0},
+        {"text between cards",
+         "BEGIN:VCARD\nFN:a\nEND:VCARD\njunk\nBEGIN:VCARD\nFN:b\nEND:VCARD\n",
+         2,
+         4,
+         0},
         {"no END", "BEGIN:VCARD\nFN:a\n", 1, 0, 1},
         {"BEGIN before END", "\nBEGIN:VCARD\nFN:a\nBEGIN:VCARD\nFN:b\nEND:VCARD\n", 2, 0, 2},
         {"a line without a colon", "BEGIN:VCARD\nFN:a\nno colon here\nEND:VCARD\n", 1, 0, 3},

@@ -86,15 +86,24 @@ bool Has(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(VcardTool, HelpAndBadUsage)
 {
     const Outcome help = run({"--help"});
     EXPECT_EQ(help.code, 0);
-    for (const char* part : {"export", "import", "--folder", "--version", "--dry-run", "--strict",
-                             "--skip-bad", "X-KESTOVAR-UNKNOWN-BDAY", "TEL;TYPE=PAGER", "65535",
-                             "Закройте программу", "Коды выхода"})
+    for (const char* part : {"export",
+                             "import",
+                             "--folder",
+                             "--version",
+                             "--dry-run",
+                             "--strict",
+                             "--skip-bad",
+                             "X-KESTOVAR-UNKNOWN-BDAY",
+                             "TEL;TYPE=PAGER",
+                             "65535",
+                             "Закройте программу",
+                             "Коды выхода"})
         EXPECT_TRUE(Has(help.out, part)) << part;
 
     const std::vector<std::vector<std::string>> bad = {
@@ -128,7 +137,8 @@ TEST_F(VcardTool, ImportAndExportTheBookBesideTheCommand)
 
     r = run({"import", "cards.vcf"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(Has(r.out, "Добавлено записей: 2, пропущено карточек: 0. В книге 2 записей.")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Добавлено записей: 2, пропущено карточек: 0. В книге 2 записей."))
+        << r.out;
     EXPECT_EQ(ReadFile(program / "Book.dat").size(), 28u + 2 * 745u);
 
     r = run({"export"});
@@ -156,7 +166,8 @@ TEST_F(VcardTool, RefusesToImportWhileTheProgramRuns)
 
     const Outcome refused = run({"import", "cards.vcf"});
     EXPECT_EQ(refused.code, 1);
-    EXPECT_TRUE(Has(refused.err, "Кестовар запущен. Закройте программу и повторите импорт.")) << refused.err;
+    EXPECT_TRUE(Has(refused.err, "Кестовар запущен. Закройте программу и повторите импорт."))
+        << refused.err;
     EXPECT_FALSE(fs::exists(program / "Book.dat"));
     // A dry run and the export write nothing and work meanwhile.
     EXPECT_EQ(run({"import", "--dry-run", "cards.vcf"}).code, 0);
@@ -221,22 +232,24 @@ TEST_F(VcardTool, ExportBacksUpEveryReadableRecordAndTellsTheDamagedOnes)
     damaged.month = 13;
     Rec zeros;
     zeros.year = 0, zeros.month = 0, zeros.day = 0, zeros.known = 0;
-    WriteFile(program / "Book.dat",
-              BookBytes(Widths{}, {Named("Яшин"), damaged, Named("Аарон"), Named("Борисов"), zeros}) +
-                  std::string(10, '\0'));
+    WriteFile(
+        program / "Book.dat",
+        BookBytes(Widths{}, {Named("Яшин"), damaged, Named("Аарон"), Named("Борисов"), zeros}) +
+            std::string(10, '\0'));
     WriteFile(program / "Book.idx", IdxBytes({4, 2, 3, 1, 0}));
     const std::string before = ReadFile(program / "Book.dat");
 
     const Outcome r = run({"export", "backup.vcf"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "kestovar-vcard: Запись № 2 в Book.dat повреждена (дата рождения не читается) и не "
-              "выгружена: «Петров».\n"
-              "kestovar-vcard: Запись № 5 в Book.dat повреждена (дата рождения не читается) и не "
-              "выгружена, имени в ней нет.\n"
-              "kestovar-vcard: Book.dat кончается неполной записью (10 байт из 745): она не выгружена.\n"
-              "kestovar-vcard: выгружено записей: 3, не выгружено: 3.\n");
+    EXPECT_EQ(
+        r.err,
+        "kestovar-vcard: Запись № 2 в Book.dat повреждена (дата рождения не читается) и не "
+        "выгружена: «Петров».\n"
+        "kestovar-vcard: Запись № 5 в Book.dat повреждена (дата рождения не читается) и не "
+        "выгружена, имени в ней нет.\n"
+        "kestovar-vcard: Book.dat кончается неполной записью (10 байт из 745): она не выгружена.\n"
+        "kestovar-vcard: выгружено записей: 3, не выгружено: 3.\n");
     const std::string backup = ReadFile(elsewhere / "backup.vcf");
     const auto aaron = backup.find("FN:Аарон\r\n"), boris = backup.find("FN:Борисов\r\n"),
                yashin = backup.find("FN:Яшин\r\n");
@@ -264,8 +277,9 @@ TEST_F(VcardTool, FilesTooBigTogetherAreRefusedBeforeTheyAreRead)
     const Outcome r = run({"import", "--dry-run", "a.vcf", "b.vcf"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "kestovar-vcard: не удалось прочитать «b.vcf»: файлы импорта вместе больше 256 МБ — "
-                     "это не похоже на файлы контактов\n");
+    EXPECT_EQ(r.err,
+              "kestovar-vcard: не удалось прочитать «b.vcf»: файлы импорта вместе больше 256 МБ — "
+              "это не похоже на файлы контактов\n");
     EXPECT_FALSE(fs::exists(program / "Book.dat"));
 }
 
@@ -277,7 +291,8 @@ TEST_F(VcardTool, AnImportOnAFullDiskLeavesBothFilesAsTheyWere)
 {
     kestovar::test::TempFolder disk;
     if (::mount("tmpfs", disk.path().c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
-        GTEST_SKIP() << "no file system of the test's own can be mounted here: " << std::strerror(errno);
+        GTEST_SKIP() << "no file system of the test's own can be mounted here: "
+                     << std::strerror(errno);
     struct Unmount {
         std::string path;
         ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
@@ -295,17 +310,16 @@ TEST_F(VcardTool, AnImportOnAFullDiskLeavesBothFilesAsTheyWere)
     WriteFile(disk / "Book.idx", idxBytes);
     std::string cards;
     for (int i = 0; i < 100; ++i)
-        cards += "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Карточка " + std::to_string(i) + "\r\nEND:VCARD\r\n";
+        cards +=
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Карточка " + std::to_string(i) + "\r\nEND:VCARD\r\n";
     WriteFile(elsewhere / "many.vcf", cards);
     // Every free block taken.
     {
         const int fd = ::open((disk / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
         ASSERT_GE(fd, 0);
         const std::string block(4096, 'x');
-        while (::write(fd, block.data(), block.size()) > 0) {
-        }
-        while (::write(fd, "x", 1) > 0) {
-        }
+        while (::write(fd, block.data(), block.size()) > 0) {}
+        while (::write(fd, "x", 1) > 0) {}
         ::close(fd);
     }
 
@@ -318,6 +332,7 @@ TEST_F(VcardTool, AnImportOnAFullDiskLeavesBothFilesAsTheyWere)
     fs::remove(disk / "filler");
     r = run({"import", "many.vcf", "--folder", disk.path()});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(Has(r.out, "Добавлено записей: 100, пропущено карточек: 0. В книге 120 записей.")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Добавлено записей: 100, пропущено карточек: 0. В книге 120 записей."))
+        << r.out;
     EXPECT_FALSE(Has(r.out, "прерван")) << r.out;
 }

@@ -14,7 +14,10 @@ namespace {
 // the background's colour); without one, a pane that holds its children.
 class BevelPanelAccessible : public QAccessibleWidget {
 public:
-    explicit BevelPanelAccessible(BevelPanel* panel) : QAccessibleWidget(panel) {}
+    explicit BevelPanelAccessible(BevelPanel* panel)
+        : QAccessibleWidget(panel)
+    {
+    }
 
     QAccessible::Role role() const override
     {
@@ -39,9 +42,10 @@ QAccessibleInterface* AccessibleOfBevelPanel(const QString& className, QObject* 
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
-BevelPanel::BevelPanel(QWidget* parent) : QFrame(parent)
+BevelPanel::BevelPanel(QWidget* parent)
+    : QFrame(parent)
 {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(AccessibleOfBevelPanel);
@@ -130,4 +134,4 @@ void BevelPanel::mouseReleaseEvent(QMouseEvent* event)
     event->accept();
 }
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -45,4 +45,4 @@ private:
     bool leftPressed_ = false;
 };
 
-} // namespace kestovar
+}  // namespace kestovar

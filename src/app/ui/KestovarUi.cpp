@@ -33,10 +33,10 @@ void InitWindows()
     QApplication::setFont(kestovar::WindowFont(11));
 }
 
-} // namespace
+}  // namespace
 
-extern "C" __attribute__((visibility("default"))) int
-KestovarRunInteractive(int argc, char** argv, const char* programFolder, int listenFd)
+extern "C" __attribute__((visibility("default"))) int KestovarRunInteractive(
+    int argc, char** argv, const char* programFolder, int listenFd)
 {
     // QApplication keeps a reference to argc for its whole life.
     static int appArgc;
@@ -64,8 +64,10 @@ KestovarRunInteractive(int argc, char** argv, const char* programFolder, int lis
     // Listens from here on; a start that came while this one was loading
     // waits in the socket's queue until the event loop runs.
     kestovar::platform::RestoreListener restoreListener(listenFd);
-    QObject::connect(&restoreListener, &kestovar::platform::RestoreListener::restoreRequested,
-                     &frmKestovar, &MainWindow::WMRestoreApp);
+    QObject::connect(&restoreListener,
+                     &kestovar::platform::RestoreListener::restoreRequested,
+                     &frmKestovar,
+                     &MainWindow::WMRestoreApp);
 
     frmKestovar.show();
     kestovar::ExitWhenIdleIfAsked(frmKestovar, [&] { return frmKestovar.bookLoaded(); });
@@ -101,11 +103,11 @@ int RunGreetingApp(const std::string& programFolder, std::vector<kestovar::DueBi
     }
 }
 
-} // namespace
+}  // namespace
 
-extern "C" __attribute__((visibility("default"))) int
-KestovarRunGreeting(int argc, char** argv, const char* programFolder,
-                    const kestovar::DueBirthday* items, int count, const kestovar::Date* today)
+extern "C" __attribute__((visibility("default"))) int KestovarRunGreeting(
+    int argc, char** argv, const char* programFolder, const kestovar::DueBirthday* items, int count,
+    const kestovar::Date* today)
 {
     // QApplication keeps a reference to argc for its whole life.
     static int appArgc;
@@ -115,8 +117,8 @@ KestovarRunGreeting(int argc, char** argv, const char* programFolder,
     std::vector<kestovar::DueBirthday> list;
     if (items && count > 0)
         list.assign(items, items + count);
-    return RunGreetingApp(std::string(programFolder), std::move(list),
-                          today ? *today : kestovar::Date{});
+    return RunGreetingApp(
+        std::string(programFolder), std::move(list), today ? *today : kestovar::Date{});
 }
 
 // ---------------------------------------------------------------------------

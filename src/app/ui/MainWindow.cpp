@@ -107,8 +107,12 @@ void MainWindow::applyFontsAndColors()
     for (std::size_t key = 0; key < colorValues_.size(); ++key)
         applyColor(SettingsColor(key), ColorFromValue(colorValues_[key]));
     SetRole(this, QPalette::WindowText, kNavy);
-    for (QPushButton* b : {ui_->bbtnAdd, ui_->bbtnDelete, ui_->bbtnEdit, ui_->bbtnOption,
-                           ui_->bbtnAbout, ui_->bbtnExit})
+    for (QPushButton* b : {ui_->bbtnAdd,
+                           ui_->bbtnDelete,
+                           ui_->bbtnEdit,
+                           ui_->bbtnOption,
+                           ui_->bbtnAbout,
+                           ui_->bbtnExit})
         SetRole(b, QPalette::ButtonText, Qt::black);
     ui_->pnlBirthday->setColor(kSilver);
     SetRole(ui_->pnlBirthday, QPalette::WindowText, Qt::black);
@@ -116,14 +120,29 @@ void MainWindow::applyFontsAndColors()
 
 QList<QLabel*> MainWindow::prefixLabels() const
 {
-    return {ui_->lbl_FIO, ui_->lbl_Phones, ui_->lbl_Adress, ui_->lbl_Birthday, ui_->lbl_Job,
-            ui_->lbl_Email, ui_->lbl_URL, ui_->lbl_Pager, ui_->lbl_Nik};
+    return {ui_->lbl_FIO,
+            ui_->lbl_Phones,
+            ui_->lbl_Adress,
+            ui_->lbl_Birthday,
+            ui_->lbl_Job,
+            ui_->lbl_Email,
+            ui_->lbl_URL,
+            ui_->lbl_Pager,
+            ui_->lbl_Nik};
 }
 
 QList<ClickLabel*> MainWindow::valueLabels() const
 {
-    return {ui_->lblFIO, ui_->lblPhone1, ui_->lblPhone2, ui_->lblPhone3, ui_->lblAdress,
-            ui_->lblJob, ui_->lblEmail,  ui_->lblURL,    ui_->lblPager,  ui_->lblNik};
+    return {ui_->lblFIO,
+            ui_->lblPhone1,
+            ui_->lblPhone2,
+            ui_->lblPhone3,
+            ui_->lblAdress,
+            ui_->lblJob,
+            ui_->lblEmail,
+            ui_->lblURL,
+            ui_->lblPager,
+            ui_->lblNik};
 }
 
 void MainWindow::createMenus()
@@ -201,15 +220,15 @@ void MainWindow::connectHandlers()
 {
     // Every handler runs through the general error handler: an error ends the
     // command and is shown; the window goes on.
-    auto run = [this](auto&& f) {
-        return [this, f] { RunCommand(this, f); };
-    };
+    auto run = [this](auto&& f) { return [this, f] { RunCommand(this, f); }; };
 
     connect(ui_->edtFind, &QLineEdit::textChanged, this, run([this] { edtFindChange(); }));
     connect(tmKestovar, &QTimer::timeout, this, run([this] { tmKestovarTimer(); }));
     // The user selected a name (mouse or keys). Only a selection counts: the
     // view's focus moving onto a row by itself selects nothing.
-    connect(ui_->lbKestovar->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+    connect(ui_->lbKestovar->selectionModel(),
+            &QItemSelectionModel::selectionChanged,
+            this,
             [this](const QItemSelection& selected) {
                 if (selecting_ || selected.isEmpty())
                     return;
@@ -220,11 +239,12 @@ void MainWindow::connectHandlers()
 
     connect(ui_->sbBirthday, &QToolButton::clicked, this, run([this] { sbBirthdayClick(); }));
     connect(ui_->spColling, &QToolButton::clicked, this, run([this] { spCollingClick(); }));
-    connect(ui_->bbtnAdd, &QPushButton::clicked, this,
-            run([this] { bbtnAddEditClick(ui_->bbtnAdd); }));
+    connect(
+        ui_->bbtnAdd, &QPushButton::clicked, this, run([this] { bbtnAddEditClick(ui_->bbtnAdd); }));
     connect(ui_->bbtnDelete, &QPushButton::clicked, this, run([this] { bbtnDeleteClick(); }));
-    connect(ui_->bbtnEdit, &QPushButton::clicked, this,
-            run([this] { bbtnAddEditClick(ui_->bbtnEdit); }));
+    connect(ui_->bbtnEdit, &QPushButton::clicked, this, run([this] {
+                bbtnAddEditClick(ui_->bbtnEdit);
+            }));
     connect(ui_->bbtnOption, &QPushButton::clicked, this, run([this] { bbtnOptionClick(); }));
     connect(ui_->bbtnAbout, &QPushButton::clicked, this, run([this] { bbtnAboutClick(); }));
     connect(ui_->bbtnExit, &QPushButton::clicked, this, run([this] { bbtnExitClick(); }));
@@ -254,19 +274,17 @@ void MainWindow::connectHandlers()
                 command();
         };
     };
-    connect(pmiAbout, &QAction::triggered, this,
-            run(unlessModal([this] { bbtnAboutClick(); })));
-    connect(pmiOptionsT, &QAction::triggered, this,
-            run(unlessModal([this] { bbtnOptionClick(); })));
-    connect(pmiBirthdayT, &QAction::triggered, this,
-            run(unlessModal([this] { sbBirthdayClick(); })));
+    connect(pmiAbout, &QAction::triggered, this, run(unlessModal([this] { bbtnAboutClick(); })));
+    connect(
+        pmiOptionsT, &QAction::triggered, this, run(unlessModal([this] { bbtnOptionClick(); })));
+    connect(
+        pmiBirthdayT, &QAction::triggered, this, run(unlessModal([this] { sbBirthdayClick(); })));
     connect(pmiExitT, &QAction::triggered, this, run([this] { bbtnExitClick(); }));
     connect(RxTrayIcon, &TrayIcon::click, this, run([this] { RxTrayIconClick(); }));
 
     // A change of the system clock refreshes the date at once.
     clockWatcher_ = new platform::ClockWatcher(this);
-    connect(clockWatcher_, &platform::ClockWatcher::clockSet, this,
-            run([this] { RefreshDate(); }));
+    connect(clockWatcher_, &platform::ClockWatcher::clockSet, this, run([this] { RefreshDate(); }));
 }
 
 // ---------------------------------------------------------------------------
@@ -334,13 +352,19 @@ QColor MainWindow::color(SettingsColor key) const
 // What the options dialog changes, on this window.
 class MainWindow::OptionsAdapter : public OptionsTarget {
 public:
-    explicit OptionsAdapter(MainWindow& window) : w_(window) {}
+    explicit OptionsAdapter(MainWindow& window)
+        : w_(window)
+    {
+    }
 
     Options& options() override { return w_.options_; }
     std::string programFolder() const override { return w_.book_.folder(); }
     FieldWidths bookWidths() const override { return w_.book_.header().widths(); }
     QColor color(SettingsColor element) const override { return w_.color(element); }
-    void setColor(SettingsColor element, const QColor& color) override { w_.setColor(element, color); }
+    void setColor(SettingsColor element, const QColor& color) override
+    {
+        w_.setColor(element, color);
+    }
     void saveOptions() override { w_.saveOptions(); }
     void reloadBook() override { w_.FormActivate(); }
 
@@ -432,7 +456,8 @@ void MainWindow::setStoredPosition(const QPoint& pos)
 
 void MainWindow::placeOver(QWidget& dialog) const
 {
-    PlaceFrameAt(dialog, CenteredOver(frameGeometry(), dialog.size().grownBy(FrameMargins(dialog))));
+    PlaceFrameAt(dialog,
+                 CenteredOver(frameGeometry(), dialog.size().grownBy(FrameMargins(dialog))));
 }
 
 void MainWindow::FormActivate()
@@ -562,12 +587,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
             if (handled)
                 return true;
         }
-    }
-    else if (watched == ui_->lbKestovar->viewport() &&
-             event->type() == QEvent::MouseButtonRelease) {
+    } else if (watched == ui_->lbKestovar->viewport() &&
+               event->type() == QEvent::MouseButtonRelease) {
         RunCommand(this, [this] { lbKestovarMouseUp(); });
-    }
-    else if (event->type() == QEvent::ToolTip && !tooltipsOn_ && ownsWindowOf(watched)) {
+    } else if (event->type() == QEvent::ToolTip && !tooltipsOn_ && ownsWindowOf(watched)) {
         // In the tray the program's windows show no tooltips; the tray
         // icon's own tooltip is not theirs and stays.
         return true;
@@ -632,8 +655,7 @@ EntryDialog& MainWindow::addEditDialog()
     return *addEdit_;
 }
 
-template <class F>
-void MainWindow::changeBook(F&& change)
+template <class F> void MainWindow::changeBook(F&& change)
 {
     names_->beginReset();
     try {
@@ -686,12 +708,12 @@ void MainWindow::bbtnAddEditClick(QObject* sender)
     dialog.ReadBoxes(rec);
     std::size_t pos = 0;
     try {
-        changeBook([&] {
-            pos = adding ? book_.add(rec) : book_.edit(std::size_t(editPos), rec);
-        });
+        changeBook([&] { pos = adding ? book_.add(rec) : book_.edit(std::size_t(editPos), rec); });
     } catch (const BookFullError&) {
-        MessageDlg(this, QStringLiteral("Книга заполнена: в ней уже 65535 записей."),
-                   BoxKind::Warning, BoxButton::Ok);
+        MessageDlg(this,
+                   QStringLiteral("Книга заполнена: в ней уже 65535 записей."),
+                   BoxKind::Warning,
+                   BoxButton::Ok);
         return;
     }
     RecData = rec;
@@ -708,8 +730,10 @@ void MainWindow::bbtnDeleteClick()
     if (book_.size() == 0 || ListPos == -1)
         return;
     if (options_.DeleteCheck &&
-        MessageDlg(this, QStringLiteral("Вы действительно хотите удалить эту запись"),
-                   BoxKind::Question, BoxButton::Yes | BoxButton::No) != BoxButton::Yes)
+        MessageDlg(this,
+                   QStringLiteral("Вы действительно хотите удалить эту запись"),
+                   BoxKind::Question,
+                   BoxButton::Yes | BoxButton::No) != BoxButton::Yes)
         return;
     DeleteRecord();
 }
@@ -899,7 +923,8 @@ void MainWindow::pmiClearBaseClick()
     finishPendingSearch();
     if (MessageDlg(this,
                    QStringLiteral("Внимание все данные в базе будут уничтоженны! Продолжить?"),
-                   BoxKind::Warning, BoxButton::Yes | BoxButton::Cancel) != BoxButton::Yes)
+                   BoxKind::Warning,
+                   BoxButton::Yes | BoxButton::Cancel) != BoxButton::Yes)
         return;
     changeBook([&] { book_.clear(); });
     ListPos = -1;

@@ -43,7 +43,7 @@ namespace kestovar {
 class ClickLabel;
 class NamesModel;
 class TrayIcon;
-} // namespace kestovar
+}  // namespace kestovar
 
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -189,8 +189,7 @@ private:
     // fails, the book has reloaded itself: nothing is selected any more and
     // the details panel is emptied before the error goes on. A full book
     // changed nothing: the selection stays.
-    template <class F>
-    void changeBook(F&& change);
+    template <class F> void changeBook(F&& change);
     // The names of the book were reset: nothing is selected.
     void afterFailedChange();
     void applyColor(kestovar::SettingsColor key, const QColor& color);

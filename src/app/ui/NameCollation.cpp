@@ -27,4 +27,4 @@ NameLess MakeNameLess()
     return MakeNameLess(QLocale::system());
 }
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -13,4 +13,4 @@ NameLess MakeNameLess();
 // The collation of a given locale.
 NameLess MakeNameLess(const QLocale& locale);
 
-} // namespace kestovar
+}  // namespace kestovar

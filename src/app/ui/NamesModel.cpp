@@ -9,7 +9,11 @@ namespace kestovar {
 // ---------------------------------------------------------------------------
 // NamesModel
 
-NamesModel::NamesModel(Book& book, QObject* parent) : QAbstractListModel(parent), book_(book) {}
+NamesModel::NamesModel(Book& book, QObject* parent)
+    : QAbstractListModel(parent),
+      book_(book)
+{
+}
 
 int NamesModel::rowCount(const QModelIndex& parent) const
 {
@@ -32,7 +36,7 @@ QVariant NamesModel::data(const QModelIndex& index, int role) const
 // NameDelegate
 
 void NameDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                          const QModelIndex& index) const
+                         const QModelIndex& index) const
 {
     const bool selected = option.state & QStyle::State_Selected;
     const QPalette& pal = option.palette;
@@ -64,4 +68,4 @@ QSize NameDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) co
     return QSize(1, kRowHeight);
 }
 
-} // namespace kestovar
+}  // namespace kestovar

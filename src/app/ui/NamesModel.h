@@ -40,4 +40,4 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
-} // namespace kestovar
+}  // namespace kestovar

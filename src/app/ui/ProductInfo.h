@@ -15,4 +15,4 @@ inline constexpr const char* kDeveloper = "Разработка: Kestovar develo
 inline constexpr const char* kEmail = "kestovar@example.org";
 inline constexpr const char* kHomePage = "example.org/kestovar";
 
-} // namespace kestovar::product
+}  // namespace kestovar::product

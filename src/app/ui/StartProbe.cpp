@@ -27,7 +27,8 @@ namespace {
 class IdleWatch : public QObject {
 public:
     IdleWatch(QWidget& window, std::function<bool()> ready)
-        : window_(&window), ready_(std::move(ready))
+        : window_(&window),
+          ready_(std::move(ready))
     {
         turnTimer_.setSingleShot(true);
         turnTimer_.setInterval(0);
@@ -36,7 +37,9 @@ public:
         });
         // Called before the loop waits for more events: where a turn begins.
         QObject::connect(QAbstractEventDispatcher::instance(),
-                         &QAbstractEventDispatcher::aboutToBlock, this, [this] { maybeStart(); });
+                         &QAbstractEventDispatcher::aboutToBlock,
+                         this,
+                         [this] { maybeStart(); });
         qApp->installEventFilter(this);
     }
 
@@ -88,7 +91,7 @@ private:
     unsigned long foreignAtStart_ = 0;
 };
 
-} // namespace
+}  // namespace
 
 void ExitWhenIdleIfAsked(QWidget& window, std::function<bool()> ready)
 {
@@ -98,4 +101,4 @@ void ExitWhenIdleIfAsked(QWidget& window, std::function<bool()> ready)
     new IdleWatch(window, std::move(ready));
 }
 
-} // namespace kestovar
+}  // namespace kestovar

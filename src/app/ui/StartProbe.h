@@ -18,4 +18,4 @@ namespace kestovar {
 // code 0 at once, without any clean-up.
 void ExitWhenIdleIfAsked(QWidget& window, std::function<bool()> ready);
 
-} // namespace kestovar
+}  // namespace kestovar

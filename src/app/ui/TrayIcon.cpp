@@ -5,9 +5,13 @@
 
 namespace kestovar {
 
-TrayIcon::TrayIcon(QObject* parent) : QObject(parent), icon_(new QSystemTrayIcon(this))
+TrayIcon::TrayIcon(QObject* parent)
+    : QObject(parent),
+      icon_(new QSystemTrayIcon(this))
 {
-    connect(icon_, &QSystemTrayIcon::activated, this,
+    connect(icon_,
+            &QSystemTrayIcon::activated,
+            this,
             [this](QSystemTrayIcon::ActivationReason reason) { activate(reason); });
 }
 
@@ -78,4 +82,4 @@ void TrayIcon::activate(QSystemTrayIcon::ActivationReason reason)
     }
 }
 
-} // namespace kestovar
+}  // namespace kestovar

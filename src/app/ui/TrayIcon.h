@@ -47,4 +47,4 @@ private:
     bool active_ = false;
 };
 
-} // namespace kestovar
+}  // namespace kestovar

@@ -41,9 +41,10 @@ namespace {
 // where they would with it.
 QFont GreetingFont()
 {
-    static const QString family = InstalledFamily(
-        QStringLiteral("Times New Roman"),
-        {QStringLiteral("Liberation Serif"), QStringLiteral("Tinos"), QStringLiteral("DejaVu Serif")});
+    static const QString family = InstalledFamily(QStringLiteral("Times New Roman"),
+                                                  {QStringLiteral("Liberation Serif"),
+                                                   QStringLiteral("Tinos"),
+                                                   QStringLiteral("DejaVu Serif")});
     QFont font(family);
     font.setStyleHint(QFont::Serif);
     font.setPixelSize(15);
@@ -54,7 +55,8 @@ QFont GreetingFont()
 // each a paragraph of its own, in their fonts and colours.
 class PageWriter {
 public:
-    explicit PageWriter(QTextDocument* doc) : cursor_(doc)
+    explicit PageWriter(QTextDocument* doc)
+        : cursor_(doc)
     {
         paragraph_.setAlignment(Qt::AlignLeft);
         greeting_.setFont(GreetingFont());
@@ -93,7 +95,7 @@ QString DateSeparator()
         DateSeparatorOf(QLocale::system().dateFormat(QLocale::ShortFormat).toStdString()));
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // BannerLabel
@@ -116,7 +118,8 @@ void BannerLabel::mouseReleaseEvent(QMouseEvent* event)
 // ---------------------------------------------------------------------------
 // FlatButton
 
-FlatButton::FlatButton(QWidget* parent) : QAbstractButton(parent)
+FlatButton::FlatButton(QWidget* parent)
+    : QAbstractButton(parent)
 {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_Hover);
@@ -168,7 +171,7 @@ QSizeF SeparatorRule::intrinsicSize(QTextDocument*, int, const QTextFormat& form
 }
 
 void SeparatorRule::drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int,
-                                const QTextFormat& format)
+                               const QTextFormat& format)
 {
     const QTextCharFormat f = format.toCharFormat();
     const QFontMetricsF fm(f.font());
@@ -184,7 +187,7 @@ void SeparatorRule::drawObject(QPainter* painter, const QRectF& rect, QTextDocum
     painter->restore();
 }
 
-} // namespace kestovar
+}  // namespace kestovar
 
 using namespace kestovar;
 
@@ -192,7 +195,7 @@ using namespace kestovar;
 // The window
 
 GreetingWindow::GreetingWindow(std::string programFolder, std::vector<DueBirthday> list,
-                           const Date& today, QWidget* parent)
+                               const Date& today, QWidget* parent)
     : QDialog(parent),
       ui_(std::make_unique<Ui::GreetingWindow>()),
       BDayList(std::move(list)),
@@ -256,15 +259,15 @@ void GreetingWindow::createControls()
     ui_->RichEditBDay->document()->setDefaultFont(GreetingFont());
     rule_ = new SeparatorRule(this);
 
-    auto run = [this](auto&& f) {
-        return [this, f] { RunCommand(this, f); };
-    };
-    connect(ui_->SpeedButton1, &QAbstractButton::clicked, this,
-            run([this] { ButtonCloseClick(); }));
-    connect(ui_->SpeedButtonHDP, &QAbstractButton::clicked, this,
-            run([this] { SpeedButtonHDPClick(); }));
-    connect(ui_->SpeedButtonHDN, &QAbstractButton::clicked, this,
-            run([this] { SpeedButtonHDNClick(); }));
+    auto run = [this](auto&& f) { return [this, f] { RunCommand(this, f); }; };
+    connect(
+        ui_->SpeedButton1, &QAbstractButton::clicked, this, run([this] { ButtonCloseClick(); }));
+    connect(ui_->SpeedButtonHDP, &QAbstractButton::clicked, this, run([this] {
+                SpeedButtonHDPClick();
+            }));
+    connect(ui_->SpeedButtonHDN, &QAbstractButton::clicked, this, run([this] {
+                SpeedButtonHDNClick();
+            }));
     connect(ui_->ImageBD, &BannerLabel::mouseDown, this, [this](Qt::MouseButton b, QPoint pos) {
         RunCommand(this, [&] { ImageBDMouseDown(b, pos.x(), pos.y()); });
     });
@@ -283,8 +286,7 @@ void GreetingWindow::showEvent(QShowEvent* event)
     // of the first page stands over it.
     if (!event->spontaneous()) {
         QMetaObject::invokeMethod(
-            this, [this] { RunCommand(this, [this] { FormActivate(); }); },
-            Qt::QueuedConnection);
+            this, [this] { RunCommand(this, [this] { FormActivate(); }); }, Qt::QueuedConnection);
     }
 }
 

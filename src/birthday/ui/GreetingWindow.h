@@ -66,13 +66,12 @@ public:
     static constexpr int kWidthInEms = 41;
 
     using QObject::QObject;
-    QSizeF intrinsicSize(QTextDocument* doc, int posInDocument,
-                         const QTextFormat& format) override;
-    void drawObject(QPainter* painter, const QRectF& rect, QTextDocument* doc,
-                    int posInDocument, const QTextFormat& format) override;
+    QSizeF intrinsicSize(QTextDocument* doc, int posInDocument, const QTextFormat& format) override;
+    void drawObject(QPainter* painter, const QRectF& rect, QTextDocument* doc, int posInDocument,
+                    const QTextFormat& format) override;
 };
 
-} // namespace kestovar
+}  // namespace kestovar
 
 class GreetingWindow : public QDialog {
     Q_OBJECT
@@ -85,7 +84,7 @@ public:
     // the sentences count from. The window reads the records from
     // programFolder + "/Book.dat".
     GreetingWindow(std::string programFolder, std::vector<kestovar::DueBirthday> list,
-                 const kestovar::Date& today, QWidget* parent = nullptr);
+                   const kestovar::Date& today, QWidget* parent = nullptr);
     ~GreetingWindow() override;
 
     // The list; entry i (1 to dueCount()) is dueList()[i - 1]. The close

@@ -24,10 +24,11 @@ namespace {
 constexpr int kTypedLength = 15;
 constexpr int kRowHeight = 13;
 
-} // namespace
+}  // namespace
 
 DialDialog::DialDialog(QWidget* owner)
-    : QDialog(owner), ui_(std::make_unique<Ui::DialDialog>())
+    : QDialog(owner),
+      ui_(std::make_unique<Ui::DialDialog>())
 {
     ui_->setupUi(this);
     lblPhone = ui_->lblPhone;
@@ -93,11 +94,19 @@ void DialDialog::FormCreate()
     } else {
         DWORD version = 0;
         LINEEXTENSIONID extension{};
-        if (lineNegotiateAPIVersion(hLineApp, 0, 0x00010000, 0x10000000, &version, &extension) < 0) {
+        if (lineNegotiateAPIVersion(hLineApp, 0, 0x00010000, 0x10000000, &version, &extension) <
+            0) {
             lineShutdown(hLineApp);
             hLineApp = 0;
-        } else if (lineOpen(hLineApp, LINEMAPPER, &hLine, version, 0,
-                            reinterpret_cast<DWORD_PTR>(this), LINECALLPRIVILEGE_NONE, 0, &CallParams) < 0) {
+        } else if (lineOpen(hLineApp,
+                            LINEMAPPER,
+                            &hLine,
+                            version,
+                            0,
+                            reinterpret_cast<DWORD_PTR>(this),
+                            LINECALLPRIVILEGE_NONE,
+                            0,
+                            &CallParams) < 0) {
             lineShutdown(hLineApp);
             hLineApp = 0;
             hLine = 0;
@@ -112,7 +121,8 @@ void DialDialog::FormActivate()
     filling_ = true;
     lbPhones->clear();
     for (const char* name : {"lblPhone1", "lblPhone2", "lblPhone3"}) {
-        const auto* label = parent() ? parent()->findChild<QLabel*>(QString::fromLatin1(name)) : nullptr;
+        const auto* label =
+            parent() ? parent()->findChild<QLabel*>(QString::fromLatin1(name)) : nullptr;
         if (!label || label->text().isEmpty())
             continue;
         auto* row = new QListWidgetItem(label->text(), lbPhones);
@@ -194,7 +204,8 @@ bool DialDialog::eventFilter(QObject* watched, QEvent* event)
         if (event->type() == QEvent::MouseButtonRelease && phonePressed_) {
             phonePressed_ = false;
             const auto* mouse = static_cast<QMouseEvent*>(event);
-            if (mouse->button() == Qt::LeftButton && lblPhone->rect().contains(mouse->position().toPoint()))
+            if (mouse->button() == Qt::LeftButton &&
+                lblPhone->rect().contains(mouse->position().toPoint()))
                 lblPhoneClick();
         }
         return false;

@@ -12,7 +12,8 @@ namespace kestovar::platform {
 // A wall-clock timer set to the far future with "cancel on set": the system
 // cancels it whenever the clock is set, and the read then fails with
 // ECANCELED. That is the notice; the timer itself never runs out.
-ClockWatcher::ClockWatcher(QObject* parent) : QObject(parent)
+ClockWatcher::ClockWatcher(QObject* parent)
+    : QObject(parent)
 {
     const int fd = ::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
     if (fd < 0)
@@ -46,4 +47,4 @@ void ClockWatcher::rearm()
     ::timerfd_settime(timer_->fd(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &expiry, nullptr);
 }
 
-} // namespace kestovar::platform
+}  // namespace kestovar::platform

@@ -25,4 +25,4 @@ private:
     std::unique_ptr<FdNotifier> timer_;
 };
 
-} // namespace kestovar::platform
+}  // namespace kestovar::platform

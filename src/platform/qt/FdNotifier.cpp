@@ -8,7 +8,8 @@
 
 namespace kestovar::platform {
 
-FdNotifier::FdNotifier(int fd, QObject* owner, std::function<void()> onReadable) : fd_(fd)
+FdNotifier::FdNotifier(int fd, QObject* owner, std::function<void()> onReadable)
+    : fd_(fd)
 {
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, owner);
     QObject::connect(notifier_, &QSocketNotifier::activated, owner, std::move(onReadable));
@@ -34,4 +35,4 @@ void FdNotifier::close()
     }
 }
 
-} // namespace kestovar::platform
+}  // namespace kestovar::platform

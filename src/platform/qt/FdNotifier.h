@@ -31,4 +31,4 @@ private:
     QSocketNotifier* notifier_ = nullptr;  // a child of the owner
 };
 
-} // namespace kestovar::platform
+}  // namespace kestovar::platform

@@ -42,7 +42,9 @@ void EmitMessage(j_common_ptr cinfo, int msgLevel)
     }
 }
 
-void OutputMessage(j_common_ptr) {}
+void OutputMessage(j_common_ptr)
+{
+}
 
 // No C++ object with a destructor lives between the setjmp below and the
 // libjpeg calls that may jump to it; the image is reached through a pointer.
@@ -62,7 +64,8 @@ bool DecodeInto(const QByteArray& bytes, QImage* image)
     }
 
     jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()),
+    jpeg_mem_src(&cinfo,
+                 reinterpret_cast<const unsigned char*>(bytes.constData()),
                  static_cast<unsigned long>(bytes.size()));
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&cinfo);
@@ -78,7 +81,8 @@ bool DecodeInto(const QByteArray& bytes, QImage* image)
     cinfo.out_color_space = JCS_RGB;
     jpeg_start_decompress(&cinfo);
 
-    *image = QImage(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
+    *image = QImage(static_cast<int>(cinfo.output_width),
+                    static_cast<int>(cinfo.output_height),
                     QImage::Format_RGB888);
     if (image->isNull() || cinfo.output_components != 3) {
         jpeg_destroy_decompress(&cinfo);
@@ -94,7 +98,7 @@ bool DecodeInto(const QByteArray& bytes, QImage* image)
     return whole;
 }
 
-} // namespace
+}  // namespace
 
 QImage DecodeJpeg(const QByteArray& bytes)
 {
@@ -114,4 +118,4 @@ QImage LoadJpeg(const QString& path)
     return DecodeJpeg(file.readAll());
 }
 
-} // namespace kestovar::platform
+}  // namespace kestovar::platform

@@ -18,4 +18,4 @@ QImage DecodeJpeg(const QByteArray& bytes);
 // a null image when it cannot be read.
 QImage LoadJpeg(const QString& path);
 
-} // namespace kestovar::platform
+}  // namespace kestovar::platform

@@ -27,9 +27,9 @@ struct Line {
 
 struct Call {
     HLINE line = 0;
-    HCALL* handleOut = nullptr;   // where the handle goes once the reply succeeds
-    DWORD request = 0;            // of lineMakeCall, until its reply is posted
-    DWORD dropRequest = 0;        // of lineDrop, until its reply is posted
+    HCALL* handleOut = nullptr;  // where the handle goes once the reply succeeds
+    DWORD request = 0;           // of lineMakeCall, until its reply is posted
+    DWORD dropRequest = 0;       // of lineDrop, until its reply is posted
     bool connected = false;
     bool dropped = false;
     // States the device reported before the reply to the call or to its
@@ -45,9 +45,15 @@ public:
         static const int t = QEvent::registerEventType();
         return static_cast<QEvent::Type>(t);
     }
-    LineEvent(HLINEAPP app, HCALL call, DWORD_PTR instance, DWORD message, DWORD_PTR p1, DWORD_PTR p2,
-              bool grantsCall)
-        : QEvent(type()), app(app), call(call), instance(instance), message(message), p1(p1), p2(p2),
+    LineEvent(HLINEAPP app, HCALL call, DWORD_PTR instance, DWORD message, DWORD_PTR p1,
+              DWORD_PTR p2, bool grantsCall)
+        : QEvent(type()),
+          app(app),
+          call(call),
+          instance(instance),
+          message(message),
+          p1(p1),
+          p2(p2),
           grantsCall(grantsCall)
     {
     }
@@ -88,7 +94,8 @@ public:
     void post(HLINEAPP app, HCALL call, DWORD message, DWORD_PTR p1, DWORD_PTR p2,
               bool grantsCall = false)
     {
-        QCoreApplication::postEvent(this, new LineEvent(app, call, instanceOf(call), message, p1, p2, grantsCall));
+        QCoreApplication::postEvent(
+            this, new LineEvent(app, call, instanceOf(call), message, p1, p2, grantsCall));
     }
 
     DWORD_PTR instanceOf(HCALL call) const
@@ -112,10 +119,15 @@ public:
     void attach(const std::shared_ptr<LineDevice>& device)
     {
         LineDevice* d = device.get();
-        connect(d, &LineDevice::callReplied, this, [this](DWORD call, bool ok) { callReplied(call, ok); });
-        connect(d, &LineDevice::dropReplied, this, [this](DWORD call, bool ok) { dropReplied(call, ok); });
-        connect(d, &LineDevice::callState, this,
-                [this](DWORD call, DWORD state, DWORD mode) { callState(call, state, mode); });
+        connect(d, &LineDevice::callReplied, this, [this](DWORD call, bool ok) {
+            callReplied(call, ok);
+        });
+        connect(d, &LineDevice::dropReplied, this, [this](DWORD call, bool ok) {
+            dropReplied(call, ok);
+        });
+        connect(d, &LineDevice::callState, this, [this](DWORD call, DWORD state, DWORD mode) {
+            callState(call, state, mode);
+        });
     }
 
     void callReplied(HCALL call, bool ok)
@@ -125,7 +137,11 @@ public:
             return;
         Call& k = c->second;
         const HLINEAPP app = appOf(call);
-        post(app, call, LINE_REPLY, k.request, static_cast<DWORD_PTR>(ok ? 0 : LINEERR_OPERATIONFAILED),
+        post(app,
+             call,
+             LINE_REPLY,
+             k.request,
+             static_cast<DWORD_PTR>(ok ? 0 : LINEERR_OPERATIONFAILED),
              ok);
         k.request = 0;
         if (!ok) {
@@ -142,7 +158,10 @@ public:
         const auto c = calls.find(call);
         if (c == calls.end() || c->second.dropRequest == 0)
             return;
-        post(appOf(call), call, LINE_REPLY, c->second.dropRequest,
+        post(appOf(call),
+             call,
+             LINE_REPLY,
+             c->second.dropRequest,
              static_cast<DWORD_PTR>(ok ? 0 : LINEERR_OPERATIONFAILED));
         c->second.dropRequest = 0;
         for (const auto& [state, mode] : std::exchange(c->second.early, {}))
@@ -165,7 +184,11 @@ public:
         // hand, is reported as disconnected: the dialog dials again after it.
         if (state == LINECALLSTATE_DISCONNECTED && (k.connected || k.dropped))
             return;
-        post(appOf(call), call, LINE_CALLSTATE, state, state == LINECALLSTATE_DISCONNECTED ? mode : 0);
+        post(appOf(call),
+             call,
+             LINE_CALLSTATE,
+             state,
+             state == LINECALLSTATE_DISCONNECTED ? mode : 0);
     }
 
     void releaseCall(std::map<HCALL, Call>::iterator c)
@@ -209,7 +232,8 @@ protected:
                 *c->second.handleOut = n->call;
             c->second.handleOut = nullptr;
         }
-        a->second.callback(n->message == LINE_REPLY ? 0 : n->call, n->message, n->instance, n->p1, n->p2, 0);
+        a->second.callback(
+            n->message == LINE_REPLY ? 0 : n->call, n->message, n->instance, n->p1, n->p2, 0);
         return true;
     }
 };
@@ -217,11 +241,12 @@ protected:
 bool Dialable(const char* number)
 {
     const std::string_view s(number);
-    return !s.empty() && s.size() <= kMaxDestAddress &&
-           std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || c == ','; });
+    return !s.empty() && s.size() <= kMaxDestAddress && std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= '0' && c <= '9') || c == ',';
+    });
 }
 
-} // namespace
+}  // namespace
 
 Devices FindDesktopDevices()
 {
@@ -392,4 +417,4 @@ LONG lineShutdown(HLINEAPP hLineApp)
     return 0;
 }
 
-} // namespace kestovar::line
+}  // namespace kestovar::line

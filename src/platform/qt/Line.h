@@ -88,4 +88,4 @@ Devices FindDesktopDevices();
 // Puts another finder in place (an empty one brings the desktop's back).
 void SetDeviceFinder(DeviceFinder finder);
 
-} // namespace kestovar::line
+}  // namespace kestovar::line

@@ -64,4 +64,4 @@ using Devices = std::vector<std::shared_ptr<LineDevice>>;
 // Finds the line devices; asked at each lineInitialize.
 using DeviceFinder = std::function<Devices()>;
 
-} // namespace kestovar::line
+}  // namespace kestovar::line

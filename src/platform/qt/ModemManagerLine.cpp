@@ -60,9 +60,10 @@ std::optional<QDBusConnection> ConnectBus(const QString& address)
             slot = std::make_shared<BusAttempt>();
             const QString name = QStringLiteral("kestovar-line-%1").arg(++serial);
             std::thread([attempt = slot, address, name] {
-                QDBusConnection bus = address.isEmpty()
-                                          ? QDBusConnection::connectToBus(QDBusConnection::SystemBus, name)
-                                          : QDBusConnection::connectToBus(address, name);
+                QDBusConnection bus =
+                    address.isEmpty()
+                        ? QDBusConnection::connectToBus(QDBusConnection::SystemBus, name)
+                        : QDBusConnection::connectToBus(address, name);
                 const bool connected = bus.isConnected();
                 if (!connected)
                     QDBusConnection::disconnectFromBus(name);
@@ -100,7 +101,9 @@ class ModemVoiceLine : public LineDevice {
     Q_OBJECT
 public:
     ModemVoiceLine(const QDBusConnection& bus, QString owner, QString modem)
-        : bus_(bus), owner_(std::move(owner)), modem_(std::move(modem))
+        : bus_(bus),
+          owner_(std::move(owner)),
+          modem_(std::move(modem))
     {
     }
     ~ModemVoiceLine() override
@@ -114,7 +117,8 @@ public:
     void makeCall(DWORD id, const std::string& number) override
     {
         calls_[id] = {};
-        QDBusMessage create = QDBusMessage::createMethodCall(kService, modem_, kVoice, QStringLiteral("CreateCall"));
+        QDBusMessage create =
+            QDBusMessage::createMethodCall(kService, modem_, kVoice, QStringLiteral("CreateCall"));
         create << QVariantMap{{QStringLiteral("number"), QString::fromStdString(number)}};
         whenAnswered(create, [this, id](const QDBusMessage& reply) {
             const auto c = calls_.find(id);
@@ -132,7 +136,11 @@ public:
                 return;
             }
             c->second.path = path;
-            bus_.connect(QString(), path, kCall, QStringLiteral("StateChanged"), this,
+            bus_.connect(QString(),
+                         path,
+                         kCall,
+                         QStringLiteral("StateChanged"),
+                         this,
                          SLOT(stateChanged(QDBusMessage)));
             start(id);
         });
@@ -143,8 +151,8 @@ public:
         const auto c = calls_.find(id);
         if (c == calls_.end() || c->second.path.isEmpty())
             return false;
-        const QDBusMessage hangup =
-            QDBusMessage::createMethodCall(kService, c->second.path, kCall, QStringLiteral("Hangup"));
+        const QDBusMessage hangup = QDBusMessage::createMethodCall(
+            kService, c->second.path, kCall, QStringLiteral("Hangup"));
         whenAnswered(hangup, [this, id](const QDBusMessage& reply) {
             if (calls_.contains(id))
                 emit dropReplied(id, reply.type() == QDBusMessage::ReplyMessage);
@@ -194,11 +202,12 @@ private:
         bool ended = false;
     };
 
-    template <class F>
-    void whenAnswered(const QDBusMessage& message, F&& answered)
+    template <class F> void whenAnswered(const QDBusMessage& message, F&& answered)
     {
         auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message, kCallTimeoutMs), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this,
+        connect(watcher,
+                &QDBusPendingCallWatcher::finished,
+                this,
                 [watcher, answered = std::forward<F>(answered)] {
                     watcher->deleteLater();
                     answered(watcher->reply());
@@ -207,8 +216,8 @@ private:
 
     void start(DWORD id)
     {
-        const QDBusMessage start =
-            QDBusMessage::createMethodCall(kService, calls_[id].path, kCall, QStringLiteral("Start"));
+        const QDBusMessage start = QDBusMessage::createMethodCall(
+            kService, calls_[id].path, kCall, QStringLiteral("Start"));
         whenAnswered(start, [this, id](const QDBusMessage& reply) {
             if (!calls_.contains(id))
                 return;
@@ -219,33 +228,38 @@ private:
     // Deleting a call hangs it up when it is still in progress.
     void deleteCall(const QString& path)
     {
-        QDBusMessage remove = QDBusMessage::createMethodCall(kService, modem_, kVoice, QStringLiteral("DeleteCall"));
+        QDBusMessage remove =
+            QDBusMessage::createMethodCall(kService, modem_, kVoice, QStringLiteral("DeleteCall"));
         remove << QVariant::fromValue(QDBusObjectPath(path));
         bus_.send(remove);
     }
 
     void forget(const Call& call)
     {
-        bus_.disconnect(QString(), call.path, kCall, QStringLiteral("StateChanged"), this,
+        bus_.disconnect(QString(),
+                        call.path,
+                        kCall,
+                        QStringLiteral("StateChanged"),
+                        this,
                         SLOT(stateChanged(QDBusMessage)));
         deleteCall(call.path);
     }
 
     QDBusConnection bus_;
-    QString owner_;   // ModemManager's unique name on the bus
+    QString owner_;  // ModemManager's unique name on the bus
     QString modem_;
     std::map<DWORD, Call> calls_;
 };
 
-} // namespace
+}  // namespace
 
 Devices FindModemManagerDevices(const QString& busAddress)
 {
     const std::optional<QDBusConnection> bus = ConnectBus(busAddress);
     if (!bus)
         return {};
-    const QDBusMessage list =
-        QDBusMessage::createMethodCall(kService, kManagerPath, kObjectManager, QStringLiteral("GetManagedObjects"));
+    const QDBusMessage list = QDBusMessage::createMethodCall(
+        kService, kManagerPath, kObjectManager, QStringLiteral("GetManagedObjects"));
     QDBusPendingCall pending = bus->asyncCall(list, kListTimeoutMs);
     pending.waitForFinished();
     const QDBusMessage reply = pending.reply();
@@ -257,11 +271,12 @@ Devices FindModemManagerDevices(const QString& busAddress)
     Devices devices;
     for (auto o = objects.cbegin(); o != objects.cend(); ++o) {
         if (o.value().contains(kVoice))
-            devices.push_back(std::make_shared<ModemVoiceLine>(*bus, reply.service(), o.key().path()));
+            devices.push_back(
+                std::make_shared<ModemVoiceLine>(*bus, reply.service(), o.key().path()));
     }
     return devices;
 }
 
-} // namespace kestovar::line
+}  // namespace kestovar::line
 
 #include "ModemManagerLine.moc"

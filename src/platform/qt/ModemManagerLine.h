@@ -15,4 +15,4 @@ namespace kestovar::line {
 // counts as none (the connection, once made, serves the next time).
 Devices FindModemManagerDevices(const QString& busAddress = QString());
 
-} // namespace kestovar::line
+}  // namespace kestovar::line

@@ -27,7 +27,8 @@ constexpr int kClientTimeoutMs = 5000;
 class RestoreClient : public QObject {
 public:
     RestoreClient(int fd, std::function<void()> onRequest, QObject* parent)
-        : QObject(parent), socket_(fd, this, [this] { readSome(); }),
+        : QObject(parent),
+          socket_(fd, this, [this] { readSome(); }),
           onRequest_(std::move(onRequest))
     {
         QTimer::singleShot(kClientTimeoutMs, this, [this] { finish(); });
@@ -62,7 +63,8 @@ private:
         if (!self)
             return;
         // The reply is a few bytes into an empty socket buffer: it fits at once.
-        ::send(socket_.fd(), kRestoreReply.data(), kRestoreReply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::send(
+            socket_.fd(), kRestoreReply.data(), kRestoreReply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         finish();
     }
 
@@ -77,7 +79,7 @@ private:
     std::string request_;
 };
 
-} // namespace
+}  // namespace
 
 RestoreListener::RestoreListener(int listenFd, QObject* parent)
     : QObject(parent)
@@ -112,8 +114,9 @@ void RestoreListener::acceptPending()
             ::close(client);
             continue;
         }
-        new RestoreClient(client, [this] { emit restoreRequested(); }, this);
+        new RestoreClient(
+            client, [this] { emit restoreRequested(); }, this);
     }
 }
 
-} // namespace kestovar::platform
+}  // namespace kestovar::platform

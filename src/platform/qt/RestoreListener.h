@@ -29,4 +29,4 @@ private:
     std::unique_ptr<FdNotifier> socket_;
 };
 
-} // namespace kestovar::platform
+}  // namespace kestovar::platform

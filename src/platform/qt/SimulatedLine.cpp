@@ -58,4 +58,4 @@ void SimulatedLine::release(DWORD call)
         c->released = true;
 }
 
-} // namespace kestovar::line
+}  // namespace kestovar::line

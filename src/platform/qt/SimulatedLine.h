@@ -48,4 +48,4 @@ private:
     std::vector<Call> calls_;
 };
 
-} // namespace kestovar::line
+}  // namespace kestovar::line

@@ -25,7 +25,7 @@ public:
     void release(DWORD) override {}
 };
 
-} // namespace
+}  // namespace
 
 std::shared_ptr<LineDevice> FindTelHandlerDevice()
 {
@@ -34,4 +34,4 @@ std::shared_ptr<LineDevice> FindTelHandlerDevice()
     return std::make_shared<TelLine>();
 }
 
-} // namespace kestovar::line
+}  // namespace kestovar::line

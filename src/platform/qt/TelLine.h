@@ -13,4 +13,4 @@ namespace kestovar::line {
 // The device, or none when no handler of "tel:" is registered.
 std::shared_ptr<LineDevice> FindTelHandlerDevice();
 
-} // namespace kestovar::line
+}  // namespace kestovar::line

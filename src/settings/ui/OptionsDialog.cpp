@@ -24,36 +24,36 @@ QColor SystemColor(int index)
     const QPalette pal = QApplication::palette();
     auto role = [&](QPalette::ColorRole r) { return pal.color(QPalette::Active, r); };
     switch (index) {
-    case 0: return role(QPalette::Button);            // scroll bar
-    case 1: return role(QPalette::Dark);              // desktop
-    case 2: return role(QPalette::Highlight);         // active caption
-    case 3: return role(QPalette::Dark);              // inactive caption
-    case 4: return role(QPalette::Window);            // menu
+    case 0: return role(QPalette::Button);     // scroll bar
+    case 1: return role(QPalette::Dark);       // desktop
+    case 2: return role(QPalette::Highlight);  // active caption
+    case 3: return role(QPalette::Dark);       // inactive caption
+    case 4: return role(QPalette::Window);     // menu
     case COLOR_WINDOW: return role(QPalette::Base);
-    case 6: return role(QPalette::Shadow);            // window frame
-    case 7: return role(QPalette::WindowText);        // menu text
+    case 6: return role(QPalette::Shadow);      // window frame
+    case 7: return role(QPalette::WindowText);  // menu text
     case COLOR_WINDOWTEXT: return role(QPalette::Text);
-    case 9: return role(QPalette::HighlightedText);   // caption text
-    case 10:                                          // active border
-    case 11: return role(QPalette::Button);           // inactive border
-    case 12: return role(QPalette::Dark);             // application workspace
+    case 9: return role(QPalette::HighlightedText);  // caption text
+    case 10:                                         // active border
+    case 11: return role(QPalette::Button);          // inactive border
+    case 12: return role(QPalette::Dark);            // application workspace
     case 13: return role(QPalette::Highlight);
     case 14: return role(QPalette::HighlightedText);
     case COLOR_BTNFACE: return role(QPalette::Button);
-    case 16: return role(QPalette::Dark);             // button shadow
+    case 16: return role(QPalette::Dark);                           // button shadow
     case 17: return pal.color(QPalette::Disabled, QPalette::Text);  // grey text
     case 18: return role(QPalette::ButtonText);
-    case 19: return role(QPalette::Midlight);         // inactive caption text
-    case 20: return role(QPalette::Light);            // button highlight
-    case 21: return role(QPalette::Shadow);           // 3D dark shadow
-    case 22: return role(QPalette::Midlight);         // 3D light
-    case 23: return role(QPalette::ToolTipText);      // info text
-    case 24: return role(QPalette::ToolTipBase);      // info background
-    case 26: return role(QPalette::Link);             // hot-tracked item
-    case 27: return role(QPalette::Highlight);        // active caption gradient
-    case 28: return role(QPalette::Dark);             // inactive caption gradient
-    case 29: return role(QPalette::Highlight);        // menu highlight
-    case 30: return role(QPalette::Window);           // menu bar
+    case 19: return role(QPalette::Midlight);     // inactive caption text
+    case 20: return role(QPalette::Light);        // button highlight
+    case 21: return role(QPalette::Shadow);       // 3D dark shadow
+    case 22: return role(QPalette::Midlight);     // 3D light
+    case 23: return role(QPalette::ToolTipText);  // info text
+    case 24: return role(QPalette::ToolTipBase);  // info background
+    case 26: return role(QPalette::Link);         // hot-tracked item
+    case 27: return role(QPalette::Highlight);    // active caption gradient
+    case 28: return role(QPalette::Dark);         // inactive caption gradient
+    case 29: return role(QPalette::Highlight);    // menu highlight
+    case 30: return role(QPalette::Window);       // menu bar
     default: return QColor(Qt::black);
     }
 }
@@ -72,7 +72,7 @@ ColorValue ValueOfColor(const QColor& color)
     return RgbValue(rgb.red(), rgb.green(), rgb.blue());
 }
 
-} // namespace kestovar
+}  // namespace kestovar
 
 // ---------------------------------------------------------------------------
 // The options dialog
@@ -80,7 +80,9 @@ ColorValue ValueOfColor(const QColor& color)
 using namespace kestovar;
 
 OptionsDialog::OptionsDialog(OptionsTarget& target, QWidget* parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::OptionsDialog>()), target_(target)
+    : QDialog(parent),
+      ui_(std::make_unique<Ui::OptionsDialog>()),
+      target_(target)
 {
     ui_->setupUi(this);
     // A dialog border without title-bar buttons; the size never changes.
@@ -92,20 +94,38 @@ OptionsDialog::OptionsDialog(OptionsTarget& target, QWidget* parent)
     ui_->udDay->setRange(1, 99);
     ui_->udDay->setPosition(7);
     ui_->udDay->setAssociate(ui_->edtDay);
-    for (UpDown* ud : {ui_->udFIO, ui_->udPhone, ui_->udAdress, ui_->udJob, ui_->udEMail,
-                        ui_->udURL, ui_->udPager, ui_->udNik}) {
+    for (UpDown* ud : {ui_->udFIO,
+                       ui_->udPhone,
+                       ui_->udAdress,
+                       ui_->udJob,
+                       ui_->udEMail,
+                       ui_->udURL,
+                       ui_->udPager,
+                       ui_->udNik}) {
         ud->setRange(0, 99);
         ud->setPosition(0);
     }
     const std::array<std::pair<UpDown*, QLineEdit*>, 8> widths = {{
-        {ui_->udFIO, ui_->edtFIO}, {ui_->udPhone, ui_->edtPhone}, {ui_->udAdress, ui_->edtAdress},
-        {ui_->udJob, ui_->edtJob}, {ui_->udEMail, ui_->edtEMail}, {ui_->udURL, ui_->edtURL},
-        {ui_->udPager, ui_->edtPager}, {ui_->udNik, ui_->edtNik},
+        {ui_->udFIO, ui_->edtFIO},
+        {ui_->udPhone, ui_->edtPhone},
+        {ui_->udAdress, ui_->edtAdress},
+        {ui_->udJob, ui_->edtJob},
+        {ui_->udEMail, ui_->edtEMail},
+        {ui_->udURL, ui_->edtURL},
+        {ui_->udPager, ui_->edtPager},
+        {ui_->udNik, ui_->edtNik},
     }};
     for (const auto& [ud, edit] : widths)
         ud->setAssociate(edit);
-    for (QLineEdit* edit : {ui_->edtDay, ui_->edtFIO, ui_->edtPhone, ui_->edtAdress, ui_->edtJob,
-                            ui_->edtEMail, ui_->edtURL, ui_->edtPager, ui_->edtNik})
+    for (QLineEdit* edit : {ui_->edtDay,
+                            ui_->edtFIO,
+                            ui_->edtPhone,
+                            ui_->edtAdress,
+                            ui_->edtJob,
+                            ui_->edtEMail,
+                            ui_->edtURL,
+                            ui_->edtPager,
+                            ui_->edtNik})
         edit->installEventFilter(this);
 
     // The sans font that stands in for the design's is a little wider: a
@@ -126,13 +146,16 @@ OptionsDialog::OptionsDialog(OptionsTarget& target, QWidget* parent)
     auto run = [this](void (OptionsDialog::*handler)()) {
         return [this, handler] { RunCommand(this, [&] { (this->*handler)(); }); };
     };
-    connect(ui_->cbDeleteAsk, &QAbstractButton::clicked, this, run(&OptionsDialog::cbDeleteAskClick));
-    connect(ui_->cbMinimizeTray, &QAbstractButton::clicked, this,
+    connect(
+        ui_->cbDeleteAsk, &QAbstractButton::clicked, this, run(&OptionsDialog::cbDeleteAskClick));
+    connect(ui_->cbMinimizeTray,
+            &QAbstractButton::clicked,
+            this,
             run(&OptionsDialog::cbMinimizeTrayClick));
     connect(ui_->cbBirthday, &QAbstractButton::clicked, this, run(&OptionsDialog::cbBirthdayClick));
     connect(ui_->rbOneBoot, &QAbstractButton::clicked, this, run(&OptionsDialog::rbOneBootClick));
-    connect(ui_->rbAlwaysBoot, &QAbstractButton::clicked, this,
-            run(&OptionsDialog::rbAlwaysBootClick));
+    connect(
+        ui_->rbAlwaysBoot, &QAbstractButton::clicked, this, run(&OptionsDialog::rbAlwaysBootClick));
     // A list box is "clicked" also when the arrow keys move its selection.
     connect(ui_->lbColor, &QListWidget::itemClicked, this, run(&OptionsDialog::lbColorClick));
     connect(ui_->lbColor, &QListWidget::currentRowChanged, this, run(&OptionsDialog::lbColorClick));
@@ -151,7 +174,8 @@ void OptionsDialog::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
-void OptionsDialog::setChecked(QAbstractButton* button, bool checked, void (OptionsDialog::*click)())
+void OptionsDialog::setChecked(QAbstractButton* button, bool checked,
+                               void (OptionsDialog::*click)())
 {
     if (button->isChecked() == checked)
         return;
@@ -175,8 +199,14 @@ void OptionsDialog::FormShow()
     ui_->udDay->setPosition(options.Day);
 
     const FieldWidths widths = target_.bookWidths();
-    UpDown* const spinners[] = {ui_->udFIO,   ui_->udPhone, ui_->udAdress, ui_->udJob,
-                                 ui_->udEMail, ui_->udURL,   ui_->udPager,  ui_->udNik};
+    UpDown* const spinners[] = {ui_->udFIO,
+                                ui_->udPhone,
+                                ui_->udAdress,
+                                ui_->udJob,
+                                ui_->udEMail,
+                                ui_->udURL,
+                                ui_->udPager,
+                                ui_->udNik};
     for (std::size_t i = 0; i < widths.size(); ++i) {
         UpDown* ud = spinners[i];
         ud->setPosition(widths[i]);
@@ -276,8 +306,14 @@ void OptionsDialog::btnOkClick()
 void OptionsDialog::btnConvertClick()
 {
     std::array<std::string, 8> texts;
-    const QLineEdit* const boxes[] = {ui_->edtFIO,   ui_->edtPhone, ui_->edtAdress, ui_->edtJob,
-                                      ui_->edtEMail, ui_->edtURL,   ui_->edtPager,  ui_->edtNik};
+    const QLineEdit* const boxes[] = {ui_->edtFIO,
+                                      ui_->edtPhone,
+                                      ui_->edtAdress,
+                                      ui_->edtJob,
+                                      ui_->edtEMail,
+                                      ui_->edtURL,
+                                      ui_->edtPager,
+                                      ui_->edtNik};
     for (std::size_t i = 0; i < texts.size(); ++i)
         texts[i] = boxes[i]->text().toStdString();
     FieldWidths widths;

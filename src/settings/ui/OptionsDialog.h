@@ -51,13 +51,19 @@ public:
 
 // The colour entries of the dialog's colour page, in list order.
 inline constexpr SettingsColor kColorEntries[] = {
-    SettingsColor::Info,     SettingsColor::BackGround, SettingsColor::ListBG,
-    SettingsColor::ListText, SettingsColor::PanelBG,    SettingsColor::FindBG,
-    SettingsColor::FindText, SettingsColor::Name,       SettingsColor::Contents,
+    SettingsColor::Info,
+    SettingsColor::BackGround,
+    SettingsColor::ListBG,
+    SettingsColor::ListText,
+    SettingsColor::PanelBG,
+    SettingsColor::FindBG,
+    SettingsColor::FindText,
+    SettingsColor::Name,
+    SettingsColor::Contents,
     SettingsColor::Date,
 };
 
-} // namespace kestovar
+}  // namespace kestovar
 
 // The options dialog: the options, the reminder interval, the field widths
 // of the book with the rebuild, and the main window's colours. Changes take

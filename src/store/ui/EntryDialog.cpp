@@ -28,12 +28,16 @@ namespace {
 // of every character to the validator.
 constexpr int kNoLimit = 32767;
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // FieldValidator
 
-FieldValidator::FieldValidator(int width, QObject* parent) : QValidator(parent), width_(width) {}
+FieldValidator::FieldValidator(int width, QObject* parent)
+    : QValidator(parent),
+      width_(width)
+{
+}
 
 void FieldValidator::setWidth(int width)
 {
@@ -80,9 +84,10 @@ protected:
     bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
 };
 
-} // namespace
+}  // namespace
 
-DateCheckEdit::DateCheckEdit(QWidget* parent) : QFrame(parent)
+DateCheckEdit::DateCheckEdit(QWidget* parent)
+    : QFrame(parent)
 {
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     setAutoFillBackground(true);
@@ -162,10 +167,11 @@ void DateCheckEdit::showChecked()
     // An unknown date stands greyed, as a cleared date control shows it. Only
     // the date's own text: the drop-down calendar inherits the date editor's
     // palette and would draw every day grey.
-    SetRole(edit_->findChild<QLineEdit*>(), QPalette::Text,
-            check_->isChecked() ? QColor(Qt::black)
-                                : QApplication::palette().color(QPalette::Disabled,
-                                                                QPalette::Text));
+    SetRole(edit_->findChild<QLineEdit*>(),
+            QPalette::Text,
+            check_->isChecked()
+                ? QColor(Qt::black)
+                : QApplication::palette().color(QPalette::Disabled, QPalette::Text));
 }
 
 void DateCheckEdit::resizeEvent(QResizeEvent* event)
@@ -174,8 +180,8 @@ void DateCheckEdit::resizeEvent(QResizeEvent* event)
     const QRect inside = contentsRect();
     const QSize box = check_->sizeHint();
     const int boxLeft = inside.left() + 2;
-    check_->setGeometry(boxLeft, inside.top() + (inside.height() - box.height()) / 2,
-                        box.width(), box.height());
+    check_->setGeometry(
+        boxLeft, inside.top() + (inside.height() - box.height()) / 2, box.width(), box.height());
     const int dateLeft = boxLeft + box.width() + 1;
     edit_->setGeometry(dateLeft, inside.top(), inside.right() + 1 - dateLeft, inside.height());
 }
@@ -202,7 +208,7 @@ Date FromQDate(const QDate& date)
     return Date{date.year(), date.month(), date.day()};
 }
 
-} // namespace kestovar
+}  // namespace kestovar
 
 using namespace kestovar;
 
@@ -210,7 +216,8 @@ using namespace kestovar;
 // EntryDialog
 
 EntryDialog::EntryDialog(QWidget* parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::EntryDialog>())
+    : QDialog(parent),
+      ui_(std::make_unique<Ui::EntryDialog>())
 {
     ui_->setupUi(this);
     pictures::ApplyPictures(*this);
@@ -222,8 +229,15 @@ EntryDialog::EntryDialog(QWidget* parent)
     setFont(WindowFont(11));
     QFont labelFont = WindowFont(13);
     labelFont.setBold(true);
-    for (QLabel* l : {ui_->lblFIO, ui_->lblBirthday, ui_->lblPhones, ui_->lblAdress, ui_->lblJob,
-                      ui_->lblEmail, ui_->lblURL, ui_->lblPager, ui_->lblNik}) {
+    for (QLabel* l : {ui_->lblFIO,
+                      ui_->lblBirthday,
+                      ui_->lblPhones,
+                      ui_->lblAdress,
+                      ui_->lblJob,
+                      ui_->lblEmail,
+                      ui_->lblURL,
+                      ui_->lblPager,
+                      ui_->lblNik}) {
         l->setFont(labelFont);
         l->adjustSize();
     }
@@ -241,8 +255,16 @@ EntryDialog::~EntryDialog() = default;
 
 std::array<QLineEdit*, 10> EntryDialog::boxes() const
 {
-    return {ui_->edtFIO, ui_->edtPhone1, ui_->edtPhone2, ui_->edtPhone3, ui_->edtAdress,
-            ui_->edtJob, ui_->edtEmail,  ui_->edtURL,    ui_->edtPager,  ui_->edtNik};
+    return {ui_->edtFIO,
+            ui_->edtPhone1,
+            ui_->edtPhone2,
+            ui_->edtPhone3,
+            ui_->edtAdress,
+            ui_->edtJob,
+            ui_->edtEmail,
+            ui_->edtURL,
+            ui_->edtPager,
+            ui_->edtNik};
 }
 
 void EntryDialog::FormActivate(const BookHeader& header, const QDate& today, const Entry& rec)
@@ -270,9 +292,16 @@ void EntryDialog::FormActivate(const BookHeader& header, const QDate& today, con
             e->setText(QString());
     } else {
         setWindowTitle(QStringLiteral("Редактирование записи"));
-        const std::string* const texts[] = {&rec.FIO,    &rec.Phone1, &rec.Phone2, &rec.Phone3,
-                                            &rec.Adress, &rec.Job,    &rec.Email,  &rec.URL,
-                                            &rec.Pager,  &rec.Nik};
+        const std::string* const texts[] = {&rec.FIO,
+                                            &rec.Phone1,
+                                            &rec.Phone2,
+                                            &rec.Phone3,
+                                            &rec.Adress,
+                                            &rec.Job,
+                                            &rec.Email,
+                                            &rec.URL,
+                                            &rec.Pager,
+                                            &rec.Nik};
         for (std::size_t i = 0; i < std::size(boxes); ++i) {
             boxes[i]->setText(QString::fromUtf8(*texts[i]));
             // A value wider than its box shows from its first character.
@@ -323,6 +352,6 @@ void EntryDialog::showEvent(QShowEvent* event)
     // Centred on the desktop by its frame at every showing, not over the
     // main window.
     if (QScreen* s = screen())
-        PlaceFrameAt(*this, CenteredOnDesktop(s->virtualGeometry(),
-                                              size().grownBy(FrameMargins(*this))));
+        PlaceFrameAt(*this,
+                     CenteredOnDesktop(s->virtualGeometry(), size().grownBy(FrameMargins(*this))));
 }

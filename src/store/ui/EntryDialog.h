@@ -81,7 +81,7 @@ private:
 QDate ToQDate(const Date& date);
 Date FromQDate(const QDate& date);
 
-} // namespace kestovar
+}  // namespace kestovar
 
 class EntryDialog : public QDialog {
     Q_OBJECT

@@ -281,12 +281,15 @@ int Export(const Arguments& a)
     for (const std::string& line : result.reports)
         std::fprintf(stderr, "kestovar-vcard: %s\n", line.c_str());
     if (!result.reports.empty())
-        std::fprintf(stderr, "kestovar-vcard: выгружено записей: %zu, не выгружено: %zu.\n",
-                     result.exported, result.reports.size());
+        std::fprintf(stderr,
+                     "kestovar-vcard: выгружено записей: %zu, не выгружено: %zu.\n",
+                     result.exported,
+                     result.reports.size());
     const std::string& text = result.text;
     if (a.files.empty() || a.files[0] == "-") {
         if (!WriteAll(1, text))
-            return Fail(std::string("не удалось записать вывод: ") + IoError::FromErrno(errno).what());
+            return Fail(std::string("не удалось записать вывод: ") +
+                        IoError::FromErrno(errno).what());
         return kDone;
     }
     try {
@@ -366,7 +369,7 @@ int Import(const Arguments& a)
     return kDone;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
