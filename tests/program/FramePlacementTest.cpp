@@ -247,6 +247,11 @@ protected:
         // A window manager that frames nothing cannot show the placement.
         if (!Settled(*main))
             GTEST_SKIP() << "the window manager did not frame the main window";
+        // The window places its dialogs by the frame that Qt has learned of,
+        // which comes a notice after the frame is on the screen: a user's
+        // first click comes later still.
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return FrameOnScreen(*main) == main->frameGeometry(); }, 30000));
     }
     void TearDown() override { main.reset(); }
 
@@ -289,7 +294,12 @@ TEST_F(FramePlacementTest, DialogsAreCentredByTheirFramesFromTheFirstShowing)
     for (const QPoint to : {QPoint(40, 30), QPoint(300, 200)}) {
         SCOPED_TRACE(to.x());
         main->move(to);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return FrameOnScreen(*main).topLeft() == to; }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return FrameOnScreen(*main).topLeft() == to &&
+                       main->frameGeometry().topLeft() == to;
+            },
+            30000));
         frames.clear();
         main->bbtnAboutClick();
         ASSERT_EQ(frames.size(), 1u);
