@@ -14,7 +14,7 @@ from pathlib import Path
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 UI_HEADER = re.compile(r"^ui_(\w+)\.h$")
-CORE = ("base", "store", "settings", "birthday", "dial", "vcard")
+CORE = ("base", "store", "settings", "birthday", "dial", "vcard", "sync")
 # What each part of the core builds on: the book's store knows nothing of the
 # settings, the birthdays or the cards that are made of its entries.
 CORE_USES = {
@@ -23,6 +23,7 @@ CORE_USES = {
     "birthday": ("base", "store", "settings"),
     "dial": ("base",),
     "vcard": ("base", "store"),
+    "sync": ("base", "store", "vcard"),
 }
 
 
