@@ -74,7 +74,7 @@ TEST_F(RestoreListenerTest, StartThatCameDuringLoadingIsAnsweredAfterTheRestore)
     // The second start connects before the first has its event loop running,
     // asks, and sleeps waiting for the answer.
     StartSecond();
-    ASSERT_TRUE(WaitFor([&] { return secondThread != 0; }, 30s, 1ms));
+    ASSERT_TRUE(WaitFor([&] { return secondThread != 0; }, 30s));
     ASSERT_TRUE(WaitUntilAsleep(secondThread));
     ASSERT_FALSE(finished);
 

@@ -329,7 +329,7 @@ TEST_F(SingleInstanceTest, SecondStartWaitsForAnInstanceThatDoesNotListenYet)
     std::atomic<bool> claiming{false};
     std::atomic<int> answered{0};
     std::thread late([&] {
-        EXPECT_TRUE(WaitFor([&] { return claiming.load(); }, 30s, 1ms));
+        EXPECT_TRUE(WaitFor([&] { return claiming.load(); }, 30s));
         EXPECT_TRUE(WaitUntilAsleep(starting));
         const int fd = ListenAt(where.socketPath);
         answered = AnswerRequests(fd, 1);

@@ -21,14 +21,15 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +93,24 @@ int StartXvfb(pid_t& pid)
 }
 
 // Whether a window manager that follows the EWMH runs on the display.
+// Waits until the X server sends d an event, or deadline passes; true for
+// an event, which it takes off the queue.
+bool NextEvent(Display* d, std::chrono::steady_clock::time_point deadline)
+{
+    while (!XPending(d)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0)
+            return false;
+        pollfd connection{ConnectionNumber(d), POLLIN, 0};
+        ::poll(&connection, 1, static_cast<int>(left));
+    }
+    XEvent event;
+    XNextEvent(d, &event);
+    return true;
+}
+
 bool WindowManagerRunning()
 {
     Display* d = XOpenDisplay(nullptr);
@@ -186,16 +205,19 @@ bool WindowManagerFrames(std::chrono::milliseconds timeout)
         }
         return false;
     };
-    const auto start = std::chrono::steady_clock::now();
+    // A probe's reparenting into a frame is an event on it: each wait ends
+    // with the event, or after half a second with a fresh probe.
+    const auto end = std::chrono::steady_clock::now() + timeout;
     bool found = false;
-    for (int i = 0; !found && std::chrono::steady_clock::now() - start < timeout; ++i) {
-        if (i % 25 == 0) {
-            probes.push_back(XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0));
-            XMapWindow(d, probes.back());
-            XSync(d, False);
-        }
-        std::this_thread::sleep_for(20ms);
+    while (!found && std::chrono::steady_clock::now() < end) {
+        probes.push_back(XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0));
+        XSelectInput(d, probes.back(), StructureNotifyMask);
+        XMapWindow(d, probes.back());
+        XSync(d, False);
+        const auto next = std::min(end, std::chrono::steady_clock::now() + 500ms);
         found = framed();
+        while (!found && NextEvent(d, next))
+            found = framed();
     }
     for (const Window probe : probes)
         XDestroyWindow(d, probe);
@@ -326,8 +348,14 @@ int main(int argc, char** argv)
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     wm = Spawn({KESTOVAR_OPENBOX, "--sm-disable"});
     // A first start may build caches (fonts, keymaps) on a loaded machine.
-    for (int i = 0; i < 1500 && !WindowManagerRunning(); ++i)
-        std::this_thread::sleep_for(20ms);
+    // The window manager announces itself by a property of the root window.
+    if (Display* d = XOpenDisplay(nullptr)) {
+        XSelectInput(d, DefaultRootWindow(d), PropertyChangeMask);
+        XSync(d, False);
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!WindowManagerRunning() && NextEvent(d, deadline)) {}
+        XCloseDisplay(d);
+    }
     if (WindowManagerRunning() && !WindowManagerFrames(30s))
         std::fprintf(stderr, "the window manager frames no window\n");
 

@@ -14,16 +14,17 @@
 
 namespace kestovar::test {
 
-// Whether done() holds, looking again every pause until timeout has passed.
-template <typename Pred>
-bool WaitFor(Pred done, std::chrono::milliseconds timeout,
-             std::chrono::milliseconds pause = std::chrono::milliseconds(20))
+// Whether done() holds before timeout has passed. It looks again each time
+// the other threads and processes have had the processor: never a fixed
+// wait, so a check ends the moment its condition holds, however loaded the
+// machine.
+template <typename Pred> bool WaitFor(Pred done, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
-        std::this_thread::sleep_for(pause);
+        std::this_thread::yield();
     }
     return true;
 }
@@ -41,12 +42,11 @@ inline bool Asleep(pid_t task)
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
 }
 
-// Waits until task sleeps; polled often, since the sleep to be seen may be
-// short.
+// Waits until task sleeps.
 inline bool WaitUntilAsleep(pid_t task,
                             std::chrono::milliseconds timeout = std::chrono::seconds(30))
 {
-    return WaitFor([task] { return Asleep(task); }, timeout, std::chrono::milliseconds(1));
+    return WaitFor([task] { return Asleep(task); }, timeout);
 }
 
 }  // namespace kestovar::test
