@@ -94,38 +94,15 @@ OptionsDialog::OptionsDialog(OptionsTarget& target, QWidget* parent)
     ui_->udDay->setRange(1, 99);
     ui_->udDay->setPosition(7);
     ui_->udDay->setAssociate(ui_->edtDay);
-    for (UpDown* ud : {ui_->udFIO,
-                       ui_->udPhone,
-                       ui_->udAdress,
-                       ui_->udJob,
-                       ui_->udEMail,
-                       ui_->udURL,
-                       ui_->udPager,
-                       ui_->udNik}) {
-        ud->setRange(0, 99);
-        ud->setPosition(0);
+    const auto spinners = widthSpinners();
+    const auto boxes = widthBoxes();
+    for (std::size_t i = 0; i < spinners.size(); ++i) {
+        spinners[i]->setRange(0, 99);
+        spinners[i]->setPosition(0);
+        spinners[i]->setAssociate(boxes[i]);
     }
-    const std::array<std::pair<UpDown*, QLineEdit*>, 8> widths = {{
-        {ui_->udFIO, ui_->edtFIO},
-        {ui_->udPhone, ui_->edtPhone},
-        {ui_->udAdress, ui_->edtAdress},
-        {ui_->udJob, ui_->edtJob},
-        {ui_->udEMail, ui_->edtEMail},
-        {ui_->udURL, ui_->edtURL},
-        {ui_->udPager, ui_->edtPager},
-        {ui_->udNik, ui_->edtNik},
-    }};
-    for (const auto& [ud, edit] : widths)
-        ud->setAssociate(edit);
-    for (QLineEdit* edit : {ui_->edtDay,
-                            ui_->edtFIO,
-                            ui_->edtPhone,
-                            ui_->edtAdress,
-                            ui_->edtJob,
-                            ui_->edtEMail,
-                            ui_->edtURL,
-                            ui_->edtPager,
-                            ui_->edtNik})
+    ui_->edtDay->installEventFilter(this);
+    for (QLineEdit* edit : boxes)
         edit->installEventFilter(this);
 
     // The sans font that stands in for the design's is a little wider: a
@@ -199,14 +176,7 @@ void OptionsDialog::FormShow()
     ui_->udDay->setPosition(options.Day);
 
     const FieldWidths widths = target_.bookWidths();
-    UpDown* const spinners[] = {ui_->udFIO,
-                                ui_->udPhone,
-                                ui_->udAdress,
-                                ui_->udJob,
-                                ui_->udEMail,
-                                ui_->udURL,
-                                ui_->udPager,
-                                ui_->udNik};
+    const auto spinners = widthSpinners();
     for (std::size_t i = 0; i < widths.size(); ++i) {
         UpDown* ud = spinners[i];
         ud->setPosition(widths[i]);
@@ -303,17 +273,34 @@ void OptionsDialog::btnOkClick()
     accept();
 }
 
+std::array<QLineEdit*, 8> OptionsDialog::widthBoxes() const
+{
+    return {ui_->edtFIO,
+            ui_->edtPhone,
+            ui_->edtAdress,
+            ui_->edtJob,
+            ui_->edtEMail,
+            ui_->edtURL,
+            ui_->edtPager,
+            ui_->edtNik};
+}
+
+std::array<UpDown*, 8> OptionsDialog::widthSpinners() const
+{
+    return {ui_->udFIO,
+            ui_->udPhone,
+            ui_->udAdress,
+            ui_->udJob,
+            ui_->udEMail,
+            ui_->udURL,
+            ui_->udPager,
+            ui_->udNik};
+}
+
 void OptionsDialog::btnConvertClick()
 {
     std::array<std::string, 8> texts;
-    const QLineEdit* const boxes[] = {ui_->edtFIO,
-                                      ui_->edtPhone,
-                                      ui_->edtAdress,
-                                      ui_->edtJob,
-                                      ui_->edtEMail,
-                                      ui_->edtURL,
-                                      ui_->edtPager,
-                                      ui_->edtNik};
+    const auto boxes = widthBoxes();
     for (std::size_t i = 0; i < texts.size(); ++i)
         texts[i] = boxes[i]->text().toStdString();
     FieldWidths widths;

@@ -8,17 +8,21 @@
 #include <QColor>
 #include <QDialog>
 
+#include <array>
 #include <memory>
 #include <string>
 
 class QAbstractButton;
 class QKeyEvent;
+class QLineEdit;
 
 namespace Ui {
 class OptionsDialog;
 }
 
 namespace kestovar {
+
+class UpDown;
 
 // The colour of a system colour index, taken from the application's palette.
 // An index that names no system colour gives black, as the system answers.
@@ -101,6 +105,9 @@ private:
     bool EditKeyPress(const QKeyEvent& event);
     // Sets a check box or radio button; a change runs its click handler.
     void setChecked(QAbstractButton* button, bool checked, void (OptionsDialog::*click)());
+    // The width boxes and their spinners, in the order of the book's header.
+    std::array<QLineEdit*, 8> widthBoxes() const;
+    std::array<kestovar::UpDown*, 8> widthSpinners() const;
 
     std::unique_ptr<Ui::OptionsDialog> ui_;
     kestovar::OptionsTarget& target_;
