@@ -19,6 +19,13 @@ public:
     // The backup and the temporary file of a rebuild of the book.
     std::string bookBak() const { return in("Book.bak"); }
     std::string bookTmp() const { return in("~Book.tmp"); }
+    // The sync with a CardDAV server: its account, the state of the last
+    // sync, the password when no keyring keeps it, and the server's versions
+    // of cards that lost a conflict.
+    std::string syncAccount() const { return in("Sync.account"); }
+    std::string syncState() const { return in("Sync.state"); }
+    std::string syncPassword() const { return in("Sync.password"); }
+    std::string syncConflicts() const { return in("Conflicts.vcf"); }
 
 private:
     std::string in(const char* name) const;

@@ -1,0 +1,150 @@
+#include "platform/SecretStore.h"
+
+#include "base/Errors.h"
+#include "base/File.h"
+#include "base/ProgramFiles.h"
+
+#include <libsecret/secret.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestovar {
+
+namespace {
+
+const SecretSchema* Schema()
+{
+    static const SecretSchema schema = {"org.kestovar.Sync",
+                                        SECRET_SCHEMA_NONE,
+                                        {
+                                            {"book", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        },
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
+    return &schema;
+}
+
+// Without a session bus libsecret would try to start one (dbus-launch);
+// there is then no keyring to find either.
+bool HasSessionBus()
+{
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && *address != '\0')
+        return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code ignored;
+    return runtime != nullptr && std::filesystem::exists(std::string(runtime) + "/bus", ignored);
+}
+
+constexpr std::uint64_t kMaxPasswordBytes = 64 * 1024;
+
+}  // namespace
+
+bool StoreInKeyring(const SecretKey& key, const std::string& password)
+{
+    if (!HasSessionBus())
+        return false;
+    GError* error = nullptr;
+    const gboolean stored = secret_password_store_sync(Schema(),
+                                                       SECRET_COLLECTION_DEFAULT,
+                                                       "Кестовар: синхронизация адресной книги",
+                                                       password.c_str(),
+                                                       nullptr,
+                                                       &error,
+                                                       "book",
+                                                       key.bookUrl.c_str(),
+                                                       "user",
+                                                       key.user.c_str(),
+                                                       nullptr);
+    if (error != nullptr)
+        g_error_free(error);
+    return stored != FALSE;
+}
+
+std::optional<std::string> LookUpInKeyring(const SecretKey& key)
+{
+    if (!HasSessionBus())
+        return std::nullopt;
+    GError* error = nullptr;
+    gchar* found = secret_password_lookup_sync(
+        Schema(), nullptr, &error, "book", key.bookUrl.c_str(), "user", key.user.c_str(), nullptr);
+    if (error != nullptr)
+        g_error_free(error);
+    if (found == nullptr)
+        return std::nullopt;
+    std::string password(found);
+    secret_password_free(found);
+    return password;
+}
+
+void ForgetInKeyring(const SecretKey& key)
+{
+    if (!HasSessionBus())
+        return;
+    GError* error = nullptr;
+    secret_password_clear_sync(
+        Schema(), nullptr, &error, "book", key.bookUrl.c_str(), "user", key.user.c_str(), nullptr);
+    if (error != nullptr)
+        g_error_free(error);
+}
+
+void StoreInFile(const std::string& programFolder, const std::string& password)
+{
+    const std::string path = ProgramFiles(programFolder).syncPassword();
+    ByteFile temp = CreateReplacementTemp(path);
+    try {
+        if (::fchmod(temp.fd(), S_IRUSR | S_IWUSR) != 0)
+            throw IoError::FromErrno(errno);
+        temp.write(password.data(), password.size());
+        temp.flush();
+        RenameOver(temp.path(), path);
+    } catch (...) {
+        ::unlink(temp.path().c_str());
+        throw;
+    }
+    // RenameOver keeps the bits of a file it replaced.
+    if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0)
+        throw IoError::FromErrno(errno);
+}
+
+std::optional<std::string> LookUpInFile(const std::string& programFolder)
+{
+    const std::string path = ProgramFiles(programFolder).syncPassword();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw IoError::FromErrno(errno);
+    }
+    if (!S_ISREG(st.st_mode))
+        throw IoError::NotRegularFile(path);
+    if (st.st_uid != ::getuid() || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        throw KestovarError("Файл пароля " + path +
+                            " могут читать другие пользователи, поэтому он не используется. "
+                            "Настройте синхронизацию снова: kestovar-sync setup.");
+    const std::vector<std::uint8_t> raw =
+        ByteFile(path, ByteFile::Mode::ReadOnly).readAll(kMaxPasswordBytes);
+    return std::string(raw.begin(), raw.end());
+}
+
+void ForgetInFile(const std::string& programFolder)
+{
+    const std::string path = ProgramFiles(programFolder).syncPassword();
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        throw IoError::FromErrno(errno);
+}
+
+}  // namespace kestovar
