@@ -92,11 +92,14 @@ std::vector<std::string_view> RawComponents(std::string_view value, char separat
     std::size_t start = 0;
     for (std::size_t i = 0; i <= value.size(); ++i) {
         if (i < value.size() && value[i] == '\\') {
-            ++i;
+            // The escaped character never separates; a lone backslash at
+            // the end is a character of the last component.
+            if (i + 1 < value.size())
+                ++i;
             continue;
         }
-        if (i >= value.size() || value[i] == separator) {
-            out.push_back(value.substr(start, std::min(i, value.size()) - start));
+        if (i == value.size() || value[i] == separator) {
+            out.push_back(value.substr(start, i - start));
             start = i + 1;
         }
     }
@@ -418,12 +421,12 @@ void Patcher::remove(Line* line)
     // Labels of a group (item1.X-ABLabel) go with the last property they
     // label; a group that keeps a property of its own keeps them all.
     std::vector<Line*> rest;
-    for (Line& other : lines_) {
-        if (other.removed || other.group != line->group)
+    for (Line* other = begin_; other != end_; ++other) {
+        if (other->removed || other->group != line->group)
             continue;
-        if (!other.prop || other.prop->name.compare(0, 2, "X-") != 0)
+        if (!other->prop || other->prop->name.compare(0, 2, "X-") != 0)
             return;
-        rest.push_back(&other);
+        rest.push_back(other);
     }
     for (Line* label : rest)
         label->removed = true;

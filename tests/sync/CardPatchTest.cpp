@@ -634,3 +634,19 @@ TEST(CardPatch, ACardThatDoesNotReadWholeIsRefused)
         EXPECT_THROW(PatchCard(text, e, kAllFields), KestovarError);
     }
 }
+
+TEST(CardPatch, OnlyTheFirstCardOfTheTextChanges)
+{
+    const std::string first = Crlf({"BEGIN:VCARD",
+                                    "VERSION:3.0",
+                                    "FN:А",
+                                    "item1.URL:https://a.example",
+                                    "item1.X-ABLabel:сайт",
+                                    "END:VCARD"});
+    const std::string second =
+        Crlf({"BEGIN:VCARD", "VERSION:3.0", "FN:Б", "item1.X-ABLabel:метка", "END:VCARD"});
+    Entry values = Mapped(first);
+    values.URL.clear();
+    EXPECT_EQ(PatchCard(first + second, values, FieldBit(Field::URL)),
+              Crlf({"BEGIN:VCARD", "VERSION:3.0", "FN:А", "END:VCARD"}) + second);
+}
