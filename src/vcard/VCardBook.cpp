@@ -5,6 +5,7 @@
 #include "base/Errors.h"
 #include "store/Book.h"
 #include "store/NameOrder.h"
+#include "vcard/FitText.h"
 
 #include <algorithm>
 #include <array>
@@ -43,73 +44,6 @@ std::optional<std::vector<std::uint16_t>> IndexFileOrder(const std::string& path
     if (raw.size() != 2 * count)
         return std::nullopt;
     return IndexPermutation(raw.data(), count);
-}
-
-struct Fitted {
-    bool replaced = false;
-    bool cut = false;
-    // Whether the bytes read back give the text unchanged: nothing replaced
-    // or cut, no character written in more bytes than it needs.
-    bool same = true;
-};
-
-// A text as a field of the given width holds it, into bytes (cp1251):
-// characters that cp1251 lacks become '?', and the rest is cut to width.
-// Control characters other than the tab become '?' too, unless the text is
-// a field's exact text (controls), which keeps every one but the zero byte.
-Fitted Fit(std::string_view utf8, std::size_t width, bool controls, std::string& bytes)
-{
-    Fitted f;
-    bytes.resize(utf8.size());  // never more bytes than UTF-8 has
-    std::size_t out = 0;
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        // Most characters are printable ASCII or Russian letters.
-        if (lead >= 0x20 && lead < 0x80) {
-            bytes[out++] = static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        if ((lead == 0xD0 || lead == 0xD1) && i + 1 < utf8.size()) {
-            const char32_t c =
-                ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
-            if ((static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80 && c >= 0x410 &&
-                c <= 0x44F) {
-                bytes[out++] = static_cast<char>(0xC0 + (c - 0x410));
-                i += 2;
-                continue;
-            }
-        }
-        // The texts come from the reader as UTF-8; a stray byte counts as a
-        // character cp1251 lacks.
-        const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t c = len == 1 ? lead : lead & (0x3F >> (len - 1));
-        bool valid = lead < 0x80 || (lead >= 0xC2 && lead <= 0xF4);
-        for (std::size_t k = 1; k < len && valid; ++k) {
-            const auto cont = i + k < utf8.size() ? static_cast<unsigned char>(utf8[i + k]) : 0;
-            valid = (cont & 0xC0) == 0x80;
-            c = (c << 6) | (cont & 0x3F);
-        }
-        i += valid ? len : 1;
-        const auto byte = valid ? UnicodeToCp1251(c) : std::nullopt;
-        if (byte && (*byte >= 0x20 || *byte == '\t' || (controls && *byte != 0))) {
-            bytes[out++] = static_cast<char>(*byte);
-            if (len != (c < 0x80 ? 1u : c < 0x800 ? 2u : 3u))
-                f.same = false;
-        } else {
-            bytes[out++] = '?';
-            f.replaced = true;
-            f.same = false;
-        }
-    }
-    bytes.resize(out);
-    if (bytes.size() > width) {
-        bytes.resize(width);
-        f.cut = true;
-        f.same = false;
-    }
-    return f;
 }
 
 // Appends a text to a report line with its control characters (a name may

@@ -201,6 +201,8 @@ bool SameApartFromSpacing(std::string_view a, std::string_view b)
     return i == a.size() && k == b.size();
 }
 
+}  // namespace
+
 // ---- Writing -------------------------------------------------------------------
 
 // Appends a text value escaped; returns whether it held control characters
@@ -271,6 +273,8 @@ void Fold(std::string& out, std::size_t start)
     }
 }
 
+namespace {
+
 // One content line: the name and parameters, a colon, then what value(out)
 // appends; folded, with its line end.
 template <typename Value>
@@ -292,6 +296,8 @@ bool AppendProperty(std::string& out, std::string_view nameAndParams, std::strin
         out, nameAndParams, [&](std::string& o) { controls = AppendEscaped(o, text); });
     return controls;
 }
+
+}  // namespace
 
 void AppendDate(std::string& out, const Date& d, Version version)
 {
@@ -340,6 +346,8 @@ void AppendNameParts(std::string& out, std::string_view fio)
     AppendEscaped(out, parts[2]);
     out += ";;";
 }
+
+namespace {
 
 // ---- The entry a card makes ------------------------------------------------------
 

@@ -19,7 +19,9 @@
 #include "store/BookFormat.h"
 #include "vcard/VCardReader.h"
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestovar::vcard {
@@ -72,5 +74,22 @@ CardEntry MapCard(const Card& card, const Date& noBirthday);
 // Appends the entry as one card: CRLF line ends, lines folded at 75 octets,
 // values escaped.
 void WriteCard(std::string& out, const Entry& rec, Version version);
+
+// ---- The pieces of WriteCard, for a caller that rewrites single properties ----
+
+// Appends a text value escaped (\\ \, \; and a line break as \n); returns
+// whether it held control characters other than the tab: these become a
+// line break or a space, and the field's exact text belongs in its
+// X-KESTOVAR- property too.
+bool AppendEscaped(std::string& out, std::string_view text);
+// Appends the exact text of a field as its X-KESTOVAR- property holds it.
+void AppendPercentEncoded(std::string& out, std::string_view text);
+// Appends the value of N for a name: "family;given;rest;;".
+void AppendNameParts(std::string& out, std::string_view fio);
+// Appends a birthday's date as the version writes it.
+void AppendDate(std::string& out, const Date& d, Version version);
+// Folds the content line that begins at out[start] where it stands, so that
+// no line passes 75 octets and no UTF-8 character is split.
+void Fold(std::string& out, std::size_t start);
 
 }  // namespace kestovar::vcard
