@@ -79,8 +79,22 @@ protected:
 
 TEST(EntryIdText, ThirtyTwoHexDigitsBothWays)
 {
-    const EntryId id = {0x0F, 0x20, 0x31, 0x42, 0x53, 0x64, 0x75, 0x86,
-                        0x97, 0x08, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE};
+    const EntryId id = {0x0F,
+                        0x20,
+                        0x31,
+                        0x42,
+                        0x53,
+                        0x64,
+                        0x75,
+                        0x86,
+                        0x97,
+                        0x08,
+                        0xA9,
+                        0xBA,
+                        0xCB,
+                        0xDC,
+                        0xED,
+                        0xFE};
     EXPECT_EQ(IdText(id), "0f203142536475869708a9bacbdcedfe");
     EXPECT_EQ(ParseIdText("0f203142536475869708a9bacbdcedfe"), id);
     EXPECT_EQ(ParseIdText("0F203142536475869708A9BACBDCEDFE"), id);
@@ -186,7 +200,9 @@ TEST_F(EntryIds, EveryEntryKeepsItsIdThroughEveryChange)
 
     const std::pair<const char*, std::function<void()>> steps[] = {
         {"edit, renamed to the end of the list",
-         [&] { book->edit(PositionOfPhone(*book, "111"), Contact{"Ящиков", "111"}.data()); }},
+         [&] {
+             book->edit(PositionOfPhone(*book, "111"), Contact{"Ящиков", "111"}.data());
+         }},
         {"edit of the birthday only",
          [&] {
              book->edit(PositionOfPhone(*book, "222"), Contact{"Сидоров", "222", 1990}.data());
@@ -199,7 +215,10 @@ TEST_F(EntryIds, EveryEntryKeepsItsIdThroughEveryChange)
          }},
         {"remove of the last record",
          [&] { book->remove(PositionOfRecord(*book, book->size() - 1)); }},
-        {"add", [&] { book->add(Contact{"Аарон", "666"}.data()); }},
+        {"add",
+         [&] {
+             book->add(Contact{"Аарон", "666"}.data());
+         }},
         {"import",
          [&] {
              book->importBatch({Contact{"Жуков", "777"}.data(),
@@ -212,16 +231,20 @@ TEST_F(EntryIds, EveryEntryKeepsItsIdThroughEveryChange)
              book->load();
          }},
         {"edit in the new widths",
-         [&] { book->edit(PositionOfPhone(*book, "999"), Contact{"Ершова", "999"}.data()); }},
-        {"remove in the new widths",
-         [&] { book->remove(PositionOfPhone(*book, "666")); }},
+         [&] {
+             book->edit(PositionOfPhone(*book, "999"), Contact{"Ершова", "999"}.data());
+         }},
+        {"remove in the new widths", [&] { book->remove(PositionOfPhone(*book, "666")); }},
         {"restart",
          [&] {
              book = std::make_unique<Book>(dir.path(), CaselessCp1251Order());
              book->load();
          }},
         {"clear", [&] { book->clear(); }},
-        {"add to the emptied book", [&] { book->add(Contact{"Петров", "1010"}.data()); }},
+        {"add to the emptied book",
+         [&] {
+             book->add(Contact{"Петров", "1010"}.data());
+         }},
     };
     for (const auto& [what, step] : steps) {
         SCOPED_TRACE(what);
@@ -261,20 +284,32 @@ TEST_F(EntryIds, ALostUpkeepIsFoundByTheChecks)
         {"import",
          kFiveDated,
          kFiveIdx,
-         {{[](Book& b) { b.importBatch({Contact{"Аарон"}.data(), Contact{"Яшин"}.data()}); },
+         {{[](Book& b) {
+               b.importBatch({Contact{"Аарон"}.data(), Contact{"Яшин"}.data()});
+           },
            true}},
          {0, 1, 2, 3, 4, -1, -1}},
         {"edit, renamed",
          kFiveDated,
          kFiveIdx,
-         {{[](Book& b) { b.edit(0, Contact{"Ящиков", "333", 1980, 7, 9}.data()); }, true}},
+         {{[](Book& b) {
+               b.edit(0, Contact{"Ящиков", "333", 1980, 7, 9}.data());
+           },
+           true}},
          {0, 1, 2, 3, 4}},
         {"edit in place",
          kFiveDated,
          kFiveIdx,
-         {{[](Book& b) { b.edit(2, Contact{"Петров", "999", 1981, 8, 10}.data()); }, true}},
+         {{[](Book& b) {
+               b.edit(2, Contact{"Петров", "999", 1981, 8, 10}.data());
+           },
+           true}},
          {0, 1, 2, 3, 4}},
-        {"remove, the last record moves", kFiveDated, kFiveIdx, {{removeFirst, true}}, {0, 1, 4, 3}},
+        {"remove, the last record moves",
+         kFiveDated,
+         kFiveIdx,
+         {{removeFirst, true}},
+         {0, 1, 4, 3}},
         {"remove of the last record",
          kFiveDated,
          kFiveIdx,
@@ -305,8 +340,16 @@ TEST_F(EntryIds, ALostUpkeepIsFoundByTheChecks)
         {"a lost edit, then a removal that moves the edited entry",
          kFiveDated,
          kFiveIdx,
-         {{[](Book& b) { b.edit(1, Contact{"Борисова", "555"}.data()); }, true},
+         {{[](Book& b) {
+               b.edit(1, Contact{"Борисова", "555"}.data());
+           },
+           true},
           {removeFirst, false}},
+         {0, 1, 4, 3}},
+        {"a lost removal, then a rebuild",
+         kFiveDated,
+         kFiveIdx,
+         {{removeFirst, true}, {rebuild, false}},
          {0, 1, 4, 3}},
         {"a lost rebuild, then a removal",
          kFiveDated,
@@ -366,9 +409,7 @@ TEST_F(EntryIds, AForeignOrDamagedFileIsMadeAnewAndTheBookStaysWhole)
         {"another version", otherVersion, {-1, -1, -1, -1, -1}},
         {"a header that fails its check", badCheck, {-1, -1, -1, -1, -1}},
         {"text", "id,name\n1,Петров\n", {-1, -1, -1, -1, -1}},
-        {"longer than any book's",
-         good + std::string(65536 * 20, '\x5A'),
-         {-1, -1, -1, -1, -1}},
+        {"longer than any book's", good + std::string(65536 * 20, '\x5A'), {-1, -1, -1, -1, -1}},
         {"the last slot cut short", good.substr(0, good.size() - 7), {0, 1, 2, 3, -1}},
         {"an empty slot", emptySlot, {0, 1, -1, 3, 4}},
         {"one id in two slots", twice, {0, 1, 2, -1, 4}},
@@ -394,6 +435,32 @@ TEST_F(EntryIds, AForeignOrDamagedFileIsMadeAnewAndTheBookStaysWhole)
             slots.push_back({got[r], CheckOf(kFiveDated[r])});
         EXPECT_EQ(ReadFile(ids()), IdsBytes(Widths{}, slots));
     }
+}
+
+// After a rebuild whose upkeep was lost, the checks in Book.ids are those of
+// records in the old widths: the new records' checks are never compared with
+// them, where a coincidence would swap ids, and record numbers decide.
+TEST_F(EntryIds, ChecksTakenInOtherWidthsAreNotCompared)
+{
+    const Widths narrow = Narrow();
+    WriteFile(dat(), BookBytes(narrow, Recs(kFiveDated)));
+    WriteFile(idx(), IdxBytes(kFiveIdx));
+    std::vector<Slot> slots;
+    for (std::size_t r = 0; r < kFiveDated.size(); ++r)
+        slots.push_back({TestId(static_cast<int>(r)), CheckOf(kFiveDated[r])});
+    // Two old checks that happen to equal new records' checks, crosswise.
+    slots[3].crc = CheckOf(kFiveDated[1], narrow);
+    slots[1].crc = CheckOf(kFiveDated[3], narrow);
+    WriteFile(ids(), IdsBytes(Widths{}, slots));
+
+    Book book(dir.path(), CaselessCp1251Order());
+    book.load();
+    const std::vector<EntryId> got = book.entryIds();
+    ExpectIds(got, {0, 1, 2, 3, 4});
+    // Now in the book's widths.
+    for (std::size_t r = 0; r < kFiveDated.size(); ++r)
+        slots[r].crc = CheckOf(kFiveDated[r], narrow);
+    EXPECT_EQ(ReadFile(ids()), IdsBytes(narrow, slots));
 }
 
 // A file that is not ours is the sync's to find: no change writes into it.
