@@ -15,6 +15,8 @@ public:
 
     std::string bookDat() const { return in("Book.dat"); }
     std::string bookIdx() const { return in("Book.idx"); }
+    // The ids that the sync gives the book's entries, beside the book.
+    std::string bookIds() const { return in("Book.ids"); }
     std::string settings() const { return in("Kestovar.ini"); }
     // The backup and the temporary file of a rebuild of the book.
     std::string bookBak() const { return in("Book.bak"); }

@@ -1,5 +1,7 @@
 #include "store/Book.h"
 
+#include "store/EntryIds.h"
+#include "store/IndexFile.h"
 #include "store/Journal.h"
 #include "store/NameOrder.h"
 
@@ -131,6 +133,7 @@ void Book::forgetBook()
     RemoveReplacementLeftovers(folder());
     RemoveReplacementLeftoversOf(datPath());
     RemoveReplacementLeftoversOf(idxPath());
+    RemoveReplacementLeftoversOf(idsPath());
     datState_.reset();
     damagedRecord_.reset();
     unrepaired_.reset();
@@ -307,6 +310,97 @@ void Book::writeIndexFile()
     WriteIndex(*idx, index_);
 }
 
+std::vector<std::uint32_t> Book::recordChecks(ByteFile& dat) const
+{
+    const std::size_t n = index_.size();
+    const std::size_t recLen = offsets_.recordLength();
+    const std::size_t perBlock = std::max<std::size_t>(1, kReadBlock / recLen);
+    std::vector<std::uint32_t> checks(n);
+    std::vector<std::uint8_t> block(std::min(perBlock, std::max<std::size_t>(n, 1)) * recLen);
+    for (std::size_t r = 0; r < n;) {
+        const std::size_t k = std::min(perBlock, n - r);
+        dat.seek(RecordOffset(r, offsets_));
+        dat.read(block.data(), k * recLen);
+        for (std::size_t j = 0; j < k; ++j)
+            checks[r + j] = Crc32(block.data() + j * recLen, recLen);
+        r += k;
+    }
+    return checks;
+}
+
+std::vector<EntryId> Book::reconcileIdsFile(ByteFile& dat, bool create)
+{
+    const std::optional<std::vector<std::uint8_t>> raw = ReadIdsBytes(idsPath());
+    if (!raw && !create)
+        return {};
+    const std::vector<std::uint32_t> checks = recordChecks(dat);
+    std::optional<IdsFile> old;
+    if (raw)
+        old = DecodeIdsFile(*raw);
+    const FieldWidths widths = header_.widths();
+    std::vector<EntryId> ids = ReconcileIds(old, widths, checks);
+    const std::vector<std::uint8_t> bytes = EncodeIdsFile(widths, ids, checks);
+    if (!raw || *raw != bytes)
+        ReplaceFileAtomically(idsPath(), bytes.data(), bytes.size());
+    return ids;
+}
+
+std::vector<EntryId> Book::entryIds()
+{
+    ByteFile dat = openForChange(true);
+    if (dat.size() != RecordOffset(index_.size(), offsets_))
+        refuseStale();
+    return reconcileIdsFile(dat, true);
+}
+
+std::optional<ByteFile> Book::idsForUpkeep(ByteFile* dat) noexcept
+{
+    try {
+        std::optional<ByteFile> ids;
+        try {
+            ids.emplace(idsPath(), ByteFile::Mode::ReadWrite);
+        } catch (const IoError&) {
+            // None (no sync), or one that cannot be written: that one is
+            // for entryIds to report.
+            return std::nullopt;
+        }
+        std::uint8_t head[kIdsHeaderSize];
+        if (ids->size() < kIdsHeaderSize)
+            return std::nullopt;
+        ids->seek(0);
+        ids->read(head, sizeof head);
+        const std::optional<FieldWidths> widths = DecodeIdsHeader(head);
+        if (!widths)
+            return std::nullopt;  // not ours: entryIds makes it anew
+        // An upkeep that was lost would be buried under this one's: the
+        // slots must stand for the records before they move again.
+        const std::uint64_t inStep = kIdsHeaderSize + index_.size() * kIdSlotSize;
+        if (dat != nullptr && (*widths != header_.widths() || ids->size() != inStep)) {
+            ids.reset();
+            reconcileIdsFile(*dat, false);
+            ids.emplace(idsPath(), ByteFile::Mode::ReadWrite);
+            if (ids->size() != inStep)
+                return std::nullopt;
+        }
+        return ids;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void Book::KeepIds(std::optional<ByteFile>& ids,
+                   const std::function<void(ByteFile&)>& step) noexcept
+{
+    if (!ids)
+        return;
+    try {
+        step(*ids);
+    } catch (...) {
+        // The book's change stands; the next reconcile finds what this
+        // upkeep would have written.
+    }
+}
+
 void Book::createNewBook()
 {
     const auto head = header_.Encode();
@@ -459,6 +553,7 @@ std::size_t Book::add(const Entry& rec)
     ByteFile idx = openIndex();
     if (dat.size() != RecordOffset(n, offsets_))
         refuseStale();
+    std::optional<ByteFile> ids = idsForUpkeep(&dat);
 
     const std::size_t pos = insertPosition(Cp1251ToUtf16(name));
     std::vector<std::uint16_t> index;
@@ -492,6 +587,14 @@ std::size_t Book::add(const Entry& rec)
     header_ = head;
     index_ = std::move(index);
     insertName(pos, name);
+
+    KeepIds(ids, [&](ByteFile& f) {
+        std::uint8_t slot[kIdSlotSize];
+        PutIdSlot(slot, NewEntryId(), Crc32(record.data(), record.size()));
+        f.seek(kIdsHeaderSize + n * kIdSlotSize);
+        f.write(slot, sizeof slot);
+        f.flush();
+    });
     return pos;
 }
 
@@ -508,6 +611,7 @@ std::size_t Book::edit(std::size_t pos, const Entry& rec)
     ByteFile idx = openIndex();
     if (dat.size() != RecordOffset(n, offsets_) || !recordNamed(dat, r, pos))
         refuseStale();
+    std::optional<ByteFile> ids = idsForUpkeep(&dat);
 
     // The name leaves the list and goes back in after the names equal to it:
     // counted in the full list, the upper bound includes the old place when
@@ -559,6 +663,17 @@ std::size_t Book::edit(std::size_t pos, const Entry& rec)
     eraseName(pos);
     insertName(q, name);
     index_ = std::move(index);
+
+    // The entry keeps its id; only the check follows the record.
+    KeepIds(ids, [&](ByteFile& f) {
+        std::uint8_t check[4];
+        const std::uint32_t crc = Crc32(record.data(), record.size());
+        for (int i = 0; i < 4; ++i)
+            check[i] = static_cast<std::uint8_t>(crc >> (8 * i));
+        f.seek(kIdsHeaderSize + r * kIdSlotSize + kIdSlotCheck);
+        f.write(check, sizeof check);
+        f.flush();
+    });
     return q;
 }
 
@@ -596,6 +711,7 @@ void Book::remove(std::size_t pos)
     }
     BookHeader head = header_;
     head.Count = last;
+    std::optional<ByteFile> ids = idsForUpkeep(&dat);
 
     try {
         if (freed != last) {
@@ -634,6 +750,23 @@ void Book::remove(std::size_t pos)
     header_ = head;
     index_ = std::move(index);
     eraseName(pos);
+
+    // The slots follow the records: the last one moves into the freed one,
+    // flushed before the cut, so that no crash cuts the moved entry's id off
+    // while its record has moved.
+    KeepIds(ids, [&](ByteFile& f) {
+        const std::uint64_t lastAt = kIdsHeaderSize + std::uint64_t{last} * kIdSlotSize;
+        if (freed != last) {
+            std::uint8_t slot[kIdSlotSize];
+            f.seek(lastAt);
+            f.read(slot, sizeof slot);
+            f.seek(kIdsHeaderSize + std::uint64_t{freed} * kIdSlotSize);
+            f.write(slot, sizeof slot);
+            f.flush();
+        }
+        f.truncate(lastAt);
+        f.flush();
+    });
 }
 
 void Book::clear()
@@ -652,6 +785,7 @@ void Book::clear()
     }
     head.Count = 0;
     const auto encoded = head.Encode();
+    std::optional<ByteFile> ids = idsForUpkeep(nullptr);
     try {
         // Each file is replaced whole: stopped between the two, the empty
         // Book.dat and the old index make an empty book after the rebuild.
@@ -667,6 +801,11 @@ void Book::clear()
     header_ = head;
     clearNames();
     index_.clear();
+
+    KeepIds(ids, [](ByteFile& f) {
+        f.truncate(kIdsHeaderSize);
+        f.flush();
+    });
 }
 
 void Book::setNames(const NameList& from, const std::vector<std::uint16_t>& order)

@@ -5,12 +5,14 @@
 
 #include "base/ProgramFiles.h"
 #include "store/BookFormat.h"
+#include "store/EntryIds.h"
 #include "store/Journal.h"
 #include "store/NameList.h"
 #include "store/NameOrder.h"
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,7 @@ public:
     const std::string& folder() const { return files_.folder(); }
     std::string datPath() const { return files_.bookDat(); }
     std::string idxPath() const { return files_.bookIdx(); }
+    std::string idsPath() const { return files_.bookIds(); }
 
     // Why a load cut bytes off the end of Book.dat (see Journal.h).
     using TailCause = kestovar::TailCause;
@@ -138,6 +141,22 @@ public:
     // an empty Book.idx. Both files are replaced whole.
     void clear();
 
+    // Where Book.ids (see EntryIds.h) exists, each change above also keeps
+    // its slots in step, once the book's own change is on the disk: the ids
+    // stay with their entries. That upkeep never fails the change nor undoes
+    // it; what it could not write, entryIds repairs. When Book.ids lags
+    // behind the book (an upkeep was lost), a change first reconciles it.
+    // The load never reads Book.ids.
+
+    // The id of each entry by record number (entryIds()[recordAt(pos)] is
+    // that of list position pos), as many as Book.dat has records. Makes
+    // Book.ids when there is none, with new ids; otherwise reconciles it with
+    // the records (see ReconcileIds), and replaces it whole when that
+    // changed anything. Refuses as the changes do when the files changed
+    // behind the book or it could not be loaded whole; raises the IoError of
+    // a Book.ids that cannot be read or written.
+    std::vector<EntryId> entryIds();
+
     // The incremental search: the first position whose name, upper-cased by
     // UpperCase1251, begins with key (already upper-cased cp1251); -1 for an
     // empty key or no match.
@@ -197,6 +216,20 @@ private:
     void listNames(Reading& reading, LoadReport& report);
     // Writes index_ over Book.idx, in place when it exists.
     void writeIndexFile();
+    // The CRC-32 of each listed record of Book.dat, by record number.
+    std::vector<std::uint32_t> recordChecks(ByteFile& dat) const;
+    // The ids of the records of dat, reconciled with Book.ids, which is
+    // replaced when that changed anything; with create, a missing Book.ids is
+    // made, otherwise nothing is done and nothing returned.
+    std::vector<EntryId> reconcileIdsFile(ByteFile& dat, bool create);
+    // Book.ids opened for the upkeep of a change, before the change writes:
+    // nothing when there is none or it is not ours. Given Book.dat (dat), a
+    // Book.ids that lags behind it is reconciled first. Never raises.
+    std::optional<ByteFile> idsForUpkeep(ByteFile* dat) noexcept;
+    // The upkeep of a change that has reached the disk; its failure leaves
+    // Book.ids to the next reconcile.
+    static void KeepIds(std::optional<ByteFile>& ids,
+                        const std::function<void(ByteFile&)>& step) noexcept;
     // Encodes recs one after another into records, each
     // offsets_.recordLength() bytes; returns the listed names followed by theirs.
     NameList encodeBatch(const std::vector<Entry>& recs, std::uint8_t* records) const;

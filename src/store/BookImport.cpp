@@ -4,6 +4,8 @@
 
 #include "store/Book.h"
 
+#include "store/EntryIds.h"
+#include "store/IndexFile.h"
 #include "store/Journal.h"
 #include "store/NameOrder.h"
 
@@ -51,6 +53,7 @@ void Book::importBatch(const std::vector<Entry>& recs)
     // The new records take slots n and up.
     if (dat.size() != RecordOffset(n, offsets_))
         refuseStale();
+    std::optional<ByteFile> ids = idsForUpkeep(&dat);
 
     try {
         // 1. The mark, flushed. Stopped here, Book.dat is as it was and the
@@ -89,6 +92,20 @@ void Book::importBatch(const std::vector<Entry>& recs)
     setNames(names, order);
     index_ = std::move(index);
     header_ = head;
+
+    // A slot per new record, in one write.
+    KeepIds(ids, [&](ByteFile& f) {
+        const std::size_t recLen = offsets_.recordLength();
+        const std::vector<EntryId> fresh = NewEntryIds(k);
+        std::vector<std::uint8_t> slots(k * kIdSlotSize);
+        for (std::size_t j = 0; j < k; ++j)
+            PutIdSlot(slots.data() + j * kIdSlotSize,
+                      fresh[j],
+                      Crc32(records.get() + j * recLen, recLen));
+        f.seek(kIdsHeaderSize + n * kIdSlotSize);
+        f.write(slots.data(), slots.size());
+        f.flush();
+    });
 }
 
 NameList Book::encodeBatch(const std::vector<Entry>& recs, std::uint8_t* records) const

@@ -3,6 +3,8 @@
 #include "base/File.h"
 #include "base/ProgramFiles.h"
 #include "store/BookFormat.h"
+#include "store/EntryIds.h"
+#include "store/IndexFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -146,6 +148,22 @@ void RebuildBook(const std::string& programFolder, const FieldWidths& widths, bo
     const Offsets newOffsets = CalcOffsets(newHeader);
     const std::size_t newLen = newOffsets.recordLength();
 
+    // Where the sync keeps ids, they go over to the new records: the checks
+    // of the old records find each entry's id, those of the new ones go into
+    // the new Book.ids.
+    std::optional<std::vector<std::uint8_t>> idsBytes;
+    try {
+        idsBytes = ReadIdsBytes(files.bookIds());
+    } catch (const KestovarError&) {
+        // Not readable: left for the sync to report.
+    }
+    const auto listed = static_cast<std::size_t>(std::min<std::uint64_t>(records, kMaxRecords));
+    std::vector<std::uint32_t> oldChecks, newChecks;
+    if (idsBytes) {
+        oldChecks.reserve(listed);
+        newChecks.reserve(listed);
+    }
+
     std::string pending;  // the temporary file written, not yet renamed
     try {
         if (records > 0 && makeBackup) {
@@ -174,13 +192,18 @@ void RebuildBook(const std::string& programFolder, const FieldWidths& widths, bo
                     static_cast<std::size_t>(std::min<std::uint64_t>(perBlock, records - r));
                 dat.read(in.data(), k * oldLen);
                 std::fill_n(out.begin(), k * newLen, std::uint8_t{0});
-                for (std::size_t j = 0; j < k; ++j)
+                for (std::size_t j = 0; j < k; ++j) {
                     ConvertRecord(in.data() + j * oldLen,
                                   oldHeader,
                                   oldOffsets,
                                   out.data() + j * newLen,
                                   newHeader,
                                   newOffsets);
+                    if (idsBytes && r + j < listed) {
+                        oldChecks.push_back(Crc32(in.data() + j * oldLen, oldLen));
+                        newChecks.push_back(Crc32(out.data() + j * newLen, newLen));
+                    }
+                }
                 tmp.write(out.data(), k * newLen);
                 r += k;
                 if (progress)
@@ -193,6 +216,19 @@ void RebuildBook(const std::string& programFolder, const FieldWidths& widths, bo
         if (!pending.empty())
             ::unlink(pending.c_str());
         throw;
+    }
+
+    if (!idsBytes)
+        return;
+    try {
+        const std::vector<EntryId> ids =
+            ReconcileIds(DecodeIdsFile(*idsBytes), oldHeader.widths(), oldChecks);
+        const auto bytes = EncodeIdsFile(newHeader.widths(), ids, newChecks);
+        ReplaceFileAtomically(files.bookIds(), bytes.data(), bytes.size());
+    } catch (...) {
+        // The book is rebuilt all the same. Book.ids still names the old
+        // widths, and its slots still stand in record order, which the
+        // reconcile then goes by.
     }
 }
 

@@ -44,7 +44,10 @@ using RebuildProgress = std::function<void(std::uint64_t position, std::uint64_t
 // file or the new one, whole. A target that is a symbolic link stays one: the
 // file it leads to is replaced, and the new file is written beside that file
 // instead (see CreateReplacementTemp), on its file system. Memory does not
-// grow with the book.
+// grow with the book, but for the ids of its entries.
+//
+// Where Book.ids exists, it is then replaced by one in the new widths, every
+// entry keeping its id (see EntryIds.h); its failure fails nothing.
 //
 // Raises IoError: "File not found" without Book.dat; "Read beyond end of file"
 // for a Book.dat shorter than its header or ending in an incomplete record,
