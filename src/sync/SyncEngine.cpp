@@ -90,8 +90,8 @@ struct Work {
     std::string card;  // the card's text as fetched, "" when not fetched
 
     enum class BookOp { None, Add, Edit, Remove } bookOp = BookOp::None;
-    Entry bookBefore;  // cp1251, as read in step 1
-    Entry bookAfter;   // cp1251
+    Entry bookBefore;  // as read in step 1
+    Entry bookAfter;
 
     enum class ServerOp { None, Create, Update, Delete } serverOp = ServerOp::None;
     std::string newCard;
@@ -303,7 +303,7 @@ const Summary& Sync::prepare(const BookSide& side)
                 // An edit in the book wins over the deletion on the server.
                 w.serverOp = Work::ServerOp::Create;
                 w.href = remote_.hrefFor(UidOf(*w.key));
-                w.newCard = NewCard(Utf8Entry(w.bookBefore), UidOf(*w.key));
+                w.newCard = NewCard(w.bookBefore, UidOf(*w.key));
                 w.syncedLocal = w.bookBefore;
                 const Mapped m = MapText(w.newCard, today);
                 w.syncedRemote = m.utf8;
@@ -318,7 +318,7 @@ const Summary& Sync::prepare(const BookSide& side)
                 ++plan.summary.conflicts;
                 plan.conflictCards.push_back(w.card);
                 plan.summary.reports.push_back(
-                    "Конфликт: «" + NameOf(Utf8Entry(w.bookBefore)) +
+                    "Конфликт: «" + NameOf(w.bookBefore) +
                     "» изменена и здесь, и на сервере; оставлена версия этого компьютера, "
                     "версия сервера сохранена в Conflicts.vcf.");
             }
@@ -424,7 +424,7 @@ const Summary& Sync::prepare(const BookSide& side)
             ++plan.summary.conflicts;
             plan.conflictCards.push_back(w.card);
             plan.summary.reports.push_back(
-                "Конфликт: «" + NameOf(Utf8Entry(w.bookBefore)) +
+                "Конфликт: «" + NameOf(w.bookBefore) +
                 "» есть и здесь, и на сервере с разными данными; оставлена версия этого "
                 "компьютера, версия сервера сохранена в Conflicts.vcf.");
         }
@@ -452,7 +452,7 @@ const Summary& Sync::prepare(const BookSide& side)
         w.bookBefore = *newInBook[i].second;
         w.serverOp = Work::ServerOp::Create;
         w.href = remote_.hrefFor(UidOf(*w.key));
-        w.newCard = NewCard(Utf8Entry(w.bookBefore), UidOf(*w.key));
+        w.newCard = NewCard(w.bookBefore, UidOf(*w.key));
         w.syncedLocal = w.bookBefore;
         w.syncedRemote = MapText(w.newCard, today).utf8;
         plan.works.push_back(std::move(w));

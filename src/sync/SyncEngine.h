@@ -68,7 +68,7 @@ public:
 
 struct BookSide {
     BookHeader header = BookHeader::NewBook();
-    std::vector<std::pair<EntryKey, Entry>> entries;  // texts in cp1251
+    std::vector<std::pair<EntryKey, Entry>> entries;
 };
 BookSide ReadBookSide(Book& book);
 

@@ -120,6 +120,20 @@ std::uint32_t CrcOf(std::string_view bytes)
 
 }  // namespace
 
+bool SameStored(const Entry& a, const Entry& b)
+{
+    for (int f = 0; f < kFieldCount; ++f)
+        if (a.text(static_cast<Field>(f)) != b.text(static_cast<Field>(f)))
+            return false;
+    return a.BirthdayKnown == b.BirthdayKnown && a.Birthday == b.Birthday;
+}
+
+bool operator==(const SyncedPair& a, const SyncedPair& b)
+{
+    return a.entry == b.entry && a.href == b.href && a.etag == b.etag &&
+           SameStored(a.local, b.local) && SameStored(a.remote, b.remote);
+}
+
 std::string EncodeSyncState(const SyncState& state)
 {
     Writer w;

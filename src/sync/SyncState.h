@@ -21,9 +21,9 @@ struct SyncedPair {
     EntryKey entry{};  // the entry's identity in the book
     std::string href;  // the card on the server, as the server gave it
     std::string etag;  // "" when the server gave none for our last write
-    Entry local;       // texts in cp1251, as the book held them
-    Entry remote;      // texts in UTF-8, as the card gave them
-    friend bool operator==(const SyncedPair&, const SyncedPair&) = default;
+    Entry local;       // as the book held it
+    Entry remote;      // as the card gave it, before fitting into the book
+    friend bool operator==(const SyncedPair& a, const SyncedPair& b);
 };
 
 struct SyncState {
@@ -32,6 +32,10 @@ struct SyncState {
     std::vector<SyncedPair> pairs;
     friend bool operator==(const SyncState&, const SyncState&) = default;
 };
+
+// Entries are equal here when every text and the birthday, known or not,
+// are: the state keeps exactly what it was given.
+bool SameStored(const Entry& a, const Entry& b);
 
 // A state file that is damaged or from another program.
 class SyncStateError : public KestovarError {

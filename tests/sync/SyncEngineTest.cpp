@@ -4,7 +4,6 @@
 
 #include "FakeServer.h"
 
-#include "base/Cp1251.h"
 #include "base/ProgramFiles.h"
 #include "store/Book.h"
 #include "support/BookBytes.h"
@@ -38,17 +37,12 @@ std::string Card(const std::string& uid, const std::string& family, const std::s
     return c + extra + "END:VCARD\r\n";
 }
 
-// A card's entry, with its texts as the book holds them.
+// What a card maps to.
 Entry CardEntry(const std::string& text)
 {
     const vcard::File file = vcard::Read(text);
     EXPECT_EQ(file.cards.size(), 1u);
-    Entry e = vcard::MapCard(file.cards.at(0), kToday).rec;
-    for (int f = 0; f < kFieldCount; ++f) {
-        std::string& t = e.text(static_cast<Field>(f));
-        t = Utf16ToCp1251(Utf8ToUtf16(t));
-    }
-    return e;
+    return vcard::MapCard(file.cards.at(0), kToday).rec;
 }
 
 class SyncEngineTest : public ::testing::Test {
@@ -106,7 +100,7 @@ protected:
         for (std::size_t pos = 0; pos < book.size(); ++pos) {
             Entry e;
             book.readEntry(pos, e);
-            if (e.FIO == Cp(name))
+            if (e.FIO == name)
                 return e;
         }
         ADD_FAILURE() << "no entry " << name;
@@ -119,7 +113,7 @@ protected:
         for (std::size_t pos = 0; pos < book.size(); ++pos) {
             Entry e;
             book.readEntry(pos, e);
-            if (e.FIO == Cp(name)) {
+            if (e.FIO == name) {
                 change(e);
                 book.edit(pos, e);
                 return;
@@ -140,7 +134,7 @@ protected:
     std::string hrefOf(std::string_view name)
     {
         for (const auto& [href, card] : server.cards)
-            if (CardEntry(card.text).FIO == Cp(name))
+            if (CardEntry(card.text).FIO == name)
                 return href;
         ADD_FAILURE() << "no card " << name;
         return {};
@@ -195,7 +189,7 @@ TEST_F(SyncEngineTest, EditsOnEachSideTravelAndDifferentFieldsMerge)
     EXPECT_EQ(s.server.changed, 1u);
     const Entry here = bookEntry("Иванов Иван");
     EXPECT_EQ(here.Phone1, "999");
-    EXPECT_NE(here.Adress.find(Cp("Ленина 1")), std::string::npos);
+    EXPECT_NE(here.Adress.find("Ленина 1"), std::string::npos);
     const Entry there = CardEntry(server.cards[href].text);
     EXPECT_EQ(there.Phone1, "999");
     EXPECT_EQ(there.Adress, here.Adress);
@@ -252,8 +246,7 @@ TEST_F(SyncEngineTest, DeletionsTravelAndAnEditWinsOverADeletion)
     const Summary s = sync();
     EXPECT_EQ(s.server.deleted, 1u);
     EXPECT_EQ(s.book.deleted, 1u);
-    EXPECT_EQ(bookPeople(),
-              (std::multiset<std::string>{Cp("Васильев") + "|33", Cp("Григорьев") + "|44"}));
+    EXPECT_EQ(bookPeople(), (std::multiset<std::string>{"Васильев|33", "Григорьев|44"}));
     EXPECT_EQ(serverPeople(), bookPeople());
     EXPECT_TRUE(NoChange(sync()));
 }
@@ -270,9 +263,9 @@ TEST_F(SyncEngineTest, ADesktopEditKeepsWhatTheBookCannotHold)
         " EASABIAAD\r\nitem1.EMAIL:a@b.c\r\nitem1.X-ABLabel:другое\r\nCATEGORIES:друзья\r\n";
     server.store("/book/p.vcf", Card("p", "Иванов", "Иван", "1", extra));
     sync();
-    EXPECT_EQ(bookEntry("Иван Иванов").Adress.size(), 99u);
+    EXPECT_EQ(bookEntry("Иванов Иван").Adress.size(), 99u);
 
-    editInBook("Иван Иванов", [](Entry& e) { e.Phone1 = "5"; });
+    editInBook("Иванов Иван", [](Entry& e) { e.Phone1 = "5"; });
     sync();
     const std::string& card = server.cards["/book/p.vcf"].text;
     for (const char* kept : {"TEL;TYPE=FAX:4444",
@@ -338,6 +331,7 @@ TEST_F(SyncEngineTest, SyncsCutShortAtRandomAreFinishedByTheNextWithoutDuplicate
     writeBook({Person("Первый", "1"), Person("Второй", "2"), Person("Третий", "3")});
     sync();
     int serial = 0;
+    int cut = 0;
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         // Some changes on each side.
@@ -348,7 +342,7 @@ TEST_F(SyncEngineTest, SyncsCutShortAtRandomAreFinishedByTheNextWithoutDuplicate
         else {
             Book book = open();
             Entry e;
-            e.FIO = Cp(name);
+            e.FIO = name;
             e.Phone1 = std::to_string(serial);
             book.add(e);
         }
@@ -374,6 +368,7 @@ TEST_F(SyncEngineTest, SyncsCutShortAtRandomAreFinishedByTheNextWithoutDuplicate
         try {
             sync();
         } catch (const std::exception&) {
+            ++cut;
         }
         server.failAfter = -1;
         fault::FailFromWrite(0);
@@ -384,6 +379,8 @@ TEST_F(SyncEngineTest, SyncsCutShortAtRandomAreFinishedByTheNextWithoutDuplicate
         ASSERT_EQ(std::set<std::string>(people.begin(), people.end()).size(), people.size());
         ASSERT_TRUE(NoChange(sync()));
     }
+    // Most rounds really were cut short (a late fault may find nothing left to do).
+    EXPECT_GT(cut, 20);
 }
 
 }  // namespace
