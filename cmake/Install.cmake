@@ -4,9 +4,11 @@
 # them, so installing over an older copy replaces the program and leaves
 # the book as it was. scripts/install.sh adds the menu entry and the icon.
 set(KESTOVAR_INSTALLED_TARGETS Kestovar KestovarUi)
-if(TARGET kestovar-vcard)
-  list(APPEND KESTOVAR_INSTALLED_TARGETS kestovar-vcard)
-endif()
+foreach(tool kestovar-vcard kestovar-sync)
+  if(TARGET ${tool})
+    list(APPEND KESTOVAR_INSTALLED_TARGETS ${tool})
+  endif()
+endforeach()
 install(TARGETS ${KESTOVAR_INSTALLED_TARGETS}
   RUNTIME DESTINATION .
   LIBRARY DESTINATION .

@@ -137,11 +137,11 @@ std::optional<IdsFile> DecodeIdsFile(const std::vector<std::uint8_t>& raw)
         return std::nullopt;
     IdsFile file;
     file.widths = *widths;
-    file.slots.resize((raw.size() - kIdsHeaderSize) / kIdSlotSize);
-    for (std::size_t s = 0; s < file.slots.size(); ++s) {
+    file.entries.resize((raw.size() - kIdsHeaderSize) / kIdSlotSize);
+    for (std::size_t s = 0; s < file.entries.size(); ++s) {
         const std::uint8_t* p = raw.data() + kIdsHeaderSize + s * kIdSlotSize;
-        std::memcpy(file.slots[s].id.data(), p, sizeof(EntryId));
-        file.slots[s].check = GetLong(p + kIdSlotCheck);
+        std::memcpy(file.entries[s].id.data(), p, sizeof(EntryId));
+        file.entries[s].check = GetLong(p + kIdSlotCheck);
     }
     return file;
 }
@@ -189,7 +189,7 @@ std::vector<EntryId> ReconcileIds(const std::optional<IdsFile>& old, const Field
 {
     const std::size_t n = checks.size();
     const std::vector<IdSlot> none;
-    const std::vector<IdSlot>& slots = old ? old->slots : none;
+    const std::vector<IdSlot>& slots = old ? old->entries : none;
     const std::size_t m = slots.size();
 
     // Slots that hold the same id (a deletion's copy whose cut a crash lost,

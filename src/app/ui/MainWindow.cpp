@@ -63,6 +63,8 @@ MainWindow::MainWindow(const std::string& programFolder, QWidget* parent)
     applyFontsAndColors();
     names_ = new NamesModel(book_, this);
     ui_->lbKestovar->setModel(names_);
+    sync_ = new SyncRunner(
+        book_, [this](const std::function<void()>& change) { changeBook(change); }, this);
     ui_->lbKestovar->setItemDelegate(new NameDelegate(ui_->lbKestovar));
     ui_->pnlInfo->setBevels(BevelPanel::Bevel::Raised, BevelPanel::Bevel::Lowered);
     ui_->pnlBirthday->setBevels(BevelPanel::Bevel::Lowered, BevelPanel::Bevel::None);
@@ -167,6 +169,15 @@ void MainWindow::createMenus()
     pmiMemPos = item(pmKestovar, "pmiMemPos", "&Запомнить позицию");
     pmiLines2 = separator(pmKestovar, "pmiLines2");
     pmiClearBase = item(pmKestovar, "pmiClearBase", "Очистить базу");
+    pmiLinesS = separator(pmKestovar, "pmiLinesS");
+    pmiSync = item(pmKestovar, "pmiSync", "Синхронизировать");
+    connect(pmKestovar, &QMenu::aboutToShow, this, [this] {
+        const bool setUp = sync_->accountSetUp();
+        pmiLinesS->setVisible(setUp);
+        pmiSync->setVisible(setUp);
+    });
+    pmiLinesS->setVisible(false);
+    pmiSync->setVisible(false);
 
     pmKestovarTray = new QMenu(this);
     pmKestovarTray->setObjectName(QStringLiteral("pmKestovarTray"));
@@ -265,6 +276,15 @@ void MainWindow::connectHandlers()
     connect(pmiFormCenter, &QAction::triggered, this, run([this] { pmiFormCenterClick(); }));
     connect(pmiMemPos, &QAction::triggered, this, run([this] { pmiMemPosClick(); }));
     connect(pmiClearBase, &QAction::triggered, this, run([this] { pmiClearBaseClick(); }));
+    connect(pmiSync, &QAction::triggered, this, run([this] { sync_->start(); }));
+    // While the server is asked, the caption says so and the item waits.
+    connect(
+        sync_, &SyncRunner::runningChanged, this, [this, title = QString()](bool running) mutable {
+            if (running)
+                title = windowTitle();
+            setWindowTitle(running ? title + QStringLiteral(" — синхронизация…") : title);
+            pmiSync->setEnabled(!running);
+        });
     connect(pmiRestore, &QAction::triggered, this, run([this] { pmiRestoreClick(); }));
     // Where the tray menu lives outside the program's windows, a dialog that
     // is open does not block it; its commands then wait for the dialog.
@@ -437,6 +457,8 @@ void MainWindow::firstLoad()
         return;
     loaded_ = true;
     RunCommand(this, [this] { FormActivate(); });
+    // The window syncs once at its start, in the background.
+    RunCommand(this, [this] { sync_->start(); });
 }
 
 void MainWindow::placeAtFirstShow()

@@ -8,6 +8,7 @@
 #include "store/Book.h"
 #include "store/ClipboardText.h"
 #include "store/BookFormat.h"
+#include "sync/ui/SyncRunner.h"
 
 #include <QColor>
 #include <QDate>
@@ -208,6 +209,9 @@ private:
     QAction* pmiMemPos = nullptr;
     QAction* pmiLines2 = nullptr;
     QAction* pmiClearBase = nullptr;
+    // Shown only when a sync account is set up.
+    QAction* pmiLinesS = nullptr;
+    QAction* pmiSync = nullptr;
     QMenu* pmKestovarTray = nullptr;
     QAction* pmiRestore = nullptr;
     QAction* pmiAbout = nullptr;
@@ -233,6 +237,7 @@ private:
     kestovar::platform::ClockWatcher* clockWatcher_ = nullptr;
     bool loaded_ = false;
     bool loadQueued_ = false;
+    kestovar::SyncRunner* sync_ = nullptr;
     bool firstShown_ = false;
     bool selecting_ = false;  // the program sets the list's position itself
     // The text colour of the value label under the held left button.
