@@ -256,6 +256,35 @@ void EditFirstToLast(benchmark::State& state)
     }
 }
 
+// The ids of every entry of the largest book, as the sync asks for them:
+// Book.ids read and checked against every record of Book.dat (in step,
+// nothing is written), or made anew with a new id per record.
+void EntryIdsOfTheLargestBook(benchmark::State& state)
+{
+    const GeneratedBook& gen = BookOf(65535);
+    const bool anew = state.range(0) == 1;
+    state.SetLabel(anew ? "Book.ids made anew" : "Book.ids in step");
+    const std::string idsPath = gen.folder + "/Book.ids";
+    Book book(gen.folder, CaselessCp1251Order());
+    book.load();
+    std::filesystem::remove(idsPath);
+    book.entryIds();
+    for (auto _ : state) {
+        if (anew) {
+            state.PauseTiming();
+            std::filesystem::remove(idsPath);
+            state.ResumeTiming();
+        }
+        const auto ids = book.entryIds();
+        if (ids.size() != gen.count)
+            state.SkipWithError("not an id per record");
+        benchmark::DoNotOptimize(ids.data());
+    }
+    // The other benchmarks measure a book without sync.
+    std::filesystem::remove(idsPath);
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(gen.count));
+}
+
 // The floor of every change: Book.idx of 65534 entries written whole over
 // itself and flushed.
 void IndexRewriteInPlace(benchmark::State& state)
@@ -316,6 +345,7 @@ BENCHMARK_CAPTURE(FindPrefix, no_match, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK(AddSortingFirst)->Unit(benchmark::kMillisecond);
 BENCHMARK(DeleteFirstName)->Unit(benchmark::kMillisecond);
 BENCHMARK(EditFirstToLast)->Unit(benchmark::kMillisecond);
+BENCHMARK(EntryIdsOfTheLargestBook)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(IndexRewriteInPlace)->Unit(benchmark::kMillisecond);
 BENCHMARK(IndexReplaceAtomically)->Unit(benchmark::kMillisecond);
 BENCHMARK(RecordWriteAndFlush)->Unit(benchmark::kMillisecond);

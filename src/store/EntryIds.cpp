@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <numeric>
 
 #include <sys/random.h>
 
@@ -137,11 +136,11 @@ std::optional<IdsFile> DecodeIdsFile(const std::vector<std::uint8_t>& raw)
         return std::nullopt;
     IdsFile file;
     file.widths = *widths;
-    file.entries.resize((raw.size() - kIdsHeaderSize) / kIdSlotSize);
-    for (std::size_t s = 0; s < file.entries.size(); ++s) {
+    file.idSlots.resize((raw.size() - kIdsHeaderSize) / kIdSlotSize);
+    for (std::size_t s = 0; s < file.idSlots.size(); ++s) {
         const std::uint8_t* p = raw.data() + kIdsHeaderSize + s * kIdSlotSize;
-        std::memcpy(file.entries[s].id.data(), p, sizeof(EntryId));
-        file.entries[s].check = GetLong(p + kIdSlotCheck);
+        std::memcpy(file.idSlots[s].id.data(), p, sizeof(EntryId));
+        file.idSlots[s].check = GetLong(p + kIdSlotCheck);
     }
     return file;
 }
@@ -189,7 +188,7 @@ std::vector<EntryId> ReconcileIds(const std::optional<IdsFile>& old, const Field
 {
     const std::size_t n = checks.size();
     const std::vector<IdSlot> none;
-    const std::vector<IdSlot>& slots = old ? old->entries : none;
+    const std::vector<IdSlot>& slots = old ? old->idSlots : none;
     const std::size_t m = slots.size();
 
     // Slots that hold the same id (a deletion's copy whose cut a crash lost,
@@ -198,18 +197,28 @@ std::vector<EntryId> ReconcileIds(const std::optional<IdsFile>& old, const Field
     std::vector<std::size_t> group(m, kEmpty);
     std::vector<bool> groupTaken;
     {
-        std::vector<std::size_t> byId(m);
-        std::iota(byId.begin(), byId.end(), std::size_t{0});
-        std::sort(byId.begin(), byId.end(), [&](std::size_t a, std::size_t b) {
-            return slots[a].id < slots[b].id;
-        });
-        for (std::size_t i = 0; i < m; ++i) {
-            const std::size_t s = byId[i];
+        // Sorted as pairs of numbers, which compare faster than bytes.
+        struct Key {
+            std::uint64_t high, low;
+            std::size_t slot;
+        };
+        std::vector<Key> byId;
+        byId.reserve(m);
+        for (std::size_t s = 0; s < m; ++s) {
             if (slots[s].id == kNoId)
                 continue;
-            if (i == 0 || slots[byId[i - 1]].id != slots[s].id)
+            Key k{0, 0, s};
+            std::memcpy(&k.high, slots[s].id.data(), 8);
+            std::memcpy(&k.low, slots[s].id.data() + 8, 8);
+            byId.push_back(k);
+        }
+        std::sort(byId.begin(), byId.end(), [](const Key& a, const Key& b) {
+            return a.high != b.high ? a.high < b.high : a.low < b.low;
+        });
+        for (std::size_t i = 0; i < byId.size(); ++i) {
+            if (i == 0 || byId[i - 1].high != byId[i].high || byId[i - 1].low != byId[i].low)
                 groupTaken.push_back(false);
-            group[s] = groupTaken.size() - 1;
+            group[byId[i].slot] = groupTaken.size() - 1;
         }
     }
 

@@ -67,7 +67,7 @@ struct IdSlot {
 // What Book.ids holds: the widths its checks were taken in, and its slots.
 struct IdsFile {
     FieldWidths widths{};
-    std::vector<IdSlot> entries;  // by record number
+    std::vector<IdSlot> idSlots;
 };
 
 // The header of a Book.ids for a book of these widths.
