@@ -33,6 +33,18 @@ std::string XmlEscaped(std::string_view text)
     return out;
 }
 
+// A property's text without the white space of pretty-printed XML around it;
+// an ETag goes back to the server exactly.
+std::string Trimmed(std::string_view text)
+{
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!text.empty() && space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && space(text.back()))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
 bool Ok(int status)
 {
     return status >= 200 && status < 300;
@@ -235,7 +247,7 @@ Listing DavClient::changes(const std::string& token)
                 if (item.status == 404 || item.status == 410) {
                     note(item.href, std::nullopt);
                 } else if (const DavProperty* etag = item.find(kDavNamespace, "getetag")) {
-                    note(item.href, etag->text);
+                    note(item.href, Trimmed(etag->text));
                 }
             }
             if (!truncated) {
@@ -302,7 +314,7 @@ Listing DavClient::listAll()
         if (type && type->hasChild(kDavNamespace, "collection"))
             continue;
         const DavProperty* etag = item.find(kDavNamespace, "getetag");
-        listing.changed.push_back({item.href, etag ? etag->text : std::string()});
+        listing.changed.push_back({item.href, etag ? Trimmed(etag->text) : std::string()});
     }
     return listing;
 }
@@ -339,7 +351,7 @@ std::vector<FetchedCard> DavClient::multiget(const std::vector<std::string>& hre
             const auto [from, to] = asked.equal_range(ResourceKey(ResolveUrl(r.url, item.href)));
             for (auto it = from; it != to; ++it) {
                 FetchedCard& card = cards[it->second];
-                card.etag = etag ? etag->text : std::string();
+                card.etag = etag ? Trimmed(etag->text) : std::string();
                 card.text = data->text;
                 card.missing = false;
             }
@@ -361,7 +373,8 @@ PutResult DavClient::put(const std::string& href, const std::string& cardText,
 
     if (Ok(r.status)) {
         PutResult result;
-        result.outcome = r.status == 201 || !ifMatch ? PutOutcome::Created : PutOutcome::Updated;
+        // Some servers answer 201 to every PUT; the condition tells what it was.
+        result.outcome = ifMatch ? PutOutcome::Updated : PutOutcome::Created;
         // A weak ETag says the server changed the card as it stored it; it
         // cannot stand in an If-Match.
         if (r.etag.rfind("W/", 0) != 0)

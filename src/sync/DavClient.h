@@ -98,8 +98,9 @@ enum class DeleteResult { Deleted, AlreadyGone, PreconditionFailed };
 
 class DavClient {
 public:
-    // How many cards one multiget asks for.
-    static constexpr std::size_t kMultigetBatch = 200;
+    // How many cards one multiget asks for: an answer of a size any server
+    // copes with, in few enough round trips for a book of thousands.
+    static constexpr std::size_t kMultigetBatch = 100;
 
     // bookUrl: the book's absolute address, as FindAddressBooks gives it.
     DavClient(Http& http, std::string bookUrl);

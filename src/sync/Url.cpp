@@ -160,7 +160,7 @@ std::string ResolveUrl(std::string_view base, std::string_view href)
     const Parts ref = Split(href);
     if (!ref.scheme.empty()) {
         const auto [path, tail] = PathAndTail(ref.rest);
-        return std::string(ref.scheme) + "://" + std::string(ref.authority) +
+        return std::string(ref.scheme) + "://" + std::string(HostPort(ref.authority)) +
                (path.empty() ? std::string() : RemoveDots(path)) + std::string(tail);
     }
     const Parts b = Split(base);

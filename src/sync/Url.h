@@ -25,7 +25,8 @@ std::string PathOf(std::string_view url);
 
 // The address that href (absolute, "//host/...", "/path", or relative) names
 // when it was found in what base answered, the way a browser resolves a
-// link: dot segments removed, base's query and fragment dropped.
+// link: dot segments removed, base's query and fragment dropped. The result
+// holds no user info.
 std::string ResolveUrl(std::string_view base, std::string_view href);
 
 // What stays of an absolute address when the differences that do not change
