@@ -98,9 +98,11 @@ std::vector<AddressBook> FindBooks(const std::string& url, const std::string& us
 }
 
 std::unique_ptr<Remote> ConnectRemote(const std::string& bookUrl, const std::string& user,
-                                      const std::string& password)
+                                      const std::string& password, const std::atomic<bool>* cancel)
 {
-    return std::make_unique<DavRemote>(MakeCurlHttp({user, password}), bookUrl);
+    HttpOptions options;
+    options.cancel = cancel;
+    return std::make_unique<DavRemote>(MakeCurlHttp({user, password}, options), bookUrl);
 }
 
 }  // namespace kestovar::sync

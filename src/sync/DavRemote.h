@@ -4,6 +4,7 @@
 #include "sync/Discovery.h"
 #include "sync/SyncEngine.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,8 +15,10 @@ namespace kestovar::sync {
 std::vector<AddressBook> FindBooks(const std::string& url, const std::string& user,
                                    const std::string& password);
 
-// The address book at bookUrl, for one sync.
+// The address book at bookUrl, for one sync; cancel (when given) ends it
+// from another thread (see HttpOptions).
 std::unique_ptr<Remote> ConnectRemote(const std::string& bookUrl, const std::string& user,
-                                      const std::string& password);
+                                      const std::string& password,
+                                      const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace kestovar::sync

@@ -135,6 +135,12 @@ public:
         curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &CurlHttp::OnHeader);
         curl_easy_setopt(curl_, CURLOPT_HEADERDATA, this);
+        if (options.cancel != nullptr) {
+            cancel_ = options.cancel;
+            curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &CurlHttp::OnProgress);
+            curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this);
+        }
         if (!credentials.user.empty()) {
             // libcurl copies the strings. It sends them only to the host the
             // request was for, not to another one a redirect names.
@@ -187,10 +193,14 @@ public:
             CURLOPT_CUSTOMREQUEST,
             request.method == "GET" || request.method == "POST" ? nullptr : request.method.c_str());
 
+        if (cancel_ != nullptr && cancel_->load())
+            throw NetworkError(kCancelled);
         const CURLcode code = curl_easy_perform(curl_);
         // The option points into the request's body and headers.
         curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, nullptr);
         curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
+        if (code == CURLE_ABORTED_BY_CALLBACK)
+            throw NetworkError(kCancelled);
         if (code != CURLE_OK)
             throw NetworkError(FailureMessage(code, url, tooBig_));
 
@@ -210,6 +220,14 @@ public:
     }
 
 private:
+    static constexpr const char* kCancelled = "Синхронизация прервана.";
+
+    // libcurl asks about once a second, and more often while data flows.
+    static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        return static_cast<CurlHttp*>(self)->cancel_->load() ? 1 : 0;
+    }
+
     static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self)
     {
         auto* http = static_cast<CurlHttp*>(self);
@@ -238,6 +256,7 @@ private:
     }
 
     CURL* curl_ = nullptr;
+    const std::atomic<bool>* cancel_ = nullptr;
     HttpResponse response_;
     bool tooBig_ = false;
 };

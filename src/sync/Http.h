@@ -4,6 +4,7 @@
 
 #include "base/Errors.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -54,6 +55,10 @@ struct HttpOptions {
     // bound on a whole transfer: a big address book takes its time.
     std::chrono::seconds stallTimeout{60};
     std::string userAgent = "Kestovar";
+    // Set by another thread, it ends the request under way (within about a
+    // second, also while the server says nothing) and every later one with
+    // a NetworkError: a window that closes does not wait for the network.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // HTTP over libcurl. Basic or Digest authentication, whichever the server

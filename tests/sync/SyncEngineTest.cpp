@@ -280,6 +280,41 @@ TEST_F(SyncEngineTest, ADesktopEditKeepsWhatTheBookCannotHold)
     EXPECT_EQ(CardEntry(card).Phone1, "5");
 }
 
+TEST_F(SyncEngineTest, AnEntryTheUserChangesWhileTheServerIsAskedIsLeftForTheNextSync)
+{
+    writeBook({Person("Иванов", "1"), Person("Петров", "2")});
+    sync();
+    // The phone changes both; the window's user edits one of them meanwhile.
+    for (const char* name : {"Иванов", "Петров"}) {
+        const std::string href = hrefOf(name);
+        std::string card = server.cards[href].text;
+        card.insert(card.find("END:VCARD"), "EMAIL:new@example.org\r\n");
+        server.store(href, card);
+    }
+    Book book = open();
+    Sync sync(dir(), "/book/", server, SyncOptions{false, kToday});
+    sync.prepare(ReadBookSide(book));
+    sync.push();
+    for (std::size_t pos = 0; pos < book.size(); ++pos)
+        if (book.nameBytes(pos) == Cp("Петров")) {
+            Entry e;
+            book.readEntry(pos, e);
+            e.Phone1 = "22";
+            book.edit(pos, e);
+        }
+    const Summary applied = sync.applyToBook(book);
+    EXPECT_EQ(applied.book.changed, 1u);
+    EXPECT_EQ(bookEntry("Иванов").Email, "new@example.org");
+    EXPECT_EQ(bookEntry("Петров").Email, "");
+    EXPECT_EQ(bookEntry("Петров").Phone1, "22");
+
+    // The next sync brings the server's change and takes the user's.
+    this->sync();
+    EXPECT_EQ(bookEntry("Петров").Email, "new@example.org");
+    EXPECT_EQ(CardEntry(server.cards[hrefOf("Петров")].text).Phone1, "22");
+    EXPECT_TRUE(NoChange(this->sync()));
+}
+
 TEST_F(SyncEngineTest, APutAnsweredWithoutAnETagIsNoChangeNextTime)
 {
     server.etagsOnPut = false;

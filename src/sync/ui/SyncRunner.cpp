@@ -21,6 +21,7 @@ struct SyncRunner::Job {
     std::unique_ptr<sync::Remote> remote;
     std::unique_ptr<sync::Sync> sync;
     std::exception_ptr error;
+    const std::atomic<bool>* cancel = nullptr;
 
     // The part without the book: the password, the server's changes, the
     // server changed.
@@ -34,7 +35,7 @@ struct SyncRunner::Job {
             if (!password)
                 throw KestovarError("Пароль учётной записи синхронизации не найден. Настройте "
                                     "синхронизацию снова: kestovar-sync setup.");
-            remote = sync::ConnectRemote(account.bookUrl, account.user, *password);
+            remote = sync::ConnectRemote(account.bookUrl, account.user, *password, cancel);
             sync = std::make_unique<sync::Sync>(
                 folder, account.bookUrl, *remote, sync::SyncOptions{force, today});
             sync->prepare(side);
@@ -55,6 +56,7 @@ SyncRunner::SyncRunner(Book& book, ChangeBook changeBook, QWidget* window)
 
 SyncRunner::~SyncRunner()
 {
+    cancel_ = true;
     if (worker_.joinable())
         worker_.join();
 }
@@ -81,6 +83,7 @@ void SyncRunner::start(bool force)
     job->side = sync::ReadBookSide(book_);
     job->force = force;
     job->today = LocalToday();
+    job->cancel = &cancel_;
     emit runningChanged(true);
     worker_ = std::thread([this, job] {
         job->talkToServer();

@@ -7,6 +7,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -25,7 +26,8 @@ public:
     using ChangeBook = std::function<void(const std::function<void()>&)>;
 
     SyncRunner(Book& book, ChangeBook changeBook, QWidget* window);
-    // Waits for the server's answer to the request under way, if any.
+    // Ends a sync under way, without waiting for the server: the server may
+    // have been changed, the book not; the next sync finishes the work.
     ~SyncRunner() override;
 
     // Whether an account is set up (kestovar-sync setup).
@@ -47,6 +49,7 @@ private:
     ChangeBook changeBook_;
     QWidget* window_;
     std::thread worker_;
+    std::atomic<bool> cancel_{false};
 };
 
 }  // namespace kestovar
