@@ -179,9 +179,12 @@ TEST_F(MainWindowTest, LayoutSpotChecks)
     EXPECT_EQ(Child<QPushButton>(w, "bbtnAdd")->property("tag").toInt(), 0);
     EXPECT_EQ(Child<QPushButton>(w, "bbtnEdit")->property("tag").toInt(), 1);
 
+    // Without a sync account the sync's item and its separator stay hidden.
     QStringList menu;
+    Child<QMenu>(w, "pmKestovar")->aboutToShow();
     for (QAction* a : Child<QMenu>(w, "pmKestovar")->actions())
-        menu << a->objectName() + QLatin1Char('=') + a->text();
+        if (a->isVisible())
+            menu << a->objectName() + QLatin1Char('=') + a->text();
     EXPECT_EQ(menu,
               QStringList({"pmiCopyInfoClip=&Скопировать данные",
                            "pmiCopyInfoClip2=Скопировать данные с префиксом",
