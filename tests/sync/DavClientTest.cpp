@@ -1,7 +1,8 @@
 // The CardDAV client over libcurl against real servers, Radicale and
 // Xandikos, each test with a fresh book: finding it, storing and deleting
 // cards under their versions, listing changes, fetching many cards, and a
-// server that is wrong about the user, is no CardDAV server, or is gone.
+// user the server refuses, an address with no book or no CardDAV server
+// behind it, and a server that is gone.
 
 #include "ScriptedServer.h"
 
@@ -40,7 +41,7 @@ std::string Lines(std::string text)
     return out;
 }
 
-// The href of a card's address, as a server writes it in its listings.
+// The ETag of each card by the last segment of its href.
 std::map<std::string, std::string> ByName(const std::vector<CardVersion>& cards)
 {
     std::map<std::string, std::string> out;
@@ -98,27 +99,6 @@ TEST_P(DavClientTest, FindsTheBookFromTheServerAndFromItsOwnAddress)
     EXPECT_NE(std::find(all.begin(), all.end(), fromBook[0]), all.end());
     for (const AddressBook& b : all)
         EXPECT_EQ(b.href.rfind(server().baseUrl(), 0), 0u) << b.href;
-}
-
-TEST_P(DavClientTest, AWrongPasswordIsSaidSo)
-{
-    if (server().user().empty())
-        GTEST_SKIP() << "this server asks for no password";
-    const auto wrong = MakeCurlHttp({server().user(), "не тот"});
-    const char message[] = "Неверное имя пользователя или пароль.";
-    try {
-        FindAddressBooks(*wrong, server().baseUrl());
-        ADD_FAILURE() << "no error";
-    } catch (const AuthError& e) {
-        EXPECT_STREQ(e.what(), message);
-    }
-    DavClient client(*wrong, book);
-    try {
-        client.changes("");
-        ADD_FAILURE() << "no error";
-    } catch (const AuthError& e) {
-        EXPECT_STREQ(e.what(), message);
-    }
 }
 
 TEST_P(DavClientTest, AnAddressWithoutABookOrWithoutCardDav)
@@ -305,3 +285,29 @@ INSTANTIATE_TEST_SUITE_P(Servers, DavClientTest,
                          [](const testing::TestParamInfo<DavServerKind>& info) {
                              return info.param == DavServerKind::Radicale ? "Radicale" : "Xandikos";
                          });
+
+// Only Radicale asks for a password.
+TEST(DavClientRadicale, AWrongNameOrPasswordIsSaidSo)
+{
+    DavServer server(DavServerKind::Radicale);
+    const std::string book = server.createBook("book");
+    const Credentials wrong[] = {{server.user(), "не тот"}, {"petr", server.password()}};
+    for (const Credentials& account : wrong) {
+        SCOPED_TRACE(account.user);
+        const auto http = MakeCurlHttp(account);
+        const char message[] = "Неверное имя пользователя или пароль.";
+        try {
+            FindAddressBooks(*http, server.baseUrl());
+            ADD_FAILURE() << "no error";
+        } catch (const AuthError& e) {
+            EXPECT_STREQ(e.what(), message);
+        }
+        DavClient client(*http, book);
+        try {
+            client.changes("");
+            ADD_FAILURE() << "no error";
+        } catch (const AuthError& e) {
+            EXPECT_STREQ(e.what(), message);
+        }
+    }
+}
