@@ -74,6 +74,38 @@ std::string PersonKey(const Entry& e)
     return e.FIO + '\n' + e.Phone1 + '\n' + e.Phone2 + '\n' + e.Phone3;
 }
 
+// What the book held at the last sync, as far as the user changed it: a
+// field that now holds the card's last value as the book's widths take it
+// (after a rebuild with narrower fields, say) was not changed by the user,
+// and the cut value must not go back to the card.
+Entry BookBase(const SyncedPair& p, const Entry& now, const BookHeader& header)
+{
+    if (SameEntry(now, p.local))
+        return p.local;
+    Entry base = p.local;
+    const Entry held = FitEntry(p.remote, header);
+    for (int f = 0; f < kFieldCount; ++f) {
+        const auto field = static_cast<Field>(f);
+        if (now.text(field) == held.text(field))
+            base.text(field) = now.text(field);
+    }
+    return base;
+}
+
+// An entry's texts and birthday as one key, for finding it by them.
+std::string EntryTexts(const Entry& e)
+{
+    std::string key;
+    for (int f = 0; f < kFieldCount; ++f) {
+        key += e.text(static_cast<Field>(f));
+        key += '\0';
+    }
+    if (e.BirthdayKnown)
+        key += std::to_string(e.Birthday.Year) + '-' + std::to_string(e.Birthday.Month) + '-' +
+               std::to_string(e.Birthday.Day);
+    return key;
+}
+
 std::string NameOf(const Entry& utf8)
 {
     return utf8.FIO.empty() ? "(без имени)" : utf8.FIO;
@@ -91,6 +123,7 @@ struct Work {
 
     enum class BookOp { None, Add, Edit, Remove } bookOp = BookOp::None;
     Entry bookBefore;  // as read in step 1
+    Entry bookBase;    // the base of the book's side in the merge (BookBase)
     Entry bookAfter;
 
     enum class ServerOp { None, Create, Update, Delete } serverOp = ServerOp::None;
@@ -206,12 +239,24 @@ const Summary& Sync::prepare(const BookSide& side)
             if (!listed.contains(p.href))
                 removed.insert(p.href);
 
-    // Entries new in the book; a pair whose entry lost its identity (its
-    // identity file went missing) finds it again by its texts.
+    // Entries new in the book, by their texts; a pair whose entry lost its
+    // identity (its identity file went missing) finds it again by them.
     std::vector<std::pair<EntryKey, const Entry*>> newInBook;
     for (const auto& [key, e] : side.entries)
         if (!paired.contains(key))
             newInBook.emplace_back(key, &e);
+    std::vector<bool> taken(newInBook.size(), false);
+    std::unordered_multimap<std::string, std::size_t> newByTexts;
+    for (std::size_t i = 0; i < newInBook.size(); ++i)
+        newByTexts.emplace(EntryTexts(*newInBook[i].second), i);
+    auto takeByTexts = [&](const Entry& e) -> std::optional<std::size_t> {
+        for (auto [it, end] = newByTexts.equal_range(EntryTexts(e)); it != end; ++it)
+            if (!taken[it->second] && SameEntry(*newInBook[it->second].second, e)) {
+                taken[it->second] = true;
+                return it->second;
+            }
+        return std::nullopt;
+    };
 
     // What must be fetched: changed cards, and the cards of changed entries.
     std::vector<std::string> toFetch;
@@ -221,19 +266,14 @@ const Summary& Sync::prepare(const BookSide& side)
         return it != listed.end() && (p.etag.empty() || it->second != p.etag);
     };
     for (SyncedPair& p : plan.state.pairs) {
-        if (!inBook.contains(p.entry)) {
-            const auto again = std::find_if(newInBook.begin(), newInBook.end(), [&](const auto& n) {
-                return SameEntry(*n.second, p.local);
-            });
-            if (again != newInBook.end()) {
-                p.entry = again->first;
-                newInBook.erase(again);
-            }
-        }
+        if (!inBook.contains(p.entry))
+            if (const auto again = takeByTexts(p.local))
+                p.entry = newInBook[*again].first;
         if (removed.contains(p.href))
             continue;
         const auto here = inBook.find(p.entry);
-        const bool bookChanged = here != inBook.end() && !SameEntry(*here->second, p.local);
+        const bool bookChanged =
+            here != inBook.end() && !SameEntry(*here->second, BookBase(p, *here->second, header));
         if (remoteChanged(p) || bookChanged) {
             toFetch.push_back(p.href);
             asked.insert(p.href);
@@ -282,7 +322,9 @@ const Summary& Sync::prepare(const BookSide& side)
         } else if (const auto l = listed.find(p.href); l != listed.end()) {
             w.etag = l->second;
         }
-        const bool bookChanged = w.key && !SameEntry(w.bookBefore, p.local);
+        if (w.key)
+            w.bookBase = BookBase(p, w.bookBefore, header);
+        const bool bookChanged = w.key && !SameEntry(w.bookBefore, w.bookBase);
         const bool serverChanged = !SameEntry(remoteNow, p.remote);
 
         if (!w.key && gone) {
@@ -313,7 +355,7 @@ const Summary& Sync::prepare(const BookSide& side)
             }
         } else if (bookChanged || serverChanged) {
             const MergeResult merge =
-                MergeEntry(p.local, p.remote, w.bookBefore, remoteNow, header);
+                MergeEntry(w.bookBase, p.remote, w.bookBefore, remoteNow, header);
             if (merge.conflictFields != 0) {
                 ++plan.summary.conflicts;
                 plan.conflictCards.push_back(w.card);
@@ -360,7 +402,6 @@ const Summary& Sync::prepare(const BookSide& side)
         newByKey.emplace(newInBook[i].first, i);
         newByPerson.emplace(PersonKey(*newInBook[i].second), i);
     }
-    std::vector<bool> taken(newInBook.size(), false);
     for (const auto& [href, etag] : listing.changed) {
         if (pairOfHref.contains(href) || removed.contains(href))
             continue;
@@ -371,6 +412,7 @@ const Summary& Sync::prepare(const BookSide& side)
         if (!m.ok) {
             plan.summary.reports.push_back("Карточку " + href +
                                            " на сервере не удалось прочитать; она пропущена.");
+            plan.settled = false;  // looked at again next time
             continue;
         }
         Work w;
@@ -384,9 +426,7 @@ const Summary& Sync::prepare(const BookSide& side)
                 if (const auto it = newByKey.find(*key); it != newByKey.end() && !taken[it->second])
                     match = it->second;
         if (!match)
-            for (std::size_t i = 0; i < newInBook.size() && !match; ++i)
-                if (!taken[i] && SameEntry(*newInBook[i].second, fitted))
-                    match = i;
+            match = takeByTexts(fitted);
         if (!match)
             for (auto [it, end] = newByPerson.equal_range(PersonKey(fitted)); it != end && !match;
                  ++it)

@@ -6,6 +6,7 @@
 
 #include "base/ProgramFiles.h"
 #include "store/Book.h"
+#include "store/Rebuild.h"
 #include "support/BookBytes.h"
 #include "support/FileFaults.h"
 #include "sync/SyncEngine.h"
@@ -313,6 +314,24 @@ TEST_F(SyncEngineTest, AnEntryTheUserChangesWhileTheServerIsAskedIsLeftForTheNex
     EXPECT_EQ(bookEntry("Петров").Email, "new@example.org");
     EXPECT_EQ(CardEntry(server.cards[hrefOf("Петров")].text).Phone1, "22");
     EXPECT_TRUE(NoChange(this->sync()));
+}
+
+TEST_F(SyncEngineTest, ARebuildWithNarrowerFieldsSendsNothingBack)
+{
+    const std::string street(80, 's');
+    server.store("/book/p.vcf", Card("p", "Иванов", "Иван", "1", "ADR:;;" + street + ";;;;\r\n"));
+    sync();
+    // Book.dat now holds the full street; the rebuild cuts it to 40.
+    RebuildBook(dir(), FieldWidths{99, 15, 40, 99, 99, 99, 99, 99}, false);
+    const long puts = server.puts;
+    EXPECT_TRUE(NoChange(sync()));
+    EXPECT_EQ(server.puts, puts);
+    EXPECT_EQ(bookEntry("Иванов Иван").Adress, street.substr(0, 40));
+
+    editInBook("Иванов Иван", [](Entry& e) { e.Phone1 = "2"; });
+    sync();
+    EXPECT_NE(server.cards["/book/p.vcf"].text.find(street), std::string::npos);
+    EXPECT_EQ(CardEntry(server.cards["/book/p.vcf"].text).Phone1, "2");
 }
 
 TEST_F(SyncEngineTest, APutAnsweredWithoutAnETagIsNoChangeNextTime)
