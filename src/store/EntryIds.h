@@ -24,9 +24,13 @@
 // Each change of the book keeps the slots in step with the records after the
 // book itself has reached the disk: an add appends a slot, an import one per
 // new record, an edit writes the slot's crc, a deletion copies the last slot
-// into the freed one and cuts the last off, emptying the book cuts every
-// slot. A crash or a failing disk may lose that upkeep; the checks let the
-// next reconcile (ReconcileIds) find which record is which.
+// into the freed one (flushed) and then cuts the last off, emptying the book
+// cuts every slot; the rebuild with new widths writes the file anew, with the
+// new records' checks and widths. A crash or a failing disk may lose that
+// upkeep; the checks let the next reconcile (ReconcileIds) find which record
+// is which, and the widths tell checks of records that a rebuild rewrote,
+// which are not compared. The slot puts the id before the crc, so that a
+// write torn in its first half leaves a crc that no longer fits.
 
 #include "store/BookFormat.h"
 

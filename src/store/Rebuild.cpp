@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <sys/stat.h>
@@ -151,15 +152,16 @@ void RebuildBook(const std::string& programFolder, const FieldWidths& widths, bo
     // Where the sync keeps ids, they go over to the new records: the checks
     // of the old records find each entry's id, those of the new ones go into
     // the new Book.ids.
-    std::optional<std::vector<std::uint8_t>> idsBytes;
+    // A Book.ids that cannot be read or is not ours is left to the sync.
+    std::optional<IdsFile> oldIds;
     try {
-        idsBytes = ReadIdsBytes(files.bookIds());
+        if (const auto raw = ReadIdsBytes(files.bookIds()))
+            oldIds = DecodeIdsFile(*raw);
     } catch (const KestovarError&) {
-        // Not readable: left for the sync to report.
     }
     const auto listed = static_cast<std::size_t>(std::min<std::uint64_t>(records, kMaxRecords));
     std::vector<std::uint32_t> oldChecks, newChecks;
-    if (idsBytes) {
+    if (oldIds) {
         oldChecks.reserve(listed);
         newChecks.reserve(listed);
     }
@@ -199,7 +201,7 @@ void RebuildBook(const std::string& programFolder, const FieldWidths& widths, bo
                                   out.data() + j * newLen,
                                   newHeader,
                                   newOffsets);
-                    if (idsBytes && r + j < listed) {
+                    if (oldIds && r + j < listed) {
                         oldChecks.push_back(Crc32(in.data() + j * oldLen, oldLen));
                         newChecks.push_back(Crc32(out.data() + j * newLen, newLen));
                     }
@@ -218,11 +220,10 @@ void RebuildBook(const std::string& programFolder, const FieldWidths& widths, bo
         throw;
     }
 
-    if (!idsBytes)
+    if (!oldIds)
         return;
     try {
-        const std::vector<EntryId> ids =
-            ReconcileIds(DecodeIdsFile(*idsBytes), oldHeader.widths(), oldChecks);
+        const std::vector<EntryId> ids = ReconcileIds(oldIds, oldHeader.widths(), oldChecks);
         const auto bytes = EncodeIdsFile(newHeader.widths(), ids, newChecks);
         ReplaceFileAtomically(files.bookIds(), bytes.data(), bytes.size());
     } catch (...) {

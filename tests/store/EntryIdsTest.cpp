@@ -475,6 +475,8 @@ TEST_F(EntryIds, ChangesLeaveAFileThatIsNotOursAlone)
     book.edit(0, Contact{"Ааронов"}.data());
     book.remove(1);
     book.importBatch({Contact{"Яшин"}.data()});
+    RebuildBook(dir.path(), Narrow().w, false);
+    book.load();
     book.clear();
     EXPECT_EQ(ReadFile(ids()), foreign);
 }
