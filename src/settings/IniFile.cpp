@@ -36,7 +36,8 @@ std::string_view Trim(std::string_view s)
 }
 
 // One line: its text is [begin, textEnd), its own line end [textEnd, end)
-// ("\r\n", "\n", or nothing for a last line without one).
+// ("\r\n", "\n", "\r" alone as older editors write it, or nothing for a
+// last line without one).
 struct Line {
     std::size_t begin;
     std::size_t textEnd;
@@ -48,14 +49,15 @@ std::vector<Line> SplitLines(std::string_view s)
     std::vector<Line> lines;
     std::size_t i = 0;
     while (i < s.size()) {
-        const std::size_t nl = s.find('\n', i);
-        if (nl == std::string_view::npos) {
+        const std::size_t brk = s.find_first_of("\r\n", i);
+        if (brk == std::string_view::npos) {
             lines.push_back({i, s.size(), s.size()});
             break;
         }
-        const std::size_t textEnd = (nl > i && s[nl - 1] == '\r') ? nl - 1 : nl;
-        lines.push_back({i, textEnd, nl + 1});
-        i = nl + 1;
+        const bool crlf = s[brk] == '\r' && brk + 1 < s.size() && s[brk + 1] == '\n';
+        const std::size_t end = brk + (crlf ? 2 : 1);
+        lines.push_back({i, brk, end});
+        i = end;
     }
     return lines;
 }
@@ -330,12 +332,10 @@ void IniFile::writeString(std::string_view section, std::string_view key, std::s
         insert += keyLine + eol;
         content.insert(after.end, insert);
     } else {
-        if (!content.empty()) {
-            if (content.back() != '\n')
-                content += eol;
-            if (Classify(content, lines.back()).kind != Kind::Blank)
-                content += eol;  // a blank line between sections
-        }
+        // A new section follows the last line directly, with no blank line
+        // before it, as the profile functions write it.
+        if (!lines.empty() && lines.back().end == lines.back().textEnd)
+            content += eol;
         content += "[" + std::string(s) + "]" + eol + keyLine + eol;
     }
     if (!ReplaceFile(path_, content))

@@ -73,7 +73,7 @@ TEST(OptionsTest, F9TheLogOnCheckAndOk)
         << log();
     EXPECT_TRUE(WaitFor([&] { return desktop.mapState(dialog) != IsViewable; }, 5s));
     const std::string options =
-        "[Kestovar]\r\nDeleteCheck=1\r\nAlways=0\r\nTray=0\r\nDay=1\r\n\r\n";
+        "[Kestovar]\r\nDeleteCheck=1\r\nAlways=0\r\nTray=0\r\nDay=1\r\n[Colors]\r\n";
     EXPECT_EQ(ReadFile(ini).substr(0, options.size()), options);
     const std::string exec = "Exec=\"" + program.path() + "/Kestovar\" /check";
     EXPECT_NE(ReadFile(entry).find(exec), std::string::npos) << ReadFile(entry);

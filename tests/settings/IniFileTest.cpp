@@ -122,6 +122,20 @@ TEST_F(IniFileTest, IntegersAreDecimalOrHexAndAnythingElseGivesTheDefault)
     }
 }
 
+TEST_F(IniFileTest, LinesEndingInCrLfLfOrCrAloneAreRead)
+{
+    for (const char* eol : {"\r\n", "\n", "\r"}) {
+        const std::string e = eol;
+        Put("; settings" + e + "[Kestovar]" + e + "Tray=1" + e + e + "[Colors]" + e + "Info=128" +
+            e + "Last=7");
+        const IniFile ini(path_);
+        EXPECT_EQ(ini.readString("Kestovar", "Tray"), "1") << int(eol[0]);
+        EXPECT_EQ(ini.readString("Colors", "Info"), "128") << int(eol[0]);
+        EXPECT_EQ(ini.readString("Colors", "Last"), "7") << int(eol[0]);
+        EXPECT_EQ(ini.readString("Kestovar", "Info"), std::nullopt) << int(eol[0]);
+    }
+}
+
 TEST_F(IniFileTest, BooleansAreIntegersWhereAnythingButZeroIsTrue)
 {
     Put("[Kestovar]\r\nTwo=2\r\nMinusOne=-1\r\nZero=0\r\nOne=1\r\nYes=yes\r\nNone=\r\n");
@@ -215,6 +229,7 @@ TEST_F(IniFileTest, WriteChangesOnlyItsOwnBytes)
                               "[Other]\r\n"
                               "Left=10";  // no line end after the last line
     const std::string unix = "[Kestovar]\nDay=1\n";
+    const std::string oldMac = "[Kestovar]\rTray=0\rDay=3\r";
 
     struct Case {
         const std::string& before;
@@ -231,9 +246,15 @@ TEST_F(IniFileTest, WriteChangesOnlyItsOwnBytes)
         {mixed, "Colors", "FindBG", "16777215", "ListBG=$FF\n", "ListBG=$FF\nFindBG=16777215\r\n"},
         {mixed, "Other", "Left", "-5", "Left=10", "Left=-5"},
         {mixed, "Other", "Top", "20", "Left=10", "Left=10\r\nTop=20\r\n"},
-        {mixed, "New", "Key", "v", "Left=10", "Left=10\r\n\r\n[New]\r\nKey=v\r\n"},
+        // A new section follows the last line directly, as the profile
+        // functions write it.
+        {mixed, "New", "Key", "v", "Left=10", "Left=10\r\n[New]\r\nKey=v\r\n"},
         {unix, "Kestovar", "Tray", "0", "Day=1\n", "Day=1\nTray=0\n"},
-        {unix, "Colors", "Info", "128", "Day=1\n", "Day=1\n\n[Colors]\nInfo=128\n"},
+        {unix, "Colors", "Info", "128", "Day=1\n", "Day=1\n[Colors]\nInfo=128\n"},
+        // Lines that end in CR alone, as older editors write them.
+        {oldMac, "Kestovar", "Tray", "1", "Tray=0\r", "Tray=1\r"},
+        {oldMac, "Kestovar", "Top", "5", "Day=3\r", "Day=3\rTop=5\r"},
+        {oldMac, "Colors", "Info", "1", "Day=3\r", "Day=3\r[Colors]\rInfo=1\r"},
     };
     for (const Case& c : cases) {
         Put(c.before);
@@ -264,7 +285,6 @@ TEST_F(IniFileTest, WritesCreateFileSectionAndKeyAndNumbersRoundTrip)
     ini.writeBool("kestovar", "Tray", false);
     EXPECT_EQ(Get(),
               "[Kestovar]\r\nDeleteCheck=1\r\nDay=7\r\nTray=0\r\n"
-              "\r\n"
               "[Colors]\r\nBackGround=-2147483633\r\nInfo=128\r\n");
 
     for (const std::int32_t value : {INT32_MIN, -2147483633, -1, 0, 8388608, INT32_MAX}) {

@@ -86,7 +86,6 @@ TEST_F(SettingsTest, WritesTheFourteenKeysInOrderAndThePosition)
               "Day=44\r\n"
               "Left=-3\r\n"
               "Top=700\r\n"
-              "\r\n"
               "[Colors]\r\n"
               "Info=197121\r\n"
               "BackGround=-2147483633\r\n"
