@@ -11,14 +11,16 @@
 # removing leaves them in place. Outside it: the menu entry and the icon in
 # the user's data folder ($XDG_DATA_HOME, or ~/.local/share), and the
 # autostart entry of the log-on birthday check, which the program itself
-# writes ($XDG_CONFIG_HOME/autostart, or ~/.config/autostart).
+# writes ($XDG_CONFIG_HOME/autostart, or ~/.config/autostart), and a link
+# in ~/.local/bin to each command installed beside the program
+# (kestovar-vcard, kestovar-sync), so that they run by their bare names.
 #
 # --build-dir DIR installs what an existing build in DIR holds instead of
 # building a Release.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd -P)
-book_files="Book.dat Book.idx Book.bak Kestovar.ini"
+book_files="Book.dat Book.idx Book.bak Kestovar.ini Book.ids Sync.account Sync.state Sync.password Conflicts.vcf"
 manifest=install_manifest.txt
 # The folder inside the program folder where the new program is put
 # together before it takes the old one's place.
@@ -78,6 +80,7 @@ config_home=${config_home:-$HOME/.config}
 menu_entry=$data_home/applications/kestovar.desktop
 icon_theme=$data_home/icons/hicolor
 autostart_entry=$config_home/autostart/Kestovar.desktop
+bin_dir=$HOME/.local/bin
 
 prefix=${prefix:-$HOME/.local/opt/kestovar}
 case $prefix in /*) ;; *) prefix=$PWD/$prefix ;; esac
@@ -121,11 +124,23 @@ manifest_names() {
   done <"$prefix/$manifest"
 }
 
+# The commands among the installed names.
+command_names() {
+  manifest_names | grep '^kestovar-' || true
+}
+
 if $uninstall; then
   [ -d "$prefix" ] && prefix=$(cd "$prefix" && pwd -P)
   program=${prefix%/}/Kestovar
   exec_here=$(exec_value "$program")
   rm -rf "${prefix:?}/$staging"
+
+  # The links on PATH go when they lead to this copy's commands.
+  command_names | while IFS= read -r name; do
+    if [ -L "$bin_dir/$name" ] && [ "$(readlink "$bin_dir/$name")" = "$prefix/$name" ]; then
+      rm -f "$bin_dir/$name"
+    fi
+  done
 
   if [ -f "$prefix/$manifest" ]; then
     manifest_names | while IFS= read -r name; do
@@ -242,6 +257,22 @@ if [ -f "$autostart_entry" ]; then
     say "The birthday check at log-on now runs $program"
   fi
 fi
+
+# The commands by their bare names: a link in ~/.local/bin, which the
+# desktop's log-in puts on PATH. A file there that is no link is the user's
+# own and stays.
+command_names | while IFS= read -r name; do
+  mkdir -p "$bin_dir"
+  if [ -L "$bin_dir/$name" ] || [ ! -e "$bin_dir/$name" ]; then
+    ln -sfn "$prefix/$name" "$bin_dir/$name"
+  else
+    say "Left $bin_dir/$name: it is not a link to the program's command"
+  fi
+done
+case ":${PATH:-}:" in
+  *":$bin_dir:"*) ;;
+  *) say "Add $bin_dir to PATH to run $(command_names | tr '\n' ' ')by name." ;;
+esac
 
 say "Kestovar is installed in $prefix and in the applications menu."
 say "The book and the settings live in that folder: Book.dat, Book.idx, Kestovar.ini."

@@ -104,6 +104,14 @@ for size in 16 22 24 32 48 64 128 256; do
   [ "$dims" = "$word$word" ] || fail "no ${size}x$size icon ($icon: $dims)"
 done
 
+# The commands beside the program run by their bare names from ~/.local/bin.
+commands=$(printf '%s\n' $program_files | grep '^kestovar-' || true)
+for name in $commands; do
+  [ "$(readlink "$HOME/.local/bin/$name")" = "$(cd "$prefix" && pwd -P)/$name" ] ||
+    fail "$HOME/.local/bin/$name does not lead to the installed $name"
+  PATH=$HOME/.local/bin:$PATH "$name" --help >/dev/null || fail "$name does not run by its name"
+done
+
 desktop-file-validate "$autostart" || fail "desktop-file-validate rejects the rewritten autostart entry"
 grep -qxF "$exec_line /check" "$autostart" || fail "autostart entry: $(grep '^Exec=' "$autostart")"
 diff <(grep -v '^Exec=' "$tmp/autostart.before") <(grep -v '^Exec=' "$autostart") ||
@@ -183,15 +191,24 @@ for name in $book_files; do
   cmp "$tmp/kept/$name" "$prefix/$name" || fail "removing changed $name"
 done
 grep -qF "$prefix" "$tmp/install.log" || fail "removing does not say where the book is"
-left=$(find "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" -type f)
+left=$(find "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$HOME/.local/bin" -type f -o -type l)
 [ -z "$left" ] || fail "removing left: $left"
 
-# Removing leaves an autostart entry that starts another copy.
+# Removing leaves an autostart entry that starts another copy, and a
+# command of the user's own of the same name.
 run_install --build-dir "$build" "$prefix"
+own=$(printf '%s\n' $commands | head -n 1)
+if [ -n "$own" ]; then
+  rm -f "$HOME/.local/bin/$own"
+  printf '#!/bin/sh\n' >"$HOME/.local/bin/$own"
+  run_install --build-dir "$build" "$prefix"
+  [ ! -L "$HOME/.local/bin/$own" ] || fail "installing replaced the user's own $own"
+fi
 autostart_entry
 cp "$autostart" "$tmp/autostart.other"
 run_install --uninstall "$prefix"
 cmp -s "$tmp/autostart.other" "$autostart" || fail "removing took the autostart entry of another copy"
+[ -z "$own" ] || [ -f "$HOME/.local/bin/$own" ] || fail "removing took the user's own $own"
 [ ! -e "$menu" ] || fail "removing left its own menu entry"
 
 [ "$failures" -eq 0 ] && echo "passed"
