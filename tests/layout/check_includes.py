@@ -35,7 +35,7 @@ def area(path):
         return "platform/qt" if len(parts) > 2 and parts[1] == "qt" else "platform"
     if top == "widgets":
         return "widgets"
-    if len(parts) > 2 and parts[1] == "tool" and top in ("vcard", "sync"):
+    if len(parts) > 2 and parts[1] in ("tool", "module") and top in ("vcard", "sync"):
         return "app"  # a command's entry point, like app/main.cpp
     if len(parts) > 2 and parts[1] == "ui":
         return top + "/ui"

@@ -1,16 +1,47 @@
 #include "sync/ui/SyncRunner.h"
 
 #include "base/Dates.h"
-#include "platform/SecretStore.h"
 #include "store/Book.h"
 #include "sync/Account.h"
-#include "sync/DavRemote.h"
+#include "sync/NetworkSide.h"
 #include "sync/SyncEngine.h"
 #include "widgets/Dialogs.h"
 
 #include <QWidget>
 
+#include <dlfcn.h>
+
 namespace kestovar {
+
+namespace {
+
+// libKestovarSync.so from the window library's own folder, loaded once.
+const sync::NetworkSide& LoadNetworkSide()
+{
+    static const sync::NetworkSide* side = nullptr;
+    if (side != nullptr)
+        return *side;
+    Dl_info self{};
+    if (::dladdr(reinterpret_cast<const void*>(&LoadNetworkSide), &self) == 0 ||
+        self.dli_fname == nullptr)
+        throw KestovarError("Не удалось найти папку программы для модуля синхронизации.");
+    std::string path = self.dli_fname;
+    path = path.substr(0, path.rfind('/') + 1) + sync::kNetworkSideLibrary;
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const auto give = library == nullptr ? nullptr
+                                         : reinterpret_cast<sync::NetworkSideFunction>(
+                                               ::dlsym(library, sync::kNetworkSideSymbol));
+    if (give == nullptr) {
+        const char* why = ::dlerror();
+        throw KestovarError(
+            "Не удалось загрузить модуль синхронизации " + path + ": " +
+            (why != nullptr ? why : "нет функции " + std::string(sync::kNetworkSideSymbol)));
+    }
+    side = give();
+    return *side;
+}
+
+}  // namespace
 
 struct SyncRunner::Job {
     std::string folder;
@@ -22,20 +53,18 @@ struct SyncRunner::Job {
     std::unique_ptr<sync::Sync> sync;
     std::exception_ptr error;
     const std::atomic<bool>* cancel = nullptr;
+    const sync::NetworkSide* network = nullptr;
 
     // The part without the book: the password, the server's changes, the
     // server changed.
     void talkToServer()
     {
         try {
-            const std::optional<std::string> password =
-                account.passwordPlace == sync::PasswordPlace::File
-                    ? LookUpInFile(folder)
-                    : LookUpInKeyring({account.bookUrl, account.user});
+            const std::optional<std::string> password = network->password(folder, account);
             if (!password)
                 throw KestovarError("Пароль учётной записи синхронизации не найден. Настройте "
                                     "синхронизацию снова: kestovar-sync setup.");
-            remote = sync::ConnectRemote(account.bookUrl, account.user, *password, cancel);
+            remote = network->connect(account.bookUrl, account.user, *password, cancel);
             sync = std::make_unique<sync::Sync>(
                 folder, account.bookUrl, *remote, sync::SyncOptions{force, today});
             sync->prepare(side);
@@ -84,6 +113,7 @@ void SyncRunner::start(bool force)
     job->force = force;
     job->today = LocalToday();
     job->cancel = &cancel_;
+    job->network = &LoadNetworkSide();
     emit runningChanged(true);
     worker_ = std::thread([this, job] {
         job->talkToServer();
