@@ -155,12 +155,14 @@ std::optional<std::string> ReadPassword()
     const bool terminal = ::isatty(0) != 0;
     termios saved{};
     if (terminal) {
-        std::fprintf(stderr, "Пароль: ");
-        std::fflush(stderr);
+        // The echo goes off before the prompt: what is typed once the prompt
+        // shows must not appear.
         ::tcgetattr(0, &saved);
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         ::tcsetattr(0, TCSAFLUSH, &quiet);
+        std::fprintf(stderr, "Пароль: ");
+        std::fflush(stderr);
     }
     std::string password;
     const bool got = static_cast<bool>(std::getline(std::cin, password));
@@ -202,7 +204,15 @@ int Setup(const Arguments& a)
     } catch (const std::exception& e) {
         return Fail(e.what());
     }
-    const auto old = sync::LoadAccount(a.folder);
+    // An account file that cannot be read is replaced, with the state of its
+    // syncs: its error sends the user here.
+    std::optional<sync::Account> old;
+    bool oldUnreadable = false;
+    try {
+        old = sync::LoadAccount(a.folder);
+    } catch (const KestovarError&) {
+        oldUnreadable = true;
+    }
     try {
         if (StoreInKeyring({account.bookUrl, account.user}, *password)) {
             account.passwordPlace = sync::PasswordPlace::Keyring;
@@ -214,9 +224,13 @@ int Setup(const Arguments& a)
             PrintLine("Служба паролей рабочего стола не ответила: пароль сохранён в файле " +
                       ProgramFiles(a.folder).syncPassword() + ", доступном только вам.");
         }
-        if (old && old->bookUrl != account.bookUrl)
+        if (oldUnreadable || (old && old->bookUrl != account.bookUrl))
             sync::RemoveAccount(a.folder);
         sync::SaveAccount(a.folder, account);
+        // The password of the account this one replaces would otherwise stay
+        // in the keyring for good: nothing names it any more.
+        if (old && (old->bookUrl != account.bookUrl || old->user != account.user))
+            ForgetInKeyring({old->bookUrl, old->user});
     } catch (const std::exception& e) {
         return Fail(std::string("не удалось сохранить учётную запись: ") + e.what());
     }
@@ -254,11 +268,16 @@ int Status(const Arguments& a)
 
 int Forget(const Arguments& a)
 {
-    const auto account = sync::LoadAccount(a.folder);
-    if (account) {
-        ForgetInKeyring({account->bookUrl, account->user});
-        ForgetInFile(a.folder);
+    // An account file that cannot be read goes all the same: its error sends
+    // the user here. Only the keyring's password cannot be named then.
+    std::optional<sync::Account> account;
+    try {
+        account = sync::LoadAccount(a.folder);
+    } catch (const KestovarError&) {
     }
+    if (account)
+        ForgetInKeyring({account->bookUrl, account->user});
+    ForgetInFile(a.folder);
     sync::RemoveAccount(a.folder);
     PrintLine("Учётная запись синхронизации забыта; книга не изменилась.");
     return kDone;
