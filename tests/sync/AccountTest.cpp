@@ -2,6 +2,7 @@
 // have edited it, refused when it names no address book, replaced whole,
 // and removed with the state of its syncs but nothing else.
 
+#include "AccountText.h"
 #include "OldOrNew.h"
 
 #include "base/ProgramFiles.h"

@@ -5,6 +5,8 @@
 // file. Exit codes, messages, the files it leaves, and that the password
 // shows nowhere but where it is kept.
 
+#include "AccountText.h"
+
 #include "support/BookBytes.h"
 #include "support/DavServer.h"
 #include "support/EnvOverride.h"
@@ -347,6 +349,24 @@ TEST_F(SyncTool, WithoutAKeyringThePasswordGoesIntoTheOwnerOnlyFile)
     for (const std::string& gone : {files.syncAccount(), files.syncState(), files.syncPassword()})
         EXPECT_FALSE(Exists(gone)) << gone;
     EXPECT_EQ(run({"status"}).out, "Синхронизация не настроена.\n");
+}
+
+// A password typed into the address itself is kept nowhere either: not in
+// the account's file, and not in what the commands show.
+TEST_F(SyncTool, AnAddressWithAPasswordInItKeepsItNowhere)
+{
+    DavServer& server = Server();
+    const std::string url = newBook();
+    const std::string withUserInfo =
+        "http://" + server.user() + ":Тайна@" + url.substr(std::string("http://").size());
+    Outcome r = run({"setup", withUserInfo, "--user", server.user()}, server.password() + "\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(sync::LoadAccount(program.path()),
+              (sync::Account{url, url, server.user(), sync::PasswordPlace::File}));
+    r = run({"status"});
+    EXPECT_TRUE(Has(r.out, "Сервер: " + url + "\n")) << r.out;
+    EXPECT_EQ(run({}).code, 0);
+    expectPasswordNowhere("Тайна");
 }
 
 // With a keyring on the session bus the password goes there, never into a

@@ -11,6 +11,7 @@
 #include "sync/Account.h"
 #include "sync/DavRemote.h"
 #include "sync/SyncEngine.h"
+#include "sync/Url.h"
 
 #include <cstdio>
 #include <exception>
@@ -196,7 +197,8 @@ int Setup(const Arguments& a)
         return Fail("пароль не введён");
 
     sync::Account account;
-    account.serverUrl = a.url;
+    // A password typed into the address stays out of the account's file.
+    account.serverUrl = sync::WithoutUserInfo(a.url);
     account.user = a.user;
     try {
         const auto books = sync::FindBooks(a.url, a.user, *password);
