@@ -490,59 +490,142 @@ TEST_F(SyncTool, RefusesToSyncWhileTheProgramRuns)
     EXPECT_TRUE(Exists(files.syncState()));
 }
 
+// The command on a terminal of the test's own, as a user types at it.
+class OnTerminal {
+public:
+    OnTerminal(const std::string& exe, const std::vector<std::string>& args,
+               const std::string& workingFolder, const std::string& runtimeFolder)
+    {
+        pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            if (::chdir(workingFolder.c_str()) != 0)
+                ::_exit(126);
+            ::setenv("XDG_RUNTIME_DIR", runtimeFolder.c_str(), 1);
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+            for (const auto& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(exe.c_str(), argv.data());
+            ::_exit(127);
+        }
+    }
+    ~OnTerminal()
+    {
+        if (pid_ > 0 && status_ < 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0)
+            ::close(master_);
+    }
+    OnTerminal(const OnTerminal&) = delete;
+    OnTerminal& operator=(const OnTerminal&) = delete;
+
+    bool started() const { return pid_ > 0 && master_ >= 0; }
+    // Reads what the terminal shows until it shows part; false when the
+    // command ends first or shows nothing more for a long time.
+    bool waitFor(const std::string& part)
+    {
+        while (!Has(shown_, part))
+            if (!readSome())
+                return false;
+        return true;
+    }
+    void type(const std::string& text)
+    {
+        EXPECT_EQ(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void send(int signal) { ::kill(pid_, signal); }
+    // Reads the rest until the command ends; its wait status.
+    int finish()
+    {
+        while (readSome()) {}
+        ::kill(pid_, SIGKILL);  // still running after the deadline
+        ::waitpid(pid_, &status_, 0);
+        return status_;
+    }
+    const std::string& shown() const { return shown_; }
+    // Whether the terminal echoes what is typed.
+    bool echoes() const
+    {
+        termios t{};
+        return ::tcgetattr(master_, &t) == 0 && (t.c_lflag & ECHO) != 0;
+    }
+
+private:
+    // False once the command has closed the terminal or the deadline passed.
+    bool readSome()
+    {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline_ - std::chrono::steady_clock::now());
+            pollfd p{master_, POLLIN, 0};
+            const int ready = left.count() <= 0 ? 0 : ::poll(&p, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return false;
+            char buffer[512];
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;  // the command ended: its side of the terminal is closed
+            shown_.append(buffer, static_cast<std::size_t>(n));
+            return true;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int status_ = -1;
+    std::string shown_;
+    const std::chrono::steady_clock::time_point deadline_ =
+        std::chrono::steady_clock::now() + std::chrono::seconds(30);
+};
+
 // Typed on a terminal, the password is not echoed: the echo is off before
-// the prompt shows, so nothing typed after it appears.
+// the prompt shows, so nothing typed after it appears. However the command
+// ends, also interrupted at the prompt, the terminal echoes again.
 TEST_F(SyncTool, APasswordTypedOnATerminalIsNotShown)
 {
-    const std::string password = "секрет 123";
-    int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (::chdir(elsewhere.path().c_str()) != 0)
-            ::_exit(126);
-        ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        ::execl(exe.c_str(),
-                exe.c_str(),
-                "setup",
-                kNoServer.c_str(),
-                "--user",
-                "ivan",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
+    const std::vector<std::string> setup = {"setup", kNoServer, "--user", "ivan"};
+    {
+        OnTerminal terminal(exe, setup, elsewhere.path(), runtime.path());
+        ASSERT_TRUE(terminal.started());
+        ASSERT_TRUE(terminal.waitFor("Пароль: ")) << terminal.shown();
+        EXPECT_FALSE(terminal.echoes());
+        terminal.type("секрет 123\n");
+        const int status = terminal.finish();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << terminal.shown();
+        EXPECT_FALSE(Has(terminal.shown(), "секрет")) << terminal.shown();
+        EXPECT_TRUE(terminal.echoes());
     }
-    // All the terminal shows until the command ends, or until the deadline.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::string shown;
-    bool typed = false;
-    for (;;) {
-        if (!typed && Has(shown, "Пароль: ")) {
-            const std::string line = password + "\n";
-            ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-            typed = true;
+    const struct {
+        const char* what;
+        std::string keys;
+        int sent;     // a signal sent to the command, 0 for none
+        int endedBy;  // the signal that ends it, 0: it ends by itself
+    } interruptions[] = {
+        {"Ctrl-C", "секр\x03", 0, SIGINT},
+        {"killed", "секр", SIGTERM, SIGTERM},
+        {"Ctrl-D", "\x04", 0, 0},
+    };
+    for (const auto& i : interruptions) {
+        SCOPED_TRACE(i.what);
+        OnTerminal terminal(exe, setup, elsewhere.path(), runtime.path());
+        ASSERT_TRUE(terminal.started());
+        ASSERT_TRUE(terminal.waitFor("Пароль: ")) << terminal.shown();
+        terminal.type(i.keys);
+        if (i.sent != 0)
+            terminal.send(i.sent);
+        const int status = terminal.finish();
+        if (i.endedBy != 0) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == i.endedBy) << status;
+        } else {
+            EXPECT_TRUE(Has(terminal.shown(), "пароль не введён")) << terminal.shown();
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd p{master, POLLIN, 0};
-        const int ready = left.count() <= 0 ? 0 : ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0) {
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        char buffer[512];
-        const ssize_t n = ::read(master, buffer, sizeof buffer);
-        if (n <= 0)
-            break;  // the command ended: its side of the terminal is closed
-        shown.append(buffer, static_cast<std::size_t>(n));
+        EXPECT_TRUE(terminal.echoes());
+        EXPECT_FALSE(Has(terminal.shown(), "секр")) << terminal.shown();
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(master);
-    EXPECT_TRUE(typed) << shown;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << shown;
-    EXPECT_FALSE(Has(shown, password)) << shown;
-    EXPECT_FALSE(Has(shown, "секрет")) << shown;
+    EXPECT_EQ(program.entries(), kBeforeAnySetUp);
 }

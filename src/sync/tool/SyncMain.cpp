@@ -13,13 +13,16 @@
 #include "sync/SyncEngine.h"
 #include "sync/Url.h"
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -150,16 +153,34 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& problem)
     return a;
 }
 
+// The terminal as it was before the echo went off, for a signal that ends
+// the command at the prompt (Ctrl-C, say) to put back.
+termios g_terminalBefore{};
+
+void PutTheEchoBackAndEnd(int signal)
+{
+    ::tcsetattr(0, TCSANOW, &g_terminalBefore);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
 // The password from standard input: without echo when it is a terminal.
 std::optional<std::string> ReadPassword()
 {
     const bool terminal = ::isatty(0) != 0;
-    termios saved{};
+    struct sigaction before[std::size(kEndingSignals)]{};
     if (terminal) {
         // The echo goes off before the prompt: what is typed once the prompt
         // shows must not appear.
-        ::tcgetattr(0, &saved);
-        termios quiet = saved;
+        ::tcgetattr(0, &g_terminalBefore);
+        struct sigaction putBack {};
+        putBack.sa_handler = PutTheEchoBackAndEnd;
+        ::sigemptyset(&putBack.sa_mask);
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+            ::sigaction(kEndingSignals[i], &putBack, &before[i]);
+        termios quiet = g_terminalBefore;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         ::tcsetattr(0, TCSAFLUSH, &quiet);
         std::fprintf(stderr, "Пароль: ");
@@ -168,7 +189,9 @@ std::optional<std::string> ReadPassword()
     std::string password;
     const bool got = static_cast<bool>(std::getline(std::cin, password));
     if (terminal) {
-        ::tcsetattr(0, TCSAFLUSH, &saved);
+        ::tcsetattr(0, TCSAFLUSH, &g_terminalBefore);
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+            ::sigaction(kEndingSignals[i], &before[i], nullptr);
         std::fprintf(stderr, "\n");
     }
     if (!got && password.empty())
