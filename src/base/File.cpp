@@ -87,8 +87,8 @@ std::string BaseNameOf(const std::string& path)
 }
 
 // A new, empty file beside path that no one else uses: "<folder>/.<name>.<unique>".
-// It gets the usual permission bits of a new file (0666 less the umask).
-int CreateTempBeside(const std::string& path, std::string& tempPath)
+// It gets the permission bits of mode less the umask.
+int CreateTempBeside(const std::string& path, std::string& tempPath, mode_t mode = 0666)
 {
     static std::atomic<unsigned> counter{0};
     const std::string stem = FolderOf(path) + "/." + BaseNameOf(path) + ".";
@@ -103,7 +103,7 @@ int CreateTempBeside(const std::string& path, std::string& tempPath)
                       counter.fetch_add(1),
                       ticks & 0xFFFFFFull);
         tempPath = stem + unique;
-        const int fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0)
             return fd;
         if (errno != EEXIST && errno != EINTR)
@@ -355,10 +355,10 @@ void RenameOver(const std::string& from, const std::string& path)
     SyncFolder(real);
 }
 
-ByteFile CreateReplacementTemp(const std::string& path)
+ByteFile CreateReplacementTemp(const std::string& path, mode_t mode)
 {
     std::string temp;
-    const int fd = CreateTempBeside(FollowLinks(path), temp);
+    const int fd = CreateTempBeside(FollowLinks(path), temp, mode);
     return ByteFile(fd, std::move(temp));
 }
 

@@ -50,7 +50,7 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    friend ByteFile CreateReplacementTemp(const std::string& path);
+    friend ByteFile CreateReplacementTemp(const std::string& path, mode_t mode);
     // Takes over a file that is open for writing.
     ByteFile(int fd, std::string path)
         : path_(std::move(path)),
@@ -87,7 +87,10 @@ void RenameOver(const std::string& from, const std::string& path);
 // moves it over path with RenameOver: beside the file that path leads to, so
 // that the rename stays on one file system, and named like the temporary
 // files of ReplaceFileAtomically. The caller removes it when it gives up.
-ByteFile CreateReplacementTemp(const std::string& path);
+// The file is made with mode (less the umask): a writer of secrets gives
+// 0600, so that no one else can open the file, not even while it is empty
+// (an open file stays readable to whoever opened it).
+ByteFile CreateReplacementTemp(const std::string& path, mode_t mode = 0666);
 
 // Removes what replacements of the files in folder left behind when their
 // process ended before the rename: the temporary files of processes that no

@@ -7,7 +7,7 @@
 #include <libsecret/secret.h>
 
 #include <cerrno>
-#include <filesystem>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,16 +37,21 @@ const SecretSchema* Schema()
     return &schema;
 }
 
-// Without a session bus libsecret would try to start one (dbus-launch);
-// there is then no keyring to find either.
+// Without a session bus libsecret would try to start one (dbus-launch),
+// which outlives the command; there is then no keyring to find either.
+// GLib takes the runtime folder's bus only when it is a socket of the
+// user's own, and launches one otherwise.
 bool HasSessionBus()
 {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (address != nullptr && *address != '\0')
         return true;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::error_code ignored;
-    return runtime != nullptr && std::filesystem::exists(std::string(runtime) + "/bus", ignored);
+    if (runtime == nullptr || *runtime == '\0')
+        return false;
+    struct stat bus {};
+    return ::stat((std::string(runtime) + "/bus").c_str(), &bus) == 0 && S_ISSOCK(bus.st_mode) &&
+           bus.st_uid == ::geteuid();
 }
 
 constexpr std::uint64_t kMaxPasswordBytes = 64 * 1024;
@@ -104,15 +109,29 @@ void ForgetInKeyring(const SecretKey& key)
 void StoreInFile(const std::string& programFolder, const std::string& password)
 {
     const std::string path = ProgramFiles(programFolder).syncPassword();
-    ByteFile temp = CreateReplacementTemp(path);
+    struct stat old {};
+    if (::lstat(path.c_str(), &old) == 0) {
+        // The password goes into this very file, never through a link (into
+        // a synced folder, say): LookUpInFile would not read it there.
+        if (!S_ISREG(old.st_mode))
+            throw IoError::NotRegularFile(path);
+        // A file that LookUpInFile refuses holds nothing worth keeping, and
+        // its replacement would take its permission bits before the rename.
+        if (old.st_uid != ::getuid() || (old.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+            ForgetInFile(programFolder);
+    } else if (errno != ENOENT) {
+        throw IoError::FromErrno(errno);
+    }
+    ByteFile temp = CreateReplacementTemp(path, S_IRUSR | S_IWUSR);
     try {
+        // The umask may have taken the owner's bits too.
         if (::fchmod(temp.fd(), S_IRUSR | S_IWUSR) != 0)
             throw IoError::FromErrno(errno);
         temp.write(password.data(), password.size());
         temp.flush();
         RenameOver(temp.path(), path);
     } catch (...) {
-        ::unlink(temp.path().c_str());
+        CurrentFileCalls().unlink(temp.path().c_str());
         throw;
     }
     // RenameOver keeps the bits of a file it replaced.

@@ -328,7 +328,7 @@ std::vector<std::uint32_t> Book::recordChecks(ByteFile& dat) const
     return checks;
 }
 
-std::vector<EntryId> Book::reconcileIdsFile(ByteFile& dat, bool create)
+std::vector<EntryId> Book::reconcileIdsFile(ByteFile& dat, bool create, bool keep)
 {
     const std::optional<std::vector<std::uint8_t>> raw = ReadIdsBytes(idsPath());
     if (!raw && !create)
@@ -340,17 +340,17 @@ std::vector<EntryId> Book::reconcileIdsFile(ByteFile& dat, bool create)
     const FieldWidths widths = header_.widths();
     std::vector<EntryId> ids = ReconcileIds(old, widths, checks);
     const std::vector<std::uint8_t> bytes = EncodeIdsFile(widths, ids, checks);
-    if (!raw || *raw != bytes)
+    if (keep && (!raw || *raw != bytes))
         ReplaceFileAtomically(idsPath(), bytes.data(), bytes.size());
     return ids;
 }
 
-std::vector<EntryId> Book::entryIds()
+std::vector<EntryId> Book::entryIds(bool keep)
 {
     ByteFile dat = openForChange(true);
     if (dat.size() != RecordOffset(index_.size(), offsets_))
         refuseStale();
-    return reconcileIdsFile(dat, true);
+    return reconcileIdsFile(dat, true, keep);
 }
 
 std::optional<ByteFile> Book::idsForUpkeep(ByteFile* dat) noexcept

@@ -154,8 +154,9 @@ public:
     // the records (see ReconcileIds), and replaces it whole when that
     // changed anything. Refuses as the changes do when the files changed
     // behind the book or it could not be loaded whole; raises the IoError of
-    // a Book.ids that cannot be read or written.
-    std::vector<EntryId> entryIds();
+    // a Book.ids that cannot be read or written. With keep false (a dry run
+    // of the sync) the ids are the same but nothing is written.
+    std::vector<EntryId> entryIds(bool keep = true);
 
     // The incremental search: the first position whose name, upper-cased by
     // UpperCase1251, begins with key (already upper-cased cp1251); -1 for an
@@ -221,7 +222,7 @@ private:
     // The ids of the records of dat, reconciled with Book.ids, which is
     // replaced when that changed anything; with create, a missing Book.ids is
     // made, otherwise nothing is done and nothing returned.
-    std::vector<EntryId> reconcileIdsFile(ByteFile& dat, bool create);
+    std::vector<EntryId> reconcileIdsFile(ByteFile& dat, bool create, bool keep = true);
     // Book.ids opened for the upkeep of a change, before the change writes:
     // nothing when there is none or it is not ours. Given Book.dat (dat), a
     // Book.ids that lags behind it is reconciled first. Never raises.

@@ -181,11 +181,11 @@ void CountWorks(Sync::Plan& plan)
 
 }  // namespace
 
-BookSide ReadBookSide(Book& book)
+BookSide ReadBookSide(Book& book, bool dryRun)
 {
     BookSide side;
     side.header = book.header();
-    const std::vector<EntryId> ids = book.entryIds();
+    const std::vector<EntryId> ids = book.entryIds(!dryRun);
     side.entries.reserve(book.size());
     for (std::size_t pos = 0; pos < book.size(); ++pos) {
         Entry e;
@@ -674,7 +674,7 @@ Summary SyncBook(const std::string& programFolder, const std::string& bookUrl, R
                  Book& book, const SyncOptions& options, bool dryRun)
 {
     Sync sync(programFolder, bookUrl, remote, options);
-    const Summary planned = sync.prepare(ReadBookSide(book));
+    const Summary planned = sync.prepare(ReadBookSide(book, dryRun));
     if (dryRun)
         return planned;
     sync.push();

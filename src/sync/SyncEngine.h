@@ -70,7 +70,8 @@ struct BookSide {
     BookHeader header = BookHeader::NewBook();
     std::vector<std::pair<EntryKey, Entry>> entries;
 };
-BookSide ReadBookSide(Book& book);
+// A dry run writes nothing, not even the ids that the book's entries get.
+BookSide ReadBookSide(Book& book, bool dryRun = false);
 
 struct Counts {
     std::size_t added = 0, changed = 0, deleted = 0;

@@ -178,6 +178,35 @@ TEST(AtomicFiles, RenameOverReplacesWholeAndKeepsPermissions)
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Book.dat", "fifo", "folder", "locked"}));
 }
 
+// A replacement's temporary file has the mode its writer asks for from the
+// moment it exists: a file opened while it was open to others would stay
+// readable to them whatever its mode became later.
+TEST(AtomicFiles, AReplacementTempHasItsModeFromItsCreation)
+{
+    TempFolder dir;
+    const mode_t mask = ::umask(0);
+    const struct {
+        const char* what;
+        std::function<ByteFile()> create;
+        mode_t mode;
+    } cases[] = {
+        {"usual", [&] { return CreateReplacementTemp(dir.file("Book.idx")); }, 0666},
+        {"owner only",
+         [&] { return CreateReplacementTemp(dir.file("Sync.password"), 0600); },
+         0600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ByteFile temp = c.create();
+        struct stat st {};
+        ASSERT_EQ(::fstat(temp.fd(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_size, 0);
+        ::unlink(temp.path().c_str());
+    }
+    ::umask(mask);
+    EXPECT_TRUE(dir.entries().empty());
+}
 namespace {
 
 // RenameOver replaces the file that a link leads to, as ReplaceFileAtomically

@@ -3,8 +3,8 @@
 // The greeting window is told by its title on the X server.
 
 #include "ProgramProcess.h"
-#include "SessionBus.h"
 #include "XDesktop.h"
+#include "support/SessionBus.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // got to first.
 
 #include "ProgramProcess.h"
-#include "SessionBus.h"
+#include "support/SessionBus.h"
 #include "support/EnvOverride.h"
 #include "support/TempFolder.h"
 #include "platform/SingleInstance.h"

@@ -3,7 +3,7 @@
 // entry and the settings file show the result.
 
 #include "ProgramProcess.h"
-#include "SessionBus.h"
+#include "support/SessionBus.h"
 #include "support/TempFolder.h"
 #include "XDesktop.h"
 #include "XInput.h"

@@ -3,7 +3,7 @@
 // single-instance rendezvous.
 
 #include "ProgramProcess.h"
-#include "SessionBus.h"
+#include "support/SessionBus.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // user minimises a window.
 
 #include "ProgramProcess.h"
-#include "SessionBus.h"
+#include "support/SessionBus.h"
 #include "support/TempFolder.h"
 #include "XDesktop.h"
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -163,6 +164,31 @@ TEST_F(EntryIds, AMissingFileIsMadeOnceWithANewIdPerRecord)
     none.load();
     EXPECT_TRUE(none.entryIds().empty());
     EXPECT_EQ(ReadFile(empty.file("Book.ids")), IdsBytes(Widths{}, {}));
+}
+
+// A dry run of the sync looks at the ids without keeping them: nothing is
+// written, where there is no Book.ids as where it lags behind the book, and
+// the ids are those that keeping them gives.
+TEST_F(EntryIds, ALookWithoutKeepingThemWritesNothing)
+{
+    writeBook(kFiveDated, kFiveIdx);
+    Book book(dir.path(), CaselessCp1251Order());
+    book.load();
+    EXPECT_EQ(book.entryIds(false).size(), kFiveDated.size());
+    EXPECT_FALSE(Exists(ids()));
+
+    const std::vector<EntryId> made = book.entryIds();
+    const std::string before = ReadFile(ids());
+    book.add(Contact{"Аарон"}.data());
+    WriteFile(ids(), before);  // the upkeep of the add was lost
+    const std::vector<EntryId> seen = book.entryIds(false);
+    EXPECT_EQ(ReadFile(ids()), before);
+    const std::vector<EntryId> kept = book.entryIds();
+    EXPECT_NE(ReadFile(ids()), before);
+    ASSERT_EQ(seen.size(), made.size() + 1);
+    ASSERT_EQ(kept.size(), made.size() + 1);
+    EXPECT_TRUE(std::equal(made.begin(), made.end(), seen.begin()));
+    EXPECT_TRUE(std::equal(made.begin(), made.end(), kept.begin()));
 }
 
 // One book through every kind of change. After each, Book.ids is exactly in

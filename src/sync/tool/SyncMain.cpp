@@ -11,14 +11,18 @@
 #include "sync/Account.h"
 #include "sync/DavRemote.h"
 #include "sync/SyncEngine.h"
+#include "sync/Url.h"
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -149,23 +153,45 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& problem)
     return a;
 }
 
+// The terminal as it was before the echo went off, for a signal that ends
+// the command at the prompt (Ctrl-C, say) to put back.
+termios g_terminalBefore{};
+
+void PutTheEchoBackAndEnd(int signal)
+{
+    ::tcsetattr(0, TCSANOW, &g_terminalBefore);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
 // The password from standard input: without echo when it is a terminal.
 std::optional<std::string> ReadPassword()
 {
     const bool terminal = ::isatty(0) != 0;
-    termios saved{};
+    struct sigaction before[std::size(kEndingSignals)]{};
     if (terminal) {
-        std::fprintf(stderr, "Пароль: ");
-        std::fflush(stderr);
-        ::tcgetattr(0, &saved);
-        termios quiet = saved;
+        // The echo goes off before the prompt: what is typed once the prompt
+        // shows must not appear.
+        ::tcgetattr(0, &g_terminalBefore);
+        struct sigaction putBack {};
+        putBack.sa_handler = PutTheEchoBackAndEnd;
+        ::sigemptyset(&putBack.sa_mask);
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+            ::sigaction(kEndingSignals[i], &putBack, &before[i]);
+        termios quiet = g_terminalBefore;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         ::tcsetattr(0, TCSAFLUSH, &quiet);
+        std::fprintf(stderr, "Пароль: ");
+        std::fflush(stderr);
     }
     std::string password;
     const bool got = static_cast<bool>(std::getline(std::cin, password));
     if (terminal) {
-        ::tcsetattr(0, TCSAFLUSH, &saved);
+        ::tcsetattr(0, TCSAFLUSH, &g_terminalBefore);
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+            ::sigaction(kEndingSignals[i], &before[i], nullptr);
         std::fprintf(stderr, "\n");
     }
     if (!got && password.empty())
@@ -194,7 +220,8 @@ int Setup(const Arguments& a)
         return Fail("пароль не введён");
 
     sync::Account account;
-    account.serverUrl = a.url;
+    // A password typed into the address stays out of the account's file.
+    account.serverUrl = sync::WithoutUserInfo(a.url);
     account.user = a.user;
     try {
         const auto books = sync::FindBooks(a.url, a.user, *password);
@@ -202,7 +229,15 @@ int Setup(const Arguments& a)
     } catch (const std::exception& e) {
         return Fail(e.what());
     }
-    const auto old = sync::LoadAccount(a.folder);
+    // An account file that cannot be read is replaced, with the state of its
+    // syncs: its error sends the user here.
+    std::optional<sync::Account> old;
+    bool oldUnreadable = false;
+    try {
+        old = sync::LoadAccount(a.folder);
+    } catch (const KestovarError&) {
+        oldUnreadable = true;
+    }
     try {
         if (StoreInKeyring({account.bookUrl, account.user}, *password)) {
             account.passwordPlace = sync::PasswordPlace::Keyring;
@@ -214,9 +249,13 @@ int Setup(const Arguments& a)
             PrintLine("Служба паролей рабочего стола не ответила: пароль сохранён в файле " +
                       ProgramFiles(a.folder).syncPassword() + ", доступном только вам.");
         }
-        if (old && old->bookUrl != account.bookUrl)
+        if (oldUnreadable || (old && old->bookUrl != account.bookUrl))
             sync::RemoveAccount(a.folder);
         sync::SaveAccount(a.folder, account);
+        // The password of the account this one replaces would otherwise stay
+        // in the keyring for good: nothing names it any more.
+        if (old && (old->bookUrl != account.bookUrl || old->user != account.user))
+            ForgetInKeyring({old->bookUrl, old->user});
     } catch (const std::exception& e) {
         return Fail(std::string("не удалось сохранить учётную запись: ") + e.what());
     }
@@ -254,11 +293,16 @@ int Status(const Arguments& a)
 
 int Forget(const Arguments& a)
 {
-    const auto account = sync::LoadAccount(a.folder);
-    if (account) {
-        ForgetInKeyring({account->bookUrl, account->user});
-        ForgetInFile(a.folder);
+    // An account file that cannot be read goes all the same: its error sends
+    // the user here. Only the keyring's password cannot be named then.
+    std::optional<sync::Account> account;
+    try {
+        account = sync::LoadAccount(a.folder);
+    } catch (const KestovarError&) {
     }
+    if (account)
+        ForgetInKeyring({account->bookUrl, account->user});
+    ForgetInFile(a.folder);
     sync::RemoveAccount(a.folder);
     PrintLine("Учётная запись синхронизации забыта; книга не изменилась.");
     return kDone;

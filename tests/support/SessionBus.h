@@ -1,10 +1,12 @@
 #pragma once
-// A session bus of the test's own for the programs it starts. Without one,
-// Qt's accessibility bridge looks for the desktop's bus (the user's, when
-// the tests run on a desktop) or has libdbus launch one, which outlives the
-// test and inherits the program's preloaded libraries. The bus activates no
-// services, so nothing else starts beside the program; it ends with the
-// object.
+// A session bus of the test's own for the programs and services it starts.
+// Without one, Qt's accessibility bridge looks for the desktop's bus (the
+// user's, when the tests run on a desktop) or has libdbus launch one, which
+// outlives the test and inherits the program's preloaded libraries, and a
+// keyring test would reach the user's own keyring. The bus activates no
+// services, so nothing else starts beside what the test runs; it ends with
+// the object. The test's target defines KESTOVAR_DBUS_DAEMON and
+// KESTOVAR_TEST_BUS_CONFIG.
 
 #include <gtest/gtest.h>
 
