@@ -54,13 +54,30 @@ bool HasSessionBus()
            bus.st_uid == ::geteuid();
 }
 
+// Whether a session bus can be used for the keyring. libsecret uses GLib's
+// one shared connection, which by default ends the process when the bus
+// goes away; a window must outlive its desktop's bus, so the connection is
+// made here first, told not to, and kept.
+bool SessionBusReady()
+{
+    if (!HasSessionBus())
+        return false;
+    static GDBusConnection* const kept = [] {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (bus != nullptr)
+            g_dbus_connection_set_exit_on_close(bus, FALSE);
+        return bus;
+    }();
+    return kept != nullptr;
+}
+
 constexpr std::uint64_t kMaxPasswordBytes = 64 * 1024;
 
 }  // namespace
 
 bool StoreInKeyring(const SecretKey& key, const std::string& password)
 {
-    if (!HasSessionBus())
+    if (!SessionBusReady())
         return false;
     GError* error = nullptr;
     const gboolean stored = secret_password_store_sync(Schema(),
@@ -81,7 +98,7 @@ bool StoreInKeyring(const SecretKey& key, const std::string& password)
 
 std::optional<std::string> LookUpInKeyring(const SecretKey& key)
 {
-    if (!HasSessionBus())
+    if (!SessionBusReady())
         return std::nullopt;
     GError* error = nullptr;
     gchar* found = secret_password_lookup_sync(
@@ -97,7 +114,7 @@ std::optional<std::string> LookUpInKeyring(const SecretKey& key)
 
 void ForgetInKeyring(const SecretKey& key)
 {
-    if (!HasSessionBus())
+    if (!SessionBusReady())
         return;
     GError* error = nullptr;
     secret_password_clear_sync(

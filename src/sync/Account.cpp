@@ -56,6 +56,12 @@ std::optional<Account> LoadAccount(const std::string& programFolder)
 
 void SaveAccount(const std::string& programFolder, const Account& account)
 {
+    // One line a value: an address from a server's answer must not add lines.
+    for (const std::string* value : {&account.serverUrl, &account.bookUrl, &account.user})
+        for (const unsigned char c : *value)
+            if (c < 0x20 || c == 0x7F)
+                throw KestovarError("Адрес или имя пользователя синхронизации содержит "
+                                    "управляющие символы и не может быть сохранено.");
     const std::string text =
         "Server=" + account.serverUrl + "\nBook=" + account.bookUrl + "\nUser=" + account.user +
         "\nPassword=" + (account.passwordPlace == PasswordPlace::File ? "File" : "Keyring") + "\n";

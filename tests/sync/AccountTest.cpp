@@ -56,6 +56,20 @@ TEST_F(AccountTest, IsKeptAsGiven)
     }
 }
 
+// An address from a server's answer cannot add a line (a "Password=" of its
+// own, say): a value with a control character is refused, the old file kept.
+TEST_F(AccountTest, AValueWithALineBreakIsRefused)
+{
+    const Account good{"https://a/", "https://a/book/", "ivan", PasswordPlace::Keyring};
+    SaveAccount(folder_.path(), good);
+    for (const Account& bad : {Account{"https://a/", "https://a/b/\nPassword=File", "ivan"},
+                               Account{"https://a/\r", "https://a/b/", "ivan"},
+                               Account{"https://a/", "https://a/b/", "iv\x7Fan"}}) {
+        EXPECT_THROW(SaveAccount(folder_.path(), bad), KestovarError) << bad.bookUrl;
+        EXPECT_EQ(LoadAccount(folder_.path()), good);
+    }
+}
+
 // A file written by hand: lines in any order, unknown keys and other lines
 // left alone; without an address book it is no account.
 TEST_F(AccountTest, IsReadAsAPersonMayHaveWrittenIt)

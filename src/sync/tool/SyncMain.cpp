@@ -14,6 +14,7 @@
 #include "sync/Url.h"
 
 #include <csignal>
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -213,7 +214,10 @@ int Setup(const Arguments& a)
 {
     if (HasControl(a.url) || HasControl(a.user) || HasControl(a.book))
         return Fail("адрес, имя пользователя и имя книги не могут содержать управляющих символов");
-    if (!a.url.starts_with("https://") && !a.url.starts_with("http://"))
+    std::string scheme = a.url.substr(0, a.url.find("://") + 3);
+    for (char& c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "https://" && scheme != "http://")
         return Fail("адрес сервера должен начинаться с https:// (или http://)");
     const auto password = ReadPassword();
     if (!password)
