@@ -5,6 +5,7 @@
 #include "AccountText.h"
 #include "OldOrNew.h"
 
+#include "base/Errors.h"
 #include "base/ProgramFiles.h"
 #include "support/BookBytes.h"
 #include "support/TempFolder.h"
