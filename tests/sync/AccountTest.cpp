@@ -65,7 +65,10 @@ TEST_F(AccountTest, AValueWithALineBreakIsRefused)
     SaveAccount(folder_.path(), good);
     for (const Account& bad : {Account{"https://a/", "https://a/b/\nPassword=File", "ivan"},
                                Account{"https://a/\r", "https://a/b/", "ivan"},
-                               Account{"https://a/", "https://a/b/", "iv\x7Fan"}}) {
+                               Account{"https://a/",
+                                       "https://a/b/",
+                                       "iv\x7F"
+                                       "an"}}) {
         EXPECT_THROW(SaveAccount(folder_.path(), bad), KestovarError) << bad.bookUrl;
         EXPECT_EQ(LoadAccount(folder_.path()), good);
     }
