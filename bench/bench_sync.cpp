@@ -33,6 +33,7 @@
 #include "store/Book.h"
 #include "store/NameOrder.h"
 #include "support/DavServer.h"
+#include "sync/DavClient.h"
 #include "sync/DavRemote.h"
 #include "sync/Http.h"
 #include "sync/SyncEngine.h"
@@ -371,8 +372,12 @@ public:
         // Radicale reads a card, checks it and keeps what it found in its
         // cache at the first request that needs it; the books copied from
         // this one take that cache along.
-        auto remote = sync::ConnectRemote(server_.homeUrl() + "seed/", user(), password());
-        if (remote->changes("").changed.size() != gCards)
+        // That first request takes minutes, without a byte sent meanwhile.
+        sync::HttpOptions patient;
+        patient.stallTimeout = std::chrono::hours(1);
+        const auto http = sync::MakeCurlHttp({user(), password()}, patient);
+        sync::DavClient client(*http, server_.homeUrl() + "seed/");
+        if (client.changes("").changed.size() != gCards)
             throw std::runtime_error("the server does not list every card");
     }
 
