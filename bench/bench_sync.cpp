@@ -22,9 +22,10 @@
 // It needs radicale and htpasswd, and vdirsyncer for its half. The server's
 // book is written into Radicale's folder directly; Radicale reads each card
 // once before the first measurement, which takes a minute or two. Radicale
-// checks every new card's UID against all the cards of its book, so an
-// upload of 10,000 cards takes the server itself half an hour: Upload sends
-// 1,000 unless --upload says otherwise.
+// checks every new card's UID against all the cards of its book: a PUT into
+// an empty book takes it 0.01 s, into one of 10,000 cards 0.3 s, so an
+// upload of 10,000 cards would take the server itself some 25 minutes
+// whoever sends them. Upload sends 1,000 unless --upload says otherwise.
 
 #include "GeneratedBook.h"
 #include "TempRoot.h"
@@ -122,13 +123,17 @@ struct Person {
     std::string family, given, middle;
 };
 
-// Every card a different person (the three lists make 32,768 of them);
-// women from the 21st first name on, every fourth name in Latin letters.
+// Every card a different person: the three lists of names make 32,768;
+// women from Анна on (the 21st first name), every fourth name in Latin
+// letters.
 Person PersonOf(std::size_t i)
 {
-    const std::size_t first = (i / 64) % 32;
-    Person p{
-        bench::kSurnames[i % 64], bench::kFirstNames[first], bench::kPatronymics[(i / 2048) % 16]};
+    const std::size_t surnames = std::size(bench::kSurnames);
+    const std::size_t firstNames = std::size(bench::kFirstNames);
+    const std::size_t first = (i / surnames) % firstNames;
+    Person p{bench::kSurnames[i % surnames],
+             bench::kFirstNames[first],
+             bench::kPatronymics[(i / (surnames * firstNames)) % std::size(bench::kPatronymics)]};
     if (first >= 20) {
         p.family += "а";
         const std::string ending = "ич";
