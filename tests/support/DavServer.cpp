@@ -183,17 +183,24 @@ int Request(int port, const std::string& method, const std::string& path, const 
 }  // namespace
 
 DavServer::DavServer(DavServerKind kind, bool tls)
-    : kind_(kind),
-      tls_(tls)
+    : DavServer(kind, DavServerOptions{tls, false, ""})
 {
-    if (tls && kind != DavServerKind::Radicale)
-        throw std::logic_error("only the Radicale test server speaks TLS");
+}
+
+DavServer::DavServer(DavServerKind kind, const DavServerOptions& options)
+    : kind_(kind),
+      options_(options)
+{
+    const bool tls = options.tls;
+    if (kind != DavServerKind::Radicale &&
+        (tls || options.logRequests || !options.password.empty()))
+        throw std::logic_error("only the Radicale test server takes options");
     port_ = FreePort();
     const std::string log = folder_ / "server.log";
     if (kind == DavServerKind::Radicale) {
         // A password with a colon and letters beyond ASCII, as users have.
         user_ = "ivan";
-        password_ = "пароль:Ключ 7";
+        password_ = options.password.empty() ? "пароль:Ключ 7" : options.password;
         // Radicale checks bcrypt only with a Python module that Debian
         // leaves out; APR1 MD5 needs only passlib.
         Run({"htpasswd", "-c", "-b", "-m", folder_ / "users", user_, password_}, log);
@@ -229,7 +236,8 @@ DavServer::DavServer(DavServerKind kind, bool tls)
                   (folder_ / "collections") +
                   "\n"
                   "[web]\ntype = none\n"
-                  "[logging]\nlevel = warning\n";
+                  "[logging]\nlevel = " +
+                  std::string(options.logRequests ? "info" : "warning") + "\n";
         WriteAll(folder_ / "config", config);
     }
     start();
@@ -242,7 +250,8 @@ DavServer::~DavServer()
 
 std::string DavServer::baseUrl() const
 {
-    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + "/";
+    return std::string(options_.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
+           "/";
 }
 
 std::string DavServer::homeUrl() const
@@ -309,9 +318,29 @@ std::string DavServer::log() const
     return ReadAll(folder_ / "server.log");
 }
 
+std::size_t DavServer::requestCount() const
+{
+    if (!options_.logRequests)
+        throw std::logic_error("the server does not log its requests");
+    // Radicale notes each request as it comes, before it checks the user:
+    // "[INFO] PROPFIND request for '/ivan/' with depth '0' received from ..."
+    const std::string text = log();
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = text.find(" request for '", at)) != std::string::npos; ++at)
+        ++count;
+    return count;
+}
+
+std::string DavServer::bookFolder(const std::string& name) const
+{
+    if (kind_ != DavServerKind::Radicale)
+        throw std::logic_error("only Radicale's books are folders of cards");
+    return folder_ / ("collections/collection-root" + homePath() + name);
+}
+
 std::string DavServer::createBook(const std::string& name, const std::string& displayName)
 {
-    if (tls_)
+    if (options_.tls)
         throw std::logic_error("books are made on the plain server only");
     const std::string path = homePath() + name + "/";
     std::string props = "<D:resourcetype><D:collection/><C:addressbook/></D:resourcetype>";

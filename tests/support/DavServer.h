@@ -7,6 +7,7 @@
 
 #include "support/TempFolder.h"
 
+#include <cstddef>
 #include <string>
 
 #include <sys/types.h>
@@ -15,10 +16,23 @@ namespace kestovar::test {
 
 enum class DavServerKind { Radicale, Xandikos };
 
+// What Radicale may do beyond the defaults.
+struct DavServerOptions {
+    // HTTPS, with a certificate of its own that no one trusts.
+    bool tls = false;
+    // A line in log() for every request, for requestCount().
+    bool logRequests = false;
+    // The user's password instead of the default one, which has a colon and
+    // letters beyond ASCII: some clients send only Latin-1.
+    std::string password;
+};
+
 class DavServer {
 public:
     // tls: Radicale only, with a certificate of its own that no one trusts.
     explicit DavServer(DavServerKind kind, bool tls = false);
+    // Options other than the defaults are for Radicale only.
+    DavServer(DavServerKind kind, const DavServerOptions& options);
     ~DavServer();
     DavServer(const DavServer&) = delete;
     DavServer& operator=(const DavServer&) = delete;
@@ -46,11 +60,23 @@ public:
     // What the server wrote, for a failure's message.
     std::string log() const;
 
+    // Radicale with logRequests: how many requests it has received so far,
+    // each one counted once, whether it was answered, refused or not yet.
+    std::size_t requestCount() const;
+
+    // Radicale: the folder that holds the book name's cards, one file each,
+    // named by its href. Cards written there between two requests are the
+    // book's from the next request on, as if stored with PUT.
+    std::string bookFolder(const std::string& name) const;
+
+    // The server's process; -1 while it is stopped.
+    pid_t pid() const { return pid_; }
+
 private:
     std::string homePath() const;
 
     DavServerKind kind_;
-    bool tls_;
+    DavServerOptions options_;
     TempFolder folder_;
     int port_ = 0;
     pid_t pid_ = -1;
