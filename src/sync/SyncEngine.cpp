@@ -583,7 +583,12 @@ void Sync::push()
 const Summary& Sync::applyToBook(Book& book)
 {
     Plan& plan = *plan_;
-    std::vector<EntryId> ids = book.entryIds();
+    // The ids are read (a pass over the whole book) only when an entry is
+    // to be found by them.
+    const bool findsEntries = std::any_of(plan.works.begin(), plan.works.end(), [](const Work& w) {
+        return !w.unsettled && (w.bookOp == Work::BookOp::Edit || w.bookOp == Work::BookOp::Remove);
+    });
+    std::vector<EntryId> ids = findsEntries ? book.entryIds() : std::vector<EntryId>{};
     auto positionOf = [&](const EntryKey& key) -> std::optional<std::size_t> {
         const auto rec = std::find(ids.begin(), ids.end(), key);
         if (rec == ids.end())
@@ -629,7 +634,7 @@ const Summary& Sync::applyToBook(Book& book)
         }
     }
     if (!adds.empty()) {
-        const std::size_t before = ids.size();
+        const std::size_t before = book.size();
         book.importBatch(adds);
         ids = book.entryIds();
         for (std::size_t i = 0; i < added.size(); ++i)
