@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -581,6 +582,55 @@ TEST_F(OptionsDialogTest, TheCheckBoxCreatesAndDeletesTheEntry)
     EXPECT_FALSE(QFile::exists(autorunEntry()));
     EXPECT_FALSE(button("rbOneBoot")->isEnabled());
     EXPECT_FALSE(button("rbAlwaysBoot")->isEnabled());
+    EXPECT_TRUE(desktop.boxes.empty());
+}
+
+// Assistive technology (voice control, a screen reader) switches the boxes
+// through their accessibility actions: the toggle, which is no click, and the
+// press, a click that comes a moment later. The effect follows either way.
+TEST_F(OptionsDialogTest, BoxesSwitchedByAssistiveTechnologyTakeEffect)
+{
+    open();
+    const auto act = [&](const char* name, const QString& action) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(button(name));
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(a->actionInterface(), nullptr);
+        EXPECT_TRUE(a->actionInterface()->actionNames().contains(
+            QAccessibleActionInterface::toggleAction()));
+        a->actionInterface()->doAction(action);
+    };
+    const auto soon = [](auto condition) { return QTest::qWaitFor(condition, 5000); };
+    const kestovar::Options& options = window().options();
+    for (const QString& action :
+         {QAccessibleActionInterface::toggleAction(), QAccessibleActionInterface::pressAction()}) {
+        SCOPED_TRACE(action.toStdString());
+        act("cbBirthday", action);
+        ASSERT_TRUE(soon([&] { return QFile::exists(autorunEntry()); }));
+        EXPECT_TRUE(button("cbBirthday")->isChecked());
+        EXPECT_TRUE(button("rbAlwaysBoot")->isEnabled());
+
+        act("rbAlwaysBoot", action);
+        EXPECT_TRUE(soon([&] { return options.Always; }));
+        act("rbOneBoot", action);
+        EXPECT_TRUE(soon([&] { return !options.Always; }));
+        for (const auto& [name, member] :
+             {std::pair{"cbDeleteAsk", &kestovar::Options::DeleteCheck},
+              std::pair{"cbMinimizeTray", &kestovar::Options::Tray}}) {
+            SCOPED_TRACE(name);
+            const bool& option = options.*member;
+            const bool was = option;
+            act(name, action);
+            EXPECT_TRUE(soon([&] { return option != was; }));
+            EXPECT_EQ(button(name)->isChecked(), option);
+            act(name, action);
+            EXPECT_TRUE(soon([&] { return option == was; }));
+        }
+
+        act("cbBirthday", action);
+        ASSERT_TRUE(soon([&] { return !QFile::exists(autorunEntry()); }));
+        EXPECT_FALSE(button("cbBirthday")->isChecked());
+        EXPECT_FALSE(button("rbOneBoot")->isEnabled());
+    }
     EXPECT_TRUE(desktop.boxes.empty());
 }
 

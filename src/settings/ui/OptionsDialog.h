@@ -113,4 +113,7 @@ private:
     kestovar::OptionsTarget& target_;
     // The colour entry last clicked.
     std::uint8_t colorIndex_ = 0;
+    // The program switches a check box or radio button itself: its handler
+    // runs only as the program says.
+    bool settingBoxes_ = false;
 };

@@ -245,6 +245,10 @@ EntryDialog::EntryDialog(QWidget* parent)
         SetFieldWidth(e, 0);
         e->installEventFilter(this);
     }
+    // The caption's buddy is the whole date control; a screen reader meets
+    // its two parts, which sit inside it, and needs their names.
+    ui_->dtpBirthday->dateEdit()->setAccessibleName(ui_->lblBirthday->text());
+    ui_->dtpBirthday->checkBox()->setAccessibleName(QStringLiteral("День рождения известен"));
 
     connect(ui_->bbtnOk, &QPushButton::clicked, this, &QDialog::accept);
     // Esc closes the dialog through reject() as well: nothing is saved.
