@@ -440,6 +440,17 @@ TEST_F(EntryDialogTest, OkAcceptsAndEscapeCancels)
     }
 }
 
+// The date shows in the Russian format also where the desktop speaks another
+// language (the tests run under LC_ALL=C.UTF-8).
+TEST_F(EntryDialogTest, TheDateIsRussianWhateverTheDesktopSpeaks)
+{
+    EntryDialog& d = open(0);
+    QDateEdit* date = Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->dateEdit();
+    EXPECT_EQ(date->displayFormat(), QStringLiteral("dd.MM.yyyy"));
+    EXPECT_EQ(date->text(), QStringLiteral("05.03.2001"));
+    EXPECT_EQ(date->locale().language(), QLocale::Russian);
+}
+
 TEST(DateDisplayFormat, KeepsTheCentury)
 {
     const std::pair<const char*, const char*> cases[] = {

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -28,6 +29,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -755,6 +757,35 @@ TEST(QtTranslations, QtsOwnTextsSpeakRussian)
     for (QTranslator* t : qApp->findChildren<QTranslator*>())
         QCoreApplication::removeTranslator(t);
     EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Undo"), QStringLiteral("&Undo"));
+}
+
+// Qt's own texts and the calendar speak Russian also where the desktop
+// speaks another language (the tests run under LC_ALL=C.UTF-8).
+TEST(QtTranslations, TheInterfaceIsRussianWhateverTheDesktopSpeaks)
+{
+    ASSERT_NE(QLocale::system().language(), QLocale::Russian) << "the test needs another language";
+    const QLocale before;
+    ASSERT_TRUE(kestovar::UseInterfaceLanguage());
+
+    QLineEdit edit(QStringLiteral("текст"));
+    edit.selectAll();
+    const std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+    QStringList texts;
+    for (const QAction* a : menu->actions()) {
+        if (!a->isSeparator())
+            texts << a->text().section(QLatin1Char('\t'), 0, 0);  // without the shortcut
+    }
+    QCalendarWidget calendar;
+    const QString december = calendar.locale().standaloneMonthName(12);
+
+    QLocale::setDefault(before);
+    for (QTranslator* t : qApp->findChildren<QTranslator*>())
+        QCoreApplication::removeTranslator(t);
+
+    EXPECT_EQ(texts.join(QLatin1Char('|')).toStdString(),
+              "&Отменить действие|&Повторить действие|&Вырезать|&Копировать|В&ставить|Удалить|"
+              "Выделить всё");
+    EXPECT_EQ(december, QStringLiteral("декабрь"));
 }
 
 }  // namespace

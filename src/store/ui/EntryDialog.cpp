@@ -5,6 +5,7 @@
 #include "widgets/Pictures.h"
 #include "widgets/Dialogs.h"
 #include "widgets/Placement.h"
+#include "widgets/Translations.h"
 #include "widgets/WindowKit.h"
 
 #include <QApplication>
@@ -110,7 +111,10 @@ DateCheckEdit::DateCheckEdit(QWidget* parent)
     edit_->setFont(bold);
     edit_->setMinimumDate(QDate(100, 1, 1));
     edit_->setMaximumDate(QDate(9999, 12, 31));
-    edit_->setDisplayFormat(DisplayFormat(QLocale::system().dateFormat(QLocale::ShortFormat)));
+    // The interface's format and calendar, not the desktop's: a Russian date
+    // in a Russian dialog also where the desktop speaks English.
+    edit_->setLocale(InterfaceLocale());
+    edit_->setDisplayFormat(DisplayFormat(InterfaceLocale().dateFormat(QLocale::ShortFormat)));
     SetRole(edit_, QPalette::Base, Qt::white);
     edit_->installEventFilter(this);
     setFocusProxy(edit_);
