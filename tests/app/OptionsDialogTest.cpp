@@ -41,6 +41,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 using apptest::Child;
@@ -365,6 +366,54 @@ TEST_F(OptionsDialogTest, NumberBoxesTakeDigitsAndBackspaceOnly)
     edit("edtFIO")->clear();
     edit("edtFIO")->insert(QStringLiteral("-1"));
     EXPECT_EQ(edit("edtFIO")->text(), QStringLiteral("-1"));
+}
+
+// The dialog has no default button: Enter in a box neither closes it nor
+// saves, and a typed width waits for "Переделать". Enter on a button presses
+// that button; Esc closes without saving.
+TEST_F(OptionsDialogTest, EnterInABoxKeepsTheDialogOpen)
+{
+    OptionsDialog& d = open();
+    for (const QPushButton* b : d.findChildren<QPushButton*>())
+        EXPECT_FALSE(b->isDefault()) << b->objectName().toStdString();
+    auto* pages = child<QTabWidget>("pgcOption");
+    const char* boxes[] = {"edtDay",
+                           "edtFIO",
+                           "edtPhone",
+                           "edtAdress",
+                           "edtJob",
+                           "edtEMail",
+                           "edtURL",
+                           "edtPager",
+                           "edtNik"};
+    for (const char* name : boxes) {
+        SCOPED_TRACE(name);
+        QLineEdit* box = edit(name);
+        pages->setCurrentIndex(name == std::string_view("edtDay") ? 0 : 1);
+        box->setFocus();
+        box->setText(QStringLiteral("42"));
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            QTest::keyClick(box, key);
+            EXPECT_TRUE(d.isVisible());
+        }
+        EXPECT_EQ(box->text(), QStringLiteral("42"));
+    }
+    EXPECT_EQ(window().options().Day, 0);
+    EXPECT_EQ(window().book().header().LenNik, kestovar::BookHeader::NewBook().LenNik);
+    EXPECT_EQ(ReadAll(folder.file("Kestovar.ini")), QByteArray("<missing>"));
+
+    QTest::keyClick(edit("edtNik"), Qt::Key_Escape);
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_EQ(d.result(), QDialog::Rejected);
+    EXPECT_EQ(ReadAll(folder.file("Kestovar.ini")), QByteArray("<missing>"));
+
+    // On "Ok" itself, Enter presses it.
+    open();
+    button("btnOk")->setFocus();
+    QTest::keyClick(button("btnOk"), Qt::Key_Return);
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_NE(ReadAll(folder.file("Kestovar.ini")), QByteArray("<missing>"));
 }
 
 TEST_F(OptionsDialogTest, SpinnersStopAtTheEndsOfTheirRange)

@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPalette>
+#include <QPushButton>
 #include <QScopedValueRollback>
 #include <QShowEvent>
 
@@ -157,6 +158,21 @@ void OptionsDialog::showEvent(QShowEvent* event)
     if (!event->spontaneous())
         RunCommand(this, [this] { FormShow(); });
     QDialog::showEvent(event);
+}
+
+void OptionsDialog::keyPressEvent(QKeyEvent* event)
+{
+    // The dialog has no default button (none of its buttons is one, nor
+    // becomes one by taking the focus): Enter in a box does nothing, so that
+    // a typed width is not lost by closing the dialog ("Переделать" uses it).
+    // On a button, Enter presses it, as Space does.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && !(event->modifiers() & ~Qt::KeypadModifier)) {
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
+            button->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void OptionsDialog::setChecked(QAbstractButton* button, bool checked,
