@@ -3,7 +3,7 @@
 set -e
 PACKAGES="cmake g++ make qt6-base-dev libgl-dev libgtest-dev libgmock-dev \
   libbenchmark-dev libjpeg62-turbo-dev xvfb xauth x11-utils openbox imagemagick \
-  fonts-dejavu-core fonts-liberation faketime libx11-dev libxtst-dev trayer \
+  fonts-dejavu-core fonts-liberation faketime libx11-dev libxcb1-dev libxtst-dev trayer \
   desktop-file-utils pkg-config libglib2.0-dev dbus-daemon python3 qt6-translations-l10n \
   clang libclang-rt-14-dev clang-format libxml2-dev libcurl4-openssl-dev \
   radicale xandikos apache2-utils python3-passlib openssl libsecret-1-dev gnome-keyring \

@@ -12,17 +12,22 @@ bool IsDialChar(char16_t c)
 std::u16string KeepDialChars(std::u16string_view text)
 {
     std::u16string kept;
-    std::copy_if(text.begin(), text.end(), std::back_inserter(kept), IsDialChar);
+    for (const char16_t c : text) {
+        if (IsDialChar(c) || (c == u'+' && kept.empty()))
+            kept += c;
+    }
     return kept;
 }
 
 PhoneVerdict CheckPhone(std::u16string_view number)
 {
-    if (number.empty())
+    const std::u16string_view digits =
+        number.starts_with(u'+') ? number.substr(1) : std::u16string_view(number);
+    if (digits.empty())
         return PhoneVerdict::Empty;
-    if (!std::all_of(number.begin(), number.end(), IsDialChar))
+    if (!std::all_of(digits.begin(), digits.end(), IsDialChar))
         return PhoneVerdict::BadChars;
-    if (number.size() > kMaxDialChars)
+    if (digits.size() > kMaxDialChars)
         return PhoneVerdict::TooLong;
     return PhoneVerdict::Ok;
 }

@@ -73,7 +73,11 @@ QMargins FrameMargins(const QWidget& window)
 
 void PlaceFrameAt(QWidget& window, const QPoint& framePos)
 {
-    const QMargins frame = FrameMargins(window);
+    PlaceFrameAt(window, framePos, FrameMargins(window));
+}
+
+void PlaceFrameAt(QWidget& window, const QPoint& framePos, const QMargins& frame)
+{
     // The client area's place: the window manager puts the frame around it.
     window.setGeometry(QRect(framePos + QPoint(frame.left(), frame.top()), window.size()));
 }

@@ -38,5 +38,8 @@ QMargins FrameMargins(const QWidget& window);
 // framePos, the frame given by FrameMargins. Unlike move(), this also holds
 // before the window manager has framed the window.
 void PlaceFrameAt(QWidget& window, const QPoint& framePos);
+// The same with the frame given: one that the window manager said it will
+// put around the window.
+void PlaceFrameAt(QWidget& window, const QPoint& framePos, const QMargins& frame);
 
 }  // namespace kestovar

@@ -1,10 +1,14 @@
 // What assistive technology reads of a selected entry: the list items, the
 // details panel's values and birthday, the picture buttons, and the greeting
-// window's text, each with what the screen shows.
+// window's text, each with what the screen shows; and the name of every input
+// box and list of the windows, by its caption.
 
 #include "support/FakeDesktop.h"
 #include "app/ui/MainWindow.h"
 #include "birthday/ui/GreetingWindow.h"
+#include "dial/ui/DialDialog.h"
+#include "settings/ui/OptionsDialog.h"
+#include "store/ui/EntryDialog.h"
 
 #include "support/BookFixture.h"
 #include "support/Child.h"
@@ -21,6 +25,7 @@
 #include <QTextEdit>
 #include <QToolButton>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -177,6 +182,69 @@ TEST_F(AccessibilityTest, TheGreetingsReadAsShown)
               QStringLiteral("Следующий список"));
     EXPECT_EQ(Name(Child<QWidget>(*greeting, "SpeedButton1")),
               QStringLiteral("П  О  З  Д  Р  А  В  Л  Я  Е  М"));
+}
+
+// Every input of the windows is named after its caption, and a caption that
+// stands for one box is its label for assistive technology too (the
+// labelled-by relation). Where there is no caption of one's own (the search
+// box, the lists, the three telephones under one caption, the parts of the
+// date control) the name says what the input holds.
+TEST_F(AccessibilityTest, EveryInputIsNamedAfterItsCaption)
+{
+    MainWindow& w = open({kIvanov});
+    EntryDialog entry;
+    DialDialog dial(&w);
+
+    const struct {
+        QWidget* window;
+        const char* input;
+        const char* name;
+        const char* label;  // the caption that labels it, if any
+    } inputs[] = {
+        {&w, "edtFind", "Поиск по имени", nullptr},
+        {&w, "lbKestovar", "Имена", nullptr},
+        {&entry, "edtFIO", "Ф.И.О", "lblFIO"},
+        {&entry, "dtpBirthdayCheck", "День рождения известен", nullptr},
+        {&entry, "dtpBirthdayDate", "День рождения", nullptr},
+        {&entry, "edtPhone1", "Телефон 1", "lblPhones"},
+        {&entry, "edtPhone2", "Телефон 2", nullptr},
+        {&entry, "edtPhone3", "Телефон 3", nullptr},
+        {&entry, "edtAdress", "Адрес", "lblAdress"},
+        {&entry, "edtJob", "Должность", "lblJob"},
+        {&entry, "edtEmail", "E-mail", "lblEmail"},
+        {&entry, "edtURL", "URL", "lblURL"},
+        {&entry, "edtPager", "Пейджер", "lblPager"},
+        {&entry, "edtNik", "Ник(и)", "lblNik"},
+        {&w.optionDialog(), "edtDay", "Интервал дней, сообщения о дне рождении", "lblDay"},
+        {&w.optionDialog(), "lbColor", "Цвета", nullptr},
+        {&w.optionDialog(), "edtFIO", "Ф.И.О", "lblFIO"},
+        {&w.optionDialog(), "edtPhone", "Телефон", "lblPhone"},
+        {&w.optionDialog(), "edtAdress", "Адрес", "lblAdress"},
+        {&w.optionDialog(), "edtJob", "Должность", "lblJob"},
+        {&w.optionDialog(), "edtEMail", "E-Mail", "lblEMail"},
+        {&w.optionDialog(), "edtURL", "URL", "lblURL"},
+        {&w.optionDialog(), "edtPager", "Пейджер", "lblPager"},
+        {&w.optionDialog(), "edtNik", "Ник", "lblNik"},
+        {&dial, "edtPhone", "Телефон:", "lblPhone"},
+        {&dial, "lbPhones", "Телефоны записи", nullptr},
+    };
+    for (const auto& i : inputs) {
+        SCOPED_TRACE(i.window->objectName().toStdString() + " " + i.input);
+        auto* input = i.window->findChild<QWidget*>(QString::fromLatin1(i.input));
+        ASSERT_NE(input, nullptr);
+        QAccessibleInterface* a = Accessible(input);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->text(QAccessible::Name).toStdString(), i.name);
+        if (!i.label)
+            continue;
+        auto* label = i.window->findChild<QLabel*>(QString::fromLatin1(i.label));
+        ASSERT_NE(label, nullptr);
+        // Each pair names another object and what it is to this one.
+        const auto labels = a->relations(QAccessible::Label);
+        EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](const auto& r) {
+            return r.first->object() == label;
+        })) << "not labelled by its caption";
+    }
 }
 
 }  // namespace

@@ -440,6 +440,85 @@ TEST_F(EntryDialogTest, OkAcceptsAndEscapeCancels)
     }
 }
 
+// The date shows in the Russian format also where the desktop speaks another
+// language (the tests run under LC_ALL=C.UTF-8).
+TEST_F(EntryDialogTest, TheDateIsRussianWhateverTheDesktopSpeaks)
+{
+    EntryDialog& d = open(0);
+    QDateEdit* date = Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->dateEdit();
+    EXPECT_EQ(date->displayFormat(), QStringLiteral("dd.MM.yyyy"));
+    EXPECT_EQ(date->text(), QStringLiteral("05.03.2001"));
+    EXPECT_EQ(date->locale().language(), QLocale::Russian);
+}
+
+// A date typed into a fresh field is the date kept, whatever the date the
+// field showed and whatever the order in which the day, the month and the
+// year become valid together: the day is typed while the month and the year
+// are still those shown. In the keys, D, M and Y go to the day, the month and
+// the year, as a click on them does; digits are typed.
+TEST_F(EntryDialogTest, TheTypedDateIsTheDateKept)
+{
+    const struct {
+        QDate shown;
+        const char* keys;
+        QDate kept;
+    } cases[] = {
+        // 29 February of a leap year, typed over a year that is not one.
+        {{2026, 12, 13}, "29021988", {1988, 2, 29}},
+        {{2001, 3, 5}, "29021988", {1988, 2, 29}},
+        {{2001, 3, 5}, "M02D29Y1988", {1988, 2, 29}},
+        {{2001, 3, 5}, "Y1988M02D29", {1988, 2, 29}},
+        // A day that the month shown does not have.
+        {{2024, 2, 29}, "31121999", {1999, 12, 31}},
+        {{2001, 2, 5}, "30041990", {1990, 4, 30}},
+        {{2001, 4, 5}, "31052000", {2000, 5, 31}},
+        // One digit is a whole day when no second digit can follow it.
+        {{2001, 3, 5}, "5061990", {1990, 6, 5}},
+        {{2001, 3, 5}, "0906", {2001, 6, 9}},
+        // A date that does not exist keeps the month's last day.
+        {{2001, 3, 5}, "31041990", {1990, 4, 30}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        today = c.shown;
+        EntryDialog& d = open(0);
+        QDateEdit* date = Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->dateEdit();
+        d.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+        // Tab goes into the day first.
+        date->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(date->currentSection(), QDateTimeEdit::DaySection);
+        for (const char* k = c.keys; *k; ++k) {
+            switch (*k) {
+            case 'D': date->setSelectedSection(QDateTimeEdit::DaySection); break;
+            case 'M': date->setSelectedSection(QDateTimeEdit::MonthSection); break;
+            case 'Y': date->setSelectedSection(QDateTimeEdit::YearSection); break;
+            default: QTest::keyClick(date, *k); break;
+            }
+        }
+        EXPECT_EQ(date->date().toString(Qt::ISODate).toStdString(),
+                  c.kept.toString(Qt::ISODate).toStdString());
+        // Leaving the field keeps it; the dialog gives it back as known.
+        Child<QLineEdit>(d, "edtFIO")->setFocus(Qt::TabFocusReason);
+        Entry rec;
+        d.ReadBoxes(rec);
+        EXPECT_EQ(kestovar::ToQDate(rec.Birthday), c.kept);
+        EXPECT_TRUE(rec.BirthdayKnown);
+        d.reject();
+    }
+
+    // The last case typed a 31 that April has not. Shown again on that same
+    // date, the field has forgotten what was typed: a new month keeps the 30.
+    today = QDate(1990, 4, 30);
+    EntryDialog& d = open(0);
+    QDateEdit* date = Child<kestovar::DateCheckEdit>(d, "dtpBirthday")->dateEdit();
+    ASSERT_EQ(date->date(), QDate(1990, 4, 30));
+    date->setFocus(Qt::TabFocusReason);
+    date->setSelectedSection(QDateTimeEdit::MonthSection);
+    QTest::keyClicks(date, QStringLiteral("05"));
+    EXPECT_EQ(date->date(), QDate(1990, 5, 30));
+}
+
 TEST(DateDisplayFormat, KeepsTheCentury)
 {
     const std::pair<const char*, const char*> cases[] = {

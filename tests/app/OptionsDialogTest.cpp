@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -27,6 +29,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -38,6 +41,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 using apptest::Child;
@@ -364,6 +368,54 @@ TEST_F(OptionsDialogTest, NumberBoxesTakeDigitsAndBackspaceOnly)
     EXPECT_EQ(edit("edtFIO")->text(), QStringLiteral("-1"));
 }
 
+// The dialog has no default button: Enter in a box neither closes it nor
+// saves, and a typed width waits for "Переделать". Enter on a button presses
+// that button; Esc closes without saving.
+TEST_F(OptionsDialogTest, EnterInABoxKeepsTheDialogOpen)
+{
+    OptionsDialog& d = open();
+    for (const QPushButton* b : d.findChildren<QPushButton*>())
+        EXPECT_FALSE(b->isDefault()) << b->objectName().toStdString();
+    auto* pages = child<QTabWidget>("pgcOption");
+    const char* boxes[] = {"edtDay",
+                           "edtFIO",
+                           "edtPhone",
+                           "edtAdress",
+                           "edtJob",
+                           "edtEMail",
+                           "edtURL",
+                           "edtPager",
+                           "edtNik"};
+    for (const char* name : boxes) {
+        SCOPED_TRACE(name);
+        QLineEdit* box = edit(name);
+        pages->setCurrentIndex(name == std::string_view("edtDay") ? 0 : 1);
+        box->setFocus();
+        box->setText(QStringLiteral("42"));
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            QTest::keyClick(box, key);
+            EXPECT_TRUE(d.isVisible());
+        }
+        EXPECT_EQ(box->text(), QStringLiteral("42"));
+    }
+    EXPECT_EQ(window().options().Day, 0);
+    EXPECT_EQ(window().book().header().LenNik, kestovar::BookHeader::NewBook().LenNik);
+    EXPECT_EQ(ReadAll(folder.file("Kestovar.ini")), QByteArray("<missing>"));
+
+    QTest::keyClick(edit("edtNik"), Qt::Key_Escape);
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_EQ(d.result(), QDialog::Rejected);
+    EXPECT_EQ(ReadAll(folder.file("Kestovar.ini")), QByteArray("<missing>"));
+
+    // On "Ok" itself, Enter presses it.
+    open();
+    button("btnOk")->setFocus();
+    QTest::keyClick(button("btnOk"), Qt::Key_Return);
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_NE(ReadAll(folder.file("Kestovar.ini")), QByteArray("<missing>"));
+}
+
 TEST_F(OptionsDialogTest, SpinnersStopAtTheEndsOfTheirRange)
 {
     open();
@@ -584,6 +636,55 @@ TEST_F(OptionsDialogTest, TheCheckBoxCreatesAndDeletesTheEntry)
     EXPECT_TRUE(desktop.boxes.empty());
 }
 
+// Assistive technology (voice control, a screen reader) switches the boxes
+// through their accessibility actions: the toggle, which is no click, and the
+// press, a click that comes a moment later. The effect follows either way.
+TEST_F(OptionsDialogTest, BoxesSwitchedByAssistiveTechnologyTakeEffect)
+{
+    open();
+    const auto act = [&](const char* name, const QString& action) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(button(name));
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(a->actionInterface(), nullptr);
+        EXPECT_TRUE(a->actionInterface()->actionNames().contains(
+            QAccessibleActionInterface::toggleAction()));
+        a->actionInterface()->doAction(action);
+    };
+    const auto soon = [](auto condition) { return QTest::qWaitFor(condition, 5000); };
+    const kestovar::Options& options = window().options();
+    for (const QString& action :
+         {QAccessibleActionInterface::toggleAction(), QAccessibleActionInterface::pressAction()}) {
+        SCOPED_TRACE(action.toStdString());
+        act("cbBirthday", action);
+        ASSERT_TRUE(soon([&] { return QFile::exists(autorunEntry()); }));
+        EXPECT_TRUE(button("cbBirthday")->isChecked());
+        EXPECT_TRUE(button("rbAlwaysBoot")->isEnabled());
+
+        act("rbAlwaysBoot", action);
+        EXPECT_TRUE(soon([&] { return options.Always; }));
+        act("rbOneBoot", action);
+        EXPECT_TRUE(soon([&] { return !options.Always; }));
+        for (const auto& [name, member] :
+             {std::pair{"cbDeleteAsk", &kestovar::Options::DeleteCheck},
+              std::pair{"cbMinimizeTray", &kestovar::Options::Tray}}) {
+            SCOPED_TRACE(name);
+            const bool& option = options.*member;
+            const bool was = option;
+            act(name, action);
+            EXPECT_TRUE(soon([&] { return option != was; }));
+            EXPECT_EQ(button(name)->isChecked(), option);
+            act(name, action);
+            EXPECT_TRUE(soon([&] { return option == was; }));
+        }
+
+        act("cbBirthday", action);
+        ASSERT_TRUE(soon([&] { return !QFile::exists(autorunEntry()); }));
+        EXPECT_FALSE(button("cbBirthday")->isChecked());
+        EXPECT_FALSE(button("rbOneBoot")->isEnabled());
+    }
+    EXPECT_TRUE(desktop.boxes.empty());
+}
+
 TEST_F(OptionsDialogTest, AnEntryThatCannotBeWrittenLeavesTheBoxClear)
 {
     // A file where the autostart folder should be.
@@ -705,6 +806,35 @@ TEST(QtTranslations, QtsOwnTextsSpeakRussian)
     for (QTranslator* t : qApp->findChildren<QTranslator*>())
         QCoreApplication::removeTranslator(t);
     EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Undo"), QStringLiteral("&Undo"));
+}
+
+// Qt's own texts and the calendar speak Russian also where the desktop
+// speaks another language (the tests run under LC_ALL=C.UTF-8).
+TEST(QtTranslations, TheInterfaceIsRussianWhateverTheDesktopSpeaks)
+{
+    ASSERT_NE(QLocale::system().language(), QLocale::Russian) << "the test needs another language";
+    const QLocale before;
+    ASSERT_TRUE(kestovar::UseInterfaceLanguage());
+
+    QLineEdit edit(QStringLiteral("текст"));
+    edit.selectAll();
+    const std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+    QStringList texts;
+    for (const QAction* a : menu->actions()) {
+        if (!a->isSeparator())
+            texts << a->text().section(QLatin1Char('\t'), 0, 0);  // without the shortcut
+    }
+    QCalendarWidget calendar;
+    const QString december = calendar.locale().standaloneMonthName(12);
+
+    QLocale::setDefault(before);
+    for (QTranslator* t : qApp->findChildren<QTranslator*>())
+        QCoreApplication::removeTranslator(t);
+
+    EXPECT_EQ(texts.join(QLatin1Char('|')).toStdString(),
+              "&Отменить действие|&Повторить действие|&Вырезать|&Копировать|В&ставить|Удалить|"
+              "Выделить всё");
+    EXPECT_EQ(december, QStringLiteral("декабрь"));
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include <QTest>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace kestovar::line;
 using apptest::Child;
@@ -210,7 +212,9 @@ TEST_F(DialDialogTest, NumbersThatCannotBeDialledAreRefused)
         const char* warning;
     } cases[] = {
         {QString(), "Введите сначало номер телефона!"},
-        {QStringLiteral("+7912"), "Ошибка! Недопустимые символы."},
+        {QStringLiteral("+"), "Введите сначало номер телефона!"},
+        {QStringLiteral("7+912"), "Ошибка! Недопустимые символы."},
+        {QStringLiteral("++7912"), "Ошибка! Недопустимые символы."},
         {QStringLiteral("12-34"), "Ошибка! Недопустимые символы."},
         {QStringLiteral("12 34"), "Ошибка! Недопустимые символы."},
         {QStringLiteral("12a"), "Ошибка! Недопустимые символы."},
@@ -251,6 +255,95 @@ TEST_F(DialDialogTest, NumbersThatCannotBeDialledAreRefused)
     Child<QPushButton>(d, "btnRing")->click();
     ASSERT_EQ(sim->calls().size(), 1u);
     EXPECT_EQ(sim->calls()[0].number, "712345678901234567890123456789");
+}
+
+// An international number keeps its "+", from a list row or typed, on a
+// line that dials it; a line that cannot refuses it rather than calling the
+// national number that is left without the "+".
+TEST_F(DialDialogTest, InternationalNumbersKeepTheirPlus)
+{
+    // Thirty digits after the "+" still go.
+    const QString thirty(30, QLatin1Char('7'));
+    DialDialog& d = open(QStringLiteral("+7 (495) 123-45"), QStringLiteral("+") + thirty);
+    auto* box = Child<QLineEdit>(d, "edtPhone");
+    auto* list = Child<QListWidget>(d, "lbPhones");
+    const auto pick = [&](int row) {
+        QTest::mouseClick(
+            list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+    };
+    pick(0);
+    EXPECT_EQ(box->text(), QStringLiteral("+749512345"));
+
+    sim->plus = true;
+    // Each call connects and is hung up before the next.
+    const auto ring = [&] {
+        Child<QPushButton>(d, "btnRing")->click();
+        deliver();
+        sim->report(LINECALLSTATE_CONNECTED);
+        deliver();
+    };
+    ring();
+    box->clear();
+    QTest::keyClicks(box, QStringLiteral("+44,20"));
+    ring();
+    pick(1);
+    ring();
+    ASSERT_EQ(sim->calls().size(), 3u);
+    EXPECT_EQ(sim->calls()[0].number, "+749512345");
+    EXPECT_EQ(sim->calls()[1].number, "+44,20");
+    EXPECT_EQ(sim->calls()[2].number, "+" + thirty.toStdString());
+    EXPECT_TRUE(desktop.boxes.empty());
+
+    sim->plus = false;
+    dial(QStringLiteral("+749512345"));
+    EXPECT_EQ(d.status(), QStringLiteral("Error in lineMakeCall"));
+    EXPECT_EQ(sim->calls().size(), 3u);
+    EXPECT_TRUE(Child<QPushButton>(d, "btnRing")->isEnabled());
+}
+
+// A line that hands its calls over to another program (the desktop's
+// handler of "tel:" addresses): what the handler was given, and a status
+// that says so once the call has gone idle.
+class HandOverLine : public LineDevice {
+public:
+    std::vector<std::string> numbers;
+    void makeCall(DWORD call, const std::string& number) override
+    {
+        numbers.push_back(number);
+        emit callReplied(call, true);
+        emit callState(call, LINECALLSTATE_CONNECTED, 0);
+    }
+    bool drop(DWORD call) override
+    {
+        emit dropReplied(call, true);
+        emit callState(call, LINECALLSTATE_IDLE, 0);
+        return true;
+    }
+    void release(DWORD) override {}
+    bool takesPlus() const override { return true; }
+    bool handsCallsOver() const override { return true; }
+};
+
+TEST_F(DialDialogTest, AHandOverIsShownInTheStatusBar)
+{
+    auto handOver = std::make_shared<HandOverLine>();
+    desktop.lines = {handOver};
+    DialDialog& d = open();
+    dial(QStringLiteral("+74951234567"));
+    EXPECT_EQ(handOver->numbers, std::vector<std::string>{"+74951234567"});
+    EXPECT_EQ(d.status(), QStringLiteral("Номер передан"));
+    EXPECT_TRUE(Child<QPushButton>(d, "btnRing")->isEnabled());
+
+    // A line that places the call itself says nothing of the kind.
+    desktop.lines = {sim};
+    DialDialog placed(&owner);
+    Child<QLineEdit>(placed, "edtPhone")->setText(QStringLiteral("123"));
+    Child<QPushButton>(placed, "btnRing")->click();
+    deliver();
+    sim->report(LINECALLSTATE_CONNECTED);
+    deliver();
+    ASSERT_TRUE(sim->calls().at(0).released);
+    EXPECT_TRUE(placed.status().isEmpty());
 }
 
 // The line's notifications go to the dialog that opened it, also when

@@ -31,7 +31,16 @@ TEST(DialNumberTest, KeptCharactersAndVerdicts)
     } cases[] = {
         {u"(495) 123-45-67", u"4951234567", PhoneVerdict::BadChars},
         {u"4951234567", u"4951234567", PhoneVerdict::Ok},
-        {u"+7 912 000", u"7912000", PhoneVerdict::BadChars},
+        // A "+" before the first digit makes the number international and stays.
+        {u"+7 912 000", u"+7912000", PhoneVerdict::BadChars},
+        {u"+7912000", u"+7912000", PhoneVerdict::Ok},
+        {u"+8,800", u"+8,800", PhoneVerdict::Ok},
+        {u" (+7) 495", u"+7495", PhoneVerdict::BadChars},
+        {u"8 (+495) 1", u"84951", PhoneVerdict::BadChars},  // a "+" after a digit goes
+        {u"7+912", u"7912", PhoneVerdict::BadChars},
+        {u"++7", u"+7", PhoneVerdict::BadChars},
+        {u"+", u"+", PhoneVerdict::Empty},  // nothing to dial
+        {u"+ доб.", u"+", PhoneVerdict::BadChars},
         {u"8-800", u"8800", PhoneVerdict::BadChars},
         {u"123,45", u"123,45", PhoneVerdict::Ok},  // a comma is a pause on the line
         {u",,", u",,", PhoneVerdict::Ok},
@@ -43,6 +52,8 @@ TEST(DialNumberTest, KeptCharactersAndVerdicts)
         {u"", u"", PhoneVerdict::Empty},
         {thirty, thirty, PhoneVerdict::Ok},
         {thirty + u"7", thirty + u"7", PhoneVerdict::TooLong},
+        {u"+" + thirty, u"+" + thirty, PhoneVerdict::Ok},  // the "+" is not counted
+        {u"+" + thirty + u"7", u"+" + thirty + u"7", PhoneVerdict::TooLong},
         {u"(" + thirty + u"7)", thirty + u"7", PhoneVerdict::BadChars},
     };
     for (const Case& c : cases) {

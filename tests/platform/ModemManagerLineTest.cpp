@@ -268,11 +268,12 @@ TEST_F(ModemManagerLineTest, ACallDialledAnsweredAndDropped)
 {
     fake.start({{kRoot + QStringLiteral("/Modem/0")}});
     ASSERT_EQ(open(), 1u);
-    const HCALL c = makeCall("8,123");
+    // An international number keeps its "+": a modem's dial string takes it.
+    const HCALL c = makeCall("+7495,123");
     ASSERT_NE(c, 0u);
     EXPECT_EQ(
         fake.log(),
-        (QStringList{QStringLiteral("CreateCall /org/freedesktop/ModemManager1/Modem/0 8,123"),
+        (QStringList{QStringLiteral("CreateCall /org/freedesktop/ModemManager1/Modem/0 +7495,123"),
                      QStringLiteral("Start ") + kCall1}));
 
     fake.setState(kCall1, 1, 1);  // dialling

@@ -1,14 +1,13 @@
 // The "tel:" line device with a handler registered the way a desktop does
-// it, in data and configuration folders of the test's own: a desktop file
-// that declares x-scheme-handler/tel and is the default for it. Its command
-// writes the address it was given to a file, so the test sees that the
-// handler really ran and what it received.
+// it (support/TelHandler.h): the handler really runs, and receives the
+// number as the line was given it.
 
 #include "platform/TelHandler.h"
 #include "platform/qt/Line.h"
 #include "platform/qt/TelLine.h"
 
 #include "LineNotices.h"
+#include "support/TelHandler.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -16,11 +15,9 @@
 #include <QCoreApplication>
 #include <QTest>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <vector>
+#include <memory>
+#include <string>
 
 using namespace kestovar::line;
 using kestovar::test::Notice;
@@ -29,14 +26,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-kestovar::test::TempFolder* home = nullptr;
+kestovar::test::TelHandlerHome* home = nullptr;
 
 class TelLineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         notices.clear();
-        fs::remove(received());
+        fs::remove(home->received());
         SetDeviceFinder([] {
             Devices devices;
             if (auto tel = FindTelHandlerDevice())
@@ -49,22 +46,7 @@ protected:
         if (app)
             lineShutdown(app);
         SetDeviceFinder({});
-        fs::remove(*home / "data/applications/test-phone.desktop");
-        fs::remove(*home / "config/mimeapps.list");
-    }
-
-    static std::string received() { return *home / "received"; }
-
-    static void registerHandler()
-    {
-        const std::string script = *home / "record.sh";
-        std::ofstream(script) << "printf '%s' \"$1\" > " << received() << ".part && mv "
-                              << received() << ".part " << received() << "\n";
-        std::ofstream(*home / "data/applications/test-phone.desktop")
-            << "[Desktop Entry]\nType=Application\nName=Test phone\nExec=/bin/sh " << script
-            << " %u\nMimeType=x-scheme-handler/tel;\nNoDisplay=true\n";
-        std::ofstream(*home / "config/mimeapps.list")
-            << "[Default Applications]\nx-scheme-handler/tel=test-phone.desktop\n";
+        home->unregisterHandler();
     }
 
     // The desktop's associations are watched for changes; they take a moment.
@@ -87,7 +69,7 @@ TEST_F(TelLineTest, NoHandlerNoLine)
 
 TEST_F(TelLineTest, TheHandlerReceivesTheNumber)
 {
-    registerHandler();
+    home->registerHandler();
     ASSERT_TRUE(handlerIs("test-phone.desktop"));
 
     DWORD devices = 0;
@@ -101,43 +83,48 @@ TEST_F(TelLineTest, TheHandlerReceivesTheNumber)
         lineOpen(
             app, LINEMAPPER, &line, kHighestApiVersion, 0, 0, LINECALLPRIVILEGE_NONE, 0, &params),
         0);
+    EXPECT_TRUE(lineHandsCallsOver(line));
+
+    // A national number with a pause, and an international one with its "+".
+    for (const char* number : {"8,4951234567", "+74951234567"}) {
+        SCOPED_TRACE(number);
+        notices.clear();
+        fs::remove(home->received());
+        HCALL call = 0;
+        const LONG request = lineMakeCall(line, &call, number, 0, &params);
+        ASSERT_GT(request, 0);
+        ASSERT_TRUE(QTest::qWaitFor([] { return notices.size() >= 2; }, 5000));
+        EXPECT_EQ(notices[0], (Notice{0, LINE_REPLY, DWORD_PTR(request), 0}));
+        EXPECT_EQ(notices[1], (Notice{call, LINE_CALLSTATE, LINECALLSTATE_CONNECTED, 0}));
+
+        ASSERT_TRUE(QTest::qWaitFor([] { return fs::exists(home->received()); }, 10000))
+            << "the handler did not run";
+        EXPECT_EQ(home->receivedAddress(), std::string("tel:") + number);
+
+        // The drop leaves the call to the handler; the call goes idle.
+        const LONG drop = lineDrop(call, nullptr, 0);
+        ASSERT_GT(drop, 0);
+        ASSERT_TRUE(QTest::qWaitFor([] { return notices.size() >= 4; }, 5000));
+        EXPECT_EQ(notices[2], (Notice{0, LINE_REPLY, DWORD_PTR(drop), 0}));
+        EXPECT_EQ(notices[3], (Notice{call, LINE_CALLSTATE, LINECALLSTATE_IDLE, 0}));
+        EXPECT_EQ(lineDeallocateCall(call), 0);
+    }
+
+    // A "+" is the number's first character or none.
     HCALL call = 0;
-    const LONG request = lineMakeCall(line, &call, "8,4951234567", 0, &params);
-    ASSERT_GT(request, 0);
-    ASSERT_TRUE(QTest::qWaitFor([] { return notices.size() >= 2; }, 5000));
-    EXPECT_EQ(notices[0], (Notice{0, LINE_REPLY, DWORD_PTR(request), 0}));
-    EXPECT_EQ(notices[1], (Notice{call, LINE_CALLSTATE, LINECALLSTATE_CONNECTED, 0}));
-
-    ASSERT_TRUE(QTest::qWaitFor([] { return fs::exists(received()); }, 10000))
-        << "the handler did not run";
-    std::ostringstream text;
-    text << std::ifstream(received()).rdbuf();
-    EXPECT_EQ(text.str(), "tel:8,4951234567");
-
-    // The drop leaves the call to the handler; the call goes idle.
-    const LONG drop = lineDrop(call, nullptr, 0);
-    ASSERT_GT(drop, 0);
-    ASSERT_TRUE(QTest::qWaitFor([] { return notices.size() >= 4; }, 5000));
-    EXPECT_EQ(notices[2], (Notice{0, LINE_REPLY, DWORD_PTR(drop), 0}));
-    EXPECT_EQ(notices[3], (Notice{call, LINE_CALLSTATE, LINECALLSTATE_IDLE, 0}));
-    EXPECT_EQ(lineDeallocateCall(call), 0);
+    for (const char* number : {"7+495", "++7495", "+"}) {
+        SCOPED_TRACE(number);
+        EXPECT_EQ(lineMakeCall(line, &call, number, 0, &params), LINEERR_INVALADDRESS);
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    // The desktop's folders are read once per process: these come first.
     kestovar::test::TempFolder folder;
-    home = &folder;
-    fs::create_directories(folder / "data/applications");
-    fs::create_directories(folder / "config");
-    fs::create_directories(folder / "none");
-    ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", (folder / "none").c_str(), 1);
-    ::setenv("XDG_CONFIG_DIRS", (folder / "none").c_str(), 1);
-    ::unsetenv("XDG_CURRENT_DESKTOP");
+    kestovar::test::TelHandlerHome handlerHome(folder.path());
+    home = &handlerHome;
     QCoreApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -284,6 +284,37 @@ protected:
     AboutDialog* about = nullptr;
 };
 
+// The main window's first showing centres its frame on the desktop, as "По
+// центру" does, not its client area a title bar lower.
+TEST_F(FramePlacementTest, TheMainWindowOpensWithItsFrameCentred)
+{
+    const QRect f = FrameOnScreen(*main);
+    EXPECT_EQ(f.topLeft(), kestovar::CenteredOnDesktop(main->screen()->virtualGeometry(), f.size()))
+        << f.x() << "," << f.y() << " " << f.width() << "x" << f.height();
+    EXPECT_GT(f.height(), main->height());
+}
+
+// A stored position is the frame's: a window opened there again stands where
+// it stood, not a title bar lower at each start.
+TEST_F(FramePlacementTest, TheMainWindowOpensWhereItsPositionWasStored)
+{
+    const QPoint to(120, 90);
+    main->move(to);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return FrameOnScreen(*main).topLeft() == to && main->frameGeometry().topLeft() == to;
+        },
+        30000));
+    main->pmiMemPosClick();
+    main.reset();
+
+    MainWindow again(folder.path());
+    again.loadOptions();
+    again.show();
+    ASSERT_TRUE(Settled(again));
+    EXPECT_EQ(FrameOnScreen(again).topLeft(), to);
+}
+
 TEST_F(FramePlacementTest, DialogsAreCentredByTheirFramesFromTheFirstShowing)
 {
     std::vector<QRect> frames;

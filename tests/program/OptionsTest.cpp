@@ -1,6 +1,6 @@
 // The options dialog in the whole program on a real X server: F9 opens it,
-// the keyboard turns on the check at log-on and presses "Ok"; the autostart
-// entry and the settings file show the result.
+// the keyboard turns on the check at log-on and the mouse presses "Ok"; the
+// autostart entry and the settings file show the result.
 
 #include "ProgramProcess.h"
 #include "support/SessionBus.h"
@@ -66,7 +66,8 @@ TEST(OptionsTest, F9TheLogOnCheckAndOk)
     keyboard.press(XK_space);
     const std::string entry = config / "autostart/Kestovar.desktop";
     EXPECT_TRUE(WaitFor([&] { return fs::exists(entry); }, 5s)) << log();
-    keyboard.press(XK_Return);
+    // The dialog has no default button: "Ok" is clicked.
+    keyboard.click(dialog, 224 + 75 / 2, 208 + 25 / 2);
 
     const std::string ini = program / "Kestovar.ini";
     EXPECT_TRUE(WaitFor([&] { return ReadFile(ini).find("FindText=") != std::string::npos; }, 5s))

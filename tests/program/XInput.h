@@ -1,6 +1,7 @@
 #pragma once
-// Typing on the test's X server as a keyboard would, through the XTEST
-// extension: the keys reach the window that has the input focus.
+// Typing and clicking on the test's X server as a keyboard and a mouse would,
+// through the XTEST extension: the keys reach the window that has the input
+// focus, a click the window under the pointer.
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -33,6 +34,19 @@ public:
         const KeyCode code = XKeysymToKeycode(display_, key);
         XTestFakeKeyEvent(display_, code, True, CurrentTime);
         XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        XSync(display_, False);
+    }
+
+    // Clicks the left button at x, y of the window.
+    void click(Window w, int x, int y)
+    {
+        int rootX = 0, rootY = 0;
+        Window child = None;
+        XTranslateCoordinates(
+            display_, w, DefaultRootWindow(display_), x, y, &rootX, &rootY, &child);
+        XTestFakeMotionEvent(display_, -1, rootX, rootY, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
         XSync(display_, False);
     }
 

@@ -13,7 +13,6 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QLocale>
 #include <QObject>
 
 #include <exception>
@@ -22,14 +21,15 @@
 
 namespace {
 
-// What every start of the windows sets up first: Qt's own texts in the
-// user's language, and the windows' font for all that sets none of its own
+// What every start of the windows sets up first: Qt's own texts and formats
+// in Russian, the interface's language whatever the desktop's, and the
+// windows' font for all that sets none of its own
 // (menus, message boxes, tool tips), as on the desktop the windows were
 // designed for. Set before any control is made, so that none of them lays
 // its text out in the desktop's font first.
 void InitWindows()
 {
-    kestovar::InstallQtTranslations(QLocale::system());
+    kestovar::UseInterfaceLanguage();
     QApplication::setFont(kestovar::WindowFont(11));
 }
 

@@ -12,6 +12,7 @@
 #include "birthday/ui/GreetingWindow.h"
 #include "dial/ui/DialDialog.h"
 #include "platform/qt/ClockWatcher.h"
+#include "platform/qt/FrameExtents.h"
 #include "settings/Settings.h"
 #include "store/ui/EntryDialog.h"
 #include "widgets/ClickLabel.h"
@@ -36,6 +37,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
+
+#include <chrono>
 
 using namespace kestovar;
 
@@ -463,7 +466,17 @@ void MainWindow::firstLoad()
 
 void MainWindow::placeAtFirstShow()
 {
-    move(OpeningPlace(storedPos_, frameGeometry().size(), Desktop::current().screens()));
+    // Placed by its frame, as "По центру" does. The window manager frames the
+    // window only once it is on the screen, after this; asked now, it says
+    // which frame it will give. One that does not answer leaves the client
+    // area placed.
+    QMargins frame = FrameMargins(*this);
+    if (frame.isNull())
+        frame =
+            platform::AskFrameExtents(winId(), std::chrono::milliseconds(500)).value_or(QMargins());
+    PlaceFrameAt(*this,
+                 OpeningPlace(storedPos_, size().grownBy(frame), Desktop::current().screens()),
+                 frame);
 }
 
 QRect MainWindow::desktopRect() const

@@ -15,6 +15,7 @@
 #include <QStatusBar>
 
 #include <algorithm>
+#include <utility>
 
 using namespace kestovar;
 using namespace kestovar::line;
@@ -168,12 +169,13 @@ void DialDialog::btnRingClick()
 {
     if (!CheckPhone())
         return;
-    // Digits and commas alone by now.
+    // Digits and commas alone by now, after a "+" or not.
     const QByteArray number = edtPhone->text().toLatin1();
     if (lineMakeCall(hLine, &hCall, number.constData(), 0, &CallParams) < 0) {
         setStatus(QStringLiteral("Error in lineMakeCall"));
         return;
     }
+    handedOver_ = false;
     btnRing->setEnabled(false);
 }
 
@@ -247,6 +249,7 @@ void DialDialog::LineCallback(DWORD hDevice, DWORD dwMessage, DWORD_PTR dwCallba
         if (hDevice == 0)
             break;
         f->setStatus(QStringLiteral("Набрали"));
+        f->handedOver_ = lineHandsCallsOver(f->hLine);
         if (lineDrop(f->hCall, nullptr, 0) < 0)
             f->setStatus(QStringLiteral("Error in lineDrop"));
         f->btnRing->setEnabled(true);
@@ -268,6 +271,10 @@ void DialDialog::LineCallback(DWORD hDevice, DWORD dwMessage, DWORD_PTR dwCallba
             break;
         lineDeallocateCall(hDevice);
         f->btnRing->setEnabled(true);
+        // The reply to the hang-up emptied the status; a number that another
+        // program took is not dialled by us, and the user is told where it went.
+        if (std::exchange(f->handedOver_, false))
+            f->setStatus(QStringLiteral("Номер передан"));
         break;
     default: break;
     }

@@ -79,4 +79,7 @@ private:
     QLabel* panel_;
     bool filling_ = false;
     bool phonePressed_ = false;
+    // The connected call was handed over to another program (the desktop's
+    // handler of "tel:" addresses) and goes idle once dropped.
+    bool handedOver_ = false;
 };

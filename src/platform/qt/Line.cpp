@@ -238,9 +238,11 @@ protected:
     }
 };
 
-bool Dialable(const char* number)
+bool Dialable(const char* number, bool takesPlus)
 {
-    const std::string_view s(number);
+    std::string_view s(number);
+    if (takesPlus && s.starts_with('+'))
+        s.remove_prefix(1);
     return !s.empty() && s.size() <= kMaxDestAddress && std::all_of(s.begin(), s.end(), [](char c) {
         return (c >= '0' && c <= '9') || c == ',';
     });
@@ -338,7 +340,7 @@ LONG lineMakeCall(HLINE hLine, HCALL* lphCall, const char* lpszDestAddress, DWOR
         return LINEERR_INVALLINEHANDLE;
     if (!lphCall || !lpszDestAddress)
         return LINEERR_INVALPOINTER;
-    if (!Dialable(lpszDestAddress))
+    if (!Dialable(lpszDestAddress, l->second.device->takesPlus()))
         return LINEERR_INVALADDRESS;
     const HCALL call = layer.handle();
     const DWORD request = layer.request();
@@ -415,6 +417,13 @@ LONG lineShutdown(HLINEAPP hLineApp)
         QObject::disconnect(d.get(), nullptr, &layer, nullptr);
     layer.apps.erase(a);
     return 0;
+}
+
+bool lineHandsCallsOver(HLINE hLine)
+{
+    Layer& layer = Layer::instance();
+    const auto l = layer.lines.find(hLine);
+    return l != layer.lines.end() && l->second.device->handsCallsOver();
 }
 
 }  // namespace kestovar::line

@@ -40,7 +40,8 @@ inline constexpr DWORD LINECALLPRIVILEGE_NONE = 0x1;
 inline constexpr DWORD kLowestApiVersion = 0x00010003;
 inline constexpr DWORD kHighestApiVersion = 0x00020000;
 
-// The most characters of a number that the layer dials.
+// The most digits and commas of a number that the layer dials, after a "+"
+// that the line's device may take.
 inline constexpr std::size_t kMaxDestAddress = 30;
 
 struct LINECALLPARAMS {
@@ -74,7 +75,9 @@ LONG lineNegotiateAPIVersion(HLINEAPP hLineApp, DWORD dwDeviceID, DWORD dwAPILow
 LONG lineOpen(HLINEAPP hLineApp, DWORD dwDeviceID, HLINE* lphLine, DWORD dwAPIVersion,
               DWORD dwExtVersion, DWORD_PTR dwCallbackInstance, DWORD dwPrivileges,
               DWORD dwMediaModes, const LINECALLPARAMS* lpCallParams);
-// The call handle is written to *lphCall when the reply reports success.
+// The address is digits and commas, after a "+" when the line's device
+// takes one (LINEERR_INVALADDRESS otherwise). The call handle is written to
+// *lphCall when the reply reports success.
 LONG lineMakeCall(HLINE hLine, HCALL* lphCall, const char* lpszDestAddress, DWORD dwCountryCode,
                   const LINECALLPARAMS* lpCallParams);
 LONG lineDrop(HCALL hCall, const char* lpsUserUserInfo, DWORD dwSize);
@@ -82,6 +85,11 @@ LONG lineDeallocateCall(HCALL hCall);
 // Hangs up the line's calls still in progress; no notification follows.
 LONG lineClose(HLINE hLine);
 LONG lineShutdown(HLINEAPP hLineApp);
+
+// Whether the line hands its calls over to another program rather than
+// placing them (LineDevice::handsCallsOver); false for a handle that names
+// no open line.
+bool lineHandsCallsOver(HLINE hLine);
 
 // The devices of the desktop: modems, then a "tel:" handler.
 Devices FindDesktopDevices();

@@ -44,8 +44,18 @@ class LineDevice : public QObject {
 public:
     using QObject::QObject;
 
-    // Starts a call to number (digits and commas); answers with callReplied.
+    // Starts a call to number (digits and commas, after a "+" when
+    // takesPlus()); answers with callReplied.
     virtual void makeCall(DWORD call, const std::string& number) = 0;
+    // Whether the device dials a number that begins with "+" (an
+    // international one). One that cannot is never asked to: dropping the
+    // "+" would call a national number, somebody else.
+    virtual bool takesPlus() const { return false; }
+    // Whether the device hands its calls over to another program (the
+    // desktop's handler of "tel:" addresses) instead of placing them itself:
+    // such a call counts as connected once the program took the number, and
+    // nothing is known of it after that.
+    virtual bool handsCallsOver() const { return false; }
     // Hangs the call up; false when the device refuses at once, else answers
     // with dropReplied and, once the call has ended, reports it idle.
     virtual bool drop(DWORD call) = 0;

@@ -170,6 +170,9 @@ public:
         calls_.erase(c);
     }
 
+    // A modem's dial string takes an international number as "+7...".
+    bool takesPlus() const override { return true; }
+
 private slots:
     void stateChanged(const QDBusMessage& signal)
     {

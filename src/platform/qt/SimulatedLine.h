@@ -30,6 +30,9 @@ public:
     bool failCalls = false;
     bool refuseDrops = false;
     bool failDrops = false;
+    // Whether it dials a number that begins with "+"; by default it takes
+    // digits and commas alone.
+    bool plus = false;
 
     // Gives the held reply to the latest call.
     void reply(bool ok);
@@ -41,6 +44,7 @@ public:
     void makeCall(DWORD call, const std::string& number) override;
     bool drop(DWORD call) override;
     void release(DWORD call) override;
+    bool takesPlus() const override { return plus; }
 
 private:
     Call* find(DWORD call);

@@ -23,6 +23,9 @@ public:
         return true;
     }
     void release(DWORD) override {}
+    // "tel:+7..." is how an international number is written.
+    bool takesPlus() const override { return true; }
+    bool handsCallsOver() const override { return true; }
 };
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPalette>
+#include <QPushButton>
+#include <QScopedValueRollback>
 #include <QShowEvent>
 
 #include <algorithm>
@@ -123,16 +125,23 @@ OptionsDialog::OptionsDialog(OptionsTarget& target, QWidget* parent)
     auto run = [this](void (OptionsDialog::*handler)()) {
         return [this, handler] { RunCommand(this, [&] { (this->*handler)(); }); };
     };
-    connect(
-        ui_->cbDeleteAsk, &QAbstractButton::clicked, this, run(&OptionsDialog::cbDeleteAskClick));
-    connect(ui_->cbMinimizeTray,
-            &QAbstractButton::clicked,
-            this,
-            run(&OptionsDialog::cbMinimizeTrayClick));
-    connect(ui_->cbBirthday, &QAbstractButton::clicked, this, run(&OptionsDialog::cbBirthdayClick));
-    connect(ui_->rbOneBoot, &QAbstractButton::clicked, this, run(&OptionsDialog::rbOneBootClick));
-    connect(
-        ui_->rbAlwaysBoot, &QAbstractButton::clicked, this, run(&OptionsDialog::rbAlwaysBootClick));
+    // The boxes follow every switch by the user: a click, Space, and the
+    // toggle action of assistive technology, which toggles without a click.
+    // What the program sets itself (FormShow, the autorun box showing whether
+    // the entry exists) runs no handler through here.
+    auto toggled = [this](QAbstractButton* box, void (OptionsDialog::*handler)(), bool onCheck) {
+        connect(box, &QAbstractButton::toggled, this, [this, handler, onCheck](bool checked) {
+            if (settingBoxes_ || (onCheck && !checked))
+                return;
+            RunCommand(this, [&] { (this->*handler)(); });
+        });
+    };
+    toggled(ui_->cbDeleteAsk, &OptionsDialog::cbDeleteAskClick, false);
+    toggled(ui_->cbMinimizeTray, &OptionsDialog::cbMinimizeTrayClick, false);
+    toggled(ui_->cbBirthday, &OptionsDialog::cbBirthdayClick, false);
+    // A radio button acts when it becomes the checked one.
+    toggled(ui_->rbOneBoot, &OptionsDialog::rbOneBootClick, true);
+    toggled(ui_->rbAlwaysBoot, &OptionsDialog::rbAlwaysBootClick, true);
     // A list box is "clicked" also when the arrow keys move its selection.
     connect(ui_->lbColor, &QListWidget::itemClicked, this, run(&OptionsDialog::lbColorClick));
     connect(ui_->lbColor, &QListWidget::currentRowChanged, this, run(&OptionsDialog::lbColorClick));
@@ -151,12 +160,30 @@ void OptionsDialog::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
+void OptionsDialog::keyPressEvent(QKeyEvent* event)
+{
+    // The dialog has no default button (none of its buttons is one, nor
+    // becomes one by taking the focus): Enter in a box does nothing, so that
+    // a typed width is not lost by closing the dialog ("Переделать" uses it).
+    // On a button, Enter presses it, as Space does.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && !(event->modifiers() & ~Qt::KeypadModifier)) {
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
+            button->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 void OptionsDialog::setChecked(QAbstractButton* button, bool checked,
                                void (OptionsDialog::*click)())
 {
     if (button->isChecked() == checked)
         return;
-    button->setChecked(checked);
+    {
+        const QScopedValueRollback quiet(settingBoxes_, true);
+        button->setChecked(checked);
+    }
     (this->*click)();
 }
 
@@ -202,14 +229,16 @@ void OptionsDialog::cbBirthdayClick()
     // whether the entry exists.
     struct Sync {
         Ui::OptionsDialog& ui;
+        bool& settingBoxes;
         ~Sync()
         {
             const bool exists = platform::AutorunExists();
+            const QScopedValueRollback quiet(settingBoxes, true);
             ui.cbBirthday->setChecked(exists);
             ui.rbOneBoot->setEnabled(exists);
             ui.rbAlwaysBoot->setEnabled(exists);
         }
-    } sync{*ui_};
+    } sync{*ui_, settingBoxes_};
     if (ui_->cbBirthday->isChecked())
         platform::CreateAutorun(target_.programFolder());
     else

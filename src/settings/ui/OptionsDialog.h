@@ -98,6 +98,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -113,4 +114,7 @@ private:
     kestovar::OptionsTarget& target_;
     // The colour entry last clicked.
     std::uint8_t colorIndex_ = 0;
+    // The program switches a check box or radio button itself: its handler
+    // runs only as the program says.
+    bool settingBoxes_ = false;
 };

@@ -5,6 +5,7 @@
 #include "widgets/Pictures.h"
 #include "widgets/Dialogs.h"
 #include "widgets/Placement.h"
+#include "widgets/Translations.h"
 #include "widgets/WindowKit.h"
 
 #include <QApplication>
@@ -17,7 +18,9 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QScreen>
+#include <QScopedValueRollback>
 
+#include <algorithm>
 #include <string_view>
 
 namespace kestovar {
@@ -76,12 +79,123 @@ namespace {
 // A date editor that is one stop of the dialog's tab order: Tab leaves it, as
 // it leaves every box, instead of walking through day, month and year (the
 // arrow keys still do).
+//
+// The date typed is the date kept, whatever the order in which its parts
+// become valid together. Qt's editor takes a typed day only up to the length
+// of the month shown, and cuts the day whenever the month or the year changes
+// to a shorter month: "29021988" typed over a date of 2001 would give
+// 28.02.1988, and "31" typed over a February "03". So the day's digits are
+// taken here, as a day of any month, and the day typed comes back once the
+// month and the year have it.
 class DateEdit : public QDateEdit {
 public:
-    using QDateEdit::QDateEdit;
+    explicit DateEdit(QWidget* parent = nullptr)
+        : QDateEdit(parent)
+    {
+        // Any other change of the date (the program's, the calendar's, the
+        // arrow keys') makes its day the one to keep.
+        connect(this, &QDateEdit::dateChanged, this, [this](const QDate& date) {
+            if (!typingMonthOrYear_)
+                typedDay_ = date.day();
+        });
+    }
+
+    // The program set the date: nothing typed before counts any more, also
+    // when the date stayed the same.
+    void forgetTyping()
+    {
+        typedDay_ = date().day();
+        firstDayDigit_ = -1;
+    }
 
 protected:
     bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const Section section = currentSection();
+        const QString text = event->text();
+        const bool digit = text.size() == 1 && text[0] >= QLatin1Char('0') &&
+                           text[0] <= QLatin1Char('9') &&
+                           !(event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier));
+        if (section == DaySection && digit) {
+            typeDay(text[0].digitValue());
+            return;
+        }
+        firstDayDigit_ = -1;
+        const bool monthOrYear = section == MonthSection || section == YearSection;
+        {
+            const QScopedValueRollback typing(typingMonthOrYear_, monthOrYear);
+            QDateEdit::keyPressEvent(event);
+        }
+        if (monthOrYear)
+            keepTypedDay();
+    }
+    void focusInEvent(QFocusEvent* event) override
+    {
+        firstDayDigit_ = -1;
+        QDateEdit::focusInEvent(event);
+    }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        firstDayDigit_ = -1;
+        QDateEdit::mousePressEvent(event);
+    }
+
+private:
+    // A digit typed into the day. A first digit of 0 to 3 waits for a second
+    // one; any other makes the whole day. Then the month is next.
+    void typeDay(int digit)
+    {
+        int day = digit;
+        if (firstDayDigit_ < 0) {
+            if (digit <= 3) {
+                firstDayDigit_ = digit;
+                if (digit > 0)
+                    showDay(digit);
+                setSelectedSection(DaySection);
+                return;
+            }
+        } else {
+            day = firstDayDigit_ * 10 + digit;
+            firstDayDigit_ = -1;
+            if (day == 0) {
+                // "00" is no day: the first 0 still waits.
+                firstDayDigit_ = 0;
+                return;
+            }
+            if (day > 31) {
+                // No day: the digit starts the day afresh.
+                typeDay(digit);
+                return;
+            }
+        }
+        showDay(day);
+        setSelectedSection(MonthSection);
+    }
+
+    // Shows the day, as far as the month shown has it, and keeps it as typed.
+    void showDay(int day)
+    {
+        const QDate shown = date();
+        setDate(QDate(shown.year(), shown.month(), std::min(day, shown.daysInMonth())));
+        typedDay_ = day;
+    }
+
+    // After the month or the year changed: the day typed, once they have it.
+    void keepTypedDay()
+    {
+        const QDate shown = date();
+        if (typedDay_ <= shown.day())
+            return;
+        const QDate typed(shown.year(), shown.month(), typedDay_);
+        if (typed.isValid() && typed >= minimumDate() && typed <= maximumDate())
+            setDate(typed);
+    }
+
+    int typedDay_ = 1;
+    int firstDayDigit_ = -1;          // the first of two digits of the day, or none
+    bool typingMonthOrYear_ = false;  // the date changes by a key in the month or year
 };
 
 }  // namespace
@@ -110,7 +224,10 @@ DateCheckEdit::DateCheckEdit(QWidget* parent)
     edit_->setFont(bold);
     edit_->setMinimumDate(QDate(100, 1, 1));
     edit_->setMaximumDate(QDate(9999, 12, 31));
-    edit_->setDisplayFormat(DisplayFormat(QLocale::system().dateFormat(QLocale::ShortFormat)));
+    // The interface's format and calendar, not the desktop's: a Russian date
+    // in a Russian dialog also where the desktop speaks English.
+    edit_->setLocale(InterfaceLocale());
+    edit_->setDisplayFormat(DisplayFormat(InterfaceLocale().dateFormat(QLocale::ShortFormat)));
     SetRole(edit_, QPalette::Base, Qt::white);
     edit_->installEventFilter(this);
     setFocusProxy(edit_);
@@ -149,6 +266,7 @@ void DateCheckEdit::setDate(const QDate& date)
     given_ = date;
     changed_ = false;
     edit_->setDate(date);
+    static_cast<DateEdit*>(edit_)->forgetTyping();
     setting_ = false;
 }
 
@@ -245,6 +363,10 @@ EntryDialog::EntryDialog(QWidget* parent)
         SetFieldWidth(e, 0);
         e->installEventFilter(this);
     }
+    // The caption's buddy is the whole date control; a screen reader meets
+    // its two parts, which sit inside it, and needs their names.
+    ui_->dtpBirthday->dateEdit()->setAccessibleName(ui_->lblBirthday->text());
+    ui_->dtpBirthday->checkBox()->setAccessibleName(QStringLiteral("День рождения известен"));
 
     connect(ui_->bbtnOk, &QPushButton::clicked, this, &QDialog::accept);
     // Esc closes the dialog through reject() as well: nothing is saved.

@@ -45,7 +45,7 @@ private:
 void SetFieldWidth(QLineEdit* edit, int width);
 
 // A date with a check box that tells whether the date is known, the date in
-// the system's short date format with a drop-down calendar. Clearing the
+// the interface's short date format with a drop-down calendar. Clearing the
 // check box keeps the date; changing the date by hand checks the box.
 class DateCheckEdit : public QFrame {
     Q_OBJECT
