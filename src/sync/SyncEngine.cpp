@@ -146,6 +146,45 @@ void CountWorks(Sync::Plan& plan)
     }
 }
 
+// The token was listed before this sync wrote. A server that lists the
+// difference between the token's state and its own (a book kept in git)
+// never names a card that this sync made and someone deleted before the
+// next: it is in neither state, and its entry would stay in the book for
+// good. So the token is taken again once the writes are done, when the
+// server has nothing new since the first but those writes.
+void TakeTokenPastOwnWrites(Remote& remote, Sync::Plan& plan)
+{
+    if (!plan.settled || plan.token.empty())
+        return;
+    std::unordered_map<std::string, std::string> written;
+    std::set<std::string> deleted;
+    for (const Work& w : plan.works) {
+        if (w.serverOp == Work::ServerOp::Create || w.serverOp == Work::ServerOp::Update)
+            written.emplace(w.href, w.etag);
+        else if (w.serverOp == Work::ServerOp::Delete)
+            deleted.insert(w.href);
+    }
+    if (written.empty() && deleted.empty())
+        return;
+    Remote::Listing after;
+    try {
+        after = remote.changes(plan.token);
+    } catch (const KestovarError&) {
+        return;  // the next sync lists from the first token, as before
+    }
+    if (after.complete || after.token.empty())
+        return;
+    for (const auto& [href, etag] : after.changed) {
+        const auto ours = written.find(href);
+        if (ours == written.end() || (!ours->second.empty() && ours->second != etag))
+            return;
+    }
+    for (const std::string& href : after.removed)
+        if (!deleted.contains(href))
+            return;
+    plan.token = after.token;
+}
+
 }  // namespace
 
 BookSide ReadBookSide(Book& book)
@@ -538,6 +577,7 @@ void Sync::push()
         plan.settled = false;
         w.bookOp = Work::BookOp::None;
     }
+    TakeTokenPastOwnWrites(remote_, plan);
 }
 
 const Summary& Sync::applyToBook(Book& book)

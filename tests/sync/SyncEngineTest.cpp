@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <set>
 
@@ -249,6 +250,32 @@ TEST_F(SyncEngineTest, DeletionsTravelAndAnEditWinsOverADeletion)
     EXPECT_EQ(bookPeople(), (std::multiset<std::string>{"Васильев|33", "Григорьев|44"}));
     EXPECT_EQ(serverPeople(), bookPeople());
     EXPECT_TRUE(NoChange(sync()));
+}
+
+// The cards a sync makes come after the token it listed from. On a server
+// that lists only the difference between two states, one of them deleted
+// before the next sync is in neither state: the sync must not stay behind
+// its own writes.
+TEST_F(SyncEngineTest, ACardMadeByTheSyncAndDeletedOnThePhoneLeavesTheBook)
+{
+    for (const bool differences : {false, true}) {
+        SCOPED_TRACE(differences ? "differences" : "a change log");
+        server = FakeServer();
+        server.listsDifferences = differences;
+        for (const std::string& name : booktest::Entries(dir()))
+            std::filesystem::remove(dir() + "/" + name);
+        writeBook({Person("Антонов", "1"), Person("Борисов", "2")});
+        server.store("/book/v.vcf", Card("v", "Васильев", "Василий", "3"));
+        sync();
+        server.erase(hrefOf("Борисов"));
+        server.erase(hrefOf("Васильев Василий"));
+
+        const Summary s = sync();
+        EXPECT_EQ(s.book.deleted, 2u);
+        EXPECT_EQ(bookPeople(), (std::multiset<std::string>{"Антонов|1"}));
+        EXPECT_EQ(serverPeople(), bookPeople());
+        EXPECT_TRUE(NoChange(sync()));
+    }
 }
 
 TEST_F(SyncEngineTest, ADesktopEditKeepsWhatTheBookCannotHold)
