@@ -44,7 +44,8 @@ public:
     using Hook = std::function<bool(const Point&)>;
 
     explicit Relay(int serverPort)
-        : serverPort_(serverPort)
+        : serverPort_(serverPort),
+          upstream_(serverPort)
     {
         listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         wake_ = ::eventfd(0, EFD_CLOEXEC);
@@ -87,8 +88,17 @@ public:
         std::lock_guard lock(mutex_);
         hook_ = std::move(hook);
     }
+    // New connections go to the server at this port from now on.
+    void forwardTo(int port) { upstream_ = port; }
+
     // Requests seen so far.
     int requests() const { return requests_; }
+    // Each of them whole, head and body, in the order they came.
+    std::vector<std::string> seen() const
+    {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
 
     // Stops listening and drops every connection: a request to the port is
     // refused from now on, as where no server runs.
@@ -186,6 +196,10 @@ private:
             Point point;
             point.request = ++requests_;
             point.method = c.pending.substr(0, c.pending.find(' '));
+            {
+                std::lock_guard lock(mutex_);
+                seen_.push_back(c.pending.substr(0, length));
+            }
             if (!call(point) || !SendAll(c.server, c.pending.data(), length))
                 return Shut(c);
             c.awaiting = point.request;
@@ -219,7 +233,7 @@ private:
         if (client < 0)
             return;
         const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in a = Loopback(serverPort_);
+        const sockaddr_in a = Loopback(upstream_);
         if (server < 0 || ::connect(server, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
             // No server: the command sees its connection closed at once.
             ::close(client);
@@ -277,12 +291,14 @@ private:
     }
 
     int serverPort_;
+    std::atomic<int> upstream_;
     int port_ = 0;
     int listen_ = -1, wake_ = -1;
     std::atomic<int> requests_{0};
     std::atomic<bool> end_{false};
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable closedCv_;
+    std::vector<std::string> seen_;
     bool closed_ = false;
     Hook hook_;
     std::list<Connection> connections_;

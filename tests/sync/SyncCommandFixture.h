@@ -342,15 +342,28 @@ public:
         booktest::WriteFile(path + ".new", card);
         std::filesystem::rename(path + ".new", path);
     }
-    // Changes the card of that name.
-    void edit(const std::string& name, const std::string& from, const std::string& to)
+    // Gives the property of the card of that name that has the value from
+    // the value to.
+    void edit(const std::string& name, const std::string& property, const std::string& from,
+              const std::string& to)
     {
         const std::string file = fileOf(name);
         std::string card = booktest::ReadFile(cards() + "/" + file);
-        const std::size_t at = card.find(from);
-        ASSERT_NE(at, std::string::npos) << from << " not in\n" << card;
-        card.replace(at, from.size(), to);
-        write(file, card);
+        for (std::size_t at = 0; at < card.size();) {
+            std::size_t end = card.find('\n', at);
+            if (end == std::string::npos)
+                end = card.size();
+            std::size_t valueEnd = end;
+            if (valueEnd > at && card[valueEnd - 1] == '\r')
+                --valueEnd;
+            const std::vector<CardLine> line = CardLines(card.substr(at, valueEnd - at));
+            if (line.size() == 1 && line[0].name == property && line[0].value == from) {
+                card.replace(valueEnd - from.size(), from.size(), to);
+                return write(file, card);
+            }
+            at = end + 1;
+        }
+        ADD_FAILURE() << property << ":" << from << " not in\n" << card;
     }
     void remove(const std::string& name) { std::filesystem::remove(cards() + "/" + fileOf(name)); }
 
