@@ -57,6 +57,16 @@ std::optional<EntryKey> KeyOfUid(std::string_view uid)
     return KeyText(key) == std::string(uid) ? std::optional(key) : std::nullopt;
 }
 
+// The entry of remaking whose key is the UID of a card, if any.
+std::map<EntryKey, std::size_t>::iterator RemadeFor(const std::string& card,
+                                                    std::map<EntryKey, std::size_t>& remaking)
+{
+    if (const auto uid = CardUid(card))
+        if (const auto key = KeyOfUid(*uid))
+            return remaking.find(*key);
+    return remaking.end();
+}
+
 // Entries are the same for the sync when their texts are and their
 // birthdays: both unknown, or the same known date.
 bool SameEntry(const Entry& a, const Entry& b)
@@ -329,10 +339,23 @@ const Summary& Sync::prepare(const BookSide& side)
         } else if (!w.key) {
             if (serverChanged) {
                 // An edit on the server wins over the deletion in the book.
-                w.bookOp = Work::BookOp::Add;
-                w.bookAfter = FitEntry(remoteNow, header);
-                w.syncedLocal = w.bookAfter;
+                const Entry fitted = FitEntry(remoteNow, header);
+                w.syncedLocal = fitted;
                 w.syncedRemote = remoteNow;
+                // A sync cut short before it saved the state may have
+                // brought the entry back already.
+                const auto back =
+                    std::find_if(newInBook.begin(), newInBook.end(), [&](const auto& n) {
+                        return SameEntry(*n.second, fitted);
+                    });
+                if (back != newInBook.end()) {
+                    w.key = back->first;
+                    w.bookBefore = *back->second;
+                    newInBook.erase(back);
+                } else {
+                    w.bookOp = Work::BookOp::Add;
+                    w.bookAfter = fitted;
+                }
             } else {
                 w.serverOp = Work::ServerOp::Delete;
                 w.keep = false;
@@ -400,6 +423,12 @@ const Summary& Sync::prepare(const BookSide& side)
         newByPerson.emplace(PersonKey(*newInBook[i].second), i);
     }
     std::vector<bool> taken(newInBook.size(), false);
+    // Entries whose card went while they changed, to have their cards made
+    // again: a sync cut short may have made them already.
+    std::map<EntryKey, std::size_t> remaking;
+    for (std::size_t i = 0; i < plan.works.size(); ++i)
+        if (plan.works[i].serverOp == Work::ServerOp::Create)
+            remaking.emplace(*plan.works[i].key, i);
     for (const auto& [href, etag] : listing.changed) {
         if (pairOfHref.contains(href) || removed.contains(href))
             continue;
@@ -410,6 +439,25 @@ const Summary& Sync::prepare(const BookSide& side)
         if (!m.ok) {
             plan.summary.reports.push_back("Карточку " + href +
                                            " на сервере не удалось прочитать; она пропущена.");
+            continue;
+        }
+        if (const auto again = RemadeFor(card->second.text, remaking); again != remaking.end()) {
+            // That card: the entry takes it, and it takes what changed in the
+            // book since it was made.
+            Work& r = plan.works[again->second];
+            remaking.erase(again);
+            r.href = href;
+            r.etag = card->second.etag;
+            r.card = card->second.text;
+            r.serverOp = Work::ServerOp::None;
+            r.syncedRemote = m.utf8;
+            const MergeResult merge =
+                MergeEntry(FitEntry(m.utf8, header), m.utf8, r.bookBefore, m.utf8, header);
+            if (merge.cardFields != 0) {
+                r.serverOp = Work::ServerOp::Update;
+                r.newCard = PatchCard(r.card, merge.cardValues, merge.cardFields);
+                r.syncedRemote = MapText(r.newCard, today).utf8;
+            }
             continue;
         }
         Work w;

@@ -278,6 +278,37 @@ TEST_F(SyncEngineTest, ACardMadeByTheSyncAndDeletedOnThePhoneLeavesTheBook)
     }
 }
 
+// A sync whose state never reached the disk (killed after changing both
+// sides): the next one finds what it did, also where an edit brought back
+// what the other side had deleted, and doubles nothing.
+TEST_F(SyncEngineTest, AnEditAgainstADeletionCutShortIsFinishedWithoutADuplicate)
+{
+    writeBook({Person("Борисов", "2"), Person("Васильев", "3")});
+    // A card the phone made: the sync's card for it would have another
+    // address.
+    server.store("/book/a.vcf", Card("a", "Антонов", "", "1"));
+    sync();
+    // Edited here, deleted on the server: the card comes back.
+    editInBook("Антонов", [](Entry& e) { e.Phone1 = "11"; });
+    server.erase("/book/a.vcf");
+    // Deleted here, edited on the server: the entry comes back.
+    removeFromBook("Борисов");
+    const std::string href = hrefOf("Борисов");
+    std::string card = server.cards[href].text;
+    card.replace(card.find(":2\r\n"), 4, ":22\r\n");
+    server.store(href, card);
+
+    const std::string state = booktest::ReadFile(ProgramFiles(dir()).syncState());
+    sync();
+    booktest::WriteFile(ProgramFiles(dir()).syncState(), state);
+
+    sync();
+    const std::multiset<std::string> people = {"Антонов|11", "Борисов|22", "Васильев|3"};
+    EXPECT_EQ(bookPeople(), people);
+    EXPECT_EQ(serverPeople(), people);
+    EXPECT_TRUE(NoChange(sync()));
+}
+
 TEST_F(SyncEngineTest, ADesktopEditKeepsWhatTheBookCannotHold)
 {
     const std::string longStreet(150, 'x');
