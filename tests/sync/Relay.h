@@ -100,6 +100,21 @@ public:
         return seen_;
     }
 
+    // From a hook: closes every connection's side towards the server now,
+    // while the command's side stays open until the hook returns. So a hook
+    // can stop the server (which waits for its connections to end) before
+    // the command sees anything.
+    void closeServerSides()
+    {
+        if (std::this_thread::get_id() != thread_.get_id())
+            throw std::logic_error("closeServerSides() is for the relay's hooks");
+        for (Connection& c : connections_)
+            if (c.open && c.server >= 0) {
+                ::close(c.server);
+                c.server = -1;
+            }
+    }
+
     // Stops listening and drops every connection: a request to the port is
     // refused from now on, as where no server runs.
     void close()
@@ -139,7 +154,8 @@ private:
         if (!c.open)
             return;
         ::close(c.client);
-        ::close(c.server);
+        if (c.server >= 0)
+            ::close(c.server);
         c.open = false;
     }
 

@@ -134,6 +134,8 @@ public:
     Process& operator=(const Process&) = delete;
 
     pid_t pid() const { return pid_; }
+    // Readable once the program has ended.
+    int endFd() const { return pidfd_; }
 
     // Waits for the end, at most bound; a program still running then is
     // killed and the test fails.
