@@ -68,7 +68,8 @@ TEST_P(SyncInterruption, AServerStoppedMidSyncIsCaughtUpWith)
         const std::string added = newName(), alsoAdded = newName();
         addToBook(added, "201");
         addToBook(alsoAdded, "202");
-        editInBook("Человек 1", [](Entry& e) { e.Phone2 = "1111"; });
+        const std::string edited = stored ? "Человек 4" : "Человек 1";
+        editInBook(edited, [](Entry& e) { e.Phone2 = "1111"; });
         const std::string gone = stored ? "Человек 2" : "Человек 3";
         removeFromBook(gone);
         const std::string fromPhone = newName();
@@ -90,8 +91,9 @@ TEST_P(SyncInterruption, AServerStoppedMidSyncIsCaughtUpWith)
         EXPECT_TRUE(stopped);
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(r.err.starts_with("kestovar-sync: ") && Has(r.err, "сервер")) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err,
+                  "kestovar-sync: Соединение с сервером «127.0.0.1:" +
+                      std::to_string(relay.port()) + "» прервалось. Повторите попытку позже.\n");
         EXPECT_EQ(desktop(), files);
 
         server.start();
@@ -101,7 +103,7 @@ TEST_P(SyncInterruption, AServerStoppedMidSyncIsCaughtUpWith)
         for (const std::string& p : {added + "|201",
                                      alsoAdded + "|202",
                                      fromPhone + "|301",
-                                     std::string("Человек 1|101,1111")})
+                                     edited + "|10" + edited.back() + ",1111"})
             EXPECT_EQ(people.count(p), 1u) << p;
         for (const std::string& p : people)
             EXPECT_FALSE(p.starts_with(gone + "|")) << p;
