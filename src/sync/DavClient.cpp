@@ -86,13 +86,17 @@ std::string Quoted(const std::string& url)
 }
 
 // The errors that every request of a book shares: a refused user, a book
-// that is gone, a server in trouble.
+// that is gone, an address that is no CardDAV server (any more: a web page
+// answers there, or a server without WebDAV), a server in trouble.
 [[noreturn]] void ThrowFor(const HttpResponse& r, const std::string& bookUrl)
 {
     if (r.status == 401 || r.status == 403)
         ThrowAuth(r.status);
     if (r.status == 404 || r.status == 410)
         ThrowBookNotFound(bookUrl);
+    if (Ok(r.status) || r.status == 405)
+        throw NotCardDavError("По адресу " + Quoted(bookUrl) +
+                              " не найден сервер адресных книг CardDAV. Проверьте адрес сервера.");
     ThrowServer(r);
 }
 

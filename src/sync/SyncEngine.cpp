@@ -57,6 +57,16 @@ std::optional<EntryKey> KeyOfUid(std::string_view uid)
     return KeyText(key) == std::string(uid) ? std::optional(key) : std::nullopt;
 }
 
+// The entry of remaking whose key is the UID of a card, if any.
+std::map<EntryKey, std::size_t>::iterator RemadeFor(const std::string& card,
+                                                    std::map<EntryKey, std::size_t>& remaking)
+{
+    if (const auto uid = CardUid(card))
+        if (const auto key = KeyOfUid(*uid))
+            return remaking.find(*key);
+    return remaking.end();
+}
+
 // Entries are the same for the sync when their texts are and their
 // birthdays: both unknown, or the same known date.
 bool SameEntry(const Entry& a, const Entry& b)
@@ -177,6 +187,45 @@ void CountWorks(Sync::Plan& plan)
         s.server.changed += w.serverOp == Work::ServerOp::Update;
         s.server.deleted += w.serverOp == Work::ServerOp::Delete;
     }
+}
+
+// The token was listed before this sync wrote. A server that lists the
+// difference between the token's state and its own (a book kept in git)
+// never names a card that this sync made and someone deleted before the
+// next: it is in neither state, and its entry would stay in the book for
+// good. So the token is taken again once the writes are done, when the
+// server has nothing new since the first but those writes.
+void TakeTokenPastOwnWrites(Remote& remote, Sync::Plan& plan)
+{
+    if (!plan.settled || plan.token.empty())
+        return;
+    std::unordered_map<std::string, std::string> written;
+    std::set<std::string> deleted;
+    for (const Work& w : plan.works) {
+        if (w.serverOp == Work::ServerOp::Create || w.serverOp == Work::ServerOp::Update)
+            written.emplace(w.href, w.etag);
+        else if (w.serverOp == Work::ServerOp::Delete)
+            deleted.insert(w.href);
+    }
+    if (written.empty() && deleted.empty())
+        return;
+    Remote::Listing after;
+    try {
+        after = remote.changes(plan.token);
+    } catch (const KestovarError&) {
+        return;  // the next sync lists from the first token, as before
+    }
+    if (after.complete || after.token.empty())
+        return;
+    for (const auto& [href, etag] : after.changed) {
+        const auto ours = written.find(href);
+        if (ours == written.end() || (!ours->second.empty() && ours->second != etag))
+            return;
+    }
+    for (const std::string& href : after.removed)
+        if (!deleted.contains(href))
+            return;
+    plan.token = after.token;
 }
 
 }  // namespace
@@ -332,10 +381,23 @@ const Summary& Sync::prepare(const BookSide& side)
         } else if (!w.key) {
             if (serverChanged) {
                 // An edit on the server wins over the deletion in the book.
-                w.bookOp = Work::BookOp::Add;
-                w.bookAfter = FitEntry(remoteNow, header);
-                w.syncedLocal = w.bookAfter;
+                const Entry fitted = FitEntry(remoteNow, header);
+                w.syncedLocal = fitted;
                 w.syncedRemote = remoteNow;
+                // A sync cut short before it saved the state may have
+                // brought the entry back already.
+                const auto back =
+                    std::find_if(newInBook.begin(), newInBook.end(), [&](const auto& n) {
+                        return SameEntry(*n.second, fitted);
+                    });
+                if (back != newInBook.end()) {
+                    w.key = back->first;
+                    w.bookBefore = *back->second;
+                    newInBook.erase(back);
+                } else {
+                    w.bookOp = Work::BookOp::Add;
+                    w.bookAfter = fitted;
+                }
             } else {
                 w.serverOp = Work::ServerOp::Delete;
                 w.keep = false;
@@ -402,6 +464,12 @@ const Summary& Sync::prepare(const BookSide& side)
         newByKey.emplace(newInBook[i].first, i);
         newByPerson.emplace(PersonKey(*newInBook[i].second), i);
     }
+    // Entries whose card went while they changed, to have their cards made
+    // again: a sync cut short may have made them already.
+    std::map<EntryKey, std::size_t> remaking;
+    for (std::size_t i = 0; i < plan.works.size(); ++i)
+        if (plan.works[i].serverOp == Work::ServerOp::Create)
+            remaking.emplace(*plan.works[i].key, i);
     for (const auto& [href, etag] : listing.changed) {
         if (pairOfHref.contains(href) || removed.contains(href))
             continue;
@@ -413,6 +481,25 @@ const Summary& Sync::prepare(const BookSide& side)
             plan.summary.reports.push_back("Карточку " + href +
                                            " на сервере не удалось прочитать; она пропущена.");
             plan.settled = false;  // looked at again next time
+            continue;
+        }
+        if (const auto again = RemadeFor(card->second.text, remaking); again != remaking.end()) {
+            // That card: the entry takes it, and it takes what changed in the
+            // book since it was made.
+            Work& r = plan.works[again->second];
+            remaking.erase(again);
+            r.href = href;
+            r.etag = card->second.etag;
+            r.card = card->second.text;
+            r.serverOp = Work::ServerOp::None;
+            r.syncedRemote = m.utf8;
+            const MergeResult merge =
+                MergeEntry(FitEntry(m.utf8, header), m.utf8, r.bookBefore, m.utf8, header);
+            if (merge.cardFields != 0) {
+                r.serverOp = Work::ServerOp::Update;
+                r.newCard = PatchCard(r.card, merge.cardValues, merge.cardFields);
+                r.syncedRemote = MapText(r.newCard, today).utf8;
+            }
             continue;
         }
         Work w;
@@ -578,6 +665,7 @@ void Sync::push()
         plan.settled = false;
         w.bookOp = Work::BookOp::None;
     }
+    TakeTokenPastOwnWrites(remote_, plan);
 }
 
 const Summary& Sync::applyToBook(Book& book)

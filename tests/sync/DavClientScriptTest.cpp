@@ -401,6 +401,23 @@ TEST(DavClientScript, MultigetAsksInBatchesAndKnowsTheServersSpellingOfAnHref)
     EXPECT_EQ(http.requests.size(), 2u);
 }
 
+// Where the book was, a web page answers, or a server that knows no WebDAV:
+// said so, not as a status code.
+TEST(DavClientScript, AnAddressThatAnswersNotAsABookIsNoCardDavServer)
+{
+    for (const HttpResponse& answer :
+         {Status(200, "<html><body>Добро пожаловать</body></html>"), Status(405)}) {
+        SCOPED_TRACE(answer.status);
+        FakeHttp http([&](const HttpRequest&) { return answer; });
+        DavClient client(http, kBook);
+        const std::string message = "По адресу «" + kBook +
+                                    "» не найден сервер адресных книг CardDAV. Проверьте адрес "
+                                    "сервера.";
+        EXPECT_EQ(Raised([&] { client.changes(""); }), As<NotCardDavError>(message));
+        EXPECT_EQ(Raised([&] { client.multiget({"a.vcf"}); }), As<NotCardDavError>(message));
+    }
+}
+
 TEST(DavClientScript, TheSearchForBooksFollowsWhereEachAnswerCameFrom)
 {
     // The site answers no PROPFIND; its /.well-known/carddav leads (as a

@@ -30,11 +30,16 @@ public:
         std::string text;
         std::string etag;
         std::uint64_t changed = 0;  // the change that made this version
+        std::uint64_t made = 0;     // the change that made the card
     };
     std::map<std::string, Stored> cards;
     bool tokens = true;      // false: a server without sync-collection
     bool etagsOnPut = true;  // false: PUT answers carry no ETag
-    long failAfter = -1;     // the call after this many raises ServerGone
+    // true: a listing tells the difference between the token's state and
+    // now, as a server whose tokens name versions of the whole book does: a
+    // card made and removed since the token is in neither, and not listed.
+    bool listsDifferences = false;
+    long failAfter = -1;  // the call after this many raises ServerGone
     long calls = 0;
     long puts = 0, deletes = 0, fetches = 0, listings = 0;
 
@@ -42,13 +47,16 @@ public:
     void store(const std::string& href, const std::string& text)
     {
         ++seq_;
-        cards[href] = {text, "\"e" + std::to_string(seq_) + "\"", seq_};
+        const auto old = cards.find(href);
+        const std::uint64_t made = old == cards.end() ? seq_ : old->second.made;
+        cards[href] = {text, "\"e" + std::to_string(seq_) + "\"", seq_, made};
     }
     void erase(const std::string& href)
     {
         ++seq_;
+        const auto old = cards.find(href);
+        removed_.push_back({seq_, href, old == cards.end() ? 0 : old->second.made});
         cards.erase(href);
-        removed_.emplace_back(seq_, href);
     }
 
     Listing changes(const std::string& token) override
@@ -62,9 +70,10 @@ public:
             if (full || c.changed > since)
                 l.changed.emplace_back(href, c.etag);
         if (!full)
-            for (const auto& [at, href] : removed_)
-                if (at > since && !cards.contains(href))
-                    l.removed.push_back(href);
+            for (const Removal& r : removed_)
+                if (r.at > since && !cards.contains(r.href) &&
+                    !(listsDifferences && r.made > since))
+                    l.removed.push_back(r.href);
         l.complete = full;
         l.token = tokens ? std::to_string(seq_) : "";
         return l;
@@ -113,8 +122,13 @@ private:
         ++calls;
     }
 
+    struct Removal {
+        std::uint64_t at;
+        std::string href;
+        std::uint64_t made;
+    };
     std::uint64_t seq_ = 0;
-    std::vector<std::pair<std::uint64_t, std::string>> removed_;
+    std::vector<Removal> removed_;
 };
 
 }  // namespace synctest

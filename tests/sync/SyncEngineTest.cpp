@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <set>
 
@@ -249,6 +250,63 @@ TEST_F(SyncEngineTest, DeletionsTravelAndAnEditWinsOverADeletion)
     EXPECT_EQ(s.book.deleted, 1u);
     EXPECT_EQ(bookPeople(), (std::multiset<std::string>{"Васильев|33", "Григорьев|44"}));
     EXPECT_EQ(serverPeople(), bookPeople());
+    EXPECT_TRUE(NoChange(sync()));
+}
+
+// The cards a sync makes come after the token it listed from. On a server
+// that lists only the difference between two states, one of them deleted
+// before the next sync is in neither state: the sync must not stay behind
+// its own writes.
+TEST_F(SyncEngineTest, ACardMadeByTheSyncAndDeletedOnThePhoneLeavesTheBook)
+{
+    for (const bool differences : {false, true}) {
+        SCOPED_TRACE(differences ? "differences" : "a change log");
+        server = FakeServer();
+        server.listsDifferences = differences;
+        for (const std::string& name : booktest::Entries(dir()))
+            std::filesystem::remove(dir() + "/" + name);
+        writeBook({Person("Антонов", "1"), Person("Борисов", "2")});
+        server.store("/book/v.vcf", Card("v", "Васильев", "Василий", "3"));
+        sync();
+        server.erase(hrefOf("Борисов"));
+        server.erase(hrefOf("Васильев Василий"));
+
+        const Summary s = sync();
+        EXPECT_EQ(s.book.deleted, 2u);
+        EXPECT_EQ(bookPeople(), (std::multiset<std::string>{"Антонов|1"}));
+        EXPECT_EQ(serverPeople(), bookPeople());
+        EXPECT_TRUE(NoChange(sync()));
+    }
+}
+
+// A sync whose state never reached the disk (killed after changing both
+// sides): the next one finds what it did, also where an edit brought back
+// what the other side had deleted, and doubles nothing.
+TEST_F(SyncEngineTest, AnEditAgainstADeletionCutShortIsFinishedWithoutADuplicate)
+{
+    writeBook({Person("Борисов", "2"), Person("Васильев", "3")});
+    // A card the phone made: the sync's card for it would have another
+    // address.
+    server.store("/book/a.vcf", Card("a", "Антонов", "", "1"));
+    sync();
+    // Edited here, deleted on the server: the card comes back.
+    editInBook("Антонов", [](Entry& e) { e.Phone1 = "11"; });
+    server.erase("/book/a.vcf");
+    // Deleted here, edited on the server: the entry comes back.
+    removeFromBook("Борисов");
+    const std::string href = hrefOf("Борисов");
+    std::string card = server.cards[href].text;
+    card.replace(card.find(":2\r\n"), 4, ":22\r\n");
+    server.store(href, card);
+
+    const std::string state = booktest::ReadFile(ProgramFiles(dir()).syncState());
+    sync();
+    booktest::WriteFile(ProgramFiles(dir()).syncState(), state);
+
+    sync();
+    const std::multiset<std::string> people = {"Антонов|11", "Борисов|22", "Васильев|3"};
+    EXPECT_EQ(bookPeople(), people);
+    EXPECT_EQ(serverPeople(), people);
     EXPECT_TRUE(NoChange(sync()));
 }
 
