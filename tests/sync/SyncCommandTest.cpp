@@ -295,16 +295,19 @@ TEST_P(SyncCommand, AMassDeletionWaitsForForce)
         const char* side;
         std::function<void(int)> remove;
         const char* message;
+        std::string forced;  // what --force does
     };
     const std::vector<Case> cases = {
         {"phone",
          [&](int i) { phone.remove("Человек " + std::to_string(i)); },
          "Синхронизация удалила бы 6 из 10 записей книги и 0 из 10 карточек на сервере. "
-         "Ничего не изменено."},
+         "Ничего не изменено.",
+         Changes(0, 0, 6, 0, 0, 0)},
         {"desktop",
          [&](int i) { removeFromBook("Человек " + std::to_string(i)); },
          "Синхронизация удалила бы 0 из 4 записей книги и 6 из 10 карточек на сервере. "
-         "Ничего не изменено."},
+         "Ничего не изменено.",
+         Changes(0, 0, 0, 0, 0, 6)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.side);
@@ -333,9 +336,7 @@ TEST_P(SyncCommand, AMassDeletionWaitsForForce)
         EXPECT_EQ(serverCards(), cards);
 
         const std::string out = sync({"--force"});
-        EXPECT_TRUE(
-            Has(out, Has(c.side, "phone") ? Changes(0, 0, 6, 0, 0, 0) : Changes(0, 0, 0, 0, 0, 6)))
-            << out;
+        EXPECT_TRUE(Has(out, c.forced)) << out;
         expectInStep();
         EXPECT_EQ(bookPeople().size(), 4u);
     }
