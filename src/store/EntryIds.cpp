@@ -1,5 +1,6 @@
 #include "store/EntryIds.h"
 
+#include "base/Hex.h"
 #include "store/IndexFile.h"
 
 #include "base/Errors.h"
@@ -49,17 +50,6 @@ void FillRandom(std::uint8_t* to, std::size_t n)
         to += got;
         n -= static_cast<std::size_t>(got);
     }
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "sync/SyncEngine.h"
 
 #include "base/File.h"
+#include "base/Hex.h"
 #include "base/ProgramFiles.h"
 #include "store/Book.h"
 #include "sync/CardPatch.h"
@@ -49,7 +50,7 @@ std::optional<EntryKey> KeyOfUid(std::string_view uid)
         return std::nullopt;
     EntryKey key{};
     for (std::size_t i = 0; i < key.size(); ++i) {
-        const int hi = vcard::HexDigit(hex[2 * i]), lo = vcard::HexDigit(hex[2 * i + 1]);
+        const int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         key[i] = static_cast<std::uint8_t>(hi * 16 + lo);
@@ -168,6 +169,17 @@ Mapped MapText(const std::string& text, const Date& today)
     if (!file.error.empty() || file.cards.size() != 1 || !file.cards[0].error.empty())
         return {};
     return {vcard::MapCard(file.cards[0], today).rec, true};
+}
+
+// A conflict that the desktop's version won: the server's card is kept
+// aside and the user told.
+void KeepConflict(Sync::Plan& plan, const Work& w, const std::string& how)
+{
+    ++plan.summary.conflicts;
+    plan.conflictCards.push_back(w.card);
+    plan.summary.reports.push_back("Конфликт: «" + NameOf(w.bookBefore) + "» " + how +
+                                   "; оставлена версия этого компьютера, версия сервера "
+                                   "сохранена в Conflicts.vcf.");
 }
 
 // The changes that the works make, or have made: none of those left for the
@@ -418,14 +430,8 @@ const Summary& Sync::prepare(const BookSide& side)
         } else if (bookChanged || serverChanged) {
             const MergeResult merge =
                 MergeEntry(w.bookBase, p.remote, w.bookBefore, remoteNow, header);
-            if (merge.conflictFields != 0) {
-                ++plan.summary.conflicts;
-                plan.conflictCards.push_back(w.card);
-                plan.summary.reports.push_back(
-                    "Конфликт: «" + NameOf(w.bookBefore) +
-                    "» изменена и здесь, и на сервере; оставлена версия этого компьютера, "
-                    "версия сервера сохранена в Conflicts.vcf.");
-            }
+            if (merge.conflictFields != 0)
+                KeepConflict(plan, w, "изменена и здесь, и на сервере");
             Entry local = merge.local;
             Entry remote = remoteNow;
             if (merge.cardFields != 0) {
@@ -547,14 +553,8 @@ const Summary& Sync::prepare(const BookSide& side)
         if (!w.bookBefore.BirthdayKnown && m.utf8.BirthdayKnown)
             remoteBase.BirthdayKnown = false;
         const MergeResult merge = MergeEntry(base, remoteBase, w.bookBefore, m.utf8, header);
-        if (differs) {
-            ++plan.summary.conflicts;
-            plan.conflictCards.push_back(w.card);
-            plan.summary.reports.push_back(
-                "Конфликт: «" + NameOf(w.bookBefore) +
-                "» есть и здесь, и на сервере с разными данными; оставлена версия этого "
-                "компьютера, версия сервера сохранена в Conflicts.vcf.");
-        }
+        if (differs)
+            KeepConflict(plan, w, "есть и здесь, и на сервере с разными данными");
         Entry remote = m.utf8;
         if (merge.cardFields != 0) {
             w.serverOp = Work::ServerOp::Update;

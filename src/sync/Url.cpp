@@ -1,5 +1,7 @@
 #include "sync/Url.h"
 
+#include "base/Hex.h"
+
 #include <cctype>
 
 namespace kestovar::sync {
@@ -96,23 +98,12 @@ std::string RemoveDots(std::string_view path)
     return out.empty() ? "/" : out;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string PercentDecoded(std::string_view s)
 {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%' && i + 2 < s.size()) {
-            const int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
+            const int hi = HexDigit(s[i + 1]), lo = HexDigit(s[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out += static_cast<char>(hi * 16 + lo);
                 i += 2;
