@@ -231,16 +231,14 @@ Guess GuessCharset(std::string_view bytes)
     return koi8 > cp1251 ? Guess::Koi8r : Guess::Cp1251;
 }
 
-void AppendGuessed(std::string& out, std::string_view bytes, Guess guess)
+void AppendGuessed(std::string& out, std::string_view bytes, Guess guess, Decoder& decoder)
 {
     switch (guess) {
     case Guess::Cp1251: AppendCp1251AsUtf8(out, bytes); return;
-    case Guess::Koi8r: {
+    case Guess::Koi8r:
         // Every byte has a character in KOI8-R.
-        Decoder decoder;
         decoder.append(out, "KOI8-R", bytes);
         return;
-    }
     case Guess::Cp1252:
         for (const char ch : bytes) {
             const auto b = static_cast<unsigned char>(ch);

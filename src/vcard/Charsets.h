@@ -48,8 +48,9 @@ const char* GuessName(Guess guess);
 // is no letter. The higher score wins; windows-1251 on a tie.
 Guess GuessCharset(std::string_view bytes);
 
-// Appends single-byte text in the guessed charset to out as UTF-8.
-void AppendGuessed(std::string& out, std::string_view bytes, Guess guess);
+// Appends single-byte text in the guessed charset to out as UTF-8; KOI8-R
+// goes through the decoder, which keeps it open for the next value.
+void AppendGuessed(std::string& out, std::string_view bytes, Guess guess, Decoder& decoder);
 
 // A file in UTF-16 or UTF-32, known by its byte-order mark or, without one,
 // by the zero bytes of its first character, converted to UTF-8 into out;

@@ -380,7 +380,7 @@ void Reader::guessCharset(Card& card)
     for (const Pending& pending : pending_) {
         Property& p = card.properties[pending.index];
         scratch_.clear();
-        AppendGuessed(scratch_, p.value, guess);
+        AppendGuessed(scratch_, p.value, guess, decoder_);
         p.value.swap(scratch_);
         if (pending.charset.empty()) {
             undeclared = true;

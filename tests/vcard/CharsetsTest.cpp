@@ -143,6 +143,20 @@ TEST(VCardCharsets, EightBitTextWithoutACharsetIsGuessedForTheWholeCard)
     EXPECT_EQ(mixed.properties[1].value, "Пётр");
     EXPECT_EQ(mixed.properties[2].value, "Сокол");
     ASSERT_EQ(mixed.notes.size(), 1u);
+
+    // Each card is guessed by itself: KOI8-R, then windows-1251, then UTF-8.
+    const File f = Read("BEGIN:VCARD\r\nN:\xEB\xD5\xDA\xD8\xCD\xC9\xCE\xC1\r\nEND:VCARD\r\n"
+                        "BEGIN:VCARD\r\nN:\xD1\xEE\xEA\xEE\xEB\xEE\xE2\r\nEND:VCARD\r\n"
+                        "BEGIN:VCARD\r\nN:Пётр\r\nEND:VCARD\r\n");
+    ASSERT_EQ(f.cards.size(), 3u);
+    EXPECT_EQ(f.cards[0].properties[0].value, "Кузьмина");
+    EXPECT_EQ(NoteText(f.cards[0]),
+              "0: кодировка не указана; текст прочитан как KOI8-R (догадка)\n");
+    EXPECT_EQ(f.cards[1].properties[0].value, "Соколов");
+    EXPECT_EQ(NoteText(f.cards[1]),
+              "0: кодировка не указана; текст прочитан как windows-1251 (догадка)\n");
+    EXPECT_EQ(f.cards[2].properties[0].value, "Пётр");
+    EXPECT_EQ(NoteText(f.cards[2]), "");
 }
 
 TEST(VCardCharsets, FilesInUtf16OrUtf32AreRead)
