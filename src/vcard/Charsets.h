@@ -40,8 +40,9 @@ const char* GuessName(Guess guess);
 // its 8-bit letters one or two at a time inside words of ASCII letters
 // (Nüßlebaum); Cyrillic text is made of 8-bit letters throughout. When at
 // least half of the 8-bit bytes touch an ASCII letter, the text is Latin,
-// windows-1252. Otherwise windows-1251 and KOI8-R, whose letters lie in the
-// same bytes with their cases swapped, are scored on the letters each
+// windows-1252. Otherwise windows-1251 and KOI8-R, which both keep the
+// Russian letters in 0xC0..0xFF (capitals first in one, small letters first
+// in the other, in other orders), are scored on the letters each
 // reading gives: one point for every letter among the ten most frequent
 // of Russian, one for every word whose letters after the first are lower
 // case, minus two for every other mixed-case word and for every byte that
