@@ -334,6 +334,10 @@ void CardReading::takeCard(const Card& card, const std::string& file)
         report(label() + ": пропущена — запись с таким именем и телефонами уже есть в книге");
         return;
     }
+    for (const CardNote& note : card.notes) {
+        report(label() + (note.line != 0 ? ", строка " + std::to_string(note.line) : "") + ": " +
+               note.text);
+    }
     for (const std::string& note : entry.notes)
         report(label() + ": " + note);
     if (options_.strict && !changes.empty()) {

@@ -108,29 +108,21 @@ void AppendQuotedPrintable(std::string& out, std::string_view s)
     }
 }
 
-void AppendLatin1AsUtf8(std::string& out, std::string_view s)
-{
-    for (const char c : s) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            out += c;
-        } else {
-            out += static_cast<char>(0xC0 | (b >> 6));
-            out += static_cast<char>(0x80 | (b & 0x3F));
-        }
-    }
-}
-
 bool IsCp1251Name(std::string_view cs)
 {
     return EqualsNoCase(cs, "WINDOWS-1251") || EqualsNoCase(cs, "CP1251") ||
            EqualsNoCase(cs, "WIN-1251") || EqualsNoCase(cs, "CP-1251");
 }
 
-bool IsLatin1Name(std::string_view cs)
+bool IsUtf8Name(std::string_view cs)
 {
-    return EqualsNoCase(cs, "ISO-8859-1") || EqualsNoCase(cs, "LATIN1") ||
-           EqualsNoCase(cs, "ISO8859-1");
+    return EqualsNoCase(cs, "UTF-8") || EqualsNoCase(cs, "UTF8") || EqualsNoCase(cs, "US-ASCII") ||
+           EqualsNoCase(cs, "ASCII");
+}
+
+bool EightBit(std::string_view s)
+{
+    return std::any_of(s.begin(), s.end(), [](char c) { return (c & 0x80) != 0; });
 }
 
 constexpr const char kNotClosed[] = "карточка не закрыта строкой END:VCARD";
@@ -212,6 +204,10 @@ void CardError(Card& card, int lineNo, const char* message)
 Reader::Reader(std::string_view bytes)
     : rest_(bytes)
 {
+    if (WideFileToUtf8(bytes, wide_)) {
+        rest_ = wide_;
+        unicodeFile_ = true;
+    }
     if (rest_.substr(0, 3) == "\xEF\xBB\xBF")
         rest_.remove_prefix(3);
     more_ = cutLine(ahead_);
@@ -308,14 +304,15 @@ void Reader::fileError(int lineNo, const char* message)
     }
 }
 
-void Reader::parseProperty(std::string_view line, std::size_t colon, Property& p)
+void Reader::parseProperty(std::string_view line, std::size_t colon, Card& card, std::size_t index)
 {
-    ParseHead(line.substr(0, colon), p);
-    parseValue(line.substr(colon + 1), p);
+    ParseHead(line.substr(0, colon), card.properties[index]);
+    parseValue(line.substr(colon + 1), card, index);
 }
 
-void Reader::parseValue(std::string_view raw, Property& p)
+void Reader::parseValue(std::string_view raw, Card& card, std::size_t index)
 {
+    Property& p = card.properties[index];
     std::string_view encoding, charset;
     bool haveEncoding = false, haveCharset = false;
     for (const auto& [key, value] : p.params) {
@@ -336,19 +333,68 @@ void Reader::parseValue(std::string_view raw, Property& p)
     else
         AssignBytes(p.value, raw);
 
-    // Text in UTF-8 whatever it was written in. A value that claims UTF-8
-    // (or nothing) but is not valid UTF-8 is taken as windows-1251, which is
-    // what older Russian exports without a CHARSET hold.
+    // Text in UTF-8 whatever it was written in. A file in UTF-16 or UTF-32
+    // is UTF-8 already, whatever charset its values still name.
+    if (unicodeFile_)
+        charset = {};
     charset = Trim(charset);
-    const bool latin1 = !charset.empty() && IsLatin1Name(charset);
-    if (!latin1 && (charset.empty() || !IsCp1251Name(charset)) && IsUtf8(p.value))
+    const bool eightBit = EightBit(p.value);
+    if (eightBit && !charset.empty() && IsCp1251Name(charset)) {
+        // The book's own code page, in which every byte reads back as itself.
+        scratch_.clear();
+        AppendCp1251AsUtf8(scratch_, p.value);
+        p.value.swap(scratch_);
+        return;
+    }
+    if (!charset.empty() && !IsUtf8Name(charset)) {
+        scratch_.clear();
+        const Decoder::Result result = decoder_.append(scratch_, charset, p.value);
+        if (result == Decoder::Result::Done) {
+            p.value.swap(scratch_);
+            return;
+        }
+        // ASCII reads the same in whatever charset was meant (UTF-7 and
+        // ISO-2022 aside, which iconv knows).
+        if (!eightBit)
+            return;
+        pending_.push_back({index, std::string(charset), result == Decoder::Result::Unknown});
+        return;
+    }
+    if (unicodeFile_ || !eightBit || IsUtf8(p.value))
+        return;
+    pending_.push_back({index, std::string(charset), false});
+}
+
+void Reader::guessCharset(Card& card)
+{
+    if (pending_.empty())
         return;
     scratch_.clear();
-    if (latin1)
-        AppendLatin1AsUtf8(scratch_, p.value);
-    else
-        AppendCp1251AsUtf8(scratch_, p.value);
-    p.value.swap(scratch_);
+    for (const Pending& pending : pending_) {
+        scratch_ += card.properties[pending.index].value;
+        scratch_ += '\n';
+    }
+    const Guess guess = GuessCharset(scratch_);
+    const std::string name = GuessName(guess);
+    bool undeclared = false;
+    for (const Pending& pending : pending_) {
+        Property& p = card.properties[pending.index];
+        scratch_.clear();
+        AppendGuessed(scratch_, p.value, guess, decoder_);
+        p.value.swap(scratch_);
+        if (pending.charset.empty()) {
+            undeclared = true;
+            continue;
+        }
+        card.notes.push_back(
+            {p.line,
+             (pending.unknown ? "неизвестная кодировка «" : "текст не в кодировке «") +
+                 pending.charset + "»; прочитан как " + name + " (догадка)"});
+    }
+    if (undeclared)
+        card.notes.push_back(
+            {0, "кодировка не указана; текст прочитан как " + name + " (догадка)"});
+    pending_.clear();
 }
 
 void Reader::beginCard(Card& card, int lineNo)
@@ -357,6 +403,8 @@ void Reader::beginCard(Card& card, int lineNo)
     card.line = lineNo;
     card.error.clear();
     card.errorLine = 0;
+    card.notes.clear();
+    pending_.clear();
     base64_ = false;
 }
 
@@ -378,11 +426,11 @@ void Reader::cardLine(Card& card, std::size_t& used, std::string_view line, std:
         return;
     }
     // The properties of the last card are filled again where they stand.
-    Property& p =
-        used < card.properties.size() ? card.properties[used] : card.properties.emplace_back();
+    if (used == card.properties.size())
+        card.properties.emplace_back();
+    card.properties[used].line = lineNo;
+    parseProperty(line, colon, card, used);
     ++used;
-    parseProperty(line, colon, p);
-    p.line = lineNo;
 }
 
 bool Reader::next(Card& card)
@@ -390,6 +438,7 @@ bool Reader::next(Card& card)
     bool open = false;
     std::size_t used = 0;  // properties of this card so far
     auto finish = [&] {
+        guessCharset(card);
         card.properties.resize(used);
         return true;
     };

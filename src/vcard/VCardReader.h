@@ -1,11 +1,15 @@
 #pragma once
 // A small, tolerant reader of vCard files as phones and address books write
-// them: versions 2.1, 3.0 and 4.0, quoted-printable values with a CHARSET
-// (UTF-8 or windows-1251), folded lines, group prefixes, TYPE parameters in
-// every spelling, a UTF-8 byte-order mark, CRLF or LF line ends. Plain C++.
+// them: versions 2.1, 3.0 and 4.0, quoted-printable values, any CHARSET that
+// iconv knows and a guess for 8-bit text without one (see Charsets.h),
+// files in UTF-8 (with or without a byte-order mark), UTF-16 or UTF-32,
+// folded lines, group prefixes, TYPE parameters in every spelling, CRLF or
+// LF line ends. Plain C++.
 //
 // It only splits the file into cards and properties and decodes the values'
 // transfer encoding; what the properties mean is the mapping's business.
+
+#include "vcard/Charsets.h"
 
 #include <cstddef>
 #include <string>
@@ -28,8 +32,8 @@ struct Property {
     // Parameters in order: names upper case; a 2.1 bare parameter ("CELL")
     // comes as TYPE. Values as written, quotes removed.
     std::vector<std::pair<std::string, std::string>> params;
-    // The value in UTF-8, its transfer encoding and charset undone but its
-    // backslash escapes kept, so that its components can still be split.
+    // The value in UTF-8, its transfer encoding and charset (declared or
+    // guessed) undone but its backslash escapes kept, so that its components can still be split.
     // Empty for a base64 value (pictures, sounds, keys), which is skipped.
     std::string value;
     int line = 0;  // where the property starts in the file, from 1
@@ -41,10 +45,18 @@ struct Property {
     std::string param(std::string_view name) const;
 };
 
+// What the reading of a card's text was not sure of, in Russian: a charset
+// that is unknown or does not fit the bytes, a charset guessed.
+struct CardNote {
+    int line = 0;  // the property's line; 0 for the card as a whole
+    std::string text;
+};
+
 struct Card {
     int number = 0;  // its place in the file, from 1
     int line = 0;    // the line of its BEGIN:VCARD
     std::vector<Property> properties;
+    std::vector<CardNote> notes;
     // A fault that makes the card unusable (a line without a colon, no
     // END:VCARD), with its line; empty when the card is sound.
     std::string error;
@@ -65,7 +77,10 @@ struct File {
 // are recorded in the card and in error().
 class Reader {
 public:
+    // A file in UTF-16 or UTF-32 is read from a UTF-8 copy of its own.
     explicit Reader(std::string_view bytes);
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
 
     // The next card into card; false, with card unchanged, when no card is left.
     bool next(Card& card);
@@ -82,9 +97,13 @@ private:
     bool nextLine(std::string_view& line);
     bool cutLine(std::string_view& line);
     bool logicalLine(std::string_view& view, int& lineNo, bool& tooLong);
-    void parseProperty(std::string_view line, std::size_t colon, Property& p);
-    // The value of a property whose parameters are read: decoded, in UTF-8.
-    void parseValue(std::string_view raw, Property& p);
+    void parseProperty(std::string_view line, std::size_t colon, Card& card, std::size_t index);
+    // The value of a property whose parameters are read: decoded, in UTF-8,
+    // or left as 8-bit bytes for the card's guess.
+    void parseValue(std::string_view raw, Card& card, std::size_t index);
+    // Reads the values left for the guess in the charset that all of them
+    // together fit best, and notes it in the card.
+    void guessCharset(Card& card);
     void beginCard(Card& card, int lineNo);
     // A line of an open card that neither begins nor ends one: its next
     // property (used so far), or a fault of the card.
@@ -101,6 +120,16 @@ private:
     bool base64_ = false;     // the last property was base64 data
     std::string logical_;     // a folded line, unfolded
     std::string scratch_;     // a value being converted
+    std::string wide_;        // a UTF-16 or UTF-32 file in UTF-8
+    bool unicodeFile_ = false;
+    Decoder decoder_;
+    // A value of the card that waits for the guess.
+    struct Pending {
+        std::size_t index = 0;  // of its property
+        std::string charset;    // the one it named that could not read it; "" for none
+        bool unknown = false;   // ... because iconv does not know it
+    };
+    std::vector<Pending> pending_;
     std::string error_;
     int errorLine_ = 0;
 };

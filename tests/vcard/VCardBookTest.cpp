@@ -4,6 +4,8 @@
 
 #include "support/BookBytes.h"
 
+#include "WideText.h"
+
 #include "vcard/VCardBook.h"
 #include "support/FileFaults.h"
 #include "store/Book.h"
@@ -308,6 +310,117 @@ TEST_F(VCardBook, CorpusOfExportersLandsFieldByField)
               "«android.vcf», карточка 1 (Петров Пётр Иванович): пропущена — "
               "запись с таким именем и телефонами уже есть в книге");
     EXPECT_EQ(ReadFile(dat()), before);
+}
+
+// The charsets of the files that came in garbled: declared ones of every
+// family, 8-bit text without one, files in UTF-16 and UTF-32. Each field is
+// checked in the book's bytes, each guess and replacement in the reports.
+TEST_F(VCardBook, CardsInEveryCharsetLandFieldByField)
+{
+    // clang-format off
+    const std::vector<Source> files = {
+        {"koi8.vcf",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\n"
+         "N;CHARSET=KOI8-R:\xE9\xD7\xC1\xCE\xCF\xD7;\xF0\xA3\xD4\xD2;\xF3\xC5\xD2\xC7\xC5\xC5\xD7\xC9\xDE;;\r\n"
+         "TEL;CELL:+79161234567\r\n"
+         "ADR;HOME;CHARSET=KOI8-R;ENCODING=QUOTED-PRINTABLE:" +
+         Qp(";;\xD5\xCC. \xEC\xC5\xCE\xC9\xCE\xC1, 5;\xED\xCF\xD3\xCB\xD7\xC1;;;") + "\r\n"
+         "TITLE;CHARSET=KOI8-R;ENCODING=QUOTED-PRINTABLE:" + Qp("\xE9\xCE\xD6\xC5\xCE\xC5\xD2") + "\r\n"
+         "END:VCARD\r\n"},
+        // A Japanese name the book cannot hold; a company in the Cyrillic
+        // letters of Shift_JIS, which it can.
+        {"sjis.vcf",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\n"
+         "N;CHARSET=SHIFT_JIS:\x8ER\x93" "c;\x91\xBE\x98Y;;;\r\n"
+         "TEL:+81312345678\r\n"
+         "ORG;CHARSET=SHIFT_JIS:\x84S\x84\x80\x84z\x84\x80\x84\x84\x84p\r\n"
+         "END:VCARD\r\n"},
+        {"w1252.vcf",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\n"
+         "N;CHARSET=Windows-1252:N\xFC\xDF" "lebaum;J\xFC" "rgen;;;\r\n"
+         "TEL:+498912345\r\n"
+         "ADR;CHARSET=Windows-1252:;;Stra\xDF" "e 5;M\xFC" "nchen;;80331;;\r\n"
+         "TITLE;CHARSET=windows-1252;ENCODING=QUOTED-PRINTABLE:" +
+         Qp("Caf\xE9 \x93Zum L\xF6wen\x94 \x96 5 \x80") + "\r\n"
+         "END:VCARD\r\n"},
+        {"latin1.vcf",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\n"
+         "N:M\xFC" "ller;Zo\xEB;;;\r\n"
+         "TEL:+4930123456\r\n"
+         "ORG:B\xE4" "ckerei\r\n"
+         "END:VCARD\r\n"},
+        {"cp1251.vcf",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\n"
+         "N:\xD1\xEE\xEA\xEE\xEB\xEE\xE2;\xC8\xE3\xEE\xF0\xFC;;;\r\n"
+         "TEL:89035550011\r\n"
+         "ADR:;;\xF3\xEB. \xCC\xE8\xF0\xE0, 3;\xD2\xE2\xE5\xF0\xFC;;;\r\n"
+         "END:VCARD\r\n"},
+        {"koi8-plain.vcf",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\n"
+         "N:\xEB\xD5\xDA\xD8\xCD\xC9\xCE\xC1;\xE5\xCC\xC5\xCE\xC1;;;\r\n"
+         "TEL:89035550022\r\n"
+         "TITLE:\xF7\xD2\xC1\xDE\r\n"
+         "END:VCARD\r\n"},
+        {"utf16le.vcf",
+         vcardtest::Wide("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Орлов;Павел;;;\r\nTEL:89035550033\r\n"
+                         "ADR:;;Садовая\\, 1;Тула;;;\r\nEND:VCARD\r\n", 2, false, true)},
+        {"utf16be.vcf",
+         vcardtest::Wide("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Белова;Нина;;;\r\nTEL:89035550044\r\n"
+                         "TITLE:Учитель\r\nEND:VCARD\r\n", 2, true, true)},
+        {"utf32.vcf",
+         vcardtest::Wide("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Фомин;Олег;;;\r\nTEL:89035550055\r\n"
+                         "NICKNAME:Олежка\r\nEND:VCARD\r\n", 4, false, false)},
+    };
+    // clang-format on
+    const ImportResult result = import(files);
+    EXPECT_EQ(result.refusal, "");
+    EXPECT_EQ(result.added, 9u);
+    const std::string replaced = " знаки, которых нет в кодировке 1251, заменены на «?»";
+    EXPECT_EQ(result.reports,
+              (std::vector<std::string>{
+                  "«sjis.vcf», карточка 1 (山田 太郎): в поле «Ф.И.О»" + replaced,
+                  "«w1252.vcf», карточка 1 (Nüßlebaum Jürgen): в поле «Ф.И.О»" + replaced,
+                  "«w1252.vcf», карточка 1 (Nüßlebaum Jürgen): в поле «Адрес»" + replaced,
+                  "«w1252.vcf», карточка 1 (Nüßlebaum Jürgen): в поле «Должность»" + replaced,
+                  "«latin1.vcf», карточка 1 (Müller Zoë): кодировка не указана; текст прочитан "
+                  "как windows-1252 (догадка)",
+                  "«latin1.vcf», карточка 1 (Müller Zoë): в поле «Ф.И.О»" + replaced,
+                  "«latin1.vcf», карточка 1 (Müller Zoë): в поле «Должность»" + replaced,
+                  "«cp1251.vcf», карточка 1 (Соколов Игорь): кодировка не указана; текст "
+                  "прочитан как windows-1251 (догадка)",
+                  "«koi8-plain.vcf», карточка 1 (Кузьмина Елена): кодировка не указана; текст "
+                  "прочитан как KOI8-R (догадка)",
+              }));
+
+    auto entry = [](std::array<std::string, 10> cp1251) {
+        Rec r;
+        r.text = std::move(cp1251);
+        r.year = 2026, r.month = 12, r.day = 13, r.known = 0;
+        return r;
+    };
+    //               FIO, Phone1..3, Adress, Job, Email, URL, Pager, Nik
+    const std::vector<Rec> expected = {
+        entry({Cp("Иванов Пётр Сергеевич"),
+               "+79161234567",
+               "",
+               "",
+               Cp("ул. Ленина, 5, Москва"),
+               Cp("Инженер")}),
+        entry({"?? ??", "+81312345678", "", "", "", Cp("Тойота")}),
+        entry({"N??lebaum J?rgen",
+               "+498912345",
+               "",
+               "",
+               "Stra?e 5, M?nchen, 80331",
+               "Caf? \x93Zum L?wen\x94 \x96 5 \x88"}),
+        entry({"M?ller Zo?", "+4930123456", "", "", "", "B?ckerei"}),
+        entry({Cp("Соколов Игорь"), "89035550011", "", "", Cp("ул. Мира, 3, Тверь")}),
+        entry({Cp("Кузьмина Елена"), "89035550022", "", "", "", Cp("Врач")}),
+        entry({Cp("Орлов Павел"), "89035550033", "", "", Cp("Садовая, 1, Тула")}),
+        entry({Cp("Белова Нина"), "89035550044", "", "", "", Cp("Учитель")}),
+        entry({Cp("Фомин Олег"), "89035550055", "", "", "", "", "", "", "", Cp("Олежка")}),
+    };
+    EXPECT_EQ(ReadFile(dat()), BookBytes(Widths{}, expected));
 }
 
 TEST_F(VCardBook, ExportThenImportReproducesEveryEntry)

@@ -54,7 +54,7 @@ TEST(VCardReader, QuotedPrintableWithCharsets)
     // Android's 2.1: UTF-8 bytes in quoted-printable, a soft line break
     // continuing on a line that does not begin with a space; the older
     // windows-1251 form; a bare QUOTED-PRINTABLE word; 8-bit text without a
-    // charset that is not UTF-8, taken as windows-1251.
+    // charset that is not UTF-8, which its letters show to be windows-1251.
     const std::string text =
         "BEGIN:VCARD\r\n"
         "VERSION:2.1\r\n"

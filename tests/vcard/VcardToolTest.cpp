@@ -3,6 +3,8 @@
 // for the single-instance lock. Exit codes, messages and files.
 
 #include "support/BookBytes.h"
+
+#include "WideText.h"
 #include "support/EnvOverride.h"
 #include "support/TempFolder.h"
 
@@ -155,6 +157,30 @@ TEST_F(VcardTool, ImportAndExportTheBookBesideTheCommand)
     r = run({"import", "cards.vcf", "-"});  // "-" reads standard input (empty here)
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(Has(r.out, "Добавлено записей: 0, пропущено карточек: 2.")) << r.out;
+}
+
+TEST_F(VcardTool, ImportsAUtf16FileAndTellsACharsetItGuessed)
+{
+    // A Windows export in UTF-16 with its mark, once refused as no vCard,
+    // and a card in KOI8-R that does not say so.
+    WriteFile(
+        elsewhere / "windows.vcf",
+        vcardtest::Wide(
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Орлов;Павел;;;\r\nEND:VCARD\r\n", 2, false, true));
+    WriteFile(
+        elsewhere / "old.vcf",
+        "BEGIN:VCARD\r\nVERSION:2.1\r\nN:\xEB\xD5\xDA\xD8\xCD\xC9\xCE\xC1;\xE5\xCC\xC5\xCE\xC1;;;"
+        "\r\nEND:VCARD\r\n");
+    const Outcome r = run({"import", "windows.vcf", "old.vcf"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out + r.err,
+                    "«old.vcf», карточка 1 (Кузьмина Елена): кодировка не указана; "
+                    "текст прочитан как KOI8-R (догадка)"))
+        << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "Добавлено записей: 2, пропущено карточек: 0.")) << r.out;
+    const Outcome book = run({"export"});
+    EXPECT_TRUE(Has(book.out, "FN:Орлов Павел\r\n")) << book.out;
+    EXPECT_TRUE(Has(book.out, "FN:Кузьмина Елена\r\n")) << book.out;
 }
 
 TEST_F(VcardTool, RefusesToImportWhileTheProgramRuns)
