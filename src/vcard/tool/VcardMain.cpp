@@ -118,6 +118,21 @@ void PrintLine(const std::string& line)
     std::fputc('\n', stdout);
 }
 
+// Why a file to import cannot be read, in the user's words.
+std::string ReadProblem(int err)
+{
+    switch (err) {
+    case ENOENT: return "файл не найден";
+    case EISDIR: return "это папка, а не файл";
+    case EACCES:
+    case EPERM: return "нет прав на чтение файла";
+    case ENOTDIR: return "путь к файлу проходит через то, что не является папкой";
+    case ELOOP: return "слишком много символических ссылок на пути к файлу";
+    case ENAMETOOLONG: return "слишком длинное имя файла";
+    default: return "ошибка ввода-вывода " + std::to_string(err) + " (" + std::strerror(err) + ")";
+    }
+}
+
 // The size of a regular file, or nothing (standard input, a pipe, an
 // error that the reading will tell).
 std::optional<std::uint64_t> RegularFileSize(const std::string& name)
@@ -136,12 +151,20 @@ std::optional<std::string> ReadInput(const std::string& name, std::size_t& budge
     const bool standardInput = name == "-";
     const int fd = standardInput ? 0 : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        error = IoError::FromErrno(errno).what();
+        error = ReadProblem(errno);
         return std::nullopt;
     }
     std::string bytes;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    const bool known = ::fstat(fd, &st) == 0;
+    // A folder opens for reading; only its reading would fail.
+    if (known && S_ISDIR(st.st_mode)) {
+        if (!standardInput)
+            ::close(fd);
+        error = ReadProblem(EISDIR);
+        return std::nullopt;
+    }
+    if (known && S_ISREG(st.st_mode))
         bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, budget)));
     char buffer[1 << 16];
     for (;;) {
@@ -149,7 +172,7 @@ std::optional<std::string> ReadInput(const std::string& name, std::size_t& budge
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
-            error = IoError::FromErrno(errno).what();
+            error = ReadProblem(errno);
             break;
         }
         if (got == 0)
