@@ -41,6 +41,13 @@ struct Property {
     std::string param(std::string_view name) const;
 };
 
+// A line that could not be read and was left out: a comment, text without
+// a property's name and colon. The rest of its card is kept.
+struct SkippedLine {
+    int line = 0;
+    std::string why;  // in Russian
+};
+
 struct Card {
     int number = 0;  // its place in the file, from 1
     int line = 0;    // the line of its BEGIN:VCARD
@@ -49,6 +56,7 @@ struct Card {
     // END:VCARD), with its line; empty when the card is sound.
     std::string error;
     int errorLine = 0;
+    std::vector<SkippedLine> skipped;  // in file order
 };
 
 struct File {
@@ -57,6 +65,7 @@ struct File {
     // BEGIN:VCARD ... END:VCARD), with its line; empty when there is none.
     std::string error;
     int errorLine = 0;
+    std::vector<SkippedLine> skipped;  // comments between the cards
 };
 
 // Reads the cards of a file's bytes one at a time, for a caller that handles
@@ -77,6 +86,8 @@ public:
     // empty when there is none.
     const std::string& error() const { return error_; }
     int errorLine() const { return errorLine_; }
+    // The lines between the cards left out so far (comments).
+    const std::vector<SkippedLine>& skipped() const { return skipped_; }
 
 private:
     bool nextLine(std::string_view& line);
@@ -103,6 +114,7 @@ private:
     std::string scratch_;     // a value being converted
     std::string error_;
     int errorLine_ = 0;
+    std::vector<SkippedLine> skipped_;
 };
 
 // Reads every card of a file's bytes. Never throws on bad input: faults are
