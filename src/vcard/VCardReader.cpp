@@ -312,8 +312,8 @@ bool Reader::logicalLine(std::string_view& view, int& lineNo, bool& tooLong)
     // of the line and the rest on the next, unindented: a next line that is
     // no property continues the value after an escaped line break.
     auto backslashBreak = [this](std::string_view current) {
-        return more_ && !ahead_.empty() && !IsComment(ahead_) && EndsInLoneBackslash(current) &&
-               !LooksLikeProperty(ahead_);
+        return more_ && !ahead_.empty() && ahead_.front() != ' ' && ahead_.front() != '\t' &&
+               !IsComment(ahead_) && EndsInLoneBackslash(current) && !LooksLikeProperty(ahead_);
     };
     const bool softBreak = !line.empty() && line.back() == '=';
     const bool spaceNext = continues();
@@ -445,6 +445,7 @@ void Reader::cardLine(Card& card, std::size_t& used, std::string_view line, std:
     ++used;
     parseProperty(line, colon, p);
     p.line = lineNo;
+    p.lastLine = lineNo_;  // the last line that the logical line took
 }
 
 bool Reader::next(Card& card)

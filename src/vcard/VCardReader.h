@@ -32,7 +32,8 @@ struct Property {
     // backslash escapes kept, so that its components can still be split.
     // Empty for a base64 value (pictures, sounds, keys), which is skipped.
     std::string value;
-    int line = 0;  // where the property starts in the file, from 1
+    int line = 0;      // where the property starts in the file, from 1
+    int lastLine = 0;  // the last line it takes, folded or continued
 
     // Whether a TYPE parameter lists this type (case-insensitive), in any of
     // the spellings: TYPE=A,B; TYPE=A;TYPE=B; TYPE="a,b"; a bare 2.1 A.

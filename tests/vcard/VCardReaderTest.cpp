@@ -184,6 +184,7 @@ TEST(VCardReader, OddLinesAreSkippedOrJoinedAndTheCardKept)
          "NOTE",
          "C:\\\\",
          {4}},
+        {"a fold right after a backslash is a fold", "NOTE:a\\\n ,b\n", "NOTE", "a\\,b", {}},
         {"a backslash before a property ends the value",
          "NOTE:C:\\dir\\\n",
          "NOTE",
