@@ -3,6 +3,10 @@
 // them: versions 2.1, 3.0 and 4.0, quoted-printable values with a CHARSET
 // (UTF-8 or windows-1251), folded lines, group prefixes, TYPE parameters in
 // every spelling, a UTF-8 byte-order mark, CRLF or LF line ends. Plain C++.
+// What other readers keep, it keeps too: a line it cannot read (a "#"
+// comment, text without a name and colon) is left out and listed with the
+// card, and a value that Android continues after a backslash at the end of a
+// line, or after a soft break and an empty line, is read whole.
 //
 // It only splits the file into cards and properties and decodes the values'
 // transfer encoding; what the properties mean is the mapping's business.
