@@ -325,8 +325,9 @@ private:
     Line* begin_ = nullptr;
     Line* end_ = nullptr;
     Line* versionLine_ = nullptr;
-    Kind n_, fn_, tel_, pager_, anyTel_, adr_, title_, org_, email_, url_, nickname_, bday_,
+    Kind n_, fn_, tel_, pager_, anyTel_, adr_, label_, title_, org_, email_, url_, nickname_, bday_,
         unknownBday_;
+    std::size_t voices_ = 0;  // the telephones in tel_ before the faxes
     std::array<Kind, kFieldCount> exact_;
 };
 
@@ -342,11 +343,37 @@ Patcher::Patcher(std::string_view text)
         Unreadable("в ней нет ни одной карточки vCard.");
     if (!card_.error.empty())
         Unreadable(card_.error + " (строка " + std::to_string(card_.errorLine) + ").");
+    // A line the reader left out might be anything: the card is not changed
+    // around it.
+    if (!card_.skipped.empty())
+        Unreadable(card_.skipped.front().why + " (строка " +
+                   std::to_string(card_.skipped.front().line) + ").");
     current_ = vcard::MapCard(card_, kNoDate).rec;
 
     const std::size_t from = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
     bom_ = text.substr(0, from);
     lines_ = ContentLines(text, from);
+    // A value the reader continued on lines that are no folding (Android's
+    // backslash at the end of a line, a soft break before an empty line) is
+    // one line here too, so that a change replaces the whole of it.
+    std::vector<Line> joined;
+    joined.reserve(lines_.size());
+    std::size_t next = 0;  // the next property, in line order as the lines
+    for (Line& line : lines_) {
+        while (next < card_.properties.size() && card_.properties[next].line < line.number)
+            ++next;
+        if (!joined.empty() && next > 0 &&
+            card_.properties[next - 1].line == joined.back().number &&
+            line.number <= card_.properties[next - 1].lastLine) {
+            Line& first = joined.back();
+            first.raw = std::string_view(
+                first.raw.data(),
+                static_cast<std::size_t>(line.raw.data() + line.raw.size() - first.raw.data()));
+            continue;
+        }
+        joined.push_back(std::move(line));
+    }
+    lines_ = std::move(joined);
 
     // Each property in the line of its number: both count physical lines.
     std::size_t at = 0;
@@ -376,6 +403,8 @@ Patcher::Patcher(std::string_view text)
             anyTel_.push_back(line);
         } else if (name == "ADR") {
             adr_.push_back(line);
+        } else if (name == "LABEL") {
+            label_.push_back(line);
         } else if (name == "TITLE") {
             title_.push_back(line);
         } else if (name == "ORG") {
@@ -397,6 +426,11 @@ Patcher::Patcher(std::string_view text)
             }
         }
     }
+    // The mapping takes the faxes after the voice numbers.
+    auto fax = [](const Line* l) { return l->prop->hasType("FAX"); };
+    voices_ = static_cast<std::size_t>(
+        std::stable_partition(tel_.begin(), tel_.end(), [&](const Line* l) { return !fax(l); }) -
+        tel_.begin());
     for (auto it = lines_.begin() + (begin_ - lines_.data()) + 1; it != lines_.end(); ++it) {
         if (!it->prop && EndsCard(*it)) {
             end_ = &*it;
@@ -485,7 +519,7 @@ void Patcher::phones(const std::array<std::string, 3>& wanted)
     const std::array<const std::string*, 3> now = {
         &current_.Phone1, &current_.Phone2, &current_.Phone3};
     // The telephones that must stay, for the phones' places: the mapping
-    // takes the first three that are not pagers, in order.
+    // takes the first three that are not pagers, voice numbers before faxes.
     std::size_t keep = tel_.size() > 3 ? 3 : 0;
     for (std::size_t k = 0; k < 3; ++k) {
         if (!wanted[k].empty())
@@ -508,7 +542,10 @@ void Patcher::phones(const std::array<std::string, 3>& wanted)
     }
     if (added.empty())
         return;
-    if (!tel_.empty())
+    // After the last voice number, ahead of every fax in the mapping's order.
+    if (voices_ != 0)
+        tel_[voices_ - 1]->after += added;
+    else if (!tel_.empty())
         tel_.back()->after += added;
     else if (!anyTel_.empty())
         anyTel_.back()->after += added;
@@ -535,6 +572,11 @@ void Patcher::address(const std::string& address)
 {
     // The book does not know the address's parts: the whole of it is the
     // street. A label of the old address would show it still.
+    // Without an ADR the mapping reads the address from LABEL: it goes too.
+    if (adr_.empty()) {
+        for (Line* label : label_)
+            remove(label);
+    }
     if (address.empty())
         clearFirst(adr_, ";;;;;;", {"LABEL"});
     else

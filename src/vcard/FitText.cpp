@@ -59,4 +59,59 @@ Fitted Fit(std::string_view utf8, std::size_t width, bool controls, std::string&
     return f;
 }
 
+std::string PhoneDigits(std::string_view utf8)
+{
+    // Multi-byte separators that phones and office programs put in numbers.
+    static constexpr std::string_view kWide[] = {
+        "\u00A0",
+        "\u2007",
+        "\u2009",
+        "\u202F",  // spaces
+        "\u2010",
+        "\u2011",
+        "\u2012",
+        "\u2013",
+        "\u2014",
+        "\u2212",  // dashes
+    };
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        const char c = utf8[i];
+        if (c == ' ' || c == '\t' || c == '(' || c == ')' || c == '[' || c == ']' || c == '-' ||
+            c == '.') {
+            ++i;
+            continue;
+        }
+        bool skipped = false;
+        for (const std::string_view wide : kWide) {
+            if (utf8.substr(i, wide.size()) == wide) {
+                i += wide.size();
+                skipped = true;
+                break;
+            }
+        }
+        if (!skipped)
+            out += utf8[i++];
+    }
+    return out;
+}
+
+Fitted FitPhone(std::string_view utf8, std::size_t width, bool controls, std::string& bytes)
+{
+    Fitted f = Fit(utf8, width, controls, bytes);
+    if (!f.cut && !f.replaced)
+        return f;
+    // A dash or space that the code page lacks would become '?' as well.
+    std::string kept = bytes;
+    const Fitted bare = Fit(PhoneDigits(utf8), width, controls, bytes);
+    if (f.cut || !bare.replaced) {
+        f = bare;
+        f.same = false;  // the text kept is not the one given
+    } else {
+        bytes = std::move(kept);
+    }
+    return f;
+}
+
 }  // namespace kestovar::vcard

@@ -23,4 +23,14 @@ struct Fitted {
 // a field's exact text (controls), which keeps every one but the zero byte.
 Fitted Fit(std::string_view utf8, std::size_t width, bool controls, std::string& bytes);
 
+// A telephone number as Fit gives it, except that a number too long for its
+// field first loses its formatting (spaces, brackets, dashes, dots), so that
+// "+7 (916) 123-45-67" is kept whole as "+79161234567": a number cut short
+// cannot be dialled. Only a number that does not fit even then is cut.
+Fitted FitPhone(std::string_view utf8, std::size_t width, bool controls, std::string& bytes);
+
+// The number without its formatting: spaces (the no-break ones too),
+// brackets, dashes of every kind and dots left out.
+std::string PhoneDigits(std::string_view utf8);
+
 }  // namespace kestovar::vcard

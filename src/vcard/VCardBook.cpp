@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace kestovar::vcard {
@@ -235,6 +236,8 @@ private:
     ImportResult& result_;
     std::size_t room_;  // how many cards fit
     std::unordered_set<std::string> existing_;
+    // The name and telephones of the cards taken so far, and where each was.
+    std::unordered_map<std::string, std::string> seen_;
     std::vector<Entry> toAdd_;
     bool anyBad_ = false;
     std::size_t leftOut_ = 0;  // report lines past kMaxReports
@@ -290,12 +293,20 @@ void CardReading::readFile(const std::vector<Source>& sources, std::size_t s)
         if (full_)
             moreLeft_ = moreAfter(reader, sources, s);
     }
-    // A fault of the file comes before what its cards gave.
+    // Comments between the cards, then a fault of the file, come before
+    // what its cards gave.
+    std::vector<std::string> first;
+    for (const SkippedLine& line : reader.skipped())
+        first.push_back(file + ", строка " + std::to_string(line.line) + " не прочитана (" +
+                        line.why + ") и пропущена");
+    result_.reports.insert(result_.reports.begin() + static_cast<std::ptrdiff_t>(firstReport),
+                           first.begin(),
+                           first.end());
     if (!reader.error().empty()) {
         anyBad_ = true;
-        result_.reports.insert(result_.reports.begin() + static_cast<std::ptrdiff_t>(firstReport),
-                               file + ", строка " + std::to_string(reader.errorLine()) + ": " +
-                                   reader.error());
+        result_.reports.insert(
+            result_.reports.begin() + static_cast<std::ptrdiff_t>(firstReport + first.size()),
+            file + ", строка " + std::to_string(reader.errorLine()) + ": " + reader.error());
     } else if (!anyCard) {
         report(file + ": в файле нет ни одной карточки");
     }
@@ -334,6 +345,31 @@ void CardReading::takeCard(const Card& card, const std::string& file)
         report(label() + ": пропущена — запись с таким именем и телефонами уже есть в книге");
         return;
     }
+    // A card met before in this import, in the same file or an earlier one
+    // (the same file given twice), is as much a duplicate.
+    if (const auto first = seen_.find(key_); first != seen_.end()) {
+        ++result_.skipped;
+        report(label() +
+               ": пропущена — карточка с таким же именем и телефонами уже есть в "
+               "этом импорте (" +
+               first->second + ")");
+        return;
+    }
+    // Lines that could not be read leave the rest of the card as it was;
+    // --strict refuses the card, whose data may be in them.
+    std::vector<std::string> unread;
+    for (const SkippedLine& line : card.skipped)
+        unread.push_back("строка " + std::to_string(line.line) + " не прочитана (" + line.why +
+                         ")");
+    if (options_.strict && !unread.empty()) {
+        anyBad_ = true;
+        ++result_.skipped;
+        for (const std::string& line : unread)
+            report(label() + ": отклонена (--strict): " + line + badTail_);
+        return;
+    }
+    for (const std::string& line : unread)
+        report(label() + ": " + line + " и пропущена");
     for (const CardNote& note : card.notes) {
         report(label() + (note.line != 0 ? ", строка " + std::to_string(note.line) : "") + ": " +
                note.text);
@@ -351,6 +387,7 @@ void CardReading::takeCard(const Card& card, const std::string& file)
         report(label() + ": " + change);
     if (options_.dryRun)
         report(label() + ": будет добавлена");
+    seen_.emplace(key_, CardNumber(file, card));
     toAdd_.push_back(std::move(entry.rec));
     full_ = toAdd_.size() > room_;
 }
@@ -363,7 +400,10 @@ std::vector<std::string> CardReading::fitFields(CardEntry& entry, CardLabel& lab
         const auto f = static_cast<Field>(i);
         const std::size_t width = header_.width(f);
         std::string& text = entry.rec.text(f);
-        const Fitted fitted = Fit(text, width, ((entry.exact >> i) & 1u) != 0, bytes_);
+        const bool controls = ((entry.exact >> i) & 1u) != 0;
+        const bool phone = (f >= Field::Phone1 && f <= Field::Phone3) || f == Field::Pager;
+        const Fitted fitted =
+            phone ? FitPhone(text, width, controls, bytes_) : Fit(text, width, controls, bytes_);
         auto field = [i] { return std::string("«") + kFieldCaptions[i] + "»"; };
         if (fitted.replaced)
             changes.push_back("в поле " + field() +

@@ -146,6 +146,10 @@ Birthday ParseBirthday(std::string_view s, std::string_view omitYear = {})
     }
     if (year != 0 && !omitYear.empty() && std::to_string(year) == omitYear)
         year = 0;
+    // Apple's year for a birthday without one, also where the parameter
+    // that says so was lost on the way.
+    if (year == 1604)
+        year = 0;
     // A year 2000 (a leap year) holds every day a year-less date can name.
     if (!IsValidDate(year == 0 ? 2000 : year, month, day))
         return b;
@@ -361,9 +365,13 @@ struct CardFields {
     const Property* org = nullptr;
     const Property* email = nullptr;
     const Property* url = nullptr;
+    const Property* label = nullptr;  // 3.0's address as printed
     const Property* bday = nullptr;
     const Property* unknownBday = nullptr;
     const Property* exact[kFieldCount] = {};
+    // Properties of which the entry takes only the first.
+    std::vector<const Property*> moreEmails, moreUrls, moreAdrs;
+    std::vector<const Property*> faxes;  // after the voice numbers
     int phones = 0;
     bool pager = false;
     std::string extraPhones;  // joined by ", "
@@ -374,6 +382,15 @@ constexpr std::size_t kAll = std::string_view::npos;
 void KeepFirst(const Property*& first, const Property& p)
 {
     first = first ? first : &p;
+}
+
+// The first into first, the others into more.
+void KeepFirst(const Property*& first, std::vector<const Property*>& more, const Property& p)
+{
+    if (first)
+        more.push_back(&p);
+    else
+        first = &p;
 }
 
 // A telephone into the pager, or into the first of the three phones that is
@@ -408,17 +425,22 @@ CardFields ReadFields(const Card& card, Entry& r)
         } else if (name == "FN") {
             KeepFirst(f.fn, p);
         } else if (name == "TEL") {
-            TakePhone(p, r, f);
+            if (p.hasType("FAX") && !p.hasType("PAGER"))
+                f.faxes.push_back(&p);
+            else
+                TakePhone(p, r, f);
         } else if (name == "ADR") {
-            KeepFirst(f.adr, p);
+            KeepFirst(f.adr, f.moreAdrs, p);
+        } else if (name == "LABEL") {
+            KeepFirst(f.label, p);
         } else if (name == "TITLE") {
             KeepFirst(f.title, p);
         } else if (name == "ORG") {
             KeepFirst(f.org, p);
         } else if (name == "EMAIL") {
-            KeepFirst(f.email, p);
+            KeepFirst(f.email, f.moreEmails, p);
         } else if (name == "URL") {
-            KeepFirst(f.url, p);
+            KeepFirst(f.url, f.moreUrls, p);
         } else if (name == "NICKNAME") {
             AppendComponents(r.Nik, p.value, ',', kAll, " ", ", ");
         } else if (name == "BDAY") {
@@ -434,7 +456,37 @@ CardFields ReadFields(const Card& card, Entry& r)
             }
         }
     }
+    // A fax is a telephone no one answers: it takes a field only when the
+    // voice numbers leave one.
+    for (const Property* fax : f.faxes)
+        TakePhone(*fax, r, f);
     return f;
+}
+
+// The note on the properties of a kind past the first, when any of them
+// says something else than the first.
+void NoteMore(const std::vector<const Property*>& more, const std::string& kept,
+              std::string (*text)(const Property&), const char* what,
+              std::vector<std::string>& notes)
+{
+    std::string dropped;
+    for (const Property* p : more) {
+        const std::string value = text(*p);
+        if (value.empty() || value == kept)
+            continue;
+        if (!dropped.empty())
+            dropped += ", ";
+        dropped += value;
+    }
+    if (!dropped.empty())
+        notes.push_back(std::string(what) + " сверх первого не перенесены: " + dropped);
+}
+
+std::string AddressText(const Property& p)
+{
+    std::string out;
+    AppendComponents(out, p.value, ';', kAll, ", ", ", ");
+    return out;
 }
 
 // The texts of the standard properties, then the exact texts where these
@@ -450,6 +502,8 @@ void TakeTexts(const CardFields& f, CardEntry& e)
         e.notes.push_back("телефоны сверх трёх не перенесены: " + f.extraPhones);
     if (f.adr)
         AppendComponents(r.Adress, f.adr->value, ';', kAll, ", ", ", ");
+    else if (f.label)
+        AppendText(r.Adress, f.label->value, ", ");
     if (f.title)
         AppendText(r.Job, f.title->value, " ");
     if (f.org)
@@ -458,6 +512,9 @@ void TakeTexts(const CardFields& f, CardEntry& e)
         AppendText(r.Email, f.email->value, " ");
     if (f.url)
         AppendText(r.URL, f.url->value, " ");
+    NoteMore(f.moreEmails, r.Email, Text, "адреса e-mail", e.notes);
+    NoteMore(f.moreUrls, r.URL, Text, "URL", e.notes);
+    NoteMore(f.moreAdrs, r.Adress, AddressText, "адреса", e.notes);
 
     for (int i = 0; i < kFieldCount; ++i) {
         if (!f.exact[i])

@@ -2,9 +2,11 @@
 // What goes where between a vCard and an entry of the book, both ways.
 //
 //   N (family, given, additional), else FN   <->  FIO "Фамилия Имя Отчество"
-//   the first three TEL that are not pagers  <->  Phone1..Phone3, in file order
+//   the first three TEL that are not pagers  <->  Phone1..Phone3, in file order,
+//     faxes after the voice numbers
 //   TEL;TYPE=PAGER                           <->  Pager
 //   the first ADR, its parts joined by ", "  <->  Adress
+//     (without an ADR, LABEL)
 //   TITLE and ORG                            <->  Job (written back as TITLE)
 //   the first EMAIL, the first URL           <->  Email, URL
 //   every NICKNAME, joined by ", "           <->  Nik
@@ -63,7 +65,8 @@ struct CardEntry {
     // may hold control characters.
     unsigned exact = 0;
     // What of the card could not be taken as it stands, in Russian, one
-    // sentence each (a birthday without a year, a fourth telephone).
+    // sentence each (a birthday without a year, a fourth telephone, a
+    // second e-mail, URL or address).
     std::vector<std::string> notes;
 };
 

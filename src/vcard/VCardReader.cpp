@@ -125,6 +125,44 @@ bool EightBit(std::string_view s)
     return std::any_of(s.begin(), s.end(), [](char c) { return (c & 0x80) != 0; });
 }
 
+// Whether a line begins a property: a name (letters, digits, '-', '_', a
+// group's dot), then parameters or the value. Text that merely holds a
+// colon does not.
+bool LooksLikeProperty(std::string_view line)
+{
+    const std::size_t colon = ValueColon(line);
+    if (colon == std::string_view::npos)
+        return false;
+    const std::string_view head = line.substr(0, colon);
+    const std::size_t end = std::min(head.find(';'), head.size());
+    if (end == 0)
+        return false;
+    return std::all_of(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(end), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '_' || c == '.';
+    });
+}
+
+// Whether a line ends in a backslash that escapes nothing on it.
+bool EndsInLoneBackslash(std::string_view line)
+{
+    std::size_t n = 0;
+    while (n < line.size() && line[line.size() - 1 - n] == '\\')
+        ++n;
+    return n % 2 == 1;
+}
+
+bool IsComment(std::string_view line)
+{
+    return !line.empty() && line.front() == '#';
+}
+
+// The first physical line of bytes, as cutLine would give it.
+std::string_view FirstLine(std::string_view bytes)
+{
+    return bytes.substr(0, std::min(bytes.find_first_of("\r\n"), bytes.size()));
+}
+
 constexpr const char kNotClosed[] = "карточка не закрыта строкой END:VCARD";
 
 // The head of a property: its name, without a group prefix, then its
@@ -266,11 +304,19 @@ bool Reader::logicalLine(std::string_view& view, int& lineNo, bool& tooLong)
     auto continues = [this] {
         return more_ && !ahead_.empty() && (ahead_.front() == ' ' || ahead_.front() == '\t');
     };
+    // Android writes a line break in an address as a backslash at the end
+    // of the line and the rest on the next, unindented: a next line that is
+    // no property continues the value after an escaped line break.
+    auto backslashBreak = [this](std::string_view current) {
+        return more_ && !ahead_.empty() && ahead_.front() != ' ' && ahead_.front() != '\t' &&
+               !IsComment(ahead_) && EndsInLoneBackslash(current) && !LooksLikeProperty(ahead_);
+    };
     const bool softBreak = !line.empty() && line.back() == '=';
     const bool spaceNext = continues();
+    const bool backslashNext = backslashBreak(line);
     // Only a line that may be folded needs to know.
     const bool qp = (softBreak || spaceNext) && HeadSays(line, "QUOTED-PRINTABLE");
-    if (!spaceNext && !(more_ && qp && softBreak)) {
+    if (!spaceNext && !backslashNext && !(more_ && qp && softBreak)) {
         view = line;
         return true;
     }
@@ -279,6 +325,17 @@ bool Reader::logicalLine(std::string_view& view, int& lineNo, bool& tooLong)
         std::string_view more;
         if (qp && !logical_.empty() && logical_.back() == '=') {
             logical_.pop_back();
+            // Some writers leave an empty line after a soft break; the value
+            // goes on after it unless a property follows.
+            if (Blank(ahead_) && !rest_.empty() && !Blank(FirstLine(rest_)) &&
+                !LooksLikeProperty(FirstLine(rest_))) {
+                std::string_view empty;
+                nextLine(empty);
+            }
+            more = ahead_;
+        } else if (backslashBreak(logical_)) {
+            logical_.back() = 'n';
+            logical_.insert(logical_.size() - 1, "\\");
             more = ahead_;
         } else if (continues()) {
             more = ahead_.substr(1);
@@ -405,6 +462,7 @@ void Reader::beginCard(Card& card, int lineNo)
     card.errorLine = 0;
     card.notes.clear();
     pending_.clear();
+    card.skipped.clear();
     base64_ = false;
 }
 
@@ -415,10 +473,14 @@ void Reader::cardLine(Card& card, std::size_t& used, std::string_view line, std:
         CardError(card, lineNo, "слишком длинная строка");
         return;
     }
+    if (IsComment(line)) {
+        card.skipped.push_back({lineNo, "комментарий"});
+        return;
+    }
     if (colon == std::string_view::npos || colon == 0) {
         // Base64 data that its writer forgot to indent.
         if (!base64_)
-            CardError(card, lineNo, "строка без имени свойства и двоеточия");
+            card.skipped.push_back({lineNo, "строка без имени свойства и двоеточия"});
         return;
     }
     if (used == kMaxProperties) {
@@ -429,6 +491,7 @@ void Reader::cardLine(Card& card, std::size_t& used, std::string_view line, std:
     if (used == card.properties.size())
         card.properties.emplace_back();
     card.properties[used].line = lineNo;
+    card.properties[used].lastLine = lineNo_;  // the last line that the logical line took
     parseProperty(line, colon, card, used);
     ++used;
 }
@@ -457,7 +520,9 @@ bool Reader::next(Card& card)
         const std::size_t colon = ValueColon(view);
         const Boundary boundary = BoundaryOf(view, colon);
         if (!open) {
-            if (boundary == Boundary::Begin) {
+            if (IsComment(view)) {
+                skipped_.push_back({lineNo, "комментарий"});
+            } else if (boundary == Boundary::Begin) {
                 beginCard(card, lineNo);
                 open = true;
             } else {
@@ -519,6 +584,7 @@ File Read(std::string_view bytes)
     }
     file.error = reader.error();
     file.errorLine = reader.errorLine();
+    file.skipped = reader.skipped();
     return file;
 }
 

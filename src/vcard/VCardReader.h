@@ -4,7 +4,11 @@
 // iconv knows and a guess for 8-bit text without one (see Charsets.h),
 // files in UTF-8 (with or without a byte-order mark), UTF-16 or UTF-32,
 // folded lines, group prefixes, TYPE parameters in every spelling, CRLF or
-// LF line ends. Plain C++.
+// LF line ends. Plain C++. What other readers keep, it keeps too: a line it
+// cannot read (a "#" comment, text without a name and colon) is left out
+// and listed with the card, and a value that Android continues after a
+// backslash at the end of a line, or after a soft break and an empty line,
+// is read whole.
 //
 // It only splits the file into cards and properties and decodes the values'
 // transfer encoding; what the properties mean is the mapping's business.
@@ -36,7 +40,8 @@ struct Property {
     // guessed) undone but its backslash escapes kept, so that its components can still be split.
     // Empty for a base64 value (pictures, sounds, keys), which is skipped.
     std::string value;
-    int line = 0;  // where the property starts in the file, from 1
+    int line = 0;      // where the property starts in the file, from 1
+    int lastLine = 0;  // the last line it takes, folded or continued
 
     // Whether a TYPE parameter lists this type (case-insensitive), in any of
     // the spellings: TYPE=A,B; TYPE=A;TYPE=B; TYPE="a,b"; a bare 2.1 A.
@@ -52,6 +57,13 @@ struct CardNote {
     std::string text;
 };
 
+// A line that could not be read and was left out: a comment, text without
+// a property's name and colon. The rest of its card is kept.
+struct SkippedLine {
+    int line = 0;
+    std::string why;  // in Russian
+};
+
 struct Card {
     int number = 0;  // its place in the file, from 1
     int line = 0;    // the line of its BEGIN:VCARD
@@ -61,6 +73,7 @@ struct Card {
     // END:VCARD), with its line; empty when the card is sound.
     std::string error;
     int errorLine = 0;
+    std::vector<SkippedLine> skipped;  // in file order
 };
 
 struct File {
@@ -69,6 +82,7 @@ struct File {
     // BEGIN:VCARD ... END:VCARD), with its line; empty when there is none.
     std::string error;
     int errorLine = 0;
+    std::vector<SkippedLine> skipped;  // comments between the cards
 };
 
 // Reads the cards of a file's bytes one at a time, for a caller that handles
@@ -92,6 +106,8 @@ public:
     // empty when there is none.
     const std::string& error() const { return error_; }
     int errorLine() const { return errorLine_; }
+    // The lines between the cards left out so far (comments).
+    const std::vector<SkippedLine>& skipped() const { return skipped_; }
 
 private:
     bool nextLine(std::string_view& line);
@@ -132,6 +148,7 @@ private:
     std::vector<Pending> pending_;
     std::string error_;
     int errorLine_ = 0;
+    std::vector<SkippedLine> skipped_;
 };
 
 // Reads every card of a file's bytes. Never throws on bad input: faults are

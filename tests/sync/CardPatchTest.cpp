@@ -629,7 +629,8 @@ TEST(CardPatch, ACardThatDoesNotReadWholeIsRefused)
     for (const std::string text : {"",
                                    "не карточка\r\n",
                                    "BEGIN:VCARD\r\nFN:А\r\n",
-                                   "BEGIN:VCARD\r\nстрока без двоеточия\r\nEND:VCARD\r\n"}) {
+                                   "BEGIN:VCARD\r\nстрока без двоеточия\r\nEND:VCARD\r\n",
+                                   "BEGIN:VCARD\r\nFN:А\r\n# комментарий\r\nEND:VCARD\r\n"}) {
         SCOPED_TRACE(text);
         EXPECT_THROW(PatchCard(text, e, kAllFields), KestovarError);
     }
@@ -649,4 +650,67 @@ TEST(CardPatch, OnlyTheFirstCardOfTheTextChanges)
     values.URL.clear();
     EXPECT_EQ(PatchCard(first + second, values, FieldBit(Field::URL)),
               Crlf({"BEGIN:VCARD", "VERSION:3.0", "FN:А", "END:VCARD"}) + second);
+}
+
+TEST(CardPatch, FaxesLabelsAndContinuedValuesChangeAsTheMappingReadsThem)
+{
+    struct Case {
+        const char* what;
+        std::string card;
+        Field field;
+        const char* value;
+        std::vector<std::string> gone;  // lines the change must leave out
+    };
+    const Case cases[] = {
+        {"a telephone after a fax",
+         Crlf({"BEGIN:VCARD",
+               "VERSION:3.0",
+               "FN:А",
+               "TEL;TYPE=FAX:100",
+               "TEL;TYPE=CELL:111",
+               "END:VCARD"}),
+         Field::Phone1,
+         "222",
+         {"TEL;TYPE=CELL:111\r\n"}},
+        {"the fax, second in the entry",
+         Crlf({"BEGIN:VCARD",
+               "VERSION:3.0",
+               "FN:А",
+               "TEL;TYPE=FAX:100",
+               "TEL;TYPE=CELL:111",
+               "END:VCARD"}),
+         Field::Phone2,
+         "",
+         {"TEL;TYPE=FAX:100\r\n"}},
+        {"an address that only a label gave, emptied",
+         Crlf({"BEGIN:VCARD", "VERSION:3.0", "FN:А", "LABEL:ул. Ленина 5", "END:VCARD"}),
+         Field::Adress,
+         "",
+         {"LABEL:ул. Ленина 5\r\n"}},
+        {"an address that only a label gave, changed",
+         Crlf({"BEGIN:VCARD", "VERSION:3.0", "FN:А", "LABEL:ул. Ленина 5", "END:VCARD"}),
+         Field::Adress,
+         "Невский 1",
+         {"LABEL:ул. Ленина 5\r\n"}},
+        {"an address continued after a backslash",
+         Crlf({"BEGIN:VCARD",
+               "VERSION:2.1",
+               "FN:А",
+               "ADR;HOME:;;ул. Ленина 5\\",
+               "кв. 2;Казань;;;",
+               "TEL:1",
+               "END:VCARD"}),
+         Field::Adress,
+         "Невский 1",
+         {"кв. 2;Казань;;;\r\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Entry values = Mapped(c.card);
+        values.text(c.field) = c.value;
+        const std::string patched = PatchCard(c.card, values, FieldBit(c.field));
+        EXPECT_EQ(Fields(Mapped(patched)), Fields(values)) << patched;
+        for (const std::string& line : c.gone)
+            EXPECT_EQ(patched.find(line), std::string::npos) << patched;
+    }
 }

@@ -210,16 +210,16 @@ TEST_F(VCardBook, CorpusOfExportersLandsFieldByField)
     EXPECT_EQ(result.failure, "");
     EXPECT_EQ(result.added, 7u);
     EXPECT_EQ(result.skipped, 0u);
-    EXPECT_EQ(
-        result.reports,
-        (std::vector<std::string>{
-            "«google.vcf», карточка 1 (Сидорова Анна): поле «Телефон 1» обрезано до 15 знаков",
-            "«google.vcf», карточка 2 (Li Zoë 😀): в поле «Ф.И.О» знаки, которых нет в "
-            "кодировке 1251, заменены на «?»",
-            "«apple.vcf», карточка 2 (Орлова Мария): день рождения без года («1604-05-09») "
-            "нельзя сохранить как известный: он записан как неизвестный",
-            "«apple.vcf», карточка 2 (Орлова Мария): поле «Адрес» обрезано до 99 знаков",
-        }));
+    EXPECT_EQ(result.reports,
+              (std::vector<std::string>{
+                  "«google.vcf», карточка 1 (Сидорова Анна): адреса e-mail сверх первого не "
+                  "перенесены: anna@work.example.com",
+                  "«google.vcf», карточка 2 (Li Zoë 😀): в поле «Ф.И.О» знаки, которых нет в "
+                  "кодировке 1251, заменены на «?»",
+                  "«apple.vcf», карточка 2 (Орлова Мария): день рождения без года («1604-05-09») "
+                  "нельзя сохранить как известный: он записан как неизвестный",
+                  "«apple.vcf», карточка 2 (Орлова Мария): поле «Адрес» обрезано до 99 знаков",
+              }));
 
     //                      FIO, Phone1..3, Adress, Job, Email, URL, Pager, Nik
     const std::vector<Rec> expected = {
@@ -239,7 +239,7 @@ TEST_F(VCardBook, CorpusOfExportersLandsFieldByField)
           true),
         R({"Сидоров Олег", "89031112233", "", "", "", "", "", "", "", ""}, 2026, 12, 13, false),
         R({"Сидорова Анна",
-           "+7 903 555-12-3",
+           "+79035551234",
            "8 495 111-22-33",
            "",
            "ул. Тверская, 1, Москва, 125009, Россия",
@@ -305,7 +305,7 @@ TEST_F(VCardBook, CorpusOfExportersLandsFieldByField)
     const ImportResult again = import(kCorpus);
     EXPECT_EQ(again.added, 0u);
     EXPECT_EQ(again.skipped, 7u);
-    EXPECT_EQ(again.reports.size(), 7u);
+    EXPECT_EQ(again.reports.size(), 7u);  // one "skipped" each, and no note
     EXPECT_EQ(again.reports[0],
               "«android.vcf», карточка 1 (Петров Пётр Иванович): пропущена — "
               "запись с таким именем и телефонами уже есть в книге");
@@ -545,19 +545,22 @@ TEST_F(VCardBook, BadFilesAndCardsAddNothingUnlessSkipped)
     skip.skipBad = true;
     const ImportResult result = import(sources, skip);
     EXPECT_EQ(result.refusal, "");
-    EXPECT_EQ(result.added, 1u);
-    EXPECT_EQ(result.skipped, 2u);
+    EXPECT_EQ(result.added, 2u);
+    EXPECT_EQ(result.skipped, 1u);
     EXPECT_EQ(
         result.reports,
         (std::vector<std::string>{
             "«mixed.vcf», карточка 2, строка 5: пустая карточка: нет ни имени, ни телефонов, ни "
             "других данных — пропущена",
-            "«mixed.vcf», карточка 3, строка 12: строка без имени свойства и двоеточия — пропущена",
+            "«mixed.vcf», карточка 3 (Сломанный): строка 12 не прочитана (строка без имени "
+            "свойства и двоеточия) и пропущена",
             "«list.csv», строка 1: ожидалась строка BEGIN:VCARD — это не файл vCard",
         }));
     Rec good = Named("Хороший");
     good.year = 2026, good.month = 12, good.day = 13, good.known = 0;
-    EXPECT_EQ(ReadFile(dat()), BookBytes(Widths{}, {Named("Петров"), good}));
+    Rec broken = Named("Сломанный");
+    broken.year = 2026, broken.month = 12, broken.day = 13, broken.known = 0;
+    EXPECT_EQ(ReadFile(dat()), BookBytes(Widths{}, {Named("Петров"), good, broken}));
 }
 
 TEST_F(VCardBook, StrictRefusesWhatWouldBeChanged)
@@ -571,13 +574,15 @@ TEST_F(VCardBook, StrictRefusesWhatWouldBeChanged)
 
     strict.skipBad = true;
     const ImportResult result = import(sources, strict);
-    EXPECT_EQ(result.added, 2u);  // the two Android cards
-    EXPECT_EQ(result.skipped, 2u);
+    // The two Android cards and Anna's, whose telephone fits once its spaces
+    // and dashes are left out: no digit of it is lost.
+    EXPECT_EQ(result.added, 3u);
+    EXPECT_EQ(result.skipped, 1u);
     EXPECT_EQ(
         result.reports,
         (std::vector<std::string>{
-            "«google.vcf», карточка 1 (Сидорова Анна): отклонена (--strict): поле «Телефон 1» "
-            "обрезано до 15 знаков — пропущена",
+            "«google.vcf», карточка 1 (Сидорова Анна): адреса e-mail сверх первого не "
+            "перенесены: anna@work.example.com",
             "«google.vcf», карточка 2 (Li Zoë 😀): отклонена (--strict): в поле «Ф.И.О» знаки, "
             "которых нет в кодировке 1251, заменены на «?» — пропущена",
         }));
@@ -590,16 +595,16 @@ TEST_F(VCardBook, DryRunReportsAndWritesNothing)
     const ImportResult result = import({{"v4.vcf", Version4()}, {"google.vcf", Google()}}, dry);
     EXPECT_EQ(result.refusal, "");
     EXPECT_EQ(result.added, 3u);
-    EXPECT_EQ(
-        result.reports,
-        (std::vector<std::string>{
-            "«v4.vcf», карточка 1 (Смирнова Ольга Петровна): будет добавлена",
-            "«google.vcf», карточка 1 (Сидорова Анна): поле «Телефон 1» обрезано до 15 знаков",
-            "«google.vcf», карточка 1 (Сидорова Анна): будет добавлена",
-            "«google.vcf», карточка 2 (Li Zoë 😀): в поле «Ф.И.О» знаки, которых нет в "
-            "кодировке 1251, заменены на «?»",
-            "«google.vcf», карточка 2 (Li Zoë 😀): будет добавлена",
-        }));
+    EXPECT_EQ(result.reports,
+              (std::vector<std::string>{
+                  "«v4.vcf», карточка 1 (Смирнова Ольга Петровна): будет добавлена",
+                  "«google.vcf», карточка 1 (Сидорова Анна): адреса e-mail сверх первого не "
+                  "перенесены: anna@work.example.com",
+                  "«google.vcf», карточка 1 (Сидорова Анна): будет добавлена",
+                  "«google.vcf», карточка 2 (Li Zoë 😀): в поле «Ф.И.О» знаки, которых нет в "
+                  "кодировке 1251, заменены на «?»",
+                  "«google.vcf», карточка 2 (Li Zoë 😀): будет добавлена",
+              }));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});  // not even a new book
 }
 
@@ -813,4 +818,207 @@ TEST_F(VCardBook, RepeatedCardsAreToldUpToALimit)
               "«same.vcf», карточка 100000 (a): пропущена — "
               "запись с таким именем и телефонами уже есть в книге");
     EXPECT_EQ(result.reports.back(), "Не показано сообщений: 7 (показаны первые 100000).");
+}
+
+namespace {
+
+std::string OneCard(const std::string& lines)
+{
+    return "BEGIN:VCARD\r\nVERSION:3.0\r\n" + lines + "END:VCARD\r\n";
+}
+
+// An entry without a birthday, as the import makes it today.
+Rec Undated(std::array<const char*, 10> texts)
+{
+    return R(texts, kToday.Year, kToday.Month, kToday.Day, false);
+}
+
+}  // namespace
+
+TEST_F(VCardBook, ATelephoneTooLongLosesItsFormattingBeforeAnyDigit)
+{
+    struct Case {
+        const char* written;
+        const char* stored;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"+7 (916) 123-45-67", "+79161234567", false},
+        {"8 916 123 45 67", "8 916 123 45 67", false},  // 15: fits as it is
+        {"+7-916-123-45-67", "+79161234567", false},
+        {"8(916)1234567", "8(916)1234567", false},
+        {"+7 916 123.45.67", "+79161234567", false},
+        {"+7\u00A0916\u00A0123\u201145\u201367", "+79161234567", false},  // no-break space, dashes
+        {"+7 (916) 123-45-67 доб. 12", "+79161234567доб", true},
+        {"+49 (0) 30 1234 5678 90", "+49030123456789", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        for (const bool strict : {false, true}) {
+            TempFolder target;
+            ImportOptions options;
+            options.strict = strict;
+            options.skipBad = true;
+            const std::string card =
+                OneCard("FN:Тест\r\nTEL;TYPE=CELL:" + std::string(c.written) + "\r\n");
+            const ImportResult result =
+                ImportCards(target.path(), {{"t.vcf", card}}, options, kToday);
+            std::vector<std::string> reports;
+            const std::string label = "«t.vcf», карточка 1 (Тест): ";
+            const std::string refused = strict ? "отклонена (--strict): " : "";
+            const std::string tail = strict ? " — пропущена" : "";
+            if (c.cut)
+                reports = {label + refused + "поле «Телефон 1» обрезано до 15 знаков" + tail};
+            EXPECT_EQ(result.reports, reports);
+            if (strict && c.cut) {
+                EXPECT_EQ(result.added, 0u);
+                continue;
+            }
+            EXPECT_EQ(
+                ReadFile(target.file("Book.dat")),
+                BookBytes(Widths{}, {Undated({"Тест", c.stored, "", "", "", "", "", "", "", ""})}));
+        }
+    }
+}
+
+TEST_F(VCardBook, ACardSeenEarlierInTheSameRunIsADuplicate)
+{
+    // The same person twice in one file (the number written another way the
+    // second time, which the book stores the same), then a namesake with
+    // another number, who is someone else.
+    const std::string cards = OneCard("FN:Иванов Иван\r\nTEL:+7 (916) 123-45-67\r\n") +
+                              OneCard("N:Иванов;Иван;;;\r\nTEL;CELL:+79161234567\r\n") +
+                              OneCard("FN:Иванов Иван\r\nTEL:+7 (916) 765-43-21\r\n");
+    const std::string twice =
+        "«a.vcf», карточка 2 (Иванов Иван): пропущена — карточка с таким же именем и "
+        "телефонами уже есть в этом импорте («a.vcf», карточка 1)";
+    const std::vector<Rec> both = {
+        Undated({"Иванов Иван", "+79161234567", "", "", "", "", "", "", "", ""}),
+        Undated({"Иванов Иван", "+79167654321", "", "", "", "", "", "", "", ""})};
+
+    ImportOptions dry;
+    dry.dryRun = true;
+    const ImportResult plan = import({{"a.vcf", cards}}, dry);
+    EXPECT_EQ(plan.added, 2u);
+    EXPECT_EQ(plan.skipped, 1u);
+
+    const ImportResult result = import({{"a.vcf", cards}});
+    EXPECT_EQ(result.refusal, "");
+    EXPECT_EQ(result.added, 2u);
+    EXPECT_EQ(result.skipped, 1u);
+    EXPECT_EQ(result.reports, std::vector<std::string>{twice});
+    EXPECT_EQ(ReadFile(dat()), BookBytes(Widths{}, both));
+
+    // The same file given twice: its second reading adds nothing.
+    TempFolder other;
+    const ImportResult again =
+        ImportCards(other.path(), {{"a.vcf", cards}, {"a.vcf", cards}}, ImportOptions{}, kToday);
+    EXPECT_EQ(again.added, 2u);
+    EXPECT_EQ(again.skipped, 4u);
+    EXPECT_EQ(again.reports,
+              (std::vector<std::string>{
+                  twice,
+                  "«a.vcf», карточка 1 (Иванов Иван): пропущена — карточка с таким же именем и "
+                  "телефонами уже есть в этом импорте («a.vcf», карточка 1)",
+                  twice,
+                  "«a.vcf», карточка 3 (Иванов Иван): пропущена — карточка с таким же именем и "
+                  "телефонами уже есть в этом импорте («a.vcf», карточка 3)",
+              }));
+    EXPECT_EQ(ReadFile(other.file("Book.dat")), BookBytes(Widths{}, both));
+}
+
+TEST_F(VCardBook, CardsOfTheStylesOtherReadersKeep)
+{
+    struct Case {
+        const char* what;
+        std::string card;
+        Rec stored;
+        std::vector<std::string> reports;  // after "«c.vcf», карточка 1 (name): "
+        bool strictRefuses;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"Android's address continued after a backslash",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Петров;Пётр;;;\r\n"
+         "ADR;HOME:;;ул. Ленина 5\\\r\nкв. 2;Казань;;420000;Россия\r\nTEL;CELL:111\r\nEND:VCARD\r\n",
+         Undated({"Петров Пётр", "111", "", "", "ул. Ленина 5, кв. 2, Казань, 420000, Россия",
+                  "", "", "", "", ""}),
+         {}, false},
+        {"a comment line",
+         OneCard("FN:Петров Пётр\r\n# from the old phone\r\nTEL:111\r\n"),
+         Undated({"Петров Пётр", "111", "", "", "", "", "", "", "", ""}),
+         {"строка 4 не прочитана (комментарий) и пропущена"}, true},
+        {"a line that is no property",
+         OneCard("FN:Петров Пётр\r\nTEL:111\r\nзаметка без свойства\r\nEMAIL:p@example.ru\r\n"),
+         Undated({"Петров Пётр", "111", "", "", "", "", "p@example.ru", "", "", ""}),
+         {"строка 5 не прочитана (строка без имени свойства и двоеточия) и пропущена"}, true},
+        {"a quoted-printable soft break before an empty line",
+         "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:" +
+         Qp("Петров;Пётр;;;").substr(0, 24) + "=\r\n\r\n" + Qp("Петров;Пётр;;;").substr(24) +
+         "\r\nTEL;CELL:111\r\nEND:VCARD\r\n",
+         Undated({"Петров Пётр", "111", "", "", "", "", "", "", "", ""}),
+         {}, false},
+        {"an address only as LABEL",
+         OneCard("FN:Петров Пётр\r\nLABEL;TYPE=HOME:ул. Ленина 5\\nКазань\r\n"),
+         Undated({"Петров Пётр", "", "", "", "ул. Ленина 5, Казань", "", "", "", "", ""}),
+         {}, false},
+        {"faxes after the voice numbers",
+         OneCard("FN:Петров Пётр\r\nTEL;TYPE=WORK;TYPE=FAX:100\r\nTEL;TYPE=HOME,FAX:200\r\n"
+                 "TEL;TYPE=CELL:111\r\nTEL;TYPE=WORK:222\r\n"),
+         Undated({"Петров Пётр", "111", "222", "100", "", "", "", "", "", ""}),
+         {"телефоны сверх трёх не перенесены: 200"}, false},
+        {"Apple's year 1604 without its parameter",
+         OneCard("FN:Петров Пётр\r\nBDAY:1604-03-08\r\n"),
+         R({"Петров Пётр", "", "", "", "", "", "", "", "", ""}, 2000, 3, 8, false),
+         {"день рождения без года («1604-03-08») нельзя сохранить как известный: он записан "
+          "как неизвестный"}, false},
+        {"a second e-mail, URL and address",
+         OneCard("FN:Петров Пётр\r\nEMAIL:p@example.ru\r\nEMAIL:p@work.example.ru\r\n"
+                 "URL:https://p.example.ru\r\nURL:https://work.example.ru\r\n"
+                 "ADR:;;Невский 1;;;;\r\nADR;TYPE=WORK:;;Литейный 2;Санкт-Петербург;;;\r\n"),
+         Undated({"Петров Пётр", "", "", "", "Невский 1", "", "p@example.ru",
+                  "https://p.example.ru", "", ""}),
+         {"адреса e-mail сверх первого не перенесены: p@work.example.ru",
+          "URL сверх первого не перенесены: https://work.example.ru",
+          "адреса сверх первого не перенесены: Литейный 2, Санкт-Петербург"}, false},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> reports;
+        for (const std::string& r : c.reports)
+            reports.push_back("«c.vcf», карточка 1 (Петров Пётр): " + r);
+        for (const bool strict : {false, true}) {
+            TempFolder target;
+            ImportOptions options;
+            options.strict = strict;
+            const ImportResult result =
+                ImportCards(target.path(), {{"c.vcf", c.card}}, options, kToday);
+            if (strict && c.strictRefuses) {
+                EXPECT_NE(result.refusal, "");
+                ASSERT_EQ(result.reports.size(), 1u);
+                EXPECT_NE(result.reports[0].find("отклонена (--strict): строка "),
+                          std::string::npos)
+                    << result.reports[0];
+                EXPECT_EQ(ReadFile(target.file("Book.dat")), HeaderBytes(Widths{}, 0));
+                continue;
+            }
+            EXPECT_EQ(result.refusal, "");
+            EXPECT_EQ(result.reports, reports);
+            EXPECT_EQ(ReadFile(target.file("Book.dat")), BookBytes(Widths{}, {c.stored}));
+        }
+    }
+}
+
+TEST_F(VCardBook, CommentsBetweenTheCardsAreToldWithTheirLines)
+{
+    const std::string file = "# contacts\r\n" + OneCard("FN:a\r\n") + "# end\r\n";
+    const ImportResult result = import({{"c.vcf", file}});
+    EXPECT_EQ(result.refusal, "");
+    EXPECT_EQ(result.added, 1u);
+    EXPECT_EQ(result.reports,
+              (std::vector<std::string>{
+                  "«c.vcf», строка 1 не прочитана (комментарий) и пропущена",
+                  "«c.vcf», строка 6 не прочитана (комментарий) и пропущена",
+              }));
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -118,10 +119,64 @@ TEST(VCardMapping, EveryFieldOfACard)
     EXPECT_EQ(r.Nik, "Дима, Димон, Кузя");
     EXPECT_EQ(r.Birthday, (Date{1969, 12, 31}));
     EXPECT_TRUE(r.BirthdayKnown);
-    // The fourth telephone and the second pager have no field: reported.
-    ASSERT_EQ(e.notes.size(), 1u);
-    EXPECT_NE(e.notes[0].find("444"), std::string::npos);
-    EXPECT_NE(e.notes[0].find("8888"), std::string::npos);
+    // The fourth telephone, the second pager, e-mail and address have no
+    // field: reported.
+    EXPECT_EQ(e.notes,
+              (std::vector<std::string>{
+                  "телефоны сверх трёх не перенесены: 8888, 444",
+                  "адреса e-mail сверх первого не перенесены: second@example.ru",
+                  "адреса сверх первого не перенесены: второй адрес",
+              }));
+}
+
+TEST(VCardMapping, WhatHasNoFieldOfItsOwn)
+{
+    struct Case {
+        const char* what;
+        const char* properties;
+        std::array<const char*, 3> phones;
+        const char* address;
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {"faxes after the voice numbers, in their own order",
+         "TEL;TYPE=WORK,FAX:1\r\nTEL;TYPE=CELL:2\r\nTEL;FAX:3\r\nTEL:4\r\n",
+         {"2", "4", "1"},
+         "",
+         {"телефоны сверх трёх не перенесены: 3"}},
+        {"a fax only", "TEL;TYPE=HOME;TYPE=FAX:5\r\n", {"5", "", ""}, "", {}},
+        {"a fax pager is a pager", "TEL;TYPE=FAX,PAGER:6\r\nTEL:7\r\n", {"7", "", ""}, "", {}},
+        {"a label without an address",
+         "LABEL;TYPE=HOME:ул. Ленина\\, 5\\nКазань\r\n",
+         {"", "", ""},
+         "ул. Ленина, 5, Казань",
+         {}},
+        {"an address wins over a label",
+         "LABEL:ул. Ленина 5\r\nADR:;;Невский 1;;;;\r\n",
+         {"", "", ""},
+         "Невский 1",
+         {}},
+        {"the same e-mail, URL and address twice say nothing",
+         "EMAIL:a@b.ru\r\nEMAIL;TYPE=WORK:a@b.ru\r\nURL:x.ru\r\nURL:x.ru\r\n"
+         "ADR:;;Невский 1;;;;\r\nADR:;;Невский 1;;;;\r\n",
+         {"", "", ""},
+         "Невский 1",
+         {}},
+        {"second and third URLs",
+         "URL:x.ru\r\nURL:y.ru\r\nURL:z.ru\r\n",
+         {"", "", ""},
+         "",
+         {"URL сверх первого не перенесены: y.ru, z.ru"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CardEntry e = MapText(std::string("FN:a\r\n") + c.properties);
+        EXPECT_EQ(e.rec.Phone1, c.phones[0]);
+        EXPECT_EQ(e.rec.Phone2, c.phones[1]);
+        EXPECT_EQ(e.rec.Phone3, c.phones[2]);
+        EXPECT_EQ(e.rec.Adress, c.address);
+        EXPECT_EQ(e.notes, c.notes);
+    }
 }
 
 TEST(VCardMapping, Birthdays)
@@ -141,6 +196,9 @@ TEST(VCardMapping, Birthdays)
         {"BDAY:--0229", {2000, 2, 29}, false, true},
         {"BDAY:--03-05", {2000, 3, 5}, false, true},
         {"BDAY;X-APPLE-OMIT-YEAR=1604:1604-05-09", {2000, 5, 9}, false, true},
+        {"BDAY:1604-05-09", {2000, 5, 9}, false, true},
+        {"BDAY:16040509", {2000, 5, 9}, false, true},
+        {"BDAY:1605-05-09", {1605, 5, 9}, true, false},
         {"BDAY:1970-02-30", kToday, false, true},
         {"BDAY;VALUE=text:circa 1800", kToday, false, true},
         {"NOTE:no birthday", kToday, false, false},

@@ -132,7 +132,11 @@ TEST(VCardReader, FaultsNameTheirLine)
          0},
         {"no END", "BEGIN:VCARD\nFN:a\n", 1, 0, 1},
         {"BEGIN before END", "\nBEGIN:VCARD\nFN:a\nBEGIN:VCARD\nFN:b\nEND:VCARD\n", 2, 0, 2},
-        {"a line without a colon", "BEGIN:VCARD\nFN:a\nno colon here\nEND:VCARD\n", 1, 0, 3},
+        {"a line without a colon is skipped, not a fault",
+         "BEGIN:VCARD\nFN:a\nno colon here\nEND:VCARD\n",
+         1,
+         0,
+         0},
         {"empty file", "", 0, 0, 0},
         {"only blank lines", "\r\n\r\n  \r\n", 0, 0, 0},
     };
@@ -152,6 +156,85 @@ TEST(VCardReader, FaultsNameTheirLine)
     EXPECT_EQ(f.cards[1].error, "");
     EXPECT_EQ(f.cards[1].number, 2);
     EXPECT_EQ(f.cards[1].line, 4);
+}
+
+TEST(VCardReader, OddLinesAreSkippedOrJoinedAndTheCardKept)
+{
+    // The card around each line is "BEGIN:VCARD", "FN:a", the lines, then
+    // "TEL:1" and "END:VCARD": each case reads the TEL after the odd lines.
+    struct Case {
+        const char* what;
+        std::string lines;
+        const char* property;  // read from the lines, with its value
+        const char* value;
+        std::vector<int> skipped;  // the lines left out
+    };
+    const Case cases[] = {
+        {"a comment", "# exported by a phone\n", nullptr, nullptr, {3}},
+        {"text without a colon", "просто текст\n", nullptr, nullptr, {3}},
+        {"a line that begins with a colon", ":value\n", nullptr, nullptr, {3}},
+        {"Android's address continued after a backslash",
+         "ADR;HOME:;;ул. Ленина 5\\\nкв. 2;Казань;;;\n",
+         "ADR",
+         ";;ул. Ленина 5\\nкв. 2;Казань;;;",
+         {}},
+        {"continued twice", "NOTE:a\\\nb\\\nc\n", "NOTE", "a\\nb\\nc", {}},
+        {"an escaped backslash at the end continues nothing",
+         "NOTE:C:\\\\\nне свойство\n",
+         "NOTE",
+         "C:\\\\",
+         {4}},
+        {"a fold right after a backslash is a fold", "NOTE:a\\\n ,b\n", "NOTE", "a\\,b", {}},
+        {"a backslash before a property ends the value",
+         "NOTE:C:\\dir\\\n",
+         "NOTE",
+         "C:\\dir\\",
+         {}},
+        {"a soft break, an empty line, then the rest of the value",
+         "NOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:=D0=9F=D1=91=\n\n=D1=82=D1=80\n",
+         "NOTE",
+         "Пётр",
+         {}},
+        {"a soft break and an empty line at the end of the value",
+         "NOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:=D0=9F=D1=91=\n\n",
+         "NOTE",
+         "Пё",
+         {}},
+    };
+    for (const Case& c : cases) {
+        for (const std::string eol : {"\n", "\r\n"}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", eol " << eol.size());
+            std::string text = "BEGIN:VCARD\nFN:a\n" + c.lines + "TEL:1\nEND:VCARD\n";
+            for (auto at = text.find('\n'); eol.size() == 2 && at != std::string::npos;
+                 at = text.find('\n', at + 2))
+                text.insert(at, "\r");
+            const File f = Read(text);
+            EXPECT_EQ(f.error, "");
+            ASSERT_EQ(f.cards.size(), 1u);
+            const Card& card = f.cards[0];
+            EXPECT_EQ(card.error, "");
+            std::vector<int> skipped;
+            for (const SkippedLine& line : card.skipped)
+                skipped.push_back(line.line);
+            EXPECT_EQ(skipped, c.skipped);
+            if (c.property) {
+                ASSERT_NE(Find(card, c.property), nullptr);
+                EXPECT_EQ(Find(card, c.property)->value, c.value);
+                EXPECT_EQ(Find(card, c.property)->line, 3);
+            }
+            ASSERT_NE(Find(card, "TEL"), nullptr);
+            EXPECT_EQ(Find(card, "TEL")->value, "1");
+            EXPECT_EQ(Find(card, "FN")->value, "a");
+        }
+    }
+    // A comment between the cards is left out as well, and told.
+    const File f = Read("# contacts\nBEGIN:VCARD\nFN:a\nEND:VCARD\n# end\n");
+    EXPECT_EQ(f.error, "");
+    EXPECT_EQ(f.cards.size(), 1u);
+    ASSERT_EQ(f.skipped.size(), 2u);
+    EXPECT_EQ(f.skipped[0].line, 1);
+    EXPECT_EQ(f.skipped[1].line, 5);
+    EXPECT_EQ(f.skipped[1].why, "комментарий");
 }
 
 TEST(VCardReader, ComponentsAndEscapes)

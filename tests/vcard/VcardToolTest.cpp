@@ -234,9 +234,17 @@ TEST_F(VcardTool, ExitCodesOfRefusals)
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(Has(r.err, "папка «no-such-folder» не найдена")) << r.err;
 
-    r = run({"import", "missing.vcf"});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(Has(r.err, "«missing.vcf»: File not found")) << r.err;
+    // Files that cannot be read, told in words with their names.
+    fs::create_directory(elsewhere / "folder.vcf");
+    const std::pair<const char*, const char*> unreadable[] = {
+        {"missing.vcf", "не удалось прочитать «missing.vcf»: файл не найден"},
+        {"folder.vcf", "не удалось прочитать «folder.vcf»: это папка, а не файл"},
+    };
+    for (const auto& [name, message] : unreadable) {
+        r = run({"import", "cards.vcf", name});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, std::string("kestovar-vcard: ") + message + "\n");
+    }
 
     // A book without its whole header is no book to export.
     WriteFile(program / "Book.dat", ReadFile(program / "Book.dat").substr(0, 20));

@@ -72,16 +72,18 @@ import    Добавляет карточки из ФАЙЛОВ в книгу о
   --dry-run       только сообщить, что было бы добавлено, обрезано или
                   пропущено; ничего не записывать (можно и при запущенной
                   программе)
-  --strict        отклонять карточку, текст которой пришлось бы обрезать или
-                  в котором есть знаки вне кодировки 1251
+  --strict        отклонять карточку, текст которой пришлось бы обрезать,
+                  в котором есть знаки вне кодировки 1251 или в которой
+                  есть строка, которую нельзя прочитать
   --skip-bad      пропускать плохие файлы и карточки и добавлять остальные;
                   без него при любой ошибке не добавляется ничего
 
 Что куда переносится (в обе стороны):
   N (фамилия, имя, отчество), иначе FN    Ф.И.О «Фамилия Имя Отчество»
-  первые три TEL, кроме пейджеров         Телефоны 1–3, по порядку в файле
+  первые три TEL, кроме пейджеров         Телефоны 1–3, по порядку в файле,
+                                          факсы (TYPE=FAX) после остальных
   TEL;TYPE=PAGER                          Пейджер
-  первый ADR (непустые части через «, »)  Адрес
+  первый ADR (непустые части через «, »)  Адрес (без ADR — из LABEL)
   TITLE и ORG                             Должность (экспорт: TITLE)
   первый EMAIL, первый URL                E-mail, URL
   NICKNAME (через «, »)                   Ник(и)
@@ -95,8 +97,16 @@ import    Добавляет карточки из ФАЙЛОВ в книгу о
 
 Значение длиннее ширины поля обрезается, знак вне кодировки 1251
 заменяется на «?»; об этом сообщается с номером карточки в файле и её
-именем. Карточка, у которой имя и телефоны те же, что у записи в книге,
-пропускается: повторный импорт того же файла ничего не добавляет.
+именем. Номер телефона, который не помещается в поле, сначала теряет
+пробелы, скобки, дефисы и точки («+7 (916) 123-45-67» сохраняется как
+«+79161234567»); обрезается только номер, которому не хватает места и без
+них. Второй e-mail, URL и адрес, как и четвёртый телефон, не переносятся,
+и об этом сообщается. Карточка, у которой имя и телефоны те же, что у
+записи в книге или у карточки, уже взятой в этом импорте, пропускается:
+повторный импорт того же файла ничего не добавляет. Строка, которую нельзя
+прочитать (комментарий «#», текст без имени свойства), пропускается с
+сообщением и её номером, остальное в карточке сохраняется; с --strict
+такая карточка отклоняется.
 Карточка без имени, но с другими данными добавляется с пустым именем, и об
 этом сообщается. Файл, который не является vCard, и пустая карточка
 отклоняются с номером строки. Если книга превысила бы 65535 записей, импорт
@@ -123,6 +133,21 @@ void PrintLine(const std::string& line)
     std::fputc('\n', stdout);
 }
 
+// Why a file to import cannot be read, in the user's words.
+std::string ReadProblem(int err)
+{
+    switch (err) {
+    case ENOENT: return "файл не найден";
+    case EISDIR: return "это папка, а не файл";
+    case EACCES:
+    case EPERM: return "нет прав на чтение файла";
+    case ENOTDIR: return "путь к файлу проходит через то, что не является папкой";
+    case ELOOP: return "слишком много символических ссылок на пути к файлу";
+    case ENAMETOOLONG: return "слишком длинное имя файла";
+    default: return "ошибка ввода-вывода " + std::to_string(err) + " (" + std::strerror(err) + ")";
+    }
+}
+
 // The size of a regular file, or nothing (standard input, a pipe, an
 // error that the reading will tell).
 std::optional<std::uint64_t> RegularFileSize(const std::string& name)
@@ -141,12 +166,20 @@ std::optional<std::string> ReadInput(const std::string& name, std::size_t& budge
     const bool standardInput = name == "-";
     const int fd = standardInput ? 0 : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        error = IoError::FromErrno(errno).what();
+        error = ReadProblem(errno);
         return std::nullopt;
     }
     std::string bytes;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    const bool known = ::fstat(fd, &st) == 0;
+    // A folder opens for reading; only its reading would fail.
+    if (known && S_ISDIR(st.st_mode)) {
+        if (!standardInput)
+            ::close(fd);
+        error = ReadProblem(EISDIR);
+        return std::nullopt;
+    }
+    if (known && S_ISREG(st.st_mode))
         bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, budget)));
     char buffer[1 << 16];
     for (;;) {
@@ -154,7 +187,7 @@ std::optional<std::string> ReadInput(const std::string& name, std::size_t& budge
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
-            error = IoError::FromErrno(errno).what();
+            error = ReadProblem(errno);
             break;
         }
         if (got == 0)
