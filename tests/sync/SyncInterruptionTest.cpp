@@ -131,8 +131,9 @@ TEST_P(SyncInterruption, AnEditAgainstADeletionKilledAfterTheCardCameBack)
         if (p.method != "PUT" || !p.answer || killed)
             return true;
         test::WaitFor([&] { return victim.load() != 0; }, 30s);
-        ::kill(victim, SIGKILL);
+        // Told before the kill: the test goes on the moment the sync ends.
         killed = true;
+        ::kill(victim, SIGKILL);
         return false;
     });
     auto process = start({});
