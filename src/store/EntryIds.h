@@ -53,6 +53,10 @@ EntryId NewEntryId();
 std::vector<EntryId> NewEntryIds(std::size_t count);
 // As 32 lowercase hexadecimal digits.
 std::string IdText(const EntryId& id);
+// As the UID of the entry's card, wherever a card is made of it (the sync,
+// the export): the digits in groups of 8-4-4-4-12 joined by '-', so that
+// other programs take it for the UUID it looks like.
+std::string UidText(const EntryId& id);
 // The id of 32 hexadecimal digits (either case), nothing else.
 std::optional<EntryId> ParseIdText(std::string_view text);
 
