@@ -172,7 +172,7 @@ std::vector<EntryId> IdsAsTheyStand(const std::string& programFolder, const Book
 
 // The ids of the records through the open book, which makes Book.ids or
 // brings it in step; nothing when the book cannot (a load that repairs or
-// fails, a Book.ids that cannot be written), with why in reports.
+// fails, a Book.ids that cannot be written), with why in notes.
 std::optional<std::vector<EntryId>> KeptIds(const std::string& programFolder,
                                             const BookEntries& book,
                                             std::vector<std::string>& notes)
