@@ -2,8 +2,9 @@
 // The identity of each entry of the book, which outlives every local change
 // of it, for the sync that maps entries to the cards of a server. The book's
 // own files have no room for it and must stay as they are, so the ids live
-// in a file of their own beside the book, Book.ids. Only the sync creates it
-// (Book::entryIds); without it no change of the book touches it.
+// in a file of their own beside the book, Book.ids. Only the sync and the
+// vCard export (for the cards' UIDs) create it (Book::entryIds); without it
+// no change of the book touches it.
 //
 // Book.ids, all numbers little-endian:
 //
