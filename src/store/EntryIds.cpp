@@ -82,6 +82,13 @@ std::string IdText(const EntryId& id)
     return text;
 }
 
+std::string UidText(const EntryId& id)
+{
+    const std::string hex = IdText(id);
+    return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' +
+           hex.substr(16, 4) + '-' + hex.substr(20);
+}
+
 std::optional<EntryId> ParseIdText(std::string_view text)
 {
     EntryId id{};

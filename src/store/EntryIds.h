@@ -2,8 +2,9 @@
 // The identity of each entry of the book, which outlives every local change
 // of it, for the sync that maps entries to the cards of a server. The book's
 // own files have no room for it and must stay as they are, so the ids live
-// in a file of their own beside the book, Book.ids. Only the sync creates it
-// (Book::entryIds); without it no change of the book touches it.
+// in a file of their own beside the book, Book.ids. Only the sync and the
+// vCard export (for the cards' UIDs) create it (Book::entryIds); without it
+// no change of the book touches it.
 //
 // Book.ids, all numbers little-endian:
 //
@@ -53,6 +54,10 @@ EntryId NewEntryId();
 std::vector<EntryId> NewEntryIds(std::size_t count);
 // As 32 lowercase hexadecimal digits.
 std::string IdText(const EntryId& id);
+// As the UID of the entry's card, wherever a card is made of it (the sync,
+// the export): the digits in groups of 8-4-4-4-12 joined by '-', so that
+// other programs take it for the UUID it looks like.
+std::string UidText(const EntryId& id);
 // The id of 32 hexadecimal digits (either case), nothing else.
 std::optional<EntryId> ParseIdText(std::string_view text);
 

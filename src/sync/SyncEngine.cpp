@@ -18,24 +18,11 @@ namespace kestovar::sync {
 
 namespace {
 
-std::string KeyText(const EntryKey& key)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            text += '-';
-        text += digits[key[i] >> 4];
-        text += digits[key[i] & 15];
-    }
-    return text;
-}
-
 // The UID of the card made for an entry: its identity, so that a card made
 // by a sync that was interrupted is found again by the next one.
 std::string UidOf(const EntryKey& key)
 {
-    return KeyText(key);
+    return UidText(key);
 }
 
 std::optional<EntryKey> KeyOfUid(std::string_view uid)
@@ -55,7 +42,7 @@ std::optional<EntryKey> KeyOfUid(std::string_view uid)
             return std::nullopt;
         key[i] = static_cast<std::uint8_t>(hi * 16 + lo);
     }
-    return KeyText(key) == std::string(uid) ? std::optional(key) : std::nullopt;
+    return UidText(key) == std::string(uid) ? std::optional(key) : std::nullopt;
 }
 
 // The entry of remaking whose key is the UID of a card, if any.

@@ -3,7 +3,10 @@
 #include "base/File.h"
 #include "base/Cp1251.h"
 #include "base/Errors.h"
+#include "base/ProgramFiles.h"
 #include "store/Book.h"
+#include "store/EntryIds.h"
+#include "store/IndexFile.h"
 #include "store/NameOrder.h"
 #include "vcard/FitText.h"
 
@@ -92,6 +95,7 @@ BookEntries ReadBookEntries(const std::string& programFolder)
             return out;
         throw;
     }
+    out.exists = true;
     const std::uint64_t size = dat->size();
     if (size < kHeaderSize)
         throw IoError::ReadBeyondEnd();
@@ -109,7 +113,12 @@ BookEntries ReadBookEntries(const std::string& programFolder)
     std::vector<std::uint8_t> bytes(count * recLen);
     dat->read(bytes.data(), bytes.size());
 
+    out.checks.resize(count);
+    for (std::size_t r = 0; r < count; ++r)
+        out.checks[r] = Crc32(bytes.data() + r * recLen, recLen);
+
     auto order = IndexFileOrder(programFolder + "/Book.idx", count);
+    out.indexUsed = order.has_value();
     if (!order) {
         NameList names;
         for (std::size_t r = 0; r < count; ++r) {
@@ -120,11 +129,13 @@ BookEntries ReadBookEntries(const std::string& programFolder)
     }
     // Each record straight into its place in the list.
     out.entries.resize(count);
+    out.recNos.reserve(count);
     std::size_t n = 0;
     for (const std::uint16_t r : *order) {
         Entry& rec = out.entries[n];
         try {
             DecodeRecord(bytes.data() + r * recLen, out.header, offsets, rec);
+            out.recNos.push_back(r);
             ++n;
         } catch (const ConvertError&) {
             // The texts are read before the birthday: the name is there.
@@ -138,13 +149,70 @@ BookEntries ReadBookEntries(const std::string& programFolder)
     return out;
 }
 
-ExportResult ExportBook(const std::string& programFolder, Version version)
+NoBookError::NoBookError(const std::string& folder)
+    : KestovarError("в папке «" + folder +
+                    "» нет книги (Book.dat): выгружать нечего, файл не записан")
+{
+}
+
+namespace {
+
+// The ids of the records, by record number: from Book.ids as it stands,
+// reconciled in memory only (see ReconcileIds).
+std::vector<EntryId> IdsAsTheyStand(const std::string& programFolder, const BookEntries& book)
+{
+    std::optional<IdsFile> old;
+    try {
+        if (const auto raw = ReadIdsBytes(ProgramFiles(programFolder).bookIds()))
+            old = DecodeIdsFile(*raw);
+    } catch (const IoError&) {
+        // Not a file that can be read: no ids to keep.
+    }
+    return ReconcileIds(old, book.header.widths(), book.checks);
+}
+
+// The ids of the records through the open book, which makes Book.ids or
+// brings it in step; nothing when the book cannot (a load that repairs or
+// fails, a Book.ids that cannot be written), with why in notes.
+std::optional<std::vector<EntryId>> KeptIds(const std::string& programFolder,
+                                            const BookEntries& book,
+                                            std::vector<std::string>& notes)
+{
+    try {
+        Book open(programFolder, CaselessCp1251Order());
+        const Book::LoadReport loaded = open.load();
+        if (loaded.created || loaded.deletionFinished || loaded.editFinished ||
+            loaded.importFinished || loaded.importUndone || !loaded.tailKeptIn.empty())
+            return std::nullopt;  // not expected of a book that read whole
+        std::vector<EntryId> ids = open.entryIds(true);
+        if (ids.size() == book.checks.size())
+            return ids;
+    } catch (const KestovarError& e) {
+        notes.push_back(std::string("Постоянные UID записей не сохранены (Book.ids): ") + e.what() +
+                        ". В следующем экспорте UID могут быть другими.");
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ExportResult ExportBook(const std::string& programFolder, Version version, bool keepIds)
 {
     const BookEntries book = ReadBookEntries(programFolder);
+    if (!book.exists)
+        throw NoBookError(programFolder);
     ExportResult out;
+    // Only a book that reads whole, whose Book.idx lists it, is opened for
+    // its ids: the load would repair anything else, and an export is no
+    // time to change the book behind the user's back.
+    std::optional<std::vector<EntryId>> ids;
+    if (keepIds && book.damaged.empty() && book.tailBytes == 0 && book.indexUsed)
+        ids = KeptIds(programFolder, book, out.notes);
+    if (!ids)
+        ids = IdsAsTheyStand(programFolder, book);
     out.text.reserve(book.entries.size() * 256);
-    for (const Entry& rec : book.entries)
-        WriteCard(out.text, rec, version);
+    for (std::size_t i = 0; i < book.entries.size(); ++i)
+        WriteCard(out.text, book.entries[i], version, UidText((*ids)[book.recNos[i]]));
     out.exported = book.entries.size();
     for (const DamagedRecord& d : book.damaged) {
         std::string line = "Запись № " + std::to_string(d.recNo + 1) +

@@ -3,6 +3,7 @@
 // import of cards in one batch. Plain C++; the caller reads the files and
 // makes sure the program is not running before an import.
 
+#include "base/Errors.h"
 #include "store/BookFormat.h"
 #include "vcard/VCardMapping.h"
 
@@ -24,8 +25,12 @@ struct DamagedRecord {
     std::string name;       // what its name field holds, UTF-8
 };
 struct BookEntries {
+    bool exists = false;  // there is a Book.dat
     BookHeader header = BookHeader::NewBook();
     std::vector<Entry> entries;
+    std::vector<std::uint16_t> recNos;   // of each entry
+    std::vector<std::uint32_t> checks;   // CRC-32 of each record, by record number
+    bool indexUsed = false;              // Book.idx gave the order
     std::vector<DamagedRecord> damaged;  // in record order
     std::uint64_t tailBytes = 0;
 };
@@ -37,11 +42,28 @@ struct ExportResult {
     // Russian, naming its record number and what of its name is readable.
     std::vector<std::string> reports;
     std::size_t exported = 0;
+    // What else is told on standard error: a Book.ids that could not be kept.
+    std::vector<std::string> notes;
+};
+
+// An export from a folder that holds no book.
+class NoBookError : public KestovarError {
+public:
+    explicit NoBookError(const std::string& folder);
 };
 
 // Every entry that can be read, in list order, so that a damaged record
-// never stands in the way of a backup of the others.
-ExportResult ExportBook(const std::string& programFolder, Version version);
+// never stands in the way of a backup of the others; each card with the
+// entry's id (Book.ids) as its UID, the one the sync gives its card, so that
+// other programs know it again in the next export and after an edit.
+// The export may run beside the program, whose changes keep Book.ids in
+// place: only with keepIds (the caller holds the program's locks) and a
+// book that reads whole does it make or reconcile Book.ids, through Book.
+// Otherwise it writes nothing and takes the ids that Book.ids gives; a
+// record that it has no id for (no Book.ids yet) gets a new one, which the
+// next export does not repeat. A folder without Book.dat raises
+// NoBookError.
+ExportResult ExportBook(const std::string& programFolder, Version version, bool keepIds);
 
 // Report lines an import keeps at most; more are counted in one last line,
 // so that a file of a million bad or repeated cards takes no more memory

@@ -1,5 +1,7 @@
 #include "vcard/VCardMapping.h"
 
+#include <idn2.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -213,14 +215,15 @@ bool SameApartFromSpacing(std::string_view a, std::string_view b)
 // other than the tab, which a value may not hold: they become a line break
 // (CR, LF, CRLF) or a space, and the field's exact text goes into its
 // X-KESTOVAR- property too.
-bool AppendEscaped(std::string& out, std::string_view text)
+bool AppendEscaped(std::string& out, std::string_view text, bool semicolons)
 {
     bool controls = false;
     std::size_t plain = 0;  // where the run of characters taken as they are began
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x20 ? (c != '\\' && c != ',' && c != ';' && b != 0x7F) : c == '\t')
+        if (b >= 0x20 ? (c != '\\' && c != ',' && (c != ';' || !semicolons) && b != 0x7F)
+                      : c == '\t')
             continue;
         out.append(text.data() + plain, i - plain);
         plain = i + 1;
@@ -293,12 +296,146 @@ void AppendPropertyWith(std::string& out, std::string_view nameAndParams, Value 
 }
 
 // Returns whether the text held control characters (see AppendEscaped).
-bool AppendProperty(std::string& out, std::string_view nameAndParams, std::string_view text)
+bool AppendProperty(std::string& out, std::string_view nameAndParams, std::string_view text,
+                    bool semicolons = true)
 {
     bool controls = false;
     AppendPropertyWith(
-        out, nameAndParams, [&](std::string& o) { controls = AppendEscaped(o, text); });
+        out, nameAndParams, [&](std::string& o) { controls = AppendEscaped(o, text, semicolons); });
     return controls;
+}
+
+bool IsAlpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Appends part of a URL with every byte that is not in `allowed` (nor a
+// letter, a digit or one of -._~) as %XX; a '%' stays only before two
+// hexadecimal digits, as the escape it already is.
+void AppendUriPart(std::string& out, std::string_view part, std::string_view allowed)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        const char c = part[i];
+        const auto b = static_cast<unsigned char>(c);
+        const bool escape = c == '%' && i + 2 < part.size() && HexDigit(part[i + 1]) >= 0 &&
+                            HexDigit(part[i + 2]) >= 0;
+        if (IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~' || escape ||
+            (c != '%' && allowed.find(c) != std::string_view::npos)) {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+        }
+    }
+}
+
+// Appends a host: one outside ASCII as punycode (IDNA 2008, else the older
+// rules), or percent-encoded when neither takes it.
+void AppendHost(std::string& out, std::string_view host)
+{
+    constexpr std::string_view kSubDelims = "!$&'()*+,;=";
+    const bool ascii = std::all_of(
+        host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) {
+        const std::string text(host);
+        for (const int flags :
+             {int{IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT}, int{IDN2_TRANSITIONAL}}) {
+            char* ace = nullptr;
+            if (idn2_to_ascii_8z(text.c_str(), &ace, flags) == IDN2_OK && ace) {
+                out += ace;
+                idn2_free(ace);
+                return;
+            }
+            idn2_free(ace);
+        }
+    }
+    AppendUriPart(out, host, std::string(kSubDelims) + "[]:");
+}
+
+}  // namespace
+
+std::string UriText(std::string_view url)
+{
+    constexpr std::string_view kSubDelims = "!$&'()*+,;=";
+    std::string out;
+    // A scheme: a letter, then letters, digits, '+', '-', '.', then ':'. One
+    // with a dot in it is a host with a port ("example.ru:8080").
+    std::size_t i = 0;
+    bool dot = false;
+    if (!url.empty() && IsAlpha(url[0])) {
+        i = 1;
+        while (i < url.size() && (IsAlpha(url[i]) || IsDigit(url[i]) || url[i] == '+' ||
+                                  url[i] == '-' || url[i] == '.')) {
+            dot = dot || url[i] == '.';
+            ++i;
+        }
+    }
+    std::string_view rest = url;
+    bool authority = false;
+    if (i > 0 && i < url.size() && url[i] == ':' && !dot) {
+        out.append(url.substr(0, i + 1));
+        rest = url.substr(i + 1);
+        authority = rest.starts_with("//");
+        if (authority) {
+            out += "//";
+            rest.remove_prefix(2);
+        }
+    } else {
+        out += "http://";
+        authority = true;
+    }
+    if (authority) {
+        const std::string_view auth = rest.substr(0, rest.find_first_of("/?#"));
+        rest.remove_prefix(auth.size());
+        std::string_view host = auth;
+        if (const auto at = auth.rfind('@'); at != std::string_view::npos) {
+            AppendUriPart(out, auth.substr(0, at), std::string(kSubDelims) + ":");
+            out += '@';
+            host = auth.substr(at + 1);
+        }
+        // A port after the last ':' that no ']' follows.
+        std::string_view port;
+        if (const auto colon = host.rfind(':');
+            colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos) {
+            port = host.substr(colon);
+            host = host.substr(0, colon);
+        }
+        AppendHost(out, host);
+        AppendUriPart(out, port, ":");
+    }
+    // The path and the query; the first '#' begins the fragment, which
+    // allows no second one.
+    const auto hash = rest.find('#');
+    AppendUriPart(out, rest.substr(0, hash), std::string(kSubDelims) + ":@/?");
+    if (hash != std::string_view::npos) {
+        out += '#';
+        AppendUriPart(out, rest.substr(hash + 1), std::string(kSubDelims) + ":@/?");
+    }
+    return out;
+}
+
+namespace {
+
+// Appends a birthday without a year as the version writes it: 4.0 has a
+// form of its own, 3.0 readers know Apple's year that stands for none.
+void AppendNoYearBirthday(std::string& out, const Date& d, Version version)
+{
+    char buf[48];
+    const int n =
+        version == Version::V40
+            ? std::snprintf(buf, sizeof buf, "BDAY:--%02d%02d", d.Month, d.Day)
+            : std::snprintf(
+                  buf, sizeof buf, "BDAY;X-APPLE-OMIT-YEAR=1604:1604-%02d-%02d", d.Month, d.Day);
+    out.append(buf, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof buf) - 1)));
+    out += "\r\n";
 }
 
 }  // namespace
@@ -521,7 +658,9 @@ void TakeTexts(const CardFields& f, CardEntry& e)
             continue;
         std::string text = ExactText(*f.exact[i]);
         std::string& field = r.text(static_cast<Field>(i));
-        if (SameApartFromSpacing(text, field)) {
+        // A 4.0 URL is the URI made of the exact text.
+        if (SameApartFromSpacing(text, field) ||
+            (static_cast<Field>(i) == Field::URL && !field.empty() && UriText(text) == field)) {
             field = std::move(text);
             e.exact |= 1u << i;
         }
@@ -541,8 +680,14 @@ bool TakeBirthday(const CardFields& f, CardEntry& e)
             r.BirthdayKnown = true;
         } else if (b.kind == Birthday::Kind::NoYear) {
             r.Birthday = b.date;
-            e.notes.push_back("день рождения без года («" + text +
-                              "») нельзя сохранить как известный: он записан как неизвестный");
+            // Our own export writes the day without a year beside the date
+            // it keeps: that card is no news.
+            const bool ours = f.unknownBday &&
+                              ParseBirthday(Text(*f.unknownBday)).kind == Birthday::Kind::Date &&
+                              ParseBirthday(Text(*f.unknownBday)).date == b.date;
+            if (!ours)
+                e.notes.push_back("день рождения без года («" + text +
+                                  "») нельзя сохранить как известный: он записан как неизвестный");
         } else {
             e.notes.push_back("день рождения «" + text + "» не распознан и не перенесён");
         }
@@ -582,15 +727,17 @@ CardEntry MapCard(const Card& card, const Date& noBirthday)
     return e;
 }
 
-void WriteCard(std::string& out, const Entry& rec, Version version)
+void WriteCard(std::string& out, const Entry& rec, Version version, std::string_view uid)
 {
     const bool v4 = version == Version::V40;
+    // 4.0 allows \; only between the components of N and ADR.
+    const bool semicolons = !v4;
     unsigned controls = 0;  // bit i: field i holds control characters
     auto bit = [](Field f) { return 1u << static_cast<int>(f); };
     out += "BEGIN:VCARD\r\n";
     out += v4 ? "VERSION:4.0\r\n" : "VERSION:3.0\r\n";
     AppendPropertyWith(out, "N", [&](std::string& o) { AppendNameParts(o, rec.FIO); });
-    if (AppendProperty(out, "FN", rec.FIO))
+    if (AppendProperty(out, "FN", rec.FIO, semicolons))
         controls |= bit(Field::FIO);
 
     // Empty telephones before a later one keep its place.
@@ -601,11 +748,19 @@ void WriteCard(std::string& out, const Entry& rec, Version version)
             used = i + 1;
     }
     for (std::size_t i = 0; i < used; ++i) {
-        if (AppendProperty(out, v4 ? "TEL;VALUE=text;TYPE=voice" : "TEL;TYPE=VOICE", *phones[i]))
+        // A strict 4.0 reader takes no empty text here, but an empty tel: URI.
+        if (v4 && phones[i]->empty()) {
+            AppendPropertyWith(
+                out, "TEL;VALUE=uri;TYPE=voice", [](std::string& o) { o += "tel:"; });
+            continue;
+        }
+        if (AppendProperty(
+                out, v4 ? "TEL;VALUE=text;TYPE=voice" : "TEL;TYPE=VOICE", *phones[i], semicolons))
             controls |= bit(Field::Phone1) << i;
     }
     if (!rec.Pager.empty() &&
-        AppendProperty(out, v4 ? "TEL;VALUE=text;TYPE=pager" : "TEL;TYPE=PAGER", rec.Pager))
+        AppendProperty(
+            out, v4 ? "TEL;VALUE=text;TYPE=pager" : "TEL;TYPE=PAGER", rec.Pager, semicolons))
         controls |= bit(Field::Pager);
     // The whole address as the street: the book does not know its parts.
     if (!rec.Adress.empty()) {
@@ -616,14 +771,25 @@ void WriteCard(std::string& out, const Entry& rec, Version version)
             o += ";;;;";
         });
     }
-    if (!rec.Job.empty() && AppendProperty(out, "TITLE", rec.Job))
+    if (!rec.Job.empty() && AppendProperty(out, "TITLE", rec.Job, semicolons))
         controls |= bit(Field::Job);
-    if (!rec.Email.empty() && AppendProperty(out, v4 ? "EMAIL" : "EMAIL;TYPE=INTERNET", rec.Email))
+    if (!rec.Email.empty() &&
+        AppendProperty(out, v4 ? "EMAIL" : "EMAIL;TYPE=INTERNET", rec.Email, semicolons))
         controls |= bit(Field::Email);
-    if (!rec.URL.empty() && AppendProperty(out, "URL", rec.URL))
+    if (!rec.URL.empty() && !v4 && AppendProperty(out, "URL", rec.URL))
         controls |= bit(Field::URL);
-    if (!rec.Nik.empty() && AppendProperty(out, "NICKNAME", rec.Nik))
+    // A URL is a URI in 4.0; when that is not the field's text, the exact
+    // text goes with it.
+    if (!rec.URL.empty() && v4) {
+        const std::string uri = UriText(rec.URL);
+        AppendPropertyWith(out, "URL", [&](std::string& o) { o += uri; });
+        if (uri != rec.URL)
+            controls |= bit(Field::URL);
+    }
+    if (!rec.Nik.empty() && AppendProperty(out, "NICKNAME", rec.Nik, semicolons))
         controls |= bit(Field::Nik);
+    if (!rec.BirthdayKnown && rec.Birthday.Year == kNoYearBirthdayYear)
+        AppendNoYearBirthday(out, rec.Birthday, version);
     AppendPropertyWith(out,
                        rec.BirthdayKnown ? "BDAY" : kUnknownBirthdayProperty,
                        [&](std::string& o) { AppendDate(o, rec.Birthday, version); });
@@ -634,6 +800,8 @@ void WriteCard(std::string& out, const Entry& rec, Version version)
                 out, kExactProperties[i], [&](std::string& o) { AppendPercentEncoded(o, text); });
         }
     }
+    if (!uid.empty())
+        AppendProperty(out, v4 ? "UID;VALUE=text" : "UID", uid, semicolons);
     out += "END:VCARD\r\n";
 }
 

@@ -74,17 +74,30 @@ struct CardEntry {
 // date kept with its unknown birthday (the entry dialog keeps today's).
 CardEntry MapCard(const Card& card, const Date& noBirthday);
 
+// The year of the date kept with an unknown birthday that stands for a
+// birthday without a year: the import keeps such a day in a leap year, so
+// that 29 February fits. The export writes it as a day without a year too
+// (BDAY:--MMDD, or Apple's X-APPLE-OMIT-YEAR in 3.0), so that other programs
+// keep the day.
+inline constexpr int kNoYearBirthdayYear = 2000;
+
 // Appends the entry as one card: CRLF line ends, lines folded at 75 octets,
-// values escaped.
-void WriteCard(std::string& out, const Entry& rec, Version version);
+// values escaped; with its UID when uid is not empty.
+void WriteCard(std::string& out, const Entry& rec, Version version, std::string_view uid = {});
+
+// A URL as a URI that a strict 4.0 reader takes: a host outside ASCII in
+// punycode, every other character that a URI does not allow as %XX (UTF-8),
+// and "http://" before a text without a scheme (a bare "example.ru").
+std::string UriText(std::string_view url);
 
 // ---- The pieces of WriteCard, for a caller that rewrites single properties ----
 
 // Appends a text value escaped (\\ \, \; and a line break as \n); returns
 // whether it held control characters other than the tab: these become a
 // line break or a space, and the field's exact text belongs in its
-// X-KESTOVAR- property too.
-bool AppendEscaped(std::string& out, std::string_view text);
+// X-KESTOVAR- property too. semicolons false leaves ';' as it is: a 4.0
+// text value allows no "\;" outside the components of N and ADR.
+bool AppendEscaped(std::string& out, std::string_view text, bool semicolons = true);
 // Appends the exact text of a field as its X-KESTOVAR- property holds it.
 void AppendPercentEncoded(std::string& out, std::string_view text);
 // Appends the value of N for a name: "family;given;rest;;".

@@ -480,7 +480,7 @@ TEST_F(VCardBook, ExportThenImportReproducesEveryEntry)
         WriteFile(source.file("Book.dat"), BookBytes(Widths{}, recs));
         WriteFile(source.file("Book.idx"), IdxBytes(order));
 
-        const std::string text = ExportBook(source.path(), version).text;
+        const std::string text = ExportBook(source.path(), version, false).text;
         const ImportResult result =
             ImportCards(target.path(), {{"book.vcf", text}}, ImportOptions{}, kToday);
         const std::string noName =
@@ -496,18 +496,21 @@ TEST_F(VCardBook, ExportThenImportReproducesEveryEntry)
 
 TEST_F(VCardBook, ExportFollowsTheListAndAnEmptyBookWritesNothing)
 {
-    EXPECT_EQ(ExportBook(dir.path(), Version::V30).text, "");
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{});  // nothing created
+    // No book at all is refused, and none is made.
+    EXPECT_EQ(ErrorOf([&] { ExportBook(dir.path(), Version::V30, true); }),
+              "в папке «" + dir.path() +
+                  "» нет книги (Book.dat): выгружать нечего, файл не записан");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 
     WriteFile(dat(), HeaderBytes(Widths{}, 0));
     WriteFile(idx(), "");
-    EXPECT_EQ(ExportBook(dir.path(), Version::V40).text, "");
+    EXPECT_EQ(ExportBook(dir.path(), Version::V40, false).text, "");
 
     // List order from Book.idx; without a usable one, the names sorted.
     WriteFile(dat(), BookBytes(Widths{}, {Named("Яшин"), Named("Аарон"), Named("Петров")}));
     auto names = [&] {
         std::vector<std::string> fn;
-        std::string text = ExportBook(dir.path(), Version::V30).text;
+        std::string text = ExportBook(dir.path(), Version::V30, false).text;
         for (std::size_t at = text.find("\r\nFN:"); at != std::string::npos;
              at = text.find("\r\nFN:", at + 1))
             fn.push_back(text.substr(at + 5, text.find("\r\n", at + 5) - at - 5));
@@ -730,21 +733,21 @@ TEST_F(VCardBook, ExportLeavesOutDamagedRecordsAndTellsThem)
 
     // In the order of Book.idx, which lists the damaged records too.
     WriteFile(idx(), IdxBytes({4, 2, 3, 1, 0}));
-    ExportResult result = ExportBook(dir.path(), Version::V30);
+    ExportResult result = ExportBook(dir.path(), Version::V30, false);
     EXPECT_EQ(names(result.text), (std::vector<std::string>{"Аарон", "Борисов", "Яшин"}));
     EXPECT_EQ(result.reports, told);
     EXPECT_EQ(result.exported, 3u);
 
     // Without a usable index, the names sorted.
     WriteFile(idx(), "");
-    result = ExportBook(dir.path(), Version::V40);
+    result = ExportBook(dir.path(), Version::V40, false);
     EXPECT_EQ(names(result.text), (std::vector<std::string>{"Аарон", "Борисов", "Яшин"}));
     EXPECT_EQ(result.reports, told);
 
     // An incomplete last record, which the next start would cut off.
     WriteFile(dat(), book + std::string(100, 'x'));
     WriteFile(idx(), IdxBytes({4, 2, 3, 1, 0}));
-    result = ExportBook(dir.path(), Version::V30);
+    result = ExportBook(dir.path(), Version::V30, true);
     EXPECT_EQ(names(result.text), (std::vector<std::string>{"Аарон", "Борисов", "Яшин"}));
     std::vector<std::string> withTail = told;
     withTail.push_back("Book.dat кончается неполной записью (100 байт из 745): она не выгружена.");

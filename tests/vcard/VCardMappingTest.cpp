@@ -377,3 +377,126 @@ TEST(VCardMapping, TheExactTextGivesWayToAnotherProgramsChange)
         EXPECT_EQ(e.exact, c.exact);
     }
 }
+
+TEST(VCardMapping, VersionFourEscapesSemicolonsOnlyInNameAndAddress)
+{
+    Entry r;
+    r.FIO = "Смит;Джонс Джон, мл.";
+    r.Phone1 = "1;2,3";
+    r.Adress = "ул. Ленина; д. 1, кв. 2";
+    r.Job = "A;B\\C, D";
+    r.Email = "a;b@example.org";
+    r.Nik = "x;y, z";
+    r.Birthday = Date{1970, 3, 5};
+    r.BirthdayKnown = true;
+    std::string out;
+    WriteCard(out, r, Version::V40, "0a1b2c3d-0000-1111-2222-333344445555");
+    EXPECT_EQ(out,
+              "BEGIN:VCARD\r\n"
+              "VERSION:4.0\r\n"
+              "N:Смит\\;Джонс;Джон\\,;мл.;;\r\n"
+              "FN:Смит;Джонс Джон\\, мл.\r\n"
+              "TEL;VALUE=text;TYPE=voice:1;2\\,3\r\n"
+              "ADR:;;ул. Ленина\\; д. 1\\, кв. 2;;;;\r\n"
+              "TITLE:A;B\\\\C\\, D\r\n"
+              "EMAIL:a;b@example.org\r\n"
+              "NICKNAME:x;y\\, z\r\n"
+              "BDAY:19700305\r\n"
+              "UID;VALUE=text:0a1b2c3d-0000-1111-2222-333344445555\r\n"
+              "END:VCARD\r\n");
+    // 3.0 escapes them everywhere, as before; the UID goes last there too.
+    out.clear();
+    WriteCard(out, r, Version::V30, "0a1b2c3d-0000-1111-2222-333344445555");
+    EXPECT_NE(out.find("FN:Смит\\;Джонс Джон\\, мл.\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\r\nUID:0a1b2c3d-0000-1111-2222-333344445555\r\nEND:VCARD\r\n"),
+              std::string::npos)
+        << out;
+
+    // Each comes back the same from either version.
+    for (const Version v : {Version::V30, Version::V40}) {
+        out.clear();
+        WriteCard(out, r, v);
+        const CardEntry back = MapCard(Read(out).cards.at(0), kToday);
+        EXPECT_EQ(back.rec.FIO, r.FIO);
+        for (const Field f : {Field::Phone1, Field::Adress, Field::Job, Field::Email, Field::Nik})
+            EXPECT_EQ(back.rec.text(f), r.text(f));
+    }
+}
+
+TEST(VCardMapping, UrlsAsUris)
+{
+    struct Case {
+        const char* url;
+        const char* uri;
+    };
+    const Case cases[] = {
+        {"https://example.org/a?b=c#d", "https://example.org/a?b=c#d"},
+        {"example.ru", "http://example.ru"},
+        {"www.example.ru:8080/путь", "http://www.example.ru:8080/%D0%BF%D1%83%D1%82%D1%8C"},
+        {"http://пример.рф/путь 1", "http://xn--e1afmkfd.xn--p1ai/%D0%BF%D1%83%D1%82%D1%8C%201"},
+        {"http://Иван@пример.рф:81/", "http://%D0%98%D0%B2%D0%B0%D0%BD@xn--e1afmkfd.xn--p1ai:81/"},
+        {"http://example.org/a%20b%zz\\", "http://example.org/a%20b%25zz%5C"},
+        {"http://example.org/#a#b", "http://example.org/#a%23b"},
+        {"mailto:ivan@example.ru", "mailto:ivan@example.ru"},
+        {"http://[::1]:80/", "http://[::1]:80/"},
+        {"http://a b.ru/{x}", "http://a%20b.ru/%7Bx%7D"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UriText(c.url), c.uri) << c.url;
+
+    // 4.0 writes the URI, with the field's own text beside it when that
+    // differs, so that the import gives the field back; 3.0 writes the text.
+    for (const Case& c : cases) {
+        Entry r;
+        r.FIO = "Иванов";
+        r.URL = c.url;
+        for (const Version v : {Version::V30, Version::V40}) {
+            std::string out;
+            WriteCard(out, r, v);
+            if (v == Version::V40) {
+                EXPECT_NE(out.find(std::string("\r\nURL:") + c.uri + "\r\n"), std::string::npos)
+                    << out;
+            }
+            EXPECT_EQ(MapCard(Read(out).cards.at(0), kToday).rec.URL, c.url) << out;
+        }
+    }
+    // Another program's change of the URL wins over the text kept beside it.
+    const CardEntry changed = MapText("URL:http://example.com\r\nX-KESTOVAR-URL:example.ru\r\n");
+    EXPECT_EQ(changed.rec.URL, "http://example.com");
+}
+
+TEST(VCardMapping, ABirthdayWithoutAYearIsWrittenSoThatOtherProgramsKeepTheDay)
+{
+    struct Case {
+        Version version;
+        Date date;
+        bool known;
+        const char* lines;
+    };
+    const Case cases[] = {
+        {Version::V40, {2000, 2, 29}, false, "BDAY:--0229\r\nX-KESTOVAR-UNKNOWN-BDAY:20000229\r\n"},
+        {Version::V30,
+         {2000, 3, 15},
+         false,
+         "BDAY;X-APPLE-OMIT-YEAR=1604:1604-03-15\r\nX-KESTOVAR-UNKNOWN-BDAY:2000-03-15\r\n"},
+        // The date kept with an unknown birthday of another year is no day.
+        {Version::V40, {2026, 12, 13}, false, "X-KESTOVAR-UNKNOWN-BDAY:20261213\r\n"},
+        {Version::V30, {2000, 3, 15}, true, "BDAY:2000-03-15\r\n"},
+    };
+    for (const Case& c : cases) {
+        Entry r;
+        r.FIO = "Иванов";
+        r.Birthday = c.date;
+        r.BirthdayKnown = c.known;
+        std::string out;
+        WriteCard(out, r, c.version);
+        EXPECT_NE(out.find(std::string("\r\nFN:Иванов\r\n") + c.lines + "END:VCARD\r\n"),
+                  std::string::npos)
+            << out;
+        // Read back as it was, and told as nothing new.
+        const CardEntry back = MapCard(Read(out).cards.at(0), kToday);
+        EXPECT_EQ(back.rec.Birthday, c.date) << out;
+        EXPECT_EQ(back.rec.BirthdayKnown, c.known) << out;
+        EXPECT_EQ(back.notes, std::vector<std::string>{}) << out;
+    }
+}

@@ -88,6 +88,14 @@ bool Has(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+// The cards without their UID lines.
+std::string WithoutUids(std::string text)
+{
+    for (auto at = text.find("\r\nUID:"); at != std::string::npos; at = text.find("\r\nUID:", at))
+        text.erase(at + 2, text.find("\r\n", at + 2) - at);
+    return text;
+}
+
 }  // namespace
 
 TEST_F(VcardTool, HelpAndBadUsage)
@@ -131,11 +139,21 @@ TEST_F(VcardTool, HelpAndBadUsage)
 
 TEST_F(VcardTool, ImportAndExportTheBookBesideTheCommand)
 {
-    // Nothing in the book: export writes nothing, and makes no book.
-    Outcome r = run({"export"});
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, "");
+    // No book yet: the export refuses, to standard output and to a file
+    // alike, and makes neither a book nor the file.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"export"}, {"export", "out.vcf", "--folder", program.path()}}) {
+        const Outcome refused = run(args);
+        EXPECT_EQ(refused.code, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err,
+                  "kestovar-vcard: в папке «" + program.path() +
+                      "» нет книги (Book.dat): выгружать нечего, файл не записан\n");
+    }
+    EXPECT_FALSE(fs::exists(elsewhere / "out.vcf"));
     EXPECT_FALSE(fs::exists(program / "Book.dat"));
+
+    Outcome r = run({"export"});
 
     r = run({"import", "cards.vcf"});
     EXPECT_EQ(r.code, 0) << r.err;
@@ -148,6 +166,10 @@ TEST_F(VcardTool, ImportAndExportTheBookBesideTheCommand)
     EXPECT_TRUE(Has(r.out, "FN:Аарон\r\n"));
     EXPECT_LT(r.out.find("FN:Аарон"), r.out.find("FN:Петров Пётр"));  // list order
     EXPECT_TRUE(Has(r.out, "BDAY:1970-03-05\r\n"));
+    // With the program not running, the export keeps the UIDs in Book.ids.
+    EXPECT_TRUE(fs::exists(program / "Book.ids"));
+    EXPECT_TRUE(Has(r.out, "\r\nUID:")) << r.out;
+    EXPECT_EQ(run({"export"}).out, r.out);
     const Outcome file = run({"export", "book.vcf", "--version=4.0"});
     EXPECT_EQ(file.code, 0);
     EXPECT_EQ(file.out, "");
@@ -197,8 +219,16 @@ TEST_F(VcardTool, RefusesToImportWhileTheProgramRuns)
     EXPECT_FALSE(fs::exists(program / "Book.dat"));
     // A dry run and the export write nothing and work meanwhile.
     EXPECT_EQ(run({"import", "--dry-run", "cards.vcf"}).code, 0);
-    EXPECT_EQ(run({"export"}).code, 0);
     EXPECT_FALSE(fs::exists(program / "Book.dat"));
+    WriteFile(program / "Book.dat",
+              booktest::BookBytes(booktest::Widths{}, {booktest::Named("Аарон")}));
+    WriteFile(program / "Book.idx", booktest::IdxBytes({0}));
+    const Outcome exported = run({"export"});
+    EXPECT_EQ(exported.code, 0);
+    EXPECT_TRUE(Has(exported.out, "FN:Аарон\r\n")) << exported.out;
+    EXPECT_FALSE(fs::exists(program / "Book.ids"));
+    fs::remove(program / "Book.dat");
+    fs::remove(program / "Book.idx");
 
     ::close(claim.listenFd);
     ::close(claim.lockFd);
@@ -293,10 +323,13 @@ TEST_F(VcardTool, ExportBacksUpEveryReadableRecordAndTellsTheDamagedOnes)
     EXPECT_FALSE(Has(backup, "Петров"));
     EXPECT_EQ(ReadFile(program / "Book.dat"), before);
 
-    // To standard output the same.
+    // To standard output the same; the UIDs are new each time, as the
+    // export leaves a damaged book alone and there is no Book.ids to keep them.
     const Outcome out = run({"export"});
     EXPECT_EQ(out.code, 0);
-    EXPECT_EQ(out.out, backup);
+    EXPECT_EQ(WithoutUids(out.out), WithoutUids(backup));
+    EXPECT_NE(out.out, backup);
+    EXPECT_FALSE(fs::exists(program / "Book.ids"));
     EXPECT_EQ(out.err, r.err);
 }
 

@@ -47,8 +47,12 @@ constexpr const char kHelp[] = R"(kestovar-vcard — перенос записе
 export    Записывает все записи книги в порядке списка как vCard 3.0 (с
           --version 4.0 — как vCard 4.0): UTF-8, строки оканчиваются CRLF,
           длинные строки переносятся после 75 байт, значения экранируются.
-          Без ФАЙЛА или с «-» пишет в стандартный вывод. Пустая книга даёт
-          пустой вывод. Работает и при запущенном Кестоваре. Повреждённые
+          Без ФАЙЛА или с «-» пишет в стандартный вывод. У каждой карточки
+          есть UID — постоянный номер записи (тот же, что у синхронизации),
+          он хранится в Book.ids. День рождения без года пишется и в BDAY
+          (--ММДД в 4.0, X-APPLE-OMIT-YEAR=1604 в 3.0). Пустая книга даёт
+          пустой вывод; папка без книги (Book.dat) — отказ, файл не
+          пишется. Работает и при запущенном Кестоваре. Повреждённые
           записи (и неполная последняя) не выгружаются: о каждой сообщается
           в стандартный поток ошибок с её номером и именем, остальные
           выгружаются, и код выхода 0.
@@ -309,12 +313,37 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& problem)
 
 int Export(const Arguments& a)
 {
+    // The export runs beside the program, whose changes keep Book.ids up in
+    // place: the export makes or replaces it only while the program cannot
+    // run (the locks an import takes); otherwise it reads the ids as they
+    // stand and writes nothing beside its own file.
+    platform::InstanceLockout lockout;
+    platform::FolderLock folderLock;
+    try {
+        lockout = platform::LockOutInstance(platform::FindRendezvous());
+    } catch (const std::exception&) {
+        lockout.outcome = platform::InstanceLockout::Outcome::Failed;
+    }
+    if (lockout.outcome == platform::InstanceLockout::Outcome::Held)
+        folderLock = platform::LockProgramFolder(a.folder, std::chrono::milliseconds(0));
+    const bool keepIds = lockout.outcome == platform::InstanceLockout::Outcome::Held &&
+                         folderLock.outcome == platform::FolderLock::Outcome::Held;
+
     vcard::ExportResult result;
     try {
-        result = vcard::ExportBook(a.folder, a.version);
+        result = vcard::ExportBook(a.folder, a.version, keepIds);
+    } catch (const vcard::NoBookError& e) {
+        return Fail(e.what());
     } catch (const std::exception& e) {
         return Fail(std::string("не удалось прочитать книгу: ") + e.what());
     }
+    // The locks are not needed for writing the file.
+    if (folderLock.fd >= 0)
+        ::close(folderLock.fd);
+    if (lockout.lockFd >= 0)
+        ::close(lockout.lockFd);
+    for (const std::string& line : result.notes)
+        std::fprintf(stderr, "kestovar-vcard: %s\n", line.c_str());
     // Damaged records are left out and told; the others are the backup.
     for (const std::string& line : result.reports)
         std::fprintf(stderr, "kestovar-vcard: %s\n", line.c_str());
