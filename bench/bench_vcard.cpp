@@ -226,7 +226,7 @@ void ExportBookToFile(benchmark::State& state)
     const std::string out = TempRoot() + "/export.vcf";
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const std::string text = ExportBook(folder, Version::V30).text;
+        const std::string text = ExportBook(folder, Version::V30, false).text;
         ReplaceFileAtomically(out, text.data(), text.size());
         bytes = text.size();
     }
@@ -238,7 +238,7 @@ void FloorReadBookWriteText(benchmark::State& state)
 {
     const std::string& folder = BigBook();
     const std::string out = TempRoot() + "/export.vcf";
-    const std::string text = ExportBook(folder, Version::V30).text;
+    const std::string text = ExportBook(folder, Version::V30, false).text;
     for (auto _ : state) {
         ReadWhole(folder + "/Book.dat");
         ReplaceFileAtomically(out, text.data(), text.size());
