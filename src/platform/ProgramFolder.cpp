@@ -1,9 +1,12 @@
 #include "platform/ProgramFolder.h"
 
+#include "base/Errors.h"
+
 #include <cerrno>
 #include <system_error>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestovar::platform {
@@ -31,6 +34,21 @@ std::string FolderOf(const std::string& filePath)
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     return folder.empty() ? "/" : folder;
+}
+
+std::string CommandFolder(const std::string& given)
+{
+    if (!given.empty()) {
+        struct stat st {};
+        if (::stat(given.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            throw KestovarError("папка «" + given + "» не найдена");
+        return given;
+    }
+    try {
+        return ProgramFolder();
+    } catch (const std::exception& e) {
+        throw KestovarError(std::string("не удалось найти папку программы: ") + e.what());
+    }
 }
 
 }  // namespace kestovar::platform

@@ -381,4 +381,35 @@ bool PeerIsSameUser(int connectedFd)
     return cred.uid == ::geteuid();
 }
 
+CommandLock LockForCommand(const std::string& programFolder)
+{
+    CommandLock lock;
+    try {
+        lock.instance = LockOutInstance(FindRendezvous());
+    } catch (const std::exception& e) {
+        lock.instance.error = e.what();
+    }
+    if (lock.instance.outcome == InstanceLockout::Outcome::Running) {
+        lock.outcome = CommandLock::Outcome::Running;
+        return lock;
+    }
+    if (lock.instance.outcome == InstanceLockout::Outcome::Failed) {
+        lock.error = lock.instance.error;
+        return lock;
+    }
+    lock.folder = LockProgramFolder(programFolder, std::chrono::milliseconds(0));
+    lock.outcome = lock.folder.outcome == FolderLock::Outcome::Busy ? CommandLock::Outcome::Running
+                                                                    : CommandLock::Outcome::Held;
+    return lock;
+}
+
+void CommandLock::release()
+{
+    if (folder.fd >= 0)
+        ::close(folder.fd);
+    if (instance.lockFd >= 0)
+        ::close(instance.lockFd);
+    folder.fd = instance.lockFd = -1;
+}
+
 }  // namespace kestovar::platform

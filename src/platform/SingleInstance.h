@@ -124,6 +124,32 @@ struct FolderLock {
 FolderLock LockProgramFolder(const std::string& folder,
                              std::chrono::milliseconds wait = std::chrono::milliseconds(1000));
 
+// What a command that changes the book holds while it works: the lockout,
+// so that no window of this session starts meanwhile, and the program
+// folder's lock, which a window started in another session (another
+// runtime folder, not met at the rendezvous) holds on its folder.
+struct CommandLock {
+    enum class Outcome {
+        Held,     // no window runs; the locks stay until release() or the end
+        Running,  // a window runs on the folder
+        Failed,   // the rendezvous could not be looked at; see error
+    };
+    Outcome outcome = Outcome::Failed;
+    std::string error;
+    InstanceLockout instance;
+    // Unsupported where the file system has no such locks: the command
+    // goes on all the same.
+    FolderLock folder;
+
+    // Both locks are held, the folder's too.
+    bool whole() const
+    {
+        return outcome == Outcome::Held && folder.outcome == FolderLock::Outcome::Held;
+    }
+    void release();
+};
+CommandLock LockForCommand(const std::string& programFolder);
+
 // True when the process at the other end of a connected local socket runs as
 // this process's user.
 bool PeerIsSameUser(int connectedFd);

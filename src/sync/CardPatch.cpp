@@ -16,7 +16,11 @@ namespace kestovar::sync {
 namespace {
 
 using vcard::Card;
+using vcard::EqualsNoCase;
+using vcard::HeadSays;
 using vcard::Property;
+using vcard::Trim;
+using vcard::ValueColon;
 using vcard::Version;
 
 // The date the mapping gives a card without a birthday: one that no card
@@ -28,49 +32,9 @@ char Upper(char c)
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return Upper(x) == Upper(y);
-           });
-}
-
 bool StartsWithNoCase(std::string_view s, std::string_view prefix)
 {
     return s.size() >= prefix.size() && EqualsNoCase(s.substr(0, prefix.size()), prefix);
-}
-
-std::string_view Trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
-// Where the name and parameters end: the first colon outside double quotes.
-std::size_t ValueColon(std::string_view line)
-{
-    bool quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '"')
-            quoted = !quoted;
-        else if (line[i] == ':' && !quoted)
-            return i;
-    }
-    return std::string_view::npos;
-}
-
-// Whether the name and parameters hold the word (upper case), in any case.
-bool HeadSays(std::string_view line, std::string_view word)
-{
-    const std::string_view head = line.substr(0, ValueColon(line));
-    for (std::size_t i = 0; i + word.size() <= head.size(); ++i) {
-        if (EqualsNoCase(head.substr(i, word.size()), word))
-            return true;
-    }
-    return false;
 }
 
 // Whether a text holds a character that a value may not hold: a control

@@ -1,7 +1,6 @@
 #include "sync/SyncEngine.h"
 
 #include "base/File.h"
-#include "base/Hex.h"
 #include "base/ProgramFiles.h"
 #include "store/Book.h"
 #include "sync/CardPatch.h"
@@ -33,16 +32,10 @@ std::optional<EntryKey> KeyOfUid(std::string_view uid)
     for (char c : uid)
         if (c != '-')
             hex += c;
-    if (hex.size() != 32)
+    const std::optional<EntryKey> key = ParseIdText(hex);
+    if (!key)
         return std::nullopt;
-    EntryKey key{};
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        const int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
-        key[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-    }
-    return UidText(key) == std::string(uid) ? std::optional(key) : std::nullopt;
+    return UidText(*key) == uid ? key : std::nullopt;
 }
 
 // The entry of remaking whose key is the UID of a card, if any.

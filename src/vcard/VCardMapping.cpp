@@ -1,5 +1,7 @@
 #include "vcard/VCardMapping.h"
 
+#include "base/Hex.h"
+
 #include <idn2.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "vcard/VCardReader.h"
 
 #include "base/Cp1251.h"
+#include "base/Hex.h"
 #include "base/Utf8.h"
 
 #include <algorithm>
@@ -34,63 +35,9 @@ void AssignBytes(std::string& out, std::string_view s)
         std::memcpy(out.data(), s.data(), s.size());
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return Upper(x) == Upper(y);
-           });
-}
-
 bool Blank(std::string_view s)
 {
     return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t'; });
-}
-
-std::string_view Trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
-// Where the name and parameters end: the first colon outside double quotes.
-std::size_t ValueColon(std::string_view line)
-{
-    if (line.empty())
-        return std::string_view::npos;
-    // Most heads hold no quote: then it is the first colon.
-    const void* colon = std::memchr(line.data(), ':', line.size());
-    const std::size_t first =
-        colon ? static_cast<std::size_t>(static_cast<const char*>(colon) - line.data())
-              : line.size();
-    if (std::memchr(line.data(), '"', first) == nullptr)
-        return colon ? first : std::string_view::npos;
-    bool quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '"')
-            quoted = !quoted;
-        else if (line[i] == ':' && !quoted)
-            return i;
-    }
-    return std::string_view::npos;
-}
-
-// Whether the name and parameters hold the word (upper case), in any case.
-bool HeadSays(std::string_view line, std::string_view word)
-{
-    const std::string_view head = line.substr(0, ValueColon(line));
-    if (head.size() < word.size())
-        return false;
-    for (std::size_t i = 0; i + word.size() <= head.size(); ++i) {
-        std::size_t k = 0;
-        while (k < word.size() && Upper(head[i + k]) == word[k])
-            ++k;
-        if (k == word.size())
-            return true;
-    }
-    return false;
 }
 
 void AppendQuotedPrintable(std::string& out, std::string_view s)
@@ -238,6 +185,60 @@ void CardError(Card& card, int lineNo, const char* message)
 }
 
 }  // namespace
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return Upper(x) == Upper(y);
+           });
+}
+
+std::string_view Trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Where the name and parameters end: the first colon outside double quotes.
+std::size_t ValueColon(std::string_view line)
+{
+    if (line.empty())
+        return std::string_view::npos;
+    // Most heads hold no quote: then it is the first colon.
+    const void* colon = std::memchr(line.data(), ':', line.size());
+    const std::size_t first =
+        colon ? static_cast<std::size_t>(static_cast<const char*>(colon) - line.data())
+              : line.size();
+    if (std::memchr(line.data(), '"', first) == nullptr)
+        return colon ? first : std::string_view::npos;
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '"')
+            quoted = !quoted;
+        else if (line[i] == ':' && !quoted)
+            return i;
+    }
+    return std::string_view::npos;
+}
+
+// Whether the name and parameters hold the word (upper case), in any case.
+bool HeadSays(std::string_view line, std::string_view word)
+{
+    const std::string_view head = line.substr(0, ValueColon(line));
+    if (head.size() < word.size())
+        return false;
+    for (std::size_t i = 0; i + word.size() <= head.size(); ++i) {
+        std::size_t k = 0;
+        while (k < word.size() && Upper(head[i + k]) == word[k])
+            ++k;
+        if (k == word.size())
+            return true;
+    }
+    return false;
+}
 
 Reader::Reader(std::string_view bytes)
     : rest_(bytes)
@@ -623,16 +624,6 @@ std::string Unescape(std::string_view value)
             out += c;  // \\ \, \; \: and anything else: the character itself
     }
     return out;
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = Upper(c);
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace kestovar::vcard

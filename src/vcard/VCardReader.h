@@ -159,8 +159,18 @@ File Read(std::string_view bytes);
 // separators and unescaped.
 std::vector<std::string> SplitComponents(std::string_view value, char separator = ';');
 
-// The value of a hexadecimal digit in either case; -1 for any other character.
-int HexDigit(char c);
+// Pieces of a card's line for other code that reads cards line by line
+// (the sync's card patch), so that both read a line alike.
+// ASCII letters compared without regard to case.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+// Without the spaces and tabs around it.
+std::string_view Trim(std::string_view s);
+// Where a line's name and parameters end: its first colon outside double
+// quotes; npos when there is none.
+std::size_t ValueColon(std::string_view line);
+// Whether a line's name and parameters hold the word (given in upper case),
+// in any case.
+bool HeadSays(std::string_view line, std::string_view word);
 
 // Undoes the backslash escapes of a text value: \\ \, \; \: and \n (a line
 // break, returned as '\n').

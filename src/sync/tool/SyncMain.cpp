@@ -24,7 +24,6 @@
 #include <vector>
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -327,21 +326,13 @@ int SyncNow(const Arguments& a)
     constexpr const char kRunning[] =
         "Кестовар запущен. Синхронизируйте из окна программы: пункт «Синхронизировать» "
         "в контекстном меню списка.";
-    platform::InstanceLockout lockout;
-    platform::FolderLock folderLock;
+    platform::CommandLock lock;
     if (!a.dryRun) {
-        try {
-            lockout = platform::LockOutInstance(platform::FindRendezvous());
-        } catch (const std::exception& e) {
-            lockout.error = e.what();
-        }
-        if (lockout.outcome == platform::InstanceLockout::Outcome::Running)
+        lock = platform::LockForCommand(a.folder);
+        if (lock.outcome == platform::CommandLock::Outcome::Running)
             return Fail(kRunning);
-        if (lockout.outcome == platform::InstanceLockout::Outcome::Failed)
-            return Fail("не удалось проверить, запущен ли Кестовар: " + lockout.error);
-        folderLock = platform::LockProgramFolder(a.folder, std::chrono::milliseconds(0));
-        if (folderLock.outcome == platform::FolderLock::Outcome::Busy)
-            return Fail(kRunning);
+        if (lock.outcome == platform::CommandLock::Outcome::Failed)
+            return Fail("не удалось проверить, запущен ли Кестовар: " + lock.error);
     }
 
     Book book(a.folder, CaselessCp1251Order());
@@ -378,15 +369,10 @@ int main(int argc, char** argv)
         std::fputs(kHelp, stdout);
         return kDone;
     }
-    struct stat st {};
-    if (!args->folder.empty() && (::stat(args->folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
-        return Fail("папка «" + args->folder + "» не найдена");
-    if (args->folder.empty()) {
-        try {
-            args->folder = platform::ProgramFolder();
-        } catch (const std::exception& e) {
-            return Fail(std::string("не удалось найти папку программы: ") + e.what());
-        }
+    try {
+        args->folder = platform::CommandFolder(args->folder);
+    } catch (const std::exception& e) {
+        return Fail(e.what());
     }
     int code = kFailed;
     try {

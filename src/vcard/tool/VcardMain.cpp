@@ -317,17 +317,8 @@ int Export(const Arguments& a)
     // place: the export makes or replaces it only while the program cannot
     // run (the locks an import takes); otherwise it reads the ids as they
     // stand and writes nothing beside its own file.
-    platform::InstanceLockout lockout;
-    platform::FolderLock folderLock;
-    try {
-        lockout = platform::LockOutInstance(platform::FindRendezvous());
-    } catch (const std::exception&) {
-        lockout.outcome = platform::InstanceLockout::Outcome::Failed;
-    }
-    if (lockout.outcome == platform::InstanceLockout::Outcome::Held)
-        folderLock = platform::LockProgramFolder(a.folder, std::chrono::milliseconds(0));
-    const bool keepIds = lockout.outcome == platform::InstanceLockout::Outcome::Held &&
-                         folderLock.outcome == platform::FolderLock::Outcome::Held;
+    platform::CommandLock lock = platform::LockForCommand(a.folder);
+    const bool keepIds = lock.whole();
 
     vcard::ExportResult result;
     try {
@@ -338,10 +329,7 @@ int Export(const Arguments& a)
         return Fail(std::string("не удалось прочитать книгу: ") + e.what());
     }
     // The locks are not needed for writing the file.
-    if (folderLock.fd >= 0)
-        ::close(folderLock.fd);
-    if (lockout.lockFd >= 0)
-        ::close(lockout.lockFd);
+    lock.release();
     for (const std::string& line : result.notes)
         std::fprintf(stderr, "kestovar-vcard: %s\n", line.c_str());
     // Damaged records are left out and told; the others are the backup.
@@ -388,23 +376,13 @@ int Import(const Arguments& a)
     }
 
     // While the import runs the program cannot start: it waits for the lock.
-    platform::InstanceLockout lockout;
-    platform::FolderLock folderLock;
+    platform::CommandLock lock;
     if (!a.options.dryRun) {
-        try {
-            lockout = platform::LockOutInstance(platform::FindRendezvous());
-        } catch (const std::exception& e) {
-            lockout.error = e.what();
-        }
-        if (lockout.outcome == platform::InstanceLockout::Outcome::Running)
+        lock = platform::LockForCommand(a.folder);
+        if (lock.outcome == platform::CommandLock::Outcome::Running)
             return Fail("Кестовар запущен. Закройте программу и повторите импорт.");
-        if (lockout.outcome == platform::InstanceLockout::Outcome::Failed)
-            return Fail("не удалось проверить, запущен ли Кестовар: " + lockout.error);
-        // A window started in another session (another runtime folder) is
-        // not met at the rendezvous, but it holds its program folder.
-        folderLock = platform::LockProgramFolder(a.folder, std::chrono::milliseconds(0));
-        if (folderLock.outcome == platform::FolderLock::Outcome::Busy)
-            return Fail("Кестовар запущен. Закройте программу и повторите импорт.");
+        if (lock.outcome == platform::CommandLock::Outcome::Failed)
+            return Fail("не удалось проверить, запущен ли Кестовар: " + lock.error);
     }
 
     vcard::ImportResult result;
@@ -448,15 +426,10 @@ int main(int argc, char** argv)
         std::fputs(kHelp, stdout);
         return kDone;
     }
-    struct stat st {};
-    if (!args->folder.empty() && (::stat(args->folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
-        return Fail("папка «" + args->folder + "» не найдена");
-    if (args->folder.empty()) {
-        try {
-            args->folder = platform::ProgramFolder();
-        } catch (const std::exception& e) {
-            return Fail(std::string("не удалось найти папку программы: ") + e.what());
-        }
+    try {
+        args->folder = platform::CommandFolder(args->folder);
+    } catch (const std::exception& e) {
+        return Fail(e.what());
     }
     const int code = args->command == "export" ? Export(*args) : Import(*args);
     if (std::fflush(stdout) != 0 && code == kDone)
