@@ -1,5 +1,6 @@
 // Loading the book and the incremental search over the largest books, against
-// a floor: reading Book.dat and sorting its names with the same order.
+// floors: reading Book.dat and sorting its names by bytes; and a load in a
+// fresh process, as at a start, against reading Book.dat's names there.
 // Adding and deleting in a book of 65534 entries, against what one of them
 // must at least do: rewrite Book.idx whole and flush it.
 //
@@ -23,6 +24,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -70,27 +73,39 @@ const GeneratedBook& BookOf(std::size_t count)
 }
 
 // The order of names: 0, the plain cp1251 order of the core; 1, the
-// collation of the Russian language that the window uses.
-NameLess OrderOf(std::int64_t which)
+// collation of the Russian language that the window uses, with Book.stamp;
+// 2, the same without it: every name compared, the Russian ones by bytes.
+Collation OrderOf(std::int64_t which)
 {
     if (which == 0)
         return CaselessCp1251Order();
-    return MakeNameLess(QLocale(QLocale::Russian, QLocale::Russia));
+    return MakeCollation(QLocale(QLocale::Russian, QLocale::Russia));
 }
 
 void SetOrderLabel(benchmark::State& state)
 {
-    state.SetLabel(state.range(1) == 0 ? "cp1251 order" : "ru collation");
+    static const char* const labels[] = {"cp1251 order", "ru collation", "ru collation, no stamp"};
+    state.SetLabel(labels[state.range(1)]);
+}
+
+// Book.stamp goes before each load of order 2.
+void DropStampFor(benchmark::State& state, const std::string& folder)
+{
+    if (state.range(1) == 2)
+        std::filesystem::remove(folder + "/Book.stamp");
 }
 
 void LoadWithValidIndex(benchmark::State& state)
 {
     const GeneratedBook& gen = BookOf(static_cast<std::size_t>(state.range(0)));
-    const NameLess less = OrderOf(state.range(1));
+    const Collation less = OrderOf(state.range(1));
     SetOrderLabel(state);
     std::filesystem::remove(gen.folder + "/Book.idx");
     Book(gen.folder, less).load();  // makes Book.idx valid for this order
     for (auto _ : state) {
+        state.PauseTiming();
+        DropStampFor(state, gen.folder);
+        state.ResumeTiming();
         Book book(gen.folder, less);
         const auto report = book.load();
         if (report.indexRebuilt)
@@ -103,7 +118,7 @@ void LoadWithValidIndex(benchmark::State& state)
 void LoadRebuildingIndex(benchmark::State& state)
 {
     const GeneratedBook& gen = BookOf(static_cast<std::size_t>(state.range(0)));
-    const NameLess less = OrderOf(state.range(1));
+    const Collation less = OrderOf(state.range(1));
     SetOrderLabel(state);
     for (auto _ : state) {
         state.PauseTiming();
@@ -118,36 +133,108 @@ void LoadRebuildingIndex(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// The least a load must do: read Book.dat and stable-sort its names.
+// Book.dat's bytes, read as the load reads them: in blocks of 256 KB.
+template <class F> void ReadBlocks(const std::string& folder, std::size_t count, F&& each)
+{
+    const int fd = ::open((folder + "/Book.dat").c_str(), O_RDONLY | O_CLOEXEC);
+    const std::size_t perBlock = (256 << 10) / kRecLen;
+    std::vector<char> block(perBlock * kRecLen);
+    for (std::size_t r = 0; r < count; r += perBlock) {
+        const std::size_t k = std::min(perBlock, count - r);
+        if (::pread(fd, block.data(), k * kRecLen, static_cast<off_t>(28 + r * kRecLen)) < 0)
+            break;
+        for (std::size_t j = 0; j < k; ++j)
+            each(block.data() + j * kRecLen);
+    }
+    ::close(fd);
+}
+
+// The least a load that rebuilds the index must do: read Book.dat, keep its
+// names and stable-sort them by their upper-cased bytes, which is the order
+// of plain Russian names.
 void FloorReadAndSort(benchmark::State& state)
 {
     const GeneratedBook& gen = BookOf(static_cast<std::size_t>(state.range(0)));
-    const NameLess less = OrderOf(state.range(1));
-    SetOrderLabel(state);
     for (auto _ : state) {
-        const int fd = ::open((gen.folder + "/Book.dat").c_str(), O_RDONLY | O_CLOEXEC);
-        std::vector<char> bytes(28 + gen.count * kRecLen);
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-            if (n <= 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
-        std::vector<std::u16string> names(gen.count);
-        for (std::size_t r = 0; r < gen.count; ++r) {
-            const char* rec = bytes.data() + 28 + r * kRecLen;
-            names[r] = Cp1251ToUtf16(std::string_view(rec, ::strnlen(rec, 99)));
-        }
+        std::string bytes;
+        std::vector<std::uint32_t> starts{0};
+        ReadBlocks(gen.folder, gen.count, [&](const char* rec) {
+            bytes.append(rec, ::strnlen(rec, 99));
+            starts.push_back(static_cast<std::uint32_t>(bytes.size()));
+        });
         std::vector<std::uint16_t> order(gen.count);
         std::iota(order.begin(), order.end(), std::uint16_t{0});
         std::stable_sort(order.begin(), order.end(), [&](std::uint16_t a, std::uint16_t b) {
-            return less(names[a], names[b]);
+            return std::lexicographical_compare(
+                bytes.begin() + starts[a],
+                bytes.begin() + starts[a + 1],
+                bytes.begin() + starts[b],
+                bytes.begin() + starts[b + 1],
+                [](char x, char y) {
+                    return UpperCase1251(static_cast<unsigned char>(x)) <
+                           UpperCase1251(static_cast<unsigned char>(y));
+                });
         });
         benchmark::DoNotOptimize(order.data());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// The CPU time of work done in a child process of its own: what a start
+// pays, first touches of fresh memory included, which a loop in one process
+// hides.
+template <class F> void InChild(benchmark::State& state, F&& work)
+{
+    for (auto _ : state) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            work();
+            ::_exit(0);
+        }
+        int status = 0;
+        rusage usage{};
+        if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the child failed");
+            return;
+        }
+        const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+        state.SetIterationTime(seconds(usage.ru_utime) + seconds(usage.ru_stime));
+    }
+}
+
+// A load of the window's order in a fresh process, as at a start: with a
+// valid Book.idx and, for order 1, Book.stamp.
+void ColdLoad(benchmark::State& state)
+{
+    const GeneratedBook& gen = BookOf(static_cast<std::size_t>(state.range(0)));
+    const Collation order = OrderOf(state.range(1));
+    SetOrderLabel(state);
+    Book(gen.folder, order).load();  // Book.idx and the stamp for this order
+    InChild(state, [&] {
+        DropStampFor(state, gen.folder);
+        Book book(gen.folder, order);
+        book.load();
+        benchmark::DoNotOptimize(book.size());
+    });
+}
+
+// Its floor in a fresh process: Book.dat read as the load reads it, and the
+// names kept one after another.
+void ColdFloorReadNames(benchmark::State& state)
+{
+    const GeneratedBook& gen = BookOf(static_cast<std::size_t>(state.range(0)));
+    InChild(state, [&] {
+        std::string names;
+        names.reserve(gen.count * 24);
+        std::vector<std::uint32_t> starts;
+        starts.reserve(gen.count + 1);
+        ReadBlocks(gen.folder, gen.count, [&](const char* rec) {
+            names.append(rec, ::strnlen(rec, 99));
+            starts.push_back(static_cast<std::uint32_t>(names.size()));
+        });
+        benchmark::DoNotOptimize(names.data());
+    });
 }
 
 void FindPrefix(benchmark::State& state, bool match)
@@ -332,14 +419,17 @@ void RecordWriteAndFlush(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(LoadWithValidIndex)
-    ->ArgsProduct({{1024, 32768, 65535}, {0, 1}})
+    ->ArgsProduct({{1024, 32768, 65535}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadRebuildingIndex)
     ->ArgsProduct({{1024, 32768, 65535}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(FloorReadAndSort)
-    ->ArgsProduct({{1024, 32768, 65535}, {0, 1}})
+BENCHMARK(FloorReadAndSort)->Arg(1024)->Arg(32768)->Arg(65535)->Unit(benchmark::kMillisecond);
+BENCHMARK(ColdLoad)
+    ->ArgsProduct({{65535}, {0, 1, 2}})
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(ColdFloorReadNames)->Arg(65535)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FindPrefix, near_end, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(FindPrefix, no_match, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK(AddSortingFirst)->Unit(benchmark::kMillisecond);

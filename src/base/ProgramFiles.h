@@ -17,6 +17,8 @@ public:
     std::string bookIdx() const { return in("Book.idx"); }
     // The ids that the sync gives the book's entries, beside the book.
     std::string bookIds() const { return in("Book.ids"); }
+    // What the last load or change found true of Book.idx (see IndexStamp.h).
+    std::string bookStamp() const { return in("Book.stamp"); }
     std::string settings() const { return in("Kestovar.ini"); }
     // The backup and the temporary file of a rebuild of the book.
     std::string bookBak() const { return in("Book.bak"); }

@@ -2,6 +2,7 @@
 
 #include "store/EntryIds.h"
 #include "store/IndexFile.h"
+#include "store/IndexStamp.h"
 #include "store/Journal.h"
 #include "store/NameOrder.h"
 
@@ -21,8 +22,13 @@ namespace kestovar {
 
 namespace {
 
-// Reads Book.dat this many bytes at a time (whole records).
-constexpr std::size_t kReadBlock = 1 << 20;
+// Book.stamp is kept for books of this many names and more: below, comparing
+// every name costs little, and a small book's folder gets no extra file.
+constexpr std::size_t kStampFrom = 1024;
+
+// Reads Book.dat this many bytes at a time (whole records): a block that
+// stays in the processor's cache while its names are taken out.
+constexpr std::size_t kReadBlock = 256 << 10;
 
 void WriteIndex(ByteFile& idx, const std::vector<std::uint16_t>& index)
 {
@@ -55,9 +61,9 @@ void Note(MarkOutcome::Change change, Book::LoadReport& report)
 
 }  // namespace
 
-Book::Book(std::string programFolder, NameLess less)
+Book::Book(std::string programFolder, Collation collation)
     : files_(std::move(programFolder)),
-      less_(less ? std::move(less) : CaselessCp1251Order()),
+      collation_(collation.order() ? std::move(collation) : CaselessCp1251Order()),
       header_(BookHeader::NewBook()),
       offsets_(CalcOffsets(header_))
 {
@@ -137,7 +143,7 @@ void Book::forgetBook()
     datState_.reset();
     damagedRecord_.reset();
     unrepaired_.reset();
-    clearNames();
+    names_.clear();
     index_.clear();
     header_ = BookHeader::NewBook();
     offsets_ = CalcOffsets(header_);
@@ -205,11 +211,17 @@ void Book::readIndex(ByteFile& dat, Reading& reading, LoadReport& report) const
         mark = JournalMark::Decode(*raw);
     if (mark) {
         reading.marked = true;
-        MarkOutcome outcome = ObeyMark(*mark, *raw, dat, offsets_, less_, records, reading.repair);
+        MarkOutcome outcome =
+            ObeyMark(*mark, *raw, dat, offsets_, collation_, records, reading.repair);
         reading.order = std::move(outcome.order);
         Note(outcome.change, report);
     } else if (raw && raw->size() == 2 * records.size()) {
-        reading.order = IndexOrder(*raw, records, records.size(), less_);
+        if (stampVouches(dat, *raw, records)) {
+            reading.order = IndexPermutation(raw->data(), records.size());
+        } else {
+            reading.order = IndexOrder(*raw, records, records.size(), collation_);
+            reading.compared = true;
+        }
     }
     if (records.size() > kMaxRecords) {
         // Record numbers are 16-bit: the rest cannot be listed.
@@ -246,8 +258,8 @@ void Book::listNames(Reading& reading, LoadReport& report)
     header_.Count = static_cast<std::uint16_t>(reading.records.size());
     const bool rebuild = !reading.order;
     if (rebuild)
-        reading.order = SortedOrder(reading.records, less_);
-    setNames(reading.records, *reading.order);
+        reading.order = SortedOrder(reading.records, collation_);
+    names_ = std::move(reading.records);
     index_ = std::move(*reading.order);
 
     if (reading.failure)
@@ -261,6 +273,37 @@ void Book::listNames(Reading& reading, LoadReport& report)
             throw;
         }
     }
+    if (rebuild || reading.marked || reading.compared)
+        writeStamp();
+}
+
+bool Book::stampVouches(const ByteFile& dat, const std::vector<std::uint8_t>& raw,
+                        const NameList& records) const
+{
+    if (collation_.name().empty() || records.size() < kStampFrom)
+        return false;
+    const auto stamp = ReadIndexStamp(stampPath());
+    if (!stamp || stamp->collation != collation_.name())
+        return false;
+    return FileIdentity::OfFile(dat.fd()) == stamp->dat &&
+           FileIdentity::OfPath(idxPath()) == stamp->idx &&
+           Crc32(raw.data(), raw.size()) == stamp->indexCheck &&
+           NamesCheck(records) == stamp->namesCheck;
+}
+
+void Book::writeStamp() const noexcept
+{
+    if (collation_.name().empty() || index_.size() < kStampFrom)
+        return;
+    const auto dat = FileIdentity::OfPath(datPath());
+    const auto idx = FileIdentity::OfPath(idxPath());
+    if (!dat || !idx)
+        return;
+    const auto raw = IndexBytes(index_);
+    WriteIndexStamp(
+        stampPath(),
+        IndexStamp{
+            *dat, *idx, NamesCheck(names_), Crc32(raw.data(), raw.size()), collation_.name()});
 }
 
 void Book::readNames(ByteFile& dat, std::size_t toRead, NameList& records) const
@@ -481,14 +524,14 @@ ByteFile Book::openForChange(bool refuseDamaged)
     return dat;
 }
 
-bool Book::recordNamed(ByteFile& dat, std::size_t recNo, std::size_t pos) const
+bool Book::recordNamed(ByteFile& dat, std::size_t recNo) const
 {
     std::string name(header_.LenFIO, '\0');
     dat.seek(RecordOffset(recNo, offsets_));
     if (dat.readSome(name.data(), name.size()) != name.size())
         return false;
     name.resize(std::strlen(name.c_str()));
-    return name == names_[pos];
+    return name == names_[recNo];
 }
 
 void Book::readEntry(std::size_t pos, Entry& rec) const
@@ -504,10 +547,10 @@ std::size_t Book::insertPosition(std::u16string_view text) const
 {
     // The upper bound: the first position whose name sorts after text.
     std::u16string probe;
-    std::size_t first = 0, count = names_.size();
+    std::size_t first = 0, count = index_.size();
     while (count > 0) {
         const std::size_t half = count / 2;
-        if (less_(text, names_.text(first + half, probe))) {
+        if (collation_.less(text, names_.text(index_[first + half], probe))) {
             count = half;
         } else {
             first += half + 1;
@@ -586,7 +629,8 @@ std::size_t Book::add(const Entry& rec)
     rememberState(dat);
     header_ = head;
     index_ = std::move(index);
-    insertName(pos, name);
+    names_.push_back(name);
+    writeStamp();
 
     KeepIds(ids, [&](ByteFile& f) {
         std::uint8_t slot[kIdSlotSize];
@@ -609,7 +653,7 @@ std::size_t Book::edit(std::size_t pos, const Entry& rec)
 
     ByteFile dat = openForChange(true);
     ByteFile idx = openIndex();
-    if (dat.size() != RecordOffset(n, offsets_) || !recordNamed(dat, r, pos))
+    if (dat.size() != RecordOffset(n, offsets_) || !recordNamed(dat, r))
         refuseStale();
     std::optional<ByteFile> ids = idsForUpkeep(&dat);
 
@@ -660,9 +704,9 @@ std::size_t Book::edit(std::size_t pos, const Entry& rec)
     }
     rememberState(dat);
 
-    eraseName(pos);
-    insertName(q, name);
+    names_.replace(r, name);
     index_ = std::move(index);
+    writeStamp();
 
     // The entry keeps its id; only the check follows the record.
     KeepIds(ids, [&](ByteFile& f) {
@@ -692,11 +736,8 @@ void Book::remove(std::size_t pos)
     // memory) to name the entry's record and to hold the moved record's
     // number: nothing moves unless Book.dat holds exactly the listed records
     // and the two records it touches hold the names that the list shows.
-    if (dat.size() != RecordOffset(n, offsets_) || !recordNamed(dat, freed, pos) ||
-        !recordNamed(dat,
-                     last,
-                     static_cast<std::size_t>(std::find(index_.begin(), index_.end(), last) -
-                                              index_.begin())))
+    if (dat.size() != RecordOffset(n, offsets_) || !recordNamed(dat, freed) ||
+        !recordNamed(dat, last))
         refuseStale();
 
     std::vector<std::uint16_t> index = index_;
@@ -749,7 +790,10 @@ void Book::remove(std::size_t pos)
 
     header_ = head;
     index_ = std::move(index);
-    eraseName(pos);
+    if (freed != last)
+        names_.replace(freed, names_[last]);
+    names_.truncate(last);
+    writeStamp();
 
     // The slots follow the records: the last one moves into the freed one,
     // flushed before the cut, so that no crash cuts the moved entry's id off
@@ -799,7 +843,7 @@ void Book::clear()
     damagedRecord_.reset();
     unrepaired_.reset();
     header_ = head;
-    clearNames();
+    names_.clear();
     index_.clear();
 
     KeepIds(ids, [](ByteFile& f) {
@@ -808,67 +852,25 @@ void Book::clear()
     });
 }
 
-void Book::setNames(const NameList& from, const std::vector<std::uint16_t>& order)
-{
-    const std::size_t n = order.size();
-    const std::size_t total = from.bytes().size();
-    names_.clear();
-    names_.reserve(n, total);
-    searchText_.resize(total);
-    searchFirst_.resize(n);
-    char* upper = searchText_.data();
-    for (std::size_t p = 0; p < n; ++p) {
-        const std::string_view name = from[order[p]];
-        names_.push_back(name);
-        const char* first = upper;
-        for (const char c : name)
-            *upper++ = static_cast<char>(kUpper1251[static_cast<unsigned char>(c)]);
-        searchFirst_[p] = name.empty() ? '\0' : *first;
-    }
-}
-
-void Book::insertName(std::size_t pos, std::string_view bytes)
-{
-    const std::string upper = UpperCase1251(bytes);
-    searchText_.insert(names_.start(pos), upper);
-    searchFirst_.insert(pos, 1, upper.empty() ? '\0' : upper[0]);
-    names_.insert(pos, bytes);
-}
-
-void Book::eraseName(std::size_t pos)
-{
-    const std::uint32_t start = names_.start(pos);
-    searchText_.erase(start, names_.start(pos + 1) - start);
-    searchFirst_.erase(pos, 1);
-    names_.erase(pos);
-}
-
-void Book::clearNames()
-{
-    names_.clear();
-    searchText_.clear();
-    searchFirst_.clear();
-}
-
 long Book::findPrefix(std::string_view upperKey) const
 {
     if (upperKey.empty())
         return -1;
+    // The names are upper-cased as they are compared: a copy of them all
+    // would cost every start more than the searches do.
     const std::size_t k = upperKey.size();
-    // Only names with the key's first letter need a closer look.
-    const char* first = searchFirst_.data();
-    const std::size_t n = searchFirst_.size();
-    std::size_t p = 0;
-    while (p < n) {
-        const void* hit = std::memchr(first + p, upperKey[0], n - p);
-        if (hit == nullptr)
-            break;
-        p = static_cast<std::size_t>(static_cast<const char*>(hit) - first);
-        const std::size_t start = names_.start(p);
-        if (names_.start(p + 1) - start >= k &&
-            std::memcmp(searchText_.data() + start, upperKey.data(), k) == 0)
+    const auto* key = reinterpret_cast<const unsigned char*>(upperKey.data());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(names_.bytes().data());
+    for (std::size_t p = 0; p < index_.size(); ++p) {
+        const std::uint16_t r = index_[p];
+        const std::uint32_t start = names_.start(r);
+        if (names_.start(r + 1) - start < k || kUpper1251[bytes[start]] != key[0])
+            continue;
+        std::size_t i = 1;
+        while (i < k && kUpper1251[bytes[start + i]] == key[i])
+            ++i;
+        if (i == k)
             return static_cast<long>(p);
-        ++p;
     }
     return -1;
 }

@@ -2,6 +2,9 @@
 // The open book: the sorted list of names and its map to records, kept in
 // step with Book.dat and Book.idx. Plain C++; the caller supplies the order
 // of names (the windows use the collation of the user's language).
+//
+// The names are kept once, in record order, where the load put them; the
+// list reaches them through the index.
 
 #include "base/ProgramFiles.h"
 #include "store/BookFormat.h"
@@ -23,12 +26,14 @@ namespace kestovar {
 
 class Book {
 public:
-    Book(std::string programFolder, NameLess less);
+    // A collation without an order is the plain one, CaselessCp1251Order.
+    Book(std::string programFolder, Collation collation);
 
     const std::string& folder() const { return files_.folder(); }
     std::string datPath() const { return files_.bookDat(); }
     std::string idxPath() const { return files_.bookIdx(); }
     std::string idsPath() const { return files_.bookIds(); }
+    std::string stampPath() const { return files_.bookStamp(); }
 
     // Why a load cut bytes off the end of Book.dat (see Journal.h).
     using TailCause = kestovar::TailCause;
@@ -62,7 +67,10 @@ public:
     // Book.idx. An existing Book.dat that cannot be opened for reading and
     // writing, or is shorter than its header, raises IoError and is left
     // exactly as it was. Book.idx is used only when it lists every record once
-    // and its names are in the list's order; otherwise it is rebuilt.
+    // and its names are in the list's order; otherwise it is rebuilt. The
+    // order is taken on trust when Book.stamp (see IndexStamp.h) vouches for
+    // these names, this index and this collation; otherwise every name is
+    // compared, and a book found in order gets a new stamp.
     // A Book.idx with a journal mark (see Journal.h) that fits Book.dat
     // finishes or undoes the change it announces; a mark that does not fit
     // is not obeyed, and the index is rebuilt from the whole book.
@@ -83,8 +91,8 @@ public:
 
     std::size_t size() const { return names_.size(); }
     // The name at list position pos: cp1251 as stored, and as shown.
-    std::string_view nameBytes(std::size_t pos) const { return names_[pos]; }
-    std::u16string nameText(std::size_t pos) const { return Cp1251ToUtf16(names_[pos]); }
+    std::string_view nameBytes(std::size_t pos) const { return names_[index_[pos]]; }
+    std::u16string nameText(std::size_t pos) const { return Cp1251ToUtf16(nameBytes(pos)); }
     std::uint16_t recordAt(std::size_t pos) const { return index_[pos]; }
     const std::vector<std::uint16_t>& index() const { return index_; }
 
@@ -183,8 +191,8 @@ private:
     // Book.idx for a change; one that is missing or is not the index in
     // memory means the files changed.
     ByteFile openIndex();
-    // Whether record recNo holds the name the list shows at pos.
-    bool recordNamed(ByteFile& dat, std::size_t recNo, std::size_t pos) const;
+    // Whether record recNo holds the name the book has for it.
+    bool recordNamed(ByteFile& dat, std::size_t recNo) const;
     // The steps of a load. A load under way: what it read of Book.dat and
     // what it makes of it.
     struct Reading {
@@ -195,6 +203,7 @@ private:
         std::optional<std::vector<std::uint16_t>> order;
         bool allRead = false;        // every record of Book.dat was read
         bool marked = false;         // Book.idx held a mark
+        bool compared = false;       // the order was found by comparing every name
         std::exception_ptr failure;  // what the load raises in the end
     };
     // The book in memory before a load: empty, and what crashed
@@ -236,36 +245,27 @@ private:
     NameList encodeBatch(const std::vector<Entry>& recs, std::uint8_t* records) const;
     // The list position where a name goes: after the names equal to it.
     std::size_t insertPosition(std::u16string_view text) const;
+    // Whether Book.stamp vouches for the order that raw (Book.idx) gives
+    // records, the names of Book.dat (dat).
+    bool stampVouches(const ByteFile& dat, const std::vector<std::uint8_t>& raw,
+                      const NameList& records) const;
+    // Book.stamp for the book as it is now in memory and on disk.
+    void writeStamp() const noexcept;
     // After a change of the files failed part-way: the book in memory is
     // made from the files again; a failing load is left as it ended.
     void reloadAfterFailure() noexcept;
-    // names_ changes only through the four below, which keep the search's
-    // copy in step with it.
-    // Makes the list: position p gets the name from[order[p]], and the
-    // search its upper-cased copy. order lists every name of from once.
-    void setNames(const NameList& from, const std::vector<std::uint16_t>& order);
-    // One name into the list at pos, or out of it, with its search copy.
-    void insertName(std::size_t pos, std::string_view bytes);
-    void eraseName(std::size_t pos);
-    void clearNames();
 
     ProgramFiles files_;
-    NameLess less_;
+    Collation collation_;
     BookHeader header_;
     Offsets offsets_;
-    NameList names_;                    // list order
+    NameList names_;                    // record order
     std::vector<std::uint16_t> index_;  // list position -> record number
     std::optional<FileState> datState_;
     // The record at which the last load stopped, unreadable.
     std::optional<std::size_t> damagedRecord_;
     // Why the last load could not finish repairing the files.
     std::optional<std::string> unrepaired_;
-
-    // The names upper-cased by UpperCase1251, which keeps each byte a byte:
-    // name p is searchText_[names_.start(p) .. names_.start(p + 1)).
-    // searchFirst_[p] is its first byte (0 for an empty name).
-    std::string searchText_;
-    std::string searchFirst_;
 };
 
 }  // namespace kestovar

@@ -34,15 +34,10 @@ void Book::importBatch(const std::vector<Entry>& recs)
     // written by the encoding: no need to clear them first.
     const auto records =
         std::make_unique_for_overwrite<std::uint8_t[]>(k * offsets_.recordLength());
-    const NameList names = encodeBatch(recs, records.get());
-    // The new list: position q takes names[order[q]], and the new records
-    // take record numbers n and up in the given order.
-    std::vector<std::uint16_t> listed(n);
-    std::iota(listed.begin(), listed.end(), std::uint16_t{0});
-    const std::vector<std::uint16_t> order = MergedOrder(names, listed, n, less_);
-    std::vector<std::uint16_t> index(n + k);
-    for (std::size_t q = 0; q < n + k; ++q)
-        index[q] = order[q] < n ? index_[order[q]] : order[q];
+    // The names in record order, the new records taking numbers n and up in
+    // the given order; so the merged order is the new index.
+    NameList names = encodeBatch(recs, records.get());
+    std::vector<std::uint16_t> index = MergedOrder(names, index_, n, collation_);
     const JournalMark mark = JournalMark::ForImport(index_, n, offsets_, records.get(), k);
     const auto idxBytes = IndexBytes(index);
     BookHeader head = header_;
@@ -89,9 +84,10 @@ void Book::importBatch(const std::vector<Entry>& recs)
         throw;
     }
 
-    setNames(names, order);
+    names_ = std::move(names);
     index_ = std::move(index);
     header_ = head;
+    writeStamp();
 
     // A slot per new record, in one write.
     KeepIds(ids, [&](ByteFile& f) {

@@ -184,7 +184,7 @@ std::uint32_t RecordsCheck(ByteFile& dat, const Offsets& offsets, std::size_t fi
 // An import: the records before it, the old index for them, and the new
 // records after them, all of them or some.
 MarkOutcome ObeyImport(const JournalMark& mark, const std::vector<std::uint8_t>& raw, ByteFile& dat,
-                       const Offsets& offsets, const NameLess& less, NameList& records,
+                       const Offsets& offsets, const Collation& less, NameList& records,
                        BookRepair& repair)
 {
     const std::size_t n = records.size();
@@ -213,7 +213,7 @@ MarkOutcome ObeyImport(const JournalMark& mark, const std::vector<std::uint8_t>&
 // An edit or a deletion of a book of n - 1 records: the last record is the
 // edit's journal or the record that moves into the freed slot.
 MarkOutcome ObeyEditOrDeletion(const JournalMark& mark, const std::vector<std::uint8_t>& raw,
-                               ByteFile& dat, const Offsets& offsets, const NameLess& less,
+                               ByteFile& dat, const Offsets& offsets, const Collation& less,
                                NameList& records, BookRepair& repair)
 {
     const std::size_t n = records.size();
@@ -232,10 +232,8 @@ MarkOutcome ObeyEditOrDeletion(const JournalMark& mark, const std::vector<std::u
     if (!lastWhole)
         return {};
     repair.copyInto = mark.arg;
-    const std::string lastName(records[n - 1]);
+    records.replace(mark.arg, records[n - 1]);
     records.truncate(n - 1);
-    records.erase(mark.arg);
-    records.insert(mark.arg, lastName);
     return {mark.kind == JournalMark::Kind::Edit ? MarkOutcome::Change::EditFinished
                                                  : MarkOutcome::Change::DeletionFinished,
             IndexOrder(raw, records, n - 1, less)};
@@ -276,7 +274,7 @@ std::string KeepTail(ByteFile& dat, const std::string& datPath, std::uint64_t wh
 }  // namespace
 
 MarkOutcome ObeyMark(const JournalMark& mark, const std::vector<std::uint8_t>& raw, ByteFile& dat,
-                     const Offsets& offsets, const NameLess& less, NameList& records,
+                     const Offsets& offsets, const Collation& less, NameList& records,
                      BookRepair& repair)
 {
     if (mark.kind == JournalMark::Kind::Import)

@@ -129,7 +129,7 @@ struct MarkOutcome {
 // after the change, finished or undone. A mark that does not fit them
 // changes nothing, except an edit's journal that is not whole, which goes.
 MarkOutcome ObeyMark(const JournalMark& mark, const std::vector<std::uint8_t>& raw, ByteFile& dat,
-                     const Offsets& offsets, const NameLess& less, NameList& records,
+                     const Offsets& offsets, const Collation& less, NameList& records,
                      BookRepair& repair);
 
 // Carries out repair on Book.dat (datPath): first what goes off the end is

@@ -52,6 +52,13 @@ public:
         for (std::size_t j = i + 1; j < start_.size(); ++j)
             start_[j] += len;
     }
+    // Name i becomes name, which may be one of the list's own.
+    void replace(std::size_t i, std::string_view name)
+    {
+        const std::string copy(name);
+        erase(i);
+        insert(i, copy);
+    }
     void erase(std::size_t i)
     {
         const std::uint32_t len = start_[i + 1] - start_[i];

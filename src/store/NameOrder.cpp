@@ -3,6 +3,7 @@
 #include "store/BookFormat.h"
 
 #include <algorithm>
+#include <mutex>
 #include <numeric>
 #include <string>
 
@@ -25,9 +26,28 @@ inline unsigned OrderKey(char16_t c)
 
 }  // namespace
 
-NameLess CaselessCp1251Order()
+struct Collation::Plain {
+    std::function<ByteSet()> ask;
+    std::once_flag once;
+    ByteSet bytes;
+};
+
+Collation::Collation(NameLess less)
+    : Collation(std::move(less), std::string(), nullptr)
 {
-    return [](std::u16string_view a, std::u16string_view b) {
+}
+
+Collation::Collation(NameLess less, std::string name, std::function<ByteSet()> plainBytes)
+    : less_(std::move(less)),
+      name_(std::move(name)),
+      plain_(std::make_shared<Plain>())
+{
+    plain_->ask = std::move(plainBytes);
+}
+
+Collation CaselessCp1251Order()
+{
+    const NameLess less = [](std::u16string_view a, std::u16string_view b) {
         const std::size_t n = std::min(a.size(), b.size());
         for (std::size_t i = 0; i < n; ++i) {
             const unsigned ka = OrderKey(a[i]), kb = OrderKey(b[i]);
@@ -36,59 +56,117 @@ NameLess CaselessCp1251Order()
         }
         return a.size() < b.size();
     };
+    // Its keys are the upper-cased bytes themselves; only the byte that
+    // cp1251 leaves undefined maps elsewhere. Nameless: comparing by bytes,
+    // a check of the whole index costs less than a stamp would save.
+    return Collation(less, std::string(), [] {
+        ByteSet all;
+        for (unsigned b = 0; b < 256; ++b)
+            all[b] = UnicodeToCp1251(Cp1251ToUnicode(static_cast<unsigned char>(b))).has_value();
+        return all;
+    });
+}
+
+const ByteSet& Collation::plainBytes() const
+{
+    std::call_once(plain_->once, [this] {
+        if (plain_->ask)
+            plain_->bytes = plain_->ask();
+    });
+    return plain_->bytes;
+}
+
+NameComparer::NameComparer(const NameList& names, const Collation& collation)
+    : names_(names),
+      collation_(collation),
+      plain_(names.size())
+{
+    const ByteSet& plainBytes = collation.plainBytes();
+    bool allPlain = true;
+    if (plainBytes.any()) {
+        const std::string& bytes = names.bytes();
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            bool plain = true;
+            for (std::uint32_t b = names.start(i); b < names.start(i + 1) && plain; ++b)
+                plain = plainBytes[static_cast<unsigned char>(bytes[b])];
+            plain_[i] = plain;
+            allPlain = allPlain && plain;
+        }
+    } else {
+        allPlain = names.size() == 0;
+    }
+    if (!allPlain)
+        texts_ = std::make_unique<NameTexts>(names);
+}
+
+std::u16string_view NameComparer::text(std::size_t i, std::u16string& buffer) const
+{
+    return texts_ ? (*texts_)[i] : names_.text(i, buffer);
+}
+
+bool NameComparer::operator()(std::size_t a, std::size_t b) const
+{
+    if (plain_[a] && plain_[b]) {
+        const std::string_view x = names_[a], y = names_[b];
+        const std::size_t n = std::min(x.size(), y.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned kx = kUpper1251[static_cast<unsigned char>(x[i])];
+            const unsigned ky = kUpper1251[static_cast<unsigned char>(y[i])];
+            if (kx != ky)
+                return kx < ky;
+        }
+        return x.size() < y.size();
+    }
+    return collation_.less(text(a, bufferA_), text(b, bufferB_));
+}
+
+bool NameComparer::textBefore(std::u16string_view text, std::size_t b) const
+{
+    return collation_.less(text, this->text(b, bufferB_));
 }
 
 std::optional<std::vector<std::uint16_t>> IndexOrder(const std::vector<std::uint8_t>& raw,
                                                      const NameList& records, std::size_t count,
-                                                     const NameLess& less)
+                                                     const Collation& collation)
 {
     auto permutation = IndexPermutation(raw.data(), count);
     if (!permutation)
         return std::nullopt;
     const std::vector<std::uint16_t>& order = *permutation;
     // Ties may stand in any order: the list keeps the order it was given.
-    // Each name is made into text once, in one of two buffers that take turns.
-    std::u16string previous, current;
-    if (count > 0)
-        records.text(order[0], previous);
+    const NameComparer less(records, collation);
     for (std::size_t p = 1; p < count; ++p) {
-        records.text(order[p], current);
-        if (less(current, previous))
+        if (less(order[p], order[p - 1]))
             return std::nullopt;
-        previous.swap(current);
     }
     return permutation;
 }
 
-std::vector<std::uint16_t> SortedOrder(const NameList& records, const NameLess& less)
+std::vector<std::uint16_t> SortedOrder(const NameList& records, const Collation& collation)
 {
-    const NameTexts texts(records);
+    const NameComparer less(records, collation);
     std::vector<std::uint16_t> order(records.size());
     std::iota(order.begin(), order.end(), std::uint16_t{0});
     // Stable: a name goes after the names equal to it, as when added one by one.
-    std::stable_sort(order.begin(), order.end(), [&](std::uint16_t a, std::uint16_t b) {
-        return less(texts[a], texts[b]);
-    });
+    std::stable_sort(order.begin(), order.end(), std::cref(less));
     return order;
 }
 
 std::vector<std::uint16_t> MergedOrder(const NameList& names,
                                        const std::vector<std::uint16_t>& listed,
-                                       std::size_t firstAdded, const NameLess& less)
+                                       std::size_t firstAdded, const Collation& collation)
 {
     // The new names sorted among themselves, keeping the given order of
     // equal ones, then merged after the listed names equal to each.
-    const NameTexts texts(names);
+    const NameComparer less(names, collation);
     std::vector<std::uint16_t> fresh(names.size() - firstAdded);
     std::iota(fresh.begin(), fresh.end(), static_cast<std::uint16_t>(firstAdded));
-    std::stable_sort(fresh.begin(), fresh.end(), [&](std::uint16_t a, std::uint16_t b) {
-        return less(texts[a], texts[b]);
-    });
+    std::stable_sort(fresh.begin(), fresh.end(), std::cref(less));
     std::vector<std::uint16_t> merged;
     merged.reserve(listed.size() + fresh.size());
     std::size_t p = 0;
     for (const std::uint16_t j : fresh) {
-        while (p < listed.size() && !less(texts[j], texts[listed[p]]))
+        while (p < listed.size() && !less(j, listed[p]))
             merged.push_back(listed[p++]);
         merged.push_back(j);
     }

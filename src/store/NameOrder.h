@@ -6,9 +6,12 @@
 #include "store/NameList.h"
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,9 +20,62 @@ namespace kestovar {
 // Strict weak order of names, without regard to letter case.
 using NameLess = std::function<bool(std::u16string_view, std::u16string_view)>;
 
+// A set of cp1251 bytes.
+using ByteSet = std::bitset<256>;
+
+// The order of names as the book uses it: the comparison itself, a name
+// that changes whenever the order may (Book.stamp records it), and the bytes
+// on which the order is that of the bytes after UpperCase1251. A name made
+// only of such bytes is compared with another such name byte by byte, which
+// is many times cheaper than a collator and gives the same answer.
+class Collation {
+public:
+    // An order known only by its comparison: no stamp is kept for it, and
+    // every comparison asks it. Implicit: any NameLess is such an order.
+    Collation(NameLess less);
+    // plainBytes is asked once, when a comparison of many names first
+    // needs it; what it returns must be exact for every pair of names.
+    Collation(NameLess less, std::string name, std::function<ByteSet()> plainBytes);
+    // As a plain comparison.
+    operator NameLess() const { return less_; }
+
+    bool less(std::u16string_view a, std::u16string_view b) const { return less_(a, b); }
+    const NameLess& order() const { return less_; }
+    const std::string& name() const { return name_; }
+    const ByteSet& plainBytes() const;
+
+private:
+    struct Plain;
+    NameLess less_;
+    std::string name_;
+    std::shared_ptr<Plain> plain_;  // shared by copies: asked once
+};
+
 // A plain order for callers without a collator: cp1251 bytes compared after
-// UpperCase1251.
-NameLess CaselessCp1251Order();
+// UpperCase1251, which is the bytes' own order. It has no name: no stamp is
+// kept for it.
+Collation CaselessCp1251Order();
+
+// Names compared as a collation orders them, the plain ones by their bytes.
+// The list must outlive this and stay unchanged.
+class NameComparer {
+public:
+    NameComparer(const NameList& names, const Collation& collation);
+    // Whether name a sorts before name b (numbers into the list).
+    bool operator()(std::size_t a, std::size_t b) const;
+    // Whether text sorts before name b.
+    bool textBefore(std::u16string_view text, std::size_t b) const;
+
+private:
+    std::u16string_view text(std::size_t i, std::u16string& buffer) const;
+
+    const NameList& names_;
+    const Collation& collation_;
+    std::vector<bool> plain_;
+    // Every name as text, made only when some name is not plain.
+    std::unique_ptr<NameTexts> texts_;
+    mutable std::u16string bufferA_, bufferB_;
+};
 
 // UpperCase1251 as a table, for the comparisons of a sort and the search.
 inline constexpr std::array<unsigned char, 256> kUpper1251 = [] {
@@ -34,11 +90,11 @@ inline constexpr std::array<unsigned char, 256> kUpper1251 = [] {
 // record order) stand in the list's order. Ties may stand in any order.
 std::optional<std::vector<std::uint16_t>> IndexOrder(const std::vector<std::uint8_t>& raw,
                                                      const NameList& records, std::size_t count,
-                                                     const NameLess& less);
+                                                     const Collation& collation);
 
 // The records sorted by name, each after the names equal to it that come
 // before it, as when added one by one.
-std::vector<std::uint16_t> SortedOrder(const NameList& records, const NameLess& less);
+std::vector<std::uint16_t> SortedOrder(const NameList& records, const Collation& collation);
 
 // The list after a batch: the names at listed (numbers into names, in list
 // order) with the names from firstAdded on (in the given order) merged in,
@@ -46,6 +102,6 @@ std::vector<std::uint16_t> SortedOrder(const NameList& records, const NameLess& 
 // number in names.
 std::vector<std::uint16_t> MergedOrder(const NameList& names,
                                        const std::vector<std::uint16_t>& listed,
-                                       std::size_t firstAdded, const NameLess& less);
+                                       std::size_t firstAdded, const Collation& collation);
 
 }  // namespace kestovar

@@ -6,7 +6,11 @@
 
 #include <QLocale>
 
+#include "base/Cp1251.h"
+
 #include <algorithm>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -49,6 +53,52 @@ TEST(NameCollation, NamesDifferingInCaseOnlyAreEquivalent)
     // An equal start: the shorter name first.
     EXPECT_TRUE(less(u"Иван", u"иванов"));
     EXPECT_FALSE(less(u"иванов", u"Иван"));
+}
+
+// The bytes that compare as bytes in the Russian collation: the space, '-',
+// '.', and А..я but Ё in either case; nothing else, and the collator agrees
+// with their bytes on every pair of random names made of them. The same
+// names sort alike by the comparer and by the collator alone.
+TEST(NameCollation, PlainRussianNamesCompareAsBytesExactly)
+{
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    const NameLess less = MakeNameLess(russian);
+    const ByteSet plain = CyrillicPlainBytes(less);
+    std::string expected = " -.";
+    for (unsigned b = 0xC0; b <= 0xFF; ++b)
+        expected.push_back(static_cast<char>(b));
+    for (unsigned b = 0; b < 256; ++b) {
+        SCOPED_TRACE(b);
+        EXPECT_EQ(plain[b], expected.find(static_cast<char>(b)) != std::string::npos);
+    }
+
+    std::mt19937 random(7);
+    NameList names;
+    for (int i = 0; i < 3000; ++i) {
+        std::string name;
+        // Mostly plain names; some with Ё or Latin letters, which the
+        // collator must order.
+        const std::size_t length = 1 + random() % 12;
+        for (std::size_t j = 0; j < length; ++j) {
+            const unsigned r = random() % 100;
+            name.push_back(r < 2   ? '\xA8'
+                           : r < 3 ? 'a' + static_cast<char>(random() % 26)
+                           : r < 8 ? expected[random() % 3]
+                                   : expected[3 + random() % 64]);
+        }
+        names.push_back(name);
+    }
+    const Collation collation = MakeCollation(russian);
+    EXPECT_FALSE(collation.name().empty());
+    EXPECT_NE(collation.name(), MakeCollation(QLocale(QLocale::German, QLocale::Germany)).name());
+    const NameComparer byBytes(names, collation);
+    std::u16string a, b;
+    for (int i = 0; i < 20000; ++i) {
+        const std::size_t x = random() % names.size(), y = random() % names.size();
+        ASSERT_EQ(byBytes(x, y), less(names.text(x, a), names.text(y, b)))
+            << names[x] << " / " << names[y];
+    }
+    EXPECT_EQ(SortedOrder(names, collation), SortedOrder(names, Collation(less)));
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ using namespace kestovar;
 MainWindow::MainWindow(const std::string& programFolder, QWidget* parent)
     : QWidget(parent, Qt::Window),
       ui_(std::make_unique<Ui::MainWindow>()),
-      book_(programFolder, MakeNameLess())
+      book_(programFolder, MakeCollation())
 {
     // The fonts are given in pixels, which a layout file cannot say. The
     // window's own is set before its controls are made, so that none of them

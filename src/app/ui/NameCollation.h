@@ -13,4 +13,16 @@ NameLess MakeNameLess();
 // The collation of a given locale.
 NameLess MakeNameLess(const QLocale& locale);
 
+// The same orders as the book uses them: named by the collator's version and
+// locale, and with the bytes on which they are the bytes' order, found by
+// asking the collator (see CyrillicPlainBytes).
+Collation MakeCollation();
+Collation MakeCollation(const QLocale& locale);
+
+// The bytes of cp1251 on which less is the order of the bytes after
+// UpperCase1251: the Russian letters but Ё in either case and the space, and
+// with them '-' and '.' where less agrees; none when it does not. Asked of
+// every name of one and two such characters, in mixed case.
+ByteSet CyrillicPlainBytes(const NameLess& less);
+
 }  // namespace kestovar
