@@ -287,7 +287,7 @@ bool Book::stampVouches(const ByteFile& dat, const std::vector<std::uint8_t>& ra
         return false;
     return FileIdentity::OfFile(dat.fd()) == stamp->dat &&
            FileIdentity::OfPath(idxPath()) == stamp->idx &&
-           Crc32(raw.data(), raw.size()) == stamp->indexCheck &&
+           ContentCheck(raw.data(), raw.size()) == stamp->indexCheck &&
            NamesCheck(records) == stamp->namesCheck;
 }
 
@@ -300,10 +300,12 @@ void Book::writeStamp() const noexcept
     if (!dat || !idx)
         return;
     const auto raw = IndexBytes(index_);
-    WriteIndexStamp(
-        stampPath(),
-        IndexStamp{
-            *dat, *idx, NamesCheck(names_), Crc32(raw.data(), raw.size()), collation_.name()});
+    WriteIndexStamp(stampPath(),
+                    IndexStamp{*dat,
+                               *idx,
+                               NamesCheck(names_),
+                               ContentCheck(raw.data(), raw.size()),
+                               collation_.name()});
 }
 
 void Book::readNames(ByteFile& dat, std::size_t toRead, NameList& records) const

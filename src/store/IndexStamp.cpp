@@ -5,6 +5,7 @@
 #include "base/File.h"
 #include "base/Errors.h"
 
+#include <bit>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -15,7 +16,7 @@ namespace {
 constexpr char kMagic[8] = {'K', 'v', 'S', 't', 'a', 'm', 'p', '1'};
 // Magic, two identities of 7 numbers, two checks, the collation's length;
 // then the collation's name and a CRC-32 of everything before it.
-constexpr std::size_t kFixedSize = 8 + 2 * 7 * 8 + 4 + 4 + 2;
+constexpr std::size_t kFixedSize = 8 + 2 * 7 * 8 + 8 + 8 + 2;
 constexpr std::size_t kMaxCollationName = 1024;
 
 void Put(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes)
@@ -92,8 +93,8 @@ std::vector<std::uint8_t> IndexStamp::encode() const
     std::vector<std::uint8_t> out(kMagic, kMagic + sizeof kMagic);
     PutIdentity(out, dat);
     PutIdentity(out, idx);
-    Put(out, namesCheck, 4);
-    Put(out, indexCheck, 4);
+    Put(out, namesCheck, 8);
+    Put(out, indexCheck, 8);
     Put(out, collation.size(), 2);
     out.insert(out.end(), collation.begin(), collation.end());
     Put(out, Crc32(out.data(), out.size()), 4);
@@ -108,8 +109,8 @@ std::optional<IndexStamp> IndexStamp::Decode(const std::vector<std::uint8_t>& by
     IndexStamp stamp;
     stamp.dat = GetIdentity(in);
     stamp.idx = GetIdentity(in);
-    stamp.namesCheck = static_cast<std::uint32_t>(Get(in, 4));
-    stamp.indexCheck = static_cast<std::uint32_t>(Get(in, 4));
+    stamp.namesCheck = Get(in, 8);
+    stamp.indexCheck = Get(in, 8);
     const auto nameLength = static_cast<std::size_t>(Get(in, 2));
     if (bytes.size() != kFixedSize + nameLength + 4)
         return std::nullopt;
@@ -120,10 +121,48 @@ std::optional<IndexStamp> IndexStamp::Decode(const std::vector<std::uint8_t>& by
     return stamp;
 }
 
-std::uint32_t NamesCheck(const NameList& names)
+std::uint64_t ContentCheck(const void* data, std::size_t n, std::uint64_t seed)
+{
+    // Four lanes of multiply and rotate over 8-byte words, so that the
+    // multiplications overlap, then mixed together with the length.
+    constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15u, k2 = 0xC2B2AE3D27D4EB4Fu;
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    std::uint64_t lane[4] = {seed ^ k1, seed ^ k2, seed + k1, seed - k2};
+    const auto word = [](const std::uint8_t* at) {
+        std::uint64_t w;
+        std::memcpy(&w, at, sizeof w);
+        if constexpr (std::endian::native == std::endian::big)
+            w = __builtin_bswap64(w);
+        return w;
+    };
+    const auto step = [](std::uint64_t h, std::uint64_t w) {
+        h ^= w * k2;
+        h = (h << 31) | (h >> 33);
+        return h * k1;
+    };
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        for (int l = 0; l < 4; ++l)
+            lane[l] = step(lane[l], word(p + i + 8 * l));
+    }
+    for (int l = 0; i + 8 <= n; i += 8, ++l)
+        lane[l] = step(lane[l], word(p + i));
+    std::uint64_t tail = 0;
+    for (std::size_t j = n; j > i; --j)
+        tail = (tail << 8) | p[j - 1];
+    std::uint64_t h = step(lane[0], tail) ^ ((lane[1] << 7) | (lane[1] >> 57)) ^
+                      ((lane[2] << 13) | (lane[2] >> 51)) ^ ((lane[3] << 29) | (lane[3] >> 35));
+    h ^= n;
+    h ^= h >> 33;
+    h *= k2;
+    h ^= h >> 29;
+    h *= k1;
+    return h ^ (h >> 32);
+}
+
+std::uint64_t NamesCheck(const NameList& names)
 {
     const std::string& bytes = names.bytes();
-    std::uint32_t crc = Crc32(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     // The starts too: the same bytes cut into other names are another list.
     std::vector<std::uint8_t> starts(4 * names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -131,7 +170,7 @@ std::uint32_t NamesCheck(const NameList& names)
         for (int b = 0; b < 4; ++b)
             starts[4 * i + b] = static_cast<std::uint8_t>(s >> (8 * b));
     }
-    return Crc32(starts.data(), starts.size(), crc);
+    return ContentCheck(starts.data(), starts.size(), ContentCheck(bytes.data(), bytes.size()));
 }
 
 std::optional<IndexStamp> ReadIndexStamp(const std::string& path) noexcept

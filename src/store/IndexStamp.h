@@ -31,8 +31,8 @@ struct FileIdentity {
 
 struct IndexStamp {
     FileIdentity dat, idx;
-    std::uint32_t namesCheck = 0;  // NamesCheck of the book's names
-    std::uint32_t indexCheck = 0;  // CRC-32 of Book.idx's bytes
+    std::uint64_t namesCheck = 0;  // NamesCheck of the book's names
+    std::uint64_t indexCheck = 0;  // ContentCheck of Book.idx's bytes
     std::string collation;         // Collation::name()
     friend bool operator==(const IndexStamp&, const IndexStamp&) = default;
 
@@ -41,8 +41,11 @@ struct IndexStamp {
     static std::optional<IndexStamp> Decode(const std::vector<std::uint8_t>& bytes);
 };
 
+// A 64-bit check of n bytes, many times faster than a CRC-32: a start
+// computes it over every name of the book.
+std::uint64_t ContentCheck(const void* data, std::size_t n, std::uint64_t seed = 0);
 // A check of names in record order: their bytes and where each begins.
-std::uint32_t NamesCheck(const NameList& names);
+std::uint64_t NamesCheck(const NameList& names);
 
 // The stamp in the file at path; nothing when there is none or it cannot be
 // read whole. Never raises.

@@ -26,23 +26,44 @@ inline unsigned OrderKey(char16_t c)
 
 }  // namespace
 
-struct Collation::Plain {
-    std::function<ByteSet()> ask;
-    std::once_flag once;
-    ByteSet bytes;
+struct Collation::Asked {
+    std::function<std::string()> nameOf;
+    std::function<ByteSet()> plainOf;
+    std::once_flag nameOnce, plainOnce;
+    std::string name;
+    ByteSet plain;
 };
 
 Collation::Collation(NameLess less)
-    : Collation(std::move(less), std::string(), nullptr)
+    : Collation(std::move(less), nullptr, nullptr)
 {
 }
 
-Collation::Collation(NameLess less, std::string name, std::function<ByteSet()> plainBytes)
+Collation::Collation(NameLess less, std::function<std::string()> name,
+                     std::function<ByteSet()> plainBytes)
     : less_(std::move(less)),
-      name_(std::move(name)),
-      plain_(std::make_shared<Plain>())
+      asked_(std::make_shared<Asked>())
 {
-    plain_->ask = std::move(plainBytes);
+    asked_->nameOf = std::move(name);
+    asked_->plainOf = std::move(plainBytes);
+}
+
+const std::string& Collation::name() const
+{
+    std::call_once(asked_->nameOnce, [this] {
+        if (asked_->nameOf)
+            asked_->name = asked_->nameOf();
+    });
+    return asked_->name;
+}
+
+const ByteSet& Collation::plainBytes() const
+{
+    std::call_once(asked_->plainOnce, [this] {
+        if (asked_->plainOf)
+            asked_->plain = asked_->plainOf();
+    });
+    return asked_->plain;
 }
 
 Collation CaselessCp1251Order()
@@ -59,7 +80,7 @@ Collation CaselessCp1251Order()
     // Its keys are the upper-cased bytes themselves; only the byte that
     // cp1251 leaves undefined maps elsewhere. Nameless: comparing by bytes,
     // a check of the whole index costs less than a stamp would save.
-    return Collation(less, std::string(), [] {
+    return Collation(less, nullptr, [] {
         ByteSet all;
         for (unsigned b = 0; b < 256; ++b)
             all[b] = UnicodeToCp1251(Cp1251ToUnicode(static_cast<unsigned char>(b))).has_value();
@@ -67,20 +88,14 @@ Collation CaselessCp1251Order()
     });
 }
 
-const ByteSet& Collation::plainBytes() const
-{
-    std::call_once(plain_->once, [this] {
-        if (plain_->ask)
-            plain_->bytes = plain_->ask();
-    });
-    return plain_->bytes;
-}
-
 NameComparer::NameComparer(const NameList& names, const Collation& collation)
     : names_(names),
       collation_(collation),
       plain_(names.size())
 {
+    // Fewer than two names are never compared: the collation is not asked.
+    if (names.size() < 2)
+        return;
     const ByteSet& plainBytes = collation.plainBytes();
     bool allPlain = true;
     if (plainBytes.any()) {
@@ -93,7 +108,7 @@ NameComparer::NameComparer(const NameList& names, const Collation& collation)
             allPlain = allPlain && plain;
         }
     } else {
-        allPlain = names.size() == 0;
+        allPlain = false;
     }
     if (!allPlain)
         texts_ = std::make_unique<NameTexts>(names);
@@ -118,11 +133,6 @@ bool NameComparer::operator()(std::size_t a, std::size_t b) const
         return x.size() < y.size();
     }
     return collation_.less(text(a, bufferA_), text(b, bufferB_));
-}
-
-bool NameComparer::textBefore(std::u16string_view text, std::size_t b) const
-{
-    return collation_.less(text, this->text(b, bufferB_));
 }
 
 std::optional<std::vector<std::uint16_t>> IndexOrder(const std::vector<std::uint8_t>& raw,

@@ -33,22 +33,24 @@ public:
     // An order known only by its comparison: no stamp is kept for it, and
     // every comparison asks it. Implicit: any NameLess is such an order.
     Collation(NameLess less);
-    // plainBytes is asked once, when a comparison of many names first
-    // needs it; what it returns must be exact for every pair of names.
-    Collation(NameLess less, std::string name, std::function<ByteSet()> plainBytes);
+    // name is asked once, when a stamp is first read or written, and
+    // plainBytes once, when a comparison of many names first needs it; what
+    // it returns must be exact for every pair of names.
+    Collation(NameLess less, std::function<std::string()> name,
+              std::function<ByteSet()> plainBytes);
     // As a plain comparison.
     operator NameLess() const { return less_; }
 
     bool less(std::u16string_view a, std::u16string_view b) const { return less_(a, b); }
     const NameLess& order() const { return less_; }
-    const std::string& name() const { return name_; }
+    // Empty for an order that keeps no stamp.
+    const std::string& name() const;
     const ByteSet& plainBytes() const;
 
 private:
-    struct Plain;
+    struct Asked;
     NameLess less_;
-    std::string name_;
-    std::shared_ptr<Plain> plain_;  // shared by copies: asked once
+    std::shared_ptr<Asked> asked_;  // shared by copies: each asked once
 };
 
 // A plain order for callers without a collator: cp1251 bytes compared after
@@ -63,8 +65,6 @@ public:
     NameComparer(const NameList& names, const Collation& collation);
     // Whether name a sorts before name b (numbers into the list).
     bool operator()(std::size_t a, std::size_t b) const;
-    // Whether text sorts before name b.
-    bool textBefore(std::u16string_view text, std::size_t b) const;
 
 private:
     std::u16string_view text(std::size_t i, std::u16string& buffer) const;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <numeric>
 #include <random>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,7 +71,7 @@ struct Counted {
                 ++*count;
                 return TestLess(a, b);
             },
-            name,
+            [name] { return name; },
             [] { return ByteSet(); });
     }
 };
@@ -187,6 +188,27 @@ std::uint64_t NameAt(std::size_t record)
 }
 
 }  // namespace
+
+// Any one bit changed, and any length, changes the check: the tail that is
+// not a whole word, and zeros added at the end, included.
+TEST(ContentCheck, EveryBitAndTheLengthCount)
+{
+    std::string bytes(77, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 37 + 11);
+    std::set<std::uint64_t> seen;
+    for (std::size_t n = 0; n <= bytes.size(); ++n)
+        seen.insert(ContentCheck(bytes.data(), n));
+    seen.insert(ContentCheck((bytes + '\0').data(), bytes.size() + 1));
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        for (int bit = 0; bit < 8; ++bit) {
+            std::string changed = bytes;
+            changed[i] = static_cast<char>(changed[i] ^ (1 << bit));
+            seen.insert(ContentCheck(changed.data(), changed.size()));
+        }
+    }
+    EXPECT_EQ(seen.size(), bytes.size() + 2 + 8 * bytes.size());
+}
 
 TEST_F(IndexStampTest, AMatchingStampSparesTheComparisonsAndEveryChangeKeepsItTrue)
 {

@@ -69,7 +69,10 @@ NameLess MakeNameLess()
 Collation MakeCollation(const QLocale& locale)
 {
     NameLess less = MakeNameLess(locale);
-    return Collation(less, CollationName(locale), [less] { return CyrillicPlainBytes(less); });
+    return Collation(
+        less,
+        [locale] { return CollationName(locale); },
+        [less] { return CyrillicPlainBytes(less); });
 }
 
 Collation MakeCollation()
