@@ -163,14 +163,17 @@ std::uint64_t ContentCheck(const void* data, std::size_t n, std::uint64_t seed)
 std::uint64_t NamesCheck(const NameList& names)
 {
     const std::string& bytes = names.bytes();
+    const std::uint64_t check = ContentCheck(bytes.data(), bytes.size());
     // The starts too: the same bytes cut into other names are another list.
-    std::vector<std::uint8_t> starts(4 * names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::uint32_t s = names.start(i + 1);
+    const std::vector<std::uint32_t>& starts = names.starts();
+    if constexpr (std::endian::native == std::endian::little)
+        return ContentCheck(starts.data(), 4 * starts.size(), check);
+    std::vector<std::uint8_t> le(4 * starts.size());
+    for (std::size_t i = 0; i < starts.size(); ++i) {
         for (int b = 0; b < 4; ++b)
-            starts[4 * i + b] = static_cast<std::uint8_t>(s >> (8 * b));
+            le[4 * i + b] = static_cast<std::uint8_t>(starts[i] >> (8 * b));
     }
-    return ContentCheck(starts.data(), starts.size(), ContentCheck(bytes.data(), bytes.size()));
+    return ContentCheck(le.data(), le.size(), check);
 }
 
 std::optional<IndexStamp> ReadIndexStamp(const std::string& path) noexcept

@@ -21,6 +21,8 @@ public:
     }
     std::uint32_t start(std::size_t i) const { return start_[i]; }
     const std::string& bytes() const { return bytes_; }
+    // start(0) .. start(size()).
+    const std::vector<std::uint32_t>& starts() const { return start_; }
 
     void reserve(std::size_t names, std::size_t bytes)
     {
