@@ -90,49 +90,42 @@ Collation CaselessCp1251Order()
 
 NameComparer::NameComparer(const NameList& names, const Collation& collation)
     : names_(names),
-      collation_(collation),
-      plain_(names.size())
+      collation_(collation)
 {
     // Fewer than two names are never compared: the collation is not asked.
     if (names.size() < 2)
         return;
-    const ByteSet& plainBytes = collation.plainBytes();
-    bool allPlain = true;
-    if (plainBytes.any()) {
-        const std::string& bytes = names.bytes();
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            bool plain = true;
-            for (std::uint32_t b = names.start(i); b < names.start(i + 1) && plain; ++b)
-                plain = plainBytes[static_cast<unsigned char>(bytes[b])];
-            plain_[i] = plain;
-            allPlain = allPlain && plain;
-        }
-    } else {
-        allPlain = false;
-    }
-    if (!allPlain)
-        texts_ = std::make_unique<NameTexts>(names);
-}
-
-std::u16string_view NameComparer::text(std::size_t i, std::u16string& buffer) const
-{
-    return texts_ ? (*texts_)[i] : names_.text(i, buffer);
+    const ByteSet& plain = collation.plainBytes();
+    for (std::size_t b = 0; b < plain_.size(); ++b)
+        plain_[b] = plain[b];
 }
 
 bool NameComparer::operator()(std::size_t a, std::size_t b) const
 {
-    if (plain_[a] && plain_[b]) {
-        const std::string_view x = names_[a], y = names_[b];
-        const std::size_t n = std::min(x.size(), y.size());
-        for (std::size_t i = 0; i < n; ++i) {
-            const unsigned kx = kUpper1251[static_cast<unsigned char>(x[i])];
-            const unsigned ky = kUpper1251[static_cast<unsigned char>(y[i])];
-            if (kx != ky)
-                return kx < ky;
-        }
-        return x.size() < y.size();
+    const std::string_view x = names_[a], y = names_[b];
+    const std::size_t n = std::min(x.size(), y.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto bx = static_cast<unsigned char>(x[i]), by = static_cast<unsigned char>(y[i]);
+        if (!plain_[bx] || !plain_[by])
+            return askCollation(a, b);
+        if (kUpper1251[bx] != kUpper1251[by])
+            return kUpper1251[bx] < kUpper1251[by];
     }
-    return collation_.less(text(a, bufferA_), text(b, bufferB_));
+    if (x.size() == y.size())
+        return false;
+    // The shorter first, unless the longer goes on with what the collation
+    // might ignore.
+    const auto next = static_cast<unsigned char>(x.size() > n ? x[n] : y[n]);
+    if (!plain_[next])
+        return askCollation(a, b);
+    return x.size() < y.size();
+}
+
+bool NameComparer::askCollation(std::size_t a, std::size_t b) const
+{
+    if (!texts_)
+        texts_ = std::make_unique<NameTexts>(names_);
+    return collation_.less((*texts_)[a], (*texts_)[b]);
 }
 
 std::optional<std::vector<std::uint16_t>> IndexOrder(const std::vector<std::uint8_t>& raw,

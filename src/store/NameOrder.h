@@ -25,9 +25,9 @@ using ByteSet = std::bitset<256>;
 
 // The order of names as the book uses it: the comparison itself, a name
 // that changes whenever the order may (Book.stamp records it), and the bytes
-// on which the order is that of the bytes after UpperCase1251. A name made
-// only of such bytes is compared with another such name byte by byte, which
-// is many times cheaper than a collator and gives the same answer.
+// on which the order is that of the bytes after UpperCase1251. Names are
+// compared byte by byte as far as both are made of such bytes, which is many
+// times cheaper than a collator and gives the same answer (NameComparer).
 class Collation {
 public:
     // An order known only by its comparison: no stamp is kept for it, and
@@ -58,25 +58,6 @@ private:
 // kept for it.
 Collation CaselessCp1251Order();
 
-// Names compared as a collation orders them, the plain ones by their bytes.
-// The list must outlive this and stay unchanged.
-class NameComparer {
-public:
-    NameComparer(const NameList& names, const Collation& collation);
-    // Whether name a sorts before name b (numbers into the list).
-    bool operator()(std::size_t a, std::size_t b) const;
-
-private:
-    std::u16string_view text(std::size_t i, std::u16string& buffer) const;
-
-    const NameList& names_;
-    const Collation& collation_;
-    std::vector<bool> plain_;
-    // Every name as text, made only when some name is not plain.
-    std::unique_ptr<NameTexts> texts_;
-    mutable std::u16string bufferA_, bufferB_;
-};
-
 // UpperCase1251 as a table, for the comparisons of a sort and the search.
 inline constexpr std::array<unsigned char, 256> kUpper1251 = [] {
     std::array<unsigned char, 256> t{};
@@ -84,6 +65,27 @@ inline constexpr std::array<unsigned char, 256> kUpper1251 = [] {
         t[b] = UpperCase1251(static_cast<unsigned char>(b));
     return t;
 }();
+
+// Names compared as a collation orders them: by their upper-cased bytes as
+// far as both are made of the collation's plain bytes, which decide at the
+// first difference between two of them (or where one name ends and the
+// other goes on with one); by the collation itself from a byte on that is
+// not plain. The list must outlive this and stay unchanged.
+class NameComparer {
+public:
+    NameComparer(const NameList& names, const Collation& collation);
+    // Whether name a sorts before name b (numbers into the list).
+    bool operator()(std::size_t a, std::size_t b) const;
+
+private:
+    bool askCollation(std::size_t a, std::size_t b) const;
+
+    const NameList& names_;
+    const Collation& collation_;
+    std::array<bool, 256> plain_{};
+    // Every name as text, made when the collation is first asked.
+    mutable std::unique_ptr<NameTexts> texts_;
+};
 
 // The order that the first count entries of raw (Book.idx) give, when they
 // list each of the first count records once and their names (records, in

@@ -114,6 +114,19 @@ ByteSet CyrillicPlainBytes(const NameLess& less)
             if (!less(texts[i - 1], texts[i]) || less(texts[i], texts[i - 1]))
                 return false;
         }
+        // The first difference decides whatever follows it, any byte.
+        for (unsigned z = 1; z < 256; ++z) {
+            const char follow = static_cast<char>(z);
+            for (const auto& [before, after] : {std::pair<char, char>{chars[0], chars[1]},
+                                                {chars[1], chars[2]},
+                                                {chars[chars.size() - 2], chars.back()}}) {
+                if (!less(Cp1251ToUtf16(std::string{before, follow}),
+                          Cp1251ToUtf16(std::string(1, after))) ||
+                    !less(Cp1251ToUtf16(std::string(1, before)),
+                          Cp1251ToUtf16(std::string{after, follow})))
+                    return false;
+            }
+        }
         for (const char c : chars) {
             const std::u16string big = Cp1251ToUtf16(std::string(1, c));
             const std::u16string small = Cp1251ToUtf16(std::string(1, Small(c)));
