@@ -38,6 +38,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -193,6 +194,9 @@ int Run(int runs, std::size_t entries, const fs::path& other)
     } cleanup{folder};
 
     WriteFile(folder / "Book.dat", BookWithNothingDue(entries));
+    // A child's peak resident size (ru_maxrss) counts what this process held
+    // when it forked: the book's bytes are let go.
+    ::malloc_trim(0);
     WriteFile(folder / "Kestovar.ini", "[Kestovar]\r\nAlways=1\r\nDay=0\r\n");
     fs::copy_file(KESTOVAR_EXE, folder / "Kestovar");
     // Both builds read the same book: the program's folder is its

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -304,9 +305,6 @@ int Run(int rounds, const fs::path& otherBuild)
 
     // The program's books, for this build and, when given, another
     // one (say, before a change) in the same run.
-    const std::string empty = GeneratedBookBytes(0);
-    const std::string tenThousand = GeneratedBookBytes(10000);
-    const std::string big = GeneratedBookBytes(65535);
     std::vector<Case> cases;
     cases.push_back({"bare window", BARE_WINDOW_EXE, "", root, false, {}});
     cases.push_back({"bare window, a line of text", BARE_WINDOW_EXE, "--text", root, false, {}});
@@ -314,34 +312,42 @@ int Run(int rounds, const fs::path& otherBuild)
         {"", fs::path(KESTOVAR_EXE).parent_path()}};
     if (!otherBuild.empty())
         builds.emplace_back("other: ", otherBuild);
-    for (std::size_t b = 0; b < builds.size(); ++b) {
-        const auto& [prefix, build] = builds[b];
-        const std::string tag = std::to_string(b);
-        cases.push_back({prefix + "empty book",
-                         "",
-                         "",
-                         ProgramFolder(root, "empty" + tag, build, empty, ""),
-                         false,
-                         {}});
-        cases.push_back({prefix + "10,000 entries",
-                         "",
-                         "",
-                         ProgramFolder(root, "ten" + tag, build, tenThousand, std::nullopt),
-                         false,
-                         {}});
-        cases.push_back({prefix + "65535 entries",
-                         "",
-                         "",
-                         ProgramFolder(root, "full" + tag, build, big, std::nullopt),
-                         false,
-                         {}});
-        cases.push_back({prefix + "65535 entries, no Book.idx",
-                         "",
-                         "",
-                         ProgramFolder(root, "first" + tag, build, big, std::nullopt),
-                         true,
-                         {}});
+    // The books' bytes are let go before the first start: a child's peak
+    // resident size (ru_maxrss) counts what this process held when it forked.
+    {
+        const std::string empty = GeneratedBookBytes(0);
+        const std::string tenThousand = GeneratedBookBytes(10000);
+        const std::string big = GeneratedBookBytes(65535);
+        for (std::size_t b = 0; b < builds.size(); ++b) {
+            const auto& [prefix, build] = builds[b];
+            const std::string tag = std::to_string(b);
+            cases.push_back({prefix + "empty book",
+                             "",
+                             "",
+                             ProgramFolder(root, "empty" + tag, build, empty, ""),
+                             false,
+                             {}});
+            cases.push_back({prefix + "10,000 entries",
+                             "",
+                             "",
+                             ProgramFolder(root, "ten" + tag, build, tenThousand, std::nullopt),
+                             false,
+                             {}});
+            cases.push_back({prefix + "65535 entries",
+                             "",
+                             "",
+                             ProgramFolder(root, "full" + tag, build, big, std::nullopt),
+                             false,
+                             {}});
+            cases.push_back({prefix + "65535 entries, no Book.idx",
+                             "",
+                             "",
+                             ProgramFolder(root, "first" + tag, build, big, std::nullopt),
+                             true,
+                             {}});
+        }
     }
+    ::malloc_trim(0);
     for (Case& c : cases) {
         if (c.exe.empty())
             c.exe = (c.folder / "Kestovar").string();
