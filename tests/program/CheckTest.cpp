@@ -185,6 +185,9 @@ TEST_F(CheckTest, ADayWithNothingDueIsRecordedAndStaysQuiet)
 // maps nothing but the C library (and here libfaketime) for it.
 TEST_F(CheckTest, NothingDueLoadsNoCppRuntimeAndNoWindowLibrary)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitized build links the shared C++ runtime";
+#endif
     WriteBook({{1970, 3, 20}, {1980, 3, 10, 0}});
     WriteText(ini, "[Kestovar]\r\nAlways=1\r\n");
     Process p;
