@@ -1,192 +1,294 @@
-// The upcoming-birthday scan over the largest book, and the whole start-up
-// check process with nothing due, each against a floor measured in the same
-// run: reading Book.dat's bytes, and `cat Book.dat > /dev/null`.
+// The start-up check with nothing due, against its floor: `Kestovar /check`
+// on a book of 10,000 people (by default) against `cat Book.dat
+// Kestovar.ini > /dev/null`, both run the same way from here, and the
+// upcoming-birthday scan in this process against reading Book.dat's bytes.
 //
-// The book is written here, byte by byte, into a temporary folder: 65535
-// entries of the widths of a new book, each with a known birthday, none of
-// them today (the interval is 0).
+// What counts is CPU time, not wall time, so that other work on the machine
+// counts as little as it can: for the processes the child's own user and
+// system time from wait4 (what this process spends on fork and wait is no
+// part of it), for the scan this process's CPU clock. The two of each pair
+// take turns, run by run, and the figures are medians.
+//
+// The book is GeneratedBookBytes's, with every known birthday moved off
+// today and tomorrow (a run may cross midnight); the settings have "Always"
+// on and interval 0, so that every check reads the whole book and finds
+// nothing.
+//
+// Usage: bench_birthdays [runs [entries [other]]]
+//   runs, entries: 201 and 10000 when not given;
+//   other: the Kestovar of another build, measured in the same run for a
+//   comparison.
 
-#include "store/BookFormat.h"
+#include "GeneratedBook.h"
+#include "base/Dates.h"
 #include "birthday/BirthdayScan.h"
 
-#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/wait.h>
+#include <malloc.h>
 #include <unistd.h>
 
-using namespace kestovar;
+namespace fs = std::filesystem;
+using kestovar::bench::GeneratedBookBytes;
+using kestovar::bench::kBirthday;
+using kestovar::bench::kRecLen;
 
 namespace {
 
-constexpr std::size_t kEntries = 65535;
-constexpr std::size_t kRecLen = 745;  // the widths of a new book
-constexpr std::size_t kBirthday = 738;
-
-// Today and tomorrow (a run may cross midnight) are left out of the
-// birthdays, so that nothing is due.
-bool NearToday(int month, int day)
+[[noreturn]] void Fail(const std::string& what)
 {
+    throw std::runtime_error(what);
+}
+
+struct MonthDay {
+    int month, day;
+};
+
+// Today and tomorrow, local time.
+std::vector<MonthDay> NearDays()
+{
+    std::vector<MonthDay> days;
     const std::time_t now = std::time(nullptr);
     for (int ahead = 0; ahead <= 1; ++ahead) {
         const std::time_t t = now + ahead * 86400;
         std::tm tm{};
         ::localtime_r(&t, &tm);
-        if (tm.tm_mon + 1 == month && tm.tm_mday == day)
-            return true;
+        days.push_back({tm.tm_mon + 1, tm.tm_mday});
     }
-    return false;
+    return days;
 }
 
-// A program folder with the executable, the book and settings that make
-// every "/check" run the scan ("Always" on, interval 0).
-class Fixture {
-public:
-    Fixture()
-    {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "kestovar-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        folder_ = pattern;
+unsigned Word(const std::string& s, std::size_t at)
+{
+    return static_cast<unsigned char>(s[at]) |
+           static_cast<unsigned>(static_cast<unsigned char>(s[at + 1])) << 8;
+}
 
-        std::string book = "BaseFileKestovar ";
-        for (const unsigned char w : {99, 15, 99, 99, 99, 99, 99, 99})
-            book += static_cast<char>(w);
-        book += '\0';
-        book += static_cast<char>(kEntries & 0xFF);
-        book += static_cast<char>(kEntries >> 8);
-        book.reserve(book.size() + kEntries * kRecLen);
-        std::mt19937 random(7);
-        for (std::size_t r = 0; r < kEntries; ++r) {
-            std::string rec(kRecLen, '\0');
-            const std::string name = "Entry " + std::to_string(r);
-            rec.replace(0, name.size(), name);
-            int month, day;
-            do {
-                month = static_cast<int>(random() % 12) + 1;
-                day = static_cast<int>(random() % 28) + 1;
-            } while (NearToday(month, day));
-            const int year = 1940 + static_cast<int>(random() % 70);
-            const int words[3] = {year, month, day};
-            for (int i = 0; i < 3; ++i) {
-                rec[kBirthday + 2 * i] = static_cast<char>(words[i] & 0xFF);
-                rec[kBirthday + 2 * i + 1] = static_cast<char>(words[i] >> 8);
-            }
-            rec[kBirthday + 6] = 1;
-            book += rec;
+// The generated book with no birthday due today or tomorrow: such a day is
+// moved two days on (the generated days are 1 to 28, so it stays a date).
+std::string BookWithNothingDue(std::size_t entries)
+{
+    std::string bytes = GeneratedBookBytes(entries);
+    const std::vector<MonthDay> near = NearDays();
+    for (std::size_t r = 0; r < entries; ++r) {
+        const std::size_t at = 28 + r * kRecLen + kBirthday;
+        int day = static_cast<int>(Word(bytes, at + 4));
+        const int month = static_cast<int>(Word(bytes, at + 2));
+        for (int tries = 0; tries < 3; ++tries) {
+            const bool isNear = std::any_of(near.begin(), near.end(), [&](const MonthDay& d) {
+                return d.month == month && d.day == day;
+            });
+            if (!isNear)
+                break;
+            day = day % 28 + 2;
         }
-        std::ofstream(book_path(), std::ios::binary) << book;
-        std::ofstream(folder_ + "/Kestovar.ini", std::ios::binary)
-            << "[Kestovar]\r\nAlways=1\r\nDay=0\r\n";
-        std::filesystem::copy_file(KESTOVAR_EXE, folder_ + "/Kestovar");
-        // The first check of the day writes "LastDate"; later ones only read.
-        if (Run({folder_ + "/Kestovar", "/check"}, "/dev/null") != 0)
-            throw std::runtime_error("Kestovar /check failed");
+        kestovar::bench::PutWord(bytes, at + 4, static_cast<unsigned>(day));
     }
-    ~Fixture()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(folder_, ec);
-    }
+    return bytes;
+}
 
-    const std::string& folder() const { return folder_; }
-    std::string book_path() const { return folder_ + "/Book.dat"; }
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush())
+        Fail("cannot write " + path.string());
+}
 
-    // Runs a program to its end with its output to `out`; its exit status.
-    static int Run(const std::vector<std::string>& args, const char* out)
-    {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int fd = ::open(out, O_WRONLY);
-            if (fd >= 0) {
-                ::dup2(fd, 1);
-                ::dup2(fd, 2);
-            }
-            std::vector<char*> argv;
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
-            return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    std::string folder_;
+struct Cost {
+    double userMs = 0;
+    double sysMs = 0;
+    long maxRssKb = 0;
+    double totalMs() const { return userMs + sysMs; }
 };
 
-Fixture& Book()
+double Ms(const timeval& t)
 {
-    static Fixture fixture;
-    return fixture;
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
 }
 
-void BM_ReadBookBytes(benchmark::State& state)
+// Runs a program in folder, its standard output and error to /dev/null and
+// without a display (a greeting would fail rather than wait for a click),
+// to its end; what the child itself spent.
+Cost RunChild(const std::vector<std::string>& args, const fs::path& folder)
 {
-    std::vector<char> buffer(128 * 1024);  // cat's block size
-    std::size_t total = 0;
-    for (auto _ : state) {
-        const int fd = ::open(Book().book_path().c_str(), O_RDONLY | O_CLOEXEC);
-        ssize_t n;
-        while ((n = ::read(fd, buffer.data(), buffer.size())) > 0)
-            total += static_cast<std::size_t>(n);
-        ::close(fd);
-        benchmark::DoNotOptimize(buffer.data());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(folder.c_str()) != 0)
+            ::_exit(126);
+        const int devNull = ::open("/dev/null", O_RDWR);
+        ::dup2(devNull, 0);
+        ::dup2(devNull, 1);
+        ::dup2(devNull, 2);
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        // A Russian desktop's log-on: the check reads the short date format.
+        ::setenv("LANG", "ru_RU.UTF-8", 1);
+        ::unsetenv("LC_ALL");
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(total));
+    if (pid < 0)
+        Fail("fork failed");
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid)
+        Fail("wait4 failed");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        Fail(args[0] + " did not end with exit code 0");
+    return Cost{Ms(usage.ru_utime), Ms(usage.ru_stime), usage.ru_maxrss};
 }
-BENCHMARK(BM_ReadBookBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_FindBirthdays(benchmark::State& state)
+double CpuMs()
 {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+template <typename Pick> double MedianOf(const std::vector<Cost>& costs, Pick pick)
+{
+    std::vector<double> v;
+    for (const Cost& c : costs)
+        v.push_back(pick(c));
+    return Median(v);
+}
+
+int Run(int runs, std::size_t entries, const fs::path& other)
+{
+    std::string pattern = (fs::temp_directory_path() / "kestovar-check-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        Fail("mkdtemp failed");
+    const fs::path folder = pattern;
+    struct Cleanup {
+        fs::path folder;
+        ~Cleanup()
+        {
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+        }
+    } cleanup{folder};
+
+    WriteFile(folder / "Book.dat", BookWithNothingDue(entries));
+    // A child's peak resident size (ru_maxrss) counts what this process held
+    // when it forked: the book's bytes are let go.
+    ::malloc_trim(0);
+    WriteFile(folder / "Kestovar.ini", "[Kestovar]\r\nAlways=1\r\nDay=0\r\n");
+    fs::copy_file(KESTOVAR_EXE, folder / "Kestovar");
+    // Both builds read the same book: the program's folder is its
+    // executable's.
+    if (!other.empty())
+        fs::copy_file(other, folder / "Kestovar.other");
+    struct Runner {
+        std::string title;
+        std::vector<std::string> args;
+        std::vector<Cost> costs;
+    };
+    std::vector<Runner> runners{
+        {"cat Book.dat Kestovar.ini > /dev/null", {"/bin/cat", "Book.dat", "Kestovar.ini"}, {}},
+        {"Kestovar /check", {(folder / "Kestovar").string(), "/check"}, {}},
+    };
+    if (!other.empty())
+        runners.push_back(
+            {"other: Kestovar /check", {(folder / "Kestovar.other").string(), "/check"}, {}});
+    // Not counted: the first check writes "LastDate", later ones only read;
+    // the page cache warms up.
+    for (Runner& r : runners)
+        RunChild(r.args, folder);
+    for (int round = 0; round < runs; ++round) {
+        for (Runner& r : runners)
+            r.costs.push_back(RunChild(r.args, folder));
+    }
+
+    // The scan alone, against reading the same bytes, in this process.
+    const std::string bookPath = (folder / "Book.dat").string();
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     ::localtime_r(&now, &tm);
-    const Date today{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
-    std::vector<DueBirthday> list;
-    for (auto _ : state) {
+    const kestovar::Date today{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+    std::vector<char> buffer(128 * 1024);  // cat's block size
+    std::vector<double> scans, reads;
+    std::vector<kestovar::DueBirthday> list;
+    for (int r = 0; r < runs; ++r) {
+        double start = CpuMs();
         std::uint8_t day = 0;
-        if (FindBirthdays(Book().folder(), today, day, list))
-            state.SkipWithError("a birthday was due");
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kEntries));
-}
-BENCHMARK(BM_FindBirthdays)->Unit(benchmark::kMillisecond)->UseRealTime();
+        if (kestovar::FindBirthdays(folder.string(), today, day, list))
+            Fail("a birthday was due");
+        scans.push_back(CpuMs() - start);
 
-void BM_CatProcess(benchmark::State& state)
-{
-    for (auto _ : state) {
-        if (Fixture::Run({"/bin/cat", Book().book_path()}, "/dev/null") != 0)
-            state.SkipWithError("cat failed");
+        start = CpuMs();
+        const int fd = ::open(bookPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            Fail("cannot open " + bookPath);
+        while (::read(fd, buffer.data(), buffer.size()) > 0) {}
+        ::close(fd);
+        reads.push_back(CpuMs() - start);
     }
-}
-BENCHMARK(BM_CatProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_CheckProcess(benchmark::State& state)
-{
-    const std::string exe = Book().folder() + "/Kestovar";
-    for (auto _ : state) {
-        if (Fixture::Run({exe, "/check"}, "/dev/null") != 0)
-            state.SkipWithError("Kestovar /check failed");
+    std::printf("The check at log-on with nothing due, %zu entries (Book.dat %.1f MB);\n"
+                "CPU time in ms, medians of %d alternating runs each\n\n",
+                entries,
+                static_cast<double>(fs::file_size(bookPath)) / (1024.0 * 1024.0),
+                runs);
+    std::printf("%-42s %8s %8s %8s %8s %8s\n", "", "user", "system", "total", "x floor", "RSS MB");
+    const double floor = MedianOf(runners[0].costs, [](const Cost& c) { return c.totalMs(); });
+    for (const Runner& r : runners) {
+        const double total = MedianOf(r.costs, [](const Cost& c) { return c.totalMs(); });
+        std::printf("%-42s %8.2f %8.2f %8.2f %8.2f %8.1f\n",
+                    r.title.c_str(),
+                    MedianOf(r.costs, [](const Cost& c) { return c.userMs; }),
+                    MedianOf(r.costs, [](const Cost& c) { return c.sysMs; }),
+                    total,
+                    total / floor,
+                    MedianOf(r.costs, [](const Cost& c) { return double(c.maxRssKb); }) / 1024.0);
     }
+    const double read = Median(reads);
+    const double scan = Median(scans);
+    std::printf("%-42s %8s %8s %8.2f %8.2f\n", "read Book.dat in this process", "", "", read, 1.0);
+    std::printf(
+        "%-42s %8s %8s %8.2f %8.2f\n", "FindBirthdays in this process", "", "", scan, scan / read);
+    return 0;
 }
-BENCHMARK(BM_CheckProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 201;
+    const long entries = argc > 2 ? std::atol(argv[2]) : 10000;
+    if (runs < 1 || entries < 0 || entries > 65535 || argc > 4) {
+        std::fprintf(stderr, "usage: %s [runs [entries [other build's Kestovar]]]\n", argv[0]);
+        return 2;
+    }
+    try {
+        return Run(
+            runs, static_cast<std::size_t>(entries), argc > 3 ? fs::path(argv[3]) : fs::path());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_birthdays: %s\n", e.what());
+        return 1;
+    }
+}

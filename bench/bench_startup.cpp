@@ -2,16 +2,17 @@
 // until its main window is on the screen, the book is loaded and the event
 // loop is idle, against a bare Qt Widgets window of the same size started
 // the same way in the same run, and against the same window with one line
-// of text, which shows what drawing any text costs. The bench starts an Xvfb and a private
+// of text, which shows what drawing any text costs. Beside the CPU time it
+// reports the peak resident size (ru_maxrss) of each start. The bench starts an Xvfb and a private
 // session bus (standing in for the desktop's) and stops them at the end.
 // Each start runs with KESTOVAR_EXIT_WHEN_IDLE set, so it ends itself at that
 // moment; its resource usage comes from wait4. The starts take turns, round
 // by round, and the figures are medians: CPU time, not wall time, so that
 // other work on the machine counts as little as it can.
 //
-// Books: an empty one, and 65535 entries with a valid Book.idx (the state of
-// every start after the first) and without one (the first start, which sorts
-// and writes the index). Book.dat is written here byte by byte.
+// Books: an empty one, 10,000 and 65535 entries with a valid Book.idx (the
+// state of every start after the first), and 65535 without one (the first
+// start, which sorts and writes the index). Book.dat is written here byte by byte.
 //
 // Usage: bench_startup [rounds [folder]]
 //   rounds: how many starts of each kind are measured (21 when not given);
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -156,6 +158,7 @@ struct Desktop {
 struct Cost {
     double userMs = 0;
     double sysMs = 0;
+    long maxRssKb = 0;
     double totalMs() const { return userMs + sysMs; }
 };
 
@@ -230,7 +233,7 @@ Cost StartOnce(const Case& c, const Desktop& desktop, const fs::path& log)
     if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || said != "idle\n")
         Fail(c.title + ": the start did not end at its idle moment" +
              (ended ? "" : " (timed out)") + "; its messages:\n" + ReadFile(log));
-    return Cost{Ms(usage.ru_utime), Ms(usage.ru_stime)};
+    return Cost{Ms(usage.ru_utime), Ms(usage.ru_stime), usage.ru_maxrss};
 }
 
 double Median(std::vector<double> v)
@@ -243,18 +246,19 @@ double Median(std::vector<double> v)
 // The medians of user, system and total time, each of its own: the total's
 // median need not be the sum of the other two.
 struct Medians {
-    double userMs, sysMs, totalMs;
+    double userMs, sysMs, totalMs, rssMb;
 };
 
 Medians MediansOf(const std::vector<Cost>& costs)
 {
-    std::vector<double> user, sys, total;
+    std::vector<double> user, sys, total, rss;
     for (const Cost& c : costs) {
         user.push_back(c.userMs);
         sys.push_back(c.sysMs);
         total.push_back(c.totalMs());
+        rss.push_back(static_cast<double>(c.maxRssKb) / 1024.0);
     }
-    return {Median(user), Median(sys), Median(total)};
+    return {Median(user), Median(sys), Median(total), Median(rss)};
 }
 
 fs::path TempFolder()
@@ -299,10 +303,8 @@ int Run(int rounds, const fs::path& otherBuild)
     fs::permissions(runtimeDir, fs::perms::owner_all, fs::perm_options::replace);
     const fs::path log = root / "messages.log";
 
-    // The program's three books, for this build and, when given, another
+    // The program's books, for this build and, when given, another
     // one (say, before a change) in the same run.
-    const std::string empty = GeneratedBookBytes(0);
-    const std::string big = GeneratedBookBytes(65535);
     std::vector<Case> cases;
     cases.push_back({"bare window", BARE_WINDOW_EXE, "", root, false, {}});
     cases.push_back({"bare window, a line of text", BARE_WINDOW_EXE, "--text", root, false, {}});
@@ -310,28 +312,42 @@ int Run(int rounds, const fs::path& otherBuild)
         {"", fs::path(KESTOVAR_EXE).parent_path()}};
     if (!otherBuild.empty())
         builds.emplace_back("other: ", otherBuild);
-    for (std::size_t b = 0; b < builds.size(); ++b) {
-        const auto& [prefix, build] = builds[b];
-        const std::string tag = std::to_string(b);
-        cases.push_back({prefix + "empty book",
-                         "",
-                         "",
-                         ProgramFolder(root, "empty" + tag, build, empty, ""),
-                         false,
-                         {}});
-        cases.push_back({prefix + "65535 entries",
-                         "",
-                         "",
-                         ProgramFolder(root, "full" + tag, build, big, std::nullopt),
-                         false,
-                         {}});
-        cases.push_back({prefix + "65535 entries, no Book.idx",
-                         "",
-                         "",
-                         ProgramFolder(root, "first" + tag, build, big, std::nullopt),
-                         true,
-                         {}});
+    // The books' bytes are let go before the first start: a child's peak
+    // resident size (ru_maxrss) counts what this process held when it forked.
+    {
+        const std::string empty = GeneratedBookBytes(0);
+        const std::string tenThousand = GeneratedBookBytes(10000);
+        const std::string big = GeneratedBookBytes(65535);
+        for (std::size_t b = 0; b < builds.size(); ++b) {
+            const auto& [prefix, build] = builds[b];
+            const std::string tag = std::to_string(b);
+            cases.push_back({prefix + "empty book",
+                             "",
+                             "",
+                             ProgramFolder(root, "empty" + tag, build, empty, ""),
+                             false,
+                             {}});
+            cases.push_back({prefix + "10,000 entries",
+                             "",
+                             "",
+                             ProgramFolder(root, "ten" + tag, build, tenThousand, std::nullopt),
+                             false,
+                             {}});
+            cases.push_back({prefix + "65535 entries",
+                             "",
+                             "",
+                             ProgramFolder(root, "full" + tag, build, big, std::nullopt),
+                             false,
+                             {}});
+            cases.push_back({prefix + "65535 entries, no Book.idx",
+                             "",
+                             "",
+                             ProgramFolder(root, "first" + tag, build, big, std::nullopt),
+                             true,
+                             {}});
+        }
     }
+    ::malloc_trim(0);
     for (Case& c : cases) {
         if (c.exe.empty())
             c.exe = (c.folder / "Kestovar").string();
@@ -371,19 +387,43 @@ int Run(int rounds, const fs::path& otherBuild)
             std::printf("note: %s was written again by the starts measured\n", path.c_str());
     }
 
-    std::printf("CPU time of a start until the window is on the screen, the book loaded and\n"
-                "the event loop idle; medians of %d starts each, in ms\n\n",
+    std::printf("CPU time (ms) and peak resident size (MB) of a start until the window is on\n"
+                "the screen, the book loaded and the event loop idle; medians of %d starts\n"
+                "each; against the bare window (x bare) and, for the empty books, the bare\n"
+                "window with a line of text (x text)\n\n",
                 rounds);
-    std::printf("%-36s %8s %8s %8s %8s\n", "start", "user", "system", "total", "x bare");
-    const double bare = MediansOf(cases[0].costs).totalMs;
+    std::printf("%-36s %7s %7s %7s %7s %7s %7s %7s %7s\n",
+                "start",
+                "user",
+                "system",
+                "total",
+                "x bare",
+                "x text",
+                "RSS",
+                "x bare",
+                "x text");
+    const Medians bare = MediansOf(cases[0].costs);
+    const Medians text = MediansOf(cases[1].costs);
     for (const Case& c : cases) {
         const Medians m = MediansOf(c.costs);
-        std::printf("%-36s %8.1f %8.1f %8.1f %8.2f\n",
+        // The bare window with text is the floor of a start that draws a
+        // little text, as the empty book's window does.
+        const bool againstText = c.title.ends_with("empty book");
+        char cpuText[16] = "", rssText[16] = "";
+        if (againstText) {
+            std::snprintf(cpuText, sizeof cpuText, "%.2f", m.totalMs / text.totalMs);
+            std::snprintf(rssText, sizeof rssText, "%.2f", m.rssMb / text.rssMb);
+        }
+        std::printf("%-36s %7.1f %7.1f %7.1f %7.2f %7s %7.1f %7.2f %7s\n",
                     c.title.c_str(),
                     m.userMs,
                     m.sysMs,
                     m.totalMs,
-                    m.totalMs / bare);
+                    m.totalMs / bare.totalMs,
+                    cpuText,
+                    m.rssMb,
+                    m.rssMb / bare.rssMb,
+                    rssText);
     }
     return 0;
 }

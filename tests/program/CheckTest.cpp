@@ -77,18 +77,18 @@ protected:
     // "/check" (or args) on the given local day at noon. The C locale's
     // short date format makes "LastDate" read MM/dd/yy.
     void StartOn(Process& p, const std::string& day,
-                 const std::vector<std::string>& args = {"/check"})
+                 const std::vector<std::string>& args = {"/check"},
+                 const std::vector<std::pair<std::string, std::string>>& moreEnv = {})
     {
-        p.Start(exe,
-                args,
-                {{"XDG_RUNTIME_DIR", runtime.path()},
-                 {"LC_ALL", "C.UTF-8"},
-                 {"LD_PRELOAD", KESTOVAR_LIBFAKETIME},
-                 {"FAKETIME", "@" + day + " 12:00:00"},
-                 // Timers of the window library keep to real time.
-                 {"DONT_FAKE_MONOTONIC", "1"}},
-                elsewhere.path(),
-                elsewhere / "log.txt");
+        std::vector<std::pair<std::string, std::string>> env{
+            {"XDG_RUNTIME_DIR", runtime.path()},
+            {"LC_ALL", "C.UTF-8"},
+            {"LD_PRELOAD", KESTOVAR_LIBFAKETIME},
+            {"FAKETIME", "@" + day + " 12:00:00"},
+            // Timers of the window library keep to real time.
+            {"DONT_FAKE_MONOTONIC", "1"}};
+        env.insert(env.end(), moreEnv.begin(), moreEnv.end());
+        p.Start(exe, args, env, elsewhere.path(), elsewhere / "log.txt");
     }
 
     // A start that must end at once, without a window; its exit code.
@@ -178,6 +178,25 @@ TEST_F(CheckTest, ADayWithNothingDueIsRecordedAndStaysQuiet)
     fs::remove(program / "Book.dat");
     EXPECT_EQ(RunOn("2026-03-12"), std::optional<int>(0)) << Log();
     EXPECT_EQ(ReadFile(ini), "[Kestovar]\r\nLastDate=03/12/26\r\n");
+}
+
+// The check at every log-on with nothing due costs about what reading its
+// two files does: the executable carries its own C++ runtime, and the loader
+// maps nothing but the C library (and here libfaketime) for it.
+TEST_F(CheckTest, NothingDueLoadsNoCppRuntimeAndNoWindowLibrary)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitized build links the shared C++ runtime";
+#endif
+    WriteBook({{1970, 3, 20}, {1980, 3, 10, 0}});
+    WriteText(ini, "[Kestovar]\r\nAlways=1\r\n");
+    Process p;
+    StartOn(p, "2026-03-10", {"/check"}, {{"LD_DEBUG", "libs"}});
+    EXPECT_EQ(p.WaitExit(20s), std::optional<int>(0)) << Log();
+    const std::string log = Log();
+    ASSERT_NE(log.find("calling init"), std::string::npos) << "the loader said nothing\n" << log;
+    for (const char* name : {"libstdc++", "libgcc_s", "libKestovarUi", "libQt6"})
+        EXPECT_EQ(log.find(name), std::string::npos) << name << " was loaded\n" << log;
 }
 
 TEST_F(CheckTest, ErrorsEndTheProgramWithTheirMessageAndNoGreeting)

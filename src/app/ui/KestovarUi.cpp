@@ -15,6 +15,7 @@
 #include <QIcon>
 #include <QObject>
 
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
@@ -33,10 +34,26 @@ void InitWindows()
     QApplication::setFont(kestovar::WindowFont(11));
 }
 
+// Runs an entry point's work so that nothing it throws leaves the library:
+// the executable's own C++ runtime could not catch it. What is caught here
+// got past the windows' own error boxes, so stderr is all that is left.
+template <typename Work> int Contained(Work&& work) noexcept
+{
+    try {
+        return work();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Kestovar: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "Kestovar: an unknown error\n");
+    }
+    return 1;
+}
+
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int KestovarRunInteractive(
-    int argc, char** argv, const char* programFolder, int listenFd)
+namespace {
+
+int RunInteractive(int argc, char** argv, const char* programFolder, int listenFd)
 {
     // QApplication keeps a reference to argc for its whole life.
     static int appArgc;
@@ -74,6 +91,14 @@ extern "C" __attribute__((visibility("default"))) int KestovarRunInteractive(
     return app.exec();
 }
 
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int KestovarRunInteractive(
+    int argc, char** argv, const char* programFolder, int listenFd) noexcept
+{
+    return Contained([&] { return RunInteractive(argc, argv, programFolder, listenFd); });
+}
+
 // ---------------------------------------------------------------------------
 // The greeting-only program.
 
@@ -103,11 +128,8 @@ int RunGreetingApp(const std::string& programFolder, std::vector<kestovar::DueBi
     }
 }
 
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) int KestovarRunGreeting(
-    int argc, char** argv, const char* programFolder, const kestovar::DueBirthday* items, int count,
-    const kestovar::Date* today)
+int RunGreeting(int argc, char** argv, const char* programFolder,
+                const kestovar::DueBirthday* items, int count, const kestovar::Date* today)
 {
     // QApplication keeps a reference to argc for its whole life.
     static int appArgc;
@@ -121,10 +143,21 @@ extern "C" __attribute__((visibility("default"))) int KestovarRunGreeting(
         std::string(programFolder), std::move(list), today ? *today : kestovar::Date{});
 }
 
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int KestovarRunGreeting(
+    int argc, char** argv, const char* programFolder, const kestovar::DueBirthday* items, int count,
+    const kestovar::Date* today) noexcept
+{
+    return Contained([&] { return RunGreeting(argc, argv, programFolder, items, count, today); });
+}
+
 // ---------------------------------------------------------------------------
 // The error box of a start that failed.
 
-extern "C" __attribute__((visibility("default"))) void KestovarShowError(const char* message)
+namespace {
+
+void ShowStartError(const char* message)
 {
     const QString text = QString::fromUtf8(message ? message : "");
     if (QApplication::instance()) {
@@ -138,4 +171,15 @@ extern "C" __attribute__((visibility("default"))) void KestovarShowError(const c
     QApplication::setApplicationName(QString::fromLatin1(kestovar::kApplicationTitle));
     InitWindows();
     kestovar::ShowErrorText(nullptr, text);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void KestovarShowError(
+    const char* message) noexcept
+{
+    Contained([&] {
+        ShowStartError(message);
+        return 0;
+    });
 }
