@@ -18,6 +18,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -119,7 +120,7 @@ std::string FreshFolder(const std::string& name)
 }
 
 // Reads a whole file with plain reads into a buffer of its size.
-void ReadWhole(const std::string& path)
+std::string ReadWhole(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     std::string bytes(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)), '\0');
@@ -133,6 +134,7 @@ void ReadWhole(const std::string& path)
     }
     ::close(fd);
     benchmark::DoNotOptimize(bytes.data());
+    return bytes;
 }
 
 // An empty book as the program leaves it after its first start.
@@ -156,10 +158,12 @@ void ImportCardsIntoEmptyBook(benchmark::State& state)
         state.PauseTiming();
         const std::string folder = EmptyBook("import");
         state.ResumeTiming();
-        const auto raw =
-            ByteFile(cardFile, ByteFile::Mode::ReadOnly).readAll(std::uint64_t(1) << 32);
-        std::string bytes(raw.begin(), raw.end());
-        const ImportResult r = ImportCards(folder, {{"cards.vcf", std::move(bytes)}}, {}, kToday);
+        // Read straight into the source, which the import takes as it is, as
+        // kestovar-vcard does: no copy of the file's bytes.
+        std::vector<Source> sources(1);
+        sources[0].name = "cards.vcf";
+        sources[0].bytes = ReadWhole(cardFile);
+        const ImportResult r = ImportCards(folder, sources, {}, kToday);
         if (r.added != static_cast<std::size_t>(state.range(0)))
             state.SkipWithError("not every card was added");
     }
