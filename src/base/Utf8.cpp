@@ -20,6 +20,16 @@ bool IsUtf8(std::string_view s)
             }
         }
         const auto b = static_cast<unsigned char>(s[i]);
+        // ASCII and two-byte characters (Cyrillic) without the general case.
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        if (b >= 0xC2 && b <= 0xDF && n - i >= 2 &&
+            (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
+            i += 2;
+            continue;
+        }
         std::size_t extra;
         if (b < 0x80)
             extra = 0;
