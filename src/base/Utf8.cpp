@@ -27,7 +27,13 @@ bool IsUtf8(std::string_view s)
         }
         if (b >= 0xC2 && b <= 0xDF && n - i >= 2 &&
             (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
-            i += 2;
+            // A word is mostly such characters: the rest of it in this loop.
+            for (i += 2; n - i >= 2; i += 2) {
+                const auto lead = static_cast<unsigned char>(s[i]);
+                if (lead < 0xC2 || lead > 0xDF ||
+                    (static_cast<unsigned char>(s[i + 1]) & 0xC0) != 0x80)
+                    break;
+            }
             continue;
         }
         std::size_t extra;

@@ -14,24 +14,23 @@ Fitted Fit(std::string_view utf8, std::size_t width, bool controls, std::string&
     std::size_t out = 0;
     std::size_t i = 0;
     while (i < utf8.size()) {
-        // Printable ASCII eight bytes at a time: no byte below 0x20 or above 0x7F.
-        constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-        while (utf8.size() - i >= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, utf8.data() + i, 8);
-            if (((w - kOnes * 0x20) | w) & kHigh)
-                break;
-            std::memcpy(bytes.data() + out, &w, 8);
-            out += 8;
-            i += 8;
-        }
-        if (i == utf8.size())
-            break;
         const auto lead = static_cast<unsigned char>(utf8[i]);
-        // Most characters are printable ASCII or Russian letters.
+        // Most characters are printable ASCII or Russian letters. A run of
+        // printable ASCII goes eight bytes at a time: none below 0x20 or
+        // above 0x7F.
         if (lead >= 0x20 && lead < 0x80) {
             bytes[out++] = static_cast<char>(lead);
             ++i;
+            constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+            while (utf8.size() - i >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, utf8.data() + i, 8);
+                if (((w - kOnes * 0x20) | w) & kHigh)
+                    break;
+                std::memcpy(bytes.data() + out, &w, 8);
+                out += 8;
+                i += 8;
+            }
             continue;
         }
         if ((lead == 0xD0 || lead == 0xD1) && i + 1 < utf8.size()) {
