@@ -14,7 +14,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -110,8 +112,10 @@ BookEntries ReadBookEntries(const std::string& programFolder)
         out.tailBytes = (size - kHeaderSize) % recLen;
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(whole, kMaxRecords));
 
-    std::vector<std::uint8_t> bytes(count * recLen);
-    dat->read(bytes.data(), bytes.size());
+    // Read over at once: no need to clear first what a full book makes 50 MB.
+    const auto records = std::make_unique_for_overwrite<std::uint8_t[]>(count * recLen);
+    const std::span<const std::uint8_t> bytes(records.get(), count * recLen);
+    dat->read(records.get(), bytes.size());
 
     out.checks.resize(count);
     for (std::size_t r = 0; r < count; ++r)
