@@ -75,12 +75,14 @@ void Book::importBatch(const std::vector<Entry>& recs)
         //    Stopped here, Book.dat is as it was and the load puts the old
         //    index back.
         WriteMark(idx, mark);
-        // 2. The records and the header, flushed together. A power loss may
-        //    keep any part of these writes; while the mark stands, the load
-        //    keeps the new records only when all of them pass its check, and
-        //    otherwise keeps them aside and cuts them off. The load counts
-        //    the records by the file's size, never by the header's Count, so
-        //    the header needs no flush of its own.
+        // 2. The records and the header, flushed together, before the final
+        //    index may reach the disk: a plain index over records that did
+        //    not all get there would have the load keep part of the batch.
+        //    A power loss may keep any part of these writes; while the mark
+        //    stands, the load keeps the new records only when all of them
+        //    pass its check, and otherwise keeps them aside and cuts them
+        //    off. The load counts the records by the file's size, never by
+        //    the header's Count, so the header needs no flush of its own.
         dat.seek(RecordOffset(n, offsets_));
         dat.write(records.get(), k * offsets_.recordLength());
         const auto encoded = head.Encode();
@@ -113,7 +115,10 @@ void Book::importBatch(const std::vector<Entry>& recs)
     index_ = std::move(index);
     header_ = head;
 
-    // A slot per new record, in one write.
+    // A slot per new record, in one write, flushed: the load would find a
+    // lost upkeep by its checks and keep every old entry's id, but an export
+    // or a sync beside the program may already have handed the new ids out
+    // as the cards' UIDs, and new entries must not come back with others.
     KeepIds(ids, [&](ByteFile& f) {
         const std::size_t recLen = offsets_.recordLength();
         const std::vector<EntryId> fresh = NewEntryIds(k);
