@@ -137,6 +137,16 @@ std::string ReadWhole(const std::string& path)
     return bytes;
 }
 
+// Puts what the setup left (the last round's files removed, new ones made)
+// on the disk before the timing resumes, so that the first flush that is
+// timed does not commit it too.
+void SettleDisk(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::syncfs(fd);
+    ::close(fd);
+}
+
 // An empty book as the program leaves it after its first start.
 std::string EmptyBook(const std::string& name)
 {
@@ -157,6 +167,7 @@ void ImportCardsIntoEmptyBook(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         const std::string folder = EmptyBook("import");
+        SettleDisk(folder);
         state.ResumeTiming();
         // Read straight into the source, which the import takes as it is, as
         // kestovar-vcard does: no copy of the file's bytes.
@@ -199,6 +210,7 @@ void FloorReadCardsWriteRecords(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         const std::string folder = FreshFolder("floor");
+        SettleDisk(folder);
         state.ResumeTiming();
         ReadWhole(cardFile);
         const int fd = ::open((folder + "/Book.dat").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
