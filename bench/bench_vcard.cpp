@@ -18,6 +18,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -119,7 +120,7 @@ std::string FreshFolder(const std::string& name)
 }
 
 // Reads a whole file with plain reads into a buffer of its size.
-void ReadWhole(const std::string& path)
+std::string ReadWhole(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     std::string bytes(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)), '\0');
@@ -133,6 +134,17 @@ void ReadWhole(const std::string& path)
     }
     ::close(fd);
     benchmark::DoNotOptimize(bytes.data());
+    return bytes;
+}
+
+// Puts what the setup left (the last round's files removed, new ones made)
+// on the disk before the timing resumes, so that the first flush that is
+// timed does not commit it too.
+void SettleDisk(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::syncfs(fd);
+    ::close(fd);
 }
 
 // An empty book as the program leaves it after its first start.
@@ -155,11 +167,14 @@ void ImportCardsIntoEmptyBook(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         const std::string folder = EmptyBook("import");
+        SettleDisk(folder);
         state.ResumeTiming();
-        const auto raw =
-            ByteFile(cardFile, ByteFile::Mode::ReadOnly).readAll(std::uint64_t(1) << 32);
-        std::string bytes(raw.begin(), raw.end());
-        const ImportResult r = ImportCards(folder, {{"cards.vcf", std::move(bytes)}}, {}, kToday);
+        // Read straight into the source, which the import takes as it is, as
+        // kestovar-vcard does: no copy of the file's bytes.
+        std::vector<Source> sources(1);
+        sources[0].name = "cards.vcf";
+        sources[0].bytes = ReadWhole(cardFile);
+        const ImportResult r = ImportCards(folder, sources, {}, kToday);
         if (r.added != static_cast<std::size_t>(state.range(0)))
             state.SkipWithError("not every card was added");
     }
@@ -195,6 +210,7 @@ void FloorReadCardsWriteRecords(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         const std::string folder = FreshFolder("floor");
+        SettleDisk(folder);
         state.ResumeTiming();
         ReadWhole(cardFile);
         const int fd = ::open((folder + "/Book.dat").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);

@@ -20,6 +20,22 @@ bool IsUtf8(std::string_view s)
             }
         }
         const auto b = static_cast<unsigned char>(s[i]);
+        // ASCII and two-byte characters (Cyrillic) without the general case.
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        if (b >= 0xC2 && b <= 0xDF && n - i >= 2 &&
+            (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
+            // A word is mostly such characters: the rest of it in this loop.
+            for (i += 2; n - i >= 2; i += 2) {
+                const auto lead = static_cast<unsigned char>(s[i]);
+                if (lead < 0xC2 || lead > 0xDF ||
+                    (static_cast<unsigned char>(s[i + 1]) & 0xC0) != 0x80)
+                    break;
+            }
+            continue;
+        }
         std::size_t extra;
         if (b < 0x80)
             extra = 0;

@@ -20,6 +20,20 @@
 
 namespace kestovar {
 
+namespace {
+
+// WriteIndexBytes without its flush.
+void WriteIndexUnflushed(ByteFile& idx, const std::vector<std::uint8_t>& raw)
+{
+    idx.seek(0);
+    if (!raw.empty())
+        idx.write(raw.data(), raw.size());
+    if (idx.size() != raw.size())
+        idx.truncate(raw.size());
+}
+
+}  // namespace
+
 void Book::importBatch(const std::vector<Entry>& recs)
 {
     if (recs.empty())
@@ -51,23 +65,31 @@ void Book::importBatch(const std::vector<Entry>& recs)
     std::optional<ByteFile> ids = idsForUpkeep(&dat);
 
     try {
-        // 1. The mark, flushed. Stopped here, Book.dat is as it was and the
-        //    load puts the old index back.
+        // 1. The mark, flushed: it must be on the disk before any new record
+        //    is, since a load without it keeps every whole record it finds.
+        //    Stopped here, Book.dat is as it was and the load puts the old
+        //    index back.
         WriteMark(idx, mark);
-        // 2. The records, flushed. A power loss may keep any part of this
-        //    write; while the mark stands, the load keeps the new records
-        //    only when all of them pass its check, and otherwise keeps them
-        //    aside and cuts them off.
+        // 2. The records and the header, flushed together, before the final
+        //    index may reach the disk: a plain index over records that did
+        //    not all get there would have the load keep part of the batch.
+        //    A power loss may keep any part of these writes; while the mark
+        //    stands, the load keeps the new records only when all of them
+        //    pass its check, and otherwise keeps them aside and cuts them
+        //    off. The load counts the records by the file's size, never by
+        //    the header's Count, so the header needs no flush of its own.
         dat.seek(RecordOffset(n, offsets_));
         dat.write(records.get(), k * offsets_.recordLength());
-        dat.flush();
-        // 3. The header and 4. the final index, which replaces the mark.
-        //    From here the load keeps every new record.
         const auto encoded = head.Encode();
         dat.seek(0);
         dat.write(encoded.data(), encoded.size());
         dat.flush();
-        WriteIndexBytes(idx, idxBytes);
+        // 3. The final index over the mark, not flushed: from here the load
+        //    keeps every new record whatever Book.idx holds. Should this
+        //    write be lost or torn, the standing mark finishes the import at
+        //    the next load, and a torn mix (which fails the mark's own check)
+        //    is rebuilt from the book.
+        WriteIndexUnflushed(idx, idxBytes);
         rememberState(dat);
     } catch (...) {
         // A batch that failed (a full disk) is undone at once, not at the
@@ -89,7 +111,10 @@ void Book::importBatch(const std::vector<Entry>& recs)
     header_ = head;
     writeStamp();
 
-    // A slot per new record, in one write.
+    // A slot per new record, in one write, flushed: the load would find a
+    // lost upkeep by its checks and keep every old entry's id, but an export
+    // or a sync beside the program may already have handed the new ids out
+    // as the cards' UIDs, and new entries must not come back with others.
     KeepIds(ids, [&](ByteFile& f) {
         const std::size_t recLen = offsets_.recordLength();
         const std::vector<EntryId> fresh = NewEntryIds(k);

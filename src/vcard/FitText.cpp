@@ -2,6 +2,9 @@
 
 #include "base/Cp1251.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kestovar::vcard {
 
 Fitted Fit(std::string_view utf8, std::size_t width, bool controls, std::string& bytes)
@@ -12,21 +15,39 @@ Fitted Fit(std::string_view utf8, std::size_t width, bool controls, std::string&
     std::size_t i = 0;
     while (i < utf8.size()) {
         const auto lead = static_cast<unsigned char>(utf8[i]);
-        // Most characters are printable ASCII or Russian letters.
+        // Most characters are printable ASCII or Russian letters. A run of
+        // printable ASCII goes eight bytes at a time: none below 0x20 or
+        // above 0x7F.
         if (lead >= 0x20 && lead < 0x80) {
             bytes[out++] = static_cast<char>(lead);
             ++i;
+            constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+            while (utf8.size() - i >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, utf8.data() + i, 8);
+                if (((w - kOnes * 0x20) | w) & kHigh)
+                    break;
+                std::memcpy(bytes.data() + out, &w, 8);
+                out += 8;
+                i += 8;
+            }
             continue;
         }
-        if ((lead == 0xD0 || lead == 0xD1) && i + 1 < utf8.size()) {
-            const char32_t c =
-                ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
-            if ((static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80 && c >= 0x410 &&
-                c <= 0x44F) {
-                bytes[out++] = static_cast<char>(0xC0 + (c - 0x410));
-                i += 2;
-                continue;
+        if (lead == 0xD0 || lead == 0xD1) {
+            // A run of Russian letters: А-п are D0 90-BF, р-я are D1 80-8F.
+            const std::size_t from = i;
+            for (; utf8.size() - i >= 2; i += 2) {
+                const auto l = static_cast<unsigned char>(utf8[i]);
+                const auto cont = static_cast<unsigned char>(utf8[i + 1]);
+                if (l == 0xD0 && cont >= 0x90 && cont <= 0xBF)
+                    bytes[out++] = static_cast<char>(cont + 0x30);
+                else if (l == 0xD1 && cont >= 0x80 && cont <= 0x8F)
+                    bytes[out++] = static_cast<char>(cont + 0x70);
+                else
+                    break;
             }
+            if (i != from)
+                continue;
         }
         // The texts come from the reader as UTF-8; a stray byte counts as a
         // character cp1251 lacks.

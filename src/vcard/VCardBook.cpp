@@ -14,7 +14,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -110,8 +112,10 @@ BookEntries ReadBookEntries(const std::string& programFolder)
         out.tailBytes = (size - kHeaderSize) % recLen;
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(whole, kMaxRecords));
 
-    std::vector<std::uint8_t> bytes(count * recLen);
-    dat->read(bytes.data(), bytes.size());
+    // Read over at once: no need to clear first what a full book makes 50 MB.
+    const auto records = std::make_unique_for_overwrite<std::uint8_t[]>(count * recLen);
+    const std::span<const std::uint8_t> bytes(records.get(), count * recLen);
+    dat->read(records.get(), bytes.size());
 
     out.checks.resize(count);
     for (std::size_t r = 0; r < count; ++r)
@@ -304,8 +308,15 @@ private:
     ImportResult& result_;
     std::size_t room_;  // how many cards fit
     std::unordered_set<std::string> existing_;
-    // The name and telephones of the cards taken so far, and where each was.
-    std::unordered_map<std::string, std::string> seen_;
+    // The name and telephones of the cards taken so far, and where each was:
+    // its file's name for the reports (in files_) and its number there. The
+    // report's text is made only for a card met twice.
+    struct Place {
+        std::size_t file = 0;
+        int number = 0;
+    };
+    std::unordered_map<std::string, Place> seen_;
+    std::vector<std::string> files_;
     std::vector<Entry> toAdd_;
     bool anyBad_ = false;
     std::size_t leftOut_ = 0;  // report lines past kMaxReports
@@ -344,13 +355,15 @@ void CardReading::read(const std::vector<Source>& sources)
         sizes += source.bytes.size();
     // A guess only: the cards of real exports take well over 64 bytes each.
     toAdd_.reserve(std::min<std::size_t>(sizes / 64, room_ + 1));
+    seen_.reserve(toAdd_.capacity());
     for (std::size_t s = 0; s < sources.size() && !full_; ++s)
         readFile(sources, s);
 }
 
 void CardReading::readFile(const std::vector<Source>& sources, std::size_t s)
 {
-    const std::string file = "«" + sources[s].name + "»";
+    files_.push_back("«" + sources[s].name + "»");
+    const std::string& file = files_.back();
     const std::size_t firstReport = result_.reports.size();
     Reader reader(sources[s].bytes);
     Card card;  // every card of the file is read into this one
@@ -420,7 +433,8 @@ void CardReading::takeCard(const Card& card, const std::string& file)
         report(label() +
                ": пропущена — карточка с таким же именем и телефонами уже есть в "
                "этом импорте (" +
-               first->second + ")");
+               files_[first->second.file] + ", карточка " + std::to_string(first->second.number) +
+               ")");
         return;
     }
     // Lines that could not be read leave the rest of the card as it was;
@@ -455,7 +469,7 @@ void CardReading::takeCard(const Card& card, const std::string& file)
         report(label() + ": " + change);
     if (options_.dryRun)
         report(label() + ": будет добавлена");
-    seen_.emplace(key_, CardNumber(file, card));
+    seen_.emplace(key_, Place{files_.size() - 1, card.number});
     toAdd_.push_back(std::move(entry.rec));
     full_ = toAdd_.size() > room_;
 }

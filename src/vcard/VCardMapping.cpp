@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 namespace kestovar::vcard {
@@ -21,6 +23,19 @@ void AppendText(std::string& out, std::string_view value, std::string_view lineB
     out.reserve(out.size() + value.size());
     std::size_t plain = 0;  // where the run of characters taken as they are began
     for (std::size_t i = 0; i < value.size(); ++i) {
+        // Eight bytes at a time past those that need nothing done: no
+        // backslash and no byte below 0x0E (which holds the line breaks).
+        constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+        while (value.size() - i >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, value.data() + i, 8);
+            const std::uint64_t backslash = w ^ (kOnes * '\\');
+            if ((((backslash - kOnes) & ~backslash) | ((w - kOnes * 0x0E) & ~w)) & kHigh)
+                break;
+            i += 8;
+        }
+        if (i == value.size())
+            break;
         char c = value[i];
         if (c != '\\' && c != '\n' && c != '\r')
             continue;

@@ -69,7 +69,18 @@ bool IsUtf8Name(std::string_view cs)
 
 bool EightBit(std::string_view s)
 {
-    return std::any_of(s.begin(), s.end(), [](char c) { return (c & 0x80) != 0; });
+    // Eight bytes at a time: most values are ASCII.
+    const char* p = s.data();
+    std::size_t n = s.size();
+    std::uint64_t any = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        any |= word;
+    }
+    for (; n > 0; ++p, --n)
+        any |= static_cast<unsigned char>(*p);
+    return (any & 0x8080808080808080u) != 0;
 }
 
 // Whether a line begins a property: a name (letters, digits, '-', '_', a

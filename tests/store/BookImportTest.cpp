@@ -72,10 +72,10 @@ TEST(BookImport, SameFilesAsAddingOneByOne)
         book.load();
         fault::FailAtWrite(0);
         book.importBatch(recs);
-        // The marked index, the records, the header, the index: one write
-        // and one flush each, and the index cut when it is shorter than the
-        // mark (eight words longer than the old index).
-        EXPECT_EQ(fault::WritesSoFar(), recs.size() < 8 ? 9 : 8);
+        // The marked index and its flush; the records and the header, one
+        // flush for both; the index, unflushed, and cut when it is shorter
+        // than the mark (eight words longer than the old index).
+        EXPECT_EQ(fault::WritesSoFar(), recs.size() < 8 ? 7 : 6);
 
         EXPECT_EQ(ReadFile(batch.file("Book.dat")), ReadFile(one.file("Book.dat")));
         EXPECT_EQ(ReadFile(batch.file("Book.idx")), ReadFile(one.file("Book.idx")));

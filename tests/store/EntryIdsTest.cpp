@@ -133,6 +133,29 @@ TEST(Crc32, EightBytesAStepAgreesWithTheBitwiseOne)
     }
 }
 
+// Runs of 64 bytes and more (an import's records) may be folded in 64 and 16
+// bytes at a time: every length across the fold's steps, every alignment,
+// the tail after them, and a check continued from another, as the plain
+// bitwise CRC-32.
+TEST(Crc32, LongRunsAgreeWithTheBitwiseOne)
+{
+    std::string bytes;
+    std::uint32_t x = 12345;
+    for (int i = 0; i < 1200; ++i) {
+        x = x * 1103515245u + 12345u;
+        bytes += static_cast<char>(x >> 24);
+    }
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    for (std::size_t at = 0; at < 17; ++at) {
+        for (std::size_t n = 60; at + n + 100 <= bytes.size(); n += n < 200 ? 1 : 97) {
+            SCOPED_TRACE(testing::Message() << "at " << at << ", " << n << " bytes");
+            EXPECT_EQ(Crc32(data + at, n), Crc32Of(bytes.substr(at, n)));
+            EXPECT_EQ(Crc32(data + at + n, 100, Crc32(data + at, n)),
+                      Crc32Of(bytes.substr(at, n + 100)));
+        }
+    }
+}
+
 TEST_F(EntryIds, AMissingFileIsMadeOnceWithANewIdPerRecord)
 {
     writeBook(kFive, kFiveIdx);

@@ -629,12 +629,20 @@ TEST_F(VCardBook, ABookThatWouldPassTheLimitStopsBeforeTheFirstAdd)
 
 TEST_F(VCardBook, AFailedWriteIsReportedWithWhatTheBookHolds)
 {
-    // Each of the batch's nine file calls (the marked index, the record, the
-    // header, the index cut to size) failing in turn (a full disk, say): the
-    // batch is undone before the failure comes back, and the book is the one
-    // it was, which a fresh load confirms.
+    // Each of the batch's file calls (the marked index, the record, the
+    // header, the index cut to size, and their flushes) failing in turn (a
+    // full disk, say): the batch is undone before the failure comes back, and
+    // the book is the one it was, which a fresh load confirms.
     const std::string datBytes = BookBytes(Widths{}, {Named("Петров")});
-    for (long k = 1; k <= 9; ++k) {
+    WriteFile(dat(), datBytes);
+    WriteFile(idx(), IdxBytes({0}));
+    // The calls of an import that nothing stops: the load of a sound book
+    // makes none of them.
+    fault::FailAtWrite(0);
+    ASSERT_EQ(import({{"v4.vcf", Version4()}}).added, 1u);
+    const long calls = fault::WritesSoFar();
+    ASSERT_GE(calls, 5);
+    for (long k = 1; k <= calls; ++k) {
         SCOPED_TRACE(k);
         WriteFile(dat(), datBytes);
         WriteFile(idx(), IdxBytes({0}));
