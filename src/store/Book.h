@@ -102,9 +102,10 @@ public:
     // Changes of the book. Each keeps Book.dat, Book.idx, the header's Count
     // and the list in step, orders its writes so that an interruption at any
     // point leaves files from which the next load makes a consistent book
-    // that loses no entry, and ends with its files flushed to disk. On an
-    // error the book in memory is reloaded from the files before the error
-    // is raised again, so that list and files agree.
+    // that loses no entry, and ends with its files flushed to disk (but for
+    // an import's final index, whose loss its standing mark makes good). On
+    // an error the book in memory is reloaded from the files before the
+    // error is raised again, so that list and files agree.
 
     // A text that the record cannot hold raises its error before anything is
     // written. Before anything is written, each change checks that Book.dat
@@ -125,15 +126,16 @@ public:
     // Adds many records in one batch (the vCard import), all or nothing.
     // Book.idx first gets a mark (the old index, the number of new records,
     // the size of Book.dat with them and their check) and is flushed; then
-    // the records are appended to Book.dat in one write and flushed, then
-    // the header, then the final Book.idx. A power loss may keep any part of
-    // the one large append: while the mark stands, the load keeps the new
-    // records only when all of them pass its check, and otherwise keeps
-    // them aside and cuts them off. A batch that fails is undone before its
-    // error is raised: the records cut off, the old index back. Each name
-    // goes after the names equal to it, as if added one by one in the given
-    // order. More than the book can hold raises BookFullError and writes
-    // nothing. Implemented in BookImport.cpp.
+    // the records are appended to Book.dat in one write, the header written,
+    // and both flushed; then the final Book.idx, without a flush: should it
+    // not reach the disk, the mark finishes the import. A power loss may
+    // keep any part of the one large append: while the mark stands, the load
+    // keeps the new records only when all of them pass its check, and
+    // otherwise keeps them aside and cuts them off. A batch that fails is
+    // undone before its error is raised: the records cut off, the old index
+    // back. Each name goes after the names equal to it, as if added one by
+    // one in the given order. More than the book can hold raises
+    // BookFullError and writes nothing. Implemented in BookImport.cpp.
     void importBatch(const std::vector<Entry>& recs);
     // Rewrites the entry at list position pos with rec (same record number);
     // returns the new list position of its name: the name leaves the list and
