@@ -133,11 +133,11 @@ void LoadRebuildingIndex(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// Book.dat's bytes, read as the load reads them: in blocks of 256 KB.
+// Book.dat's bytes, read as the load reads them: in blocks of 128 KB.
 template <class F> void ReadBlocks(const std::string& folder, std::size_t count, F&& each)
 {
     const int fd = ::open((folder + "/Book.dat").c_str(), O_RDONLY | O_CLOEXEC);
-    const std::size_t perBlock = (256 << 10) / kRecLen;
+    const std::size_t perBlock = (128 << 10) / kRecLen;
     std::vector<char> block(perBlock * kRecLen);
     for (std::size_t r = 0; r < count; r += perBlock) {
         const std::size_t k = std::min(perBlock, count - r);

@@ -27,8 +27,9 @@ namespace {
 constexpr std::size_t kStampFrom = 1024;
 
 // Reads Book.dat this many bytes at a time (whole records): a block that
-// stays in the processor's cache while its names are taken out.
-constexpr std::size_t kReadBlock = 256 << 10;
+// stays in the processor's cache while its names are taken out, and small
+// enough that the heap reuses its memory rather than mapping it anew.
+constexpr std::size_t kReadBlock = 128 << 10;
 
 void WriteIndex(ByteFile& idx, const std::vector<std::uint16_t>& index)
 {
@@ -280,7 +281,7 @@ void Book::listNames(Reading& reading, LoadReport& report)
 bool Book::stampVouches(const ByteFile& dat, const std::vector<std::uint8_t>& raw,
                         const NameList& records) const
 {
-    if (collation_.name().empty() || records.size() < kStampFrom)
+    if (records.size() < kStampFrom || collation_.name().empty())
         return false;
     const auto stamp = ReadIndexStamp(stampPath());
     if (!stamp || stamp->collation != collation_.name())
@@ -293,7 +294,7 @@ bool Book::stampVouches(const ByteFile& dat, const std::vector<std::uint8_t>& ra
 
 void Book::writeStamp() const noexcept
 {
-    if (collation_.name().empty() || index_.size() < kStampFrom)
+    if (index_.size() < kStampFrom || collation_.name().empty())
         return;
     const auto dat = FileIdentity::OfPath(datPath());
     const auto idx = FileIdentity::OfPath(idxPath());

@@ -6,7 +6,6 @@
 #include <QLocale>
 #include <QStringView>
 
-#include <unicode/ucol.h>
 #include <unicode/uversion.h>
 
 #include <algorithm>
@@ -18,24 +17,20 @@ namespace kestovar {
 
 namespace {
 
-// What names the collator's order: ICU's version of the collation of the
-// locale (which changes whenever its rules or Unicode's do), the locale, Qt's
-// version (which sets the collator up) and the options below.
+// What names the collator's order: the version of ICU, whose data holds the
+// collation of every locale, the locale, Qt's version (which sets the
+// collator up) and the options below. Asking ICU's own collator for its
+// version would load the collation's data, which a start that trusts its
+// stamp never needs.
 std::string CollationName(const QLocale& locale)
 {
-    const QByteArray icuLocale =
-        locale.bcp47Name().replace(QLatin1Char('-'), QLatin1Char('_')).toLatin1();
-    UErrorCode status = U_ZERO_ERROR;
-    UCollator* collator = ucol_open(icuLocale.constData(), &status);
-    if (U_FAILURE(status) || collator == nullptr)
-        return std::string();
     UVersionInfo version;
-    ucol_getVersion(collator, version);
-    ucol_close(collator);
+    u_getVersion(version);
     char text[U_MAX_VERSION_STRING_LENGTH];
     u_versionToString(version, text);
-    return "icu " + std::string(text) + " " + icuLocale.toStdString() + " qt " + qVersion() +
-           " caseless punctuation";
+    return "icu " + std::string(text) + " " +
+           locale.bcp47Name().replace(QLatin1Char('-'), QLatin1Char('_')).toStdString() + " qt " +
+           qVersion() + " caseless punctuation";
 }
 
 // The small letter of a capital А..Я; any other byte as it is.
