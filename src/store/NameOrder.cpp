@@ -3,6 +3,7 @@
 #include "store/BookFormat.h"
 
 #include <algorithm>
+#include <bit>
 #include <mutex>
 #include <numeric>
 #include <string>
@@ -28,10 +29,10 @@ inline unsigned OrderKey(char16_t c)
 
 struct Collation::Asked {
     std::function<std::string()> nameOf;
-    std::function<ByteSet()> plainOf;
-    std::once_flag nameOnce, plainOnce;
+    std::function<ByteWeights()> weightsOf;
+    std::once_flag nameOnce, weightsOnce;
     std::string name;
-    ByteSet plain;
+    ByteWeights weights;
 };
 
 Collation::Collation(NameLess less)
@@ -40,12 +41,12 @@ Collation::Collation(NameLess less)
 }
 
 Collation::Collation(NameLess less, std::function<std::string()> name,
-                     std::function<ByteSet()> plainBytes)
+                     std::function<ByteWeights()> weights)
     : less_(std::move(less)),
       asked_(std::make_shared<Asked>())
 {
     asked_->nameOf = std::move(name);
-    asked_->plainOf = std::move(plainBytes);
+    asked_->weightsOf = std::move(weights);
 }
 
 const std::string& Collation::name() const
@@ -57,13 +58,13 @@ const std::string& Collation::name() const
     return asked_->name;
 }
 
-const ByteSet& Collation::plainBytes() const
+const ByteWeights& Collation::weights() const
 {
-    std::call_once(asked_->plainOnce, [this] {
-        if (asked_->plainOf)
-            asked_->plain = asked_->plainOf();
+    std::call_once(asked_->weightsOnce, [this] {
+        if (asked_->weightsOf)
+            asked_->weights = asked_->weightsOf();
     });
-    return asked_->plain;
+    return asked_->weights;
 }
 
 Collation CaselessCp1251Order()
@@ -81,10 +82,13 @@ Collation CaselessCp1251Order()
     // cp1251 leaves undefined maps elsewhere. Nameless: comparing by bytes,
     // a check of the whole index costs less than a stamp would save.
     return Collation(less, nullptr, [] {
-        ByteSet all;
-        for (unsigned b = 0; b < 256; ++b)
-            all[b] = UnicodeToCp1251(Cp1251ToUnicode(static_cast<unsigned char>(b))).has_value();
-        return all;
+        ByteWeights weights;
+        for (unsigned b = 1; b < 256; ++b) {
+            const auto byte = static_cast<unsigned char>(b);
+            if (UnicodeToCp1251(Cp1251ToUnicode(byte)).has_value())
+                weights[b].primary = kUpper1251[b];
+        }
+        return weights;
     });
 }
 
@@ -93,32 +97,52 @@ NameComparer::NameComparer(const NameList& names, const Collation& collation)
       collation_(collation)
 {
     // Fewer than two names are never compared: the collation is not asked.
-    if (names.size() < 2)
-        return;
-    const ByteSet& plain = collation.plainBytes();
-    for (std::size_t b = 0; b < plain_.size(); ++b)
-        plain_[b] = plain[b];
+    if (names.size() >= 2)
+        weights_ = collation.weights();
 }
 
 bool NameComparer::operator()(std::size_t a, std::size_t b) const
 {
     const std::string_view x = names_[a], y = names_[b];
     const std::size_t n = std::min(x.size(), y.size());
+    int secondary = 0;  // the first secondary difference: < 0, x first
     for (std::size_t i = 0; i < n; ++i) {
-        const auto bx = static_cast<unsigned char>(x[i]), by = static_cast<unsigned char>(y[i]);
-        if (!plain_[bx] || !plain_[by])
+        const ByteWeight wx = weights_[static_cast<unsigned char>(x[i])];
+        const ByteWeight wy = weights_[static_cast<unsigned char>(y[i])];
+        if (wx.primary == 0 || wy.primary == 0)
             return askCollation(a, b);
-        if (kUpper1251[bx] != kUpper1251[by])
-            return kUpper1251[bx] < kUpper1251[by];
+        if (wx.primary != wy.primary)
+            return wx.primary < wy.primary;
+        if (secondary == 0)
+            secondary = int(wx.secondary) - int(wy.secondary);
     }
     if (x.size() == y.size())
-        return false;
+        return secondary < 0;
     // The shorter first, unless the longer goes on with what the collation
     // might ignore.
     const auto next = static_cast<unsigned char>(x.size() > n ? x[n] : y[n]);
-    if (!plain_[next])
+    if (weights_[next].primary == 0)
         return askCollation(a, b);
     return x.size() < y.size();
+}
+
+NameComparer::Key NameComparer::key(std::size_t i) const
+{
+    const std::string_view name = names_[i];
+    Key key;
+    std::size_t k = 0;
+    for (; k < std::min<std::size_t>(name.size(), 16); ++k) {
+        const unsigned char w = weights_[static_cast<unsigned char>(name[k])].primary;
+        if (w == 0)
+            break;
+        if (k < 8)
+            key.high |= std::uint64_t{w} << (8 * (7 - k));
+        else
+            key.low |= std::uint64_t{w} << (8 * (15 - k));
+    }
+    key.weighed = static_cast<std::uint8_t>(k);
+    key.whole = k == name.size();
+    return key;
 }
 
 bool NameComparer::askCollation(std::size_t a, std::size_t b) const
@@ -145,13 +169,54 @@ std::optional<std::vector<std::uint16_t>> IndexOrder(const std::vector<std::uint
     return permutation;
 }
 
+namespace {
+
+// Sorts numbers into names by name, equal names by number: by the names'
+// keys first, which stand side by side in memory, and by the names
+// themselves only where the keys cannot tell.
+void SortByName(std::vector<std::uint16_t>& numbers, const NameComparer& less)
+{
+    struct Item {
+        NameComparer::Key key;
+        std::uint16_t number;
+    };
+    std::vector<Item> items(numbers.size());
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        items[i] = {less.key(numbers[i]), numbers[i]};
+    std::sort(items.begin(), items.end(), [&less](const Item& a, const Item& b) {
+        const std::size_t weighed = std::min(a.key.weighed, b.key.weighed);
+        // The first byte where the keys differ, if they do within 16.
+        std::size_t differ = 16;
+        if (a.key.high != b.key.high)
+            differ = std::size_t(std::countl_zero(a.key.high ^ b.key.high)) / 8;
+        else if (a.key.low != b.key.low)
+            differ = 8 + std::size_t(std::countl_zero(a.key.low ^ b.key.low)) / 8;
+        if (differ < weighed)
+            return a.key.high != b.key.high ? a.key.high < b.key.high : a.key.low < b.key.low;
+        // One name ends where the other goes on with a weighed byte.
+        if (a.key.whole && b.key.weighed > a.key.weighed)
+            return true;
+        if (b.key.whole && a.key.weighed > b.key.weighed)
+            return false;
+        if (less(a.number, b.number))
+            return true;
+        if (less(b.number, a.number))
+            return false;
+        return a.number < b.number;
+    });
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        numbers[i] = items[i].number;
+}
+
+}  // namespace
+
 std::vector<std::uint16_t> SortedOrder(const NameList& records, const Collation& collation)
 {
     const NameComparer less(records, collation);
     std::vector<std::uint16_t> order(records.size());
     std::iota(order.begin(), order.end(), std::uint16_t{0});
-    // Stable: a name goes after the names equal to it, as when added one by one.
-    std::stable_sort(order.begin(), order.end(), std::cref(less));
+    // Equal names by record number: as when added one by one.
+    SortByName(order, less);
     return order;
 }
 
@@ -164,7 +229,7 @@ std::vector<std::uint16_t> MergedOrder(const NameList& names,
     const NameComparer less(names, collation);
     std::vector<std::uint16_t> fresh(names.size() - firstAdded);
     std::iota(fresh.begin(), fresh.end(), static_cast<std::uint16_t>(firstAdded));
-    std::stable_sort(fresh.begin(), fresh.end(), std::cref(less));
+    SortByName(fresh, less);
     std::vector<std::uint16_t> merged;
     merged.reserve(listed.size() + fresh.size());
     std::size_t p = 0;

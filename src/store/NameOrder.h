@@ -6,7 +6,6 @@
 #include "store/NameList.h"
 
 #include <array>
-#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,12 +19,22 @@ namespace kestovar {
 // Strict weak order of names, without regard to letter case.
 using NameLess = std::function<bool(std::u16string_view, std::u16string_view)>;
 
-// A set of cp1251 bytes.
-using ByteSet = std::bitset<256>;
+// How a collation weighs the cp1251 bytes on which comparing by bytes gives
+// its order: primary, the upper-cased byte (or that of the letter it is a
+// variant of, as Ё of Е), which decides at the first difference; secondary,
+// which decides, at the first difference, only between names whose primary
+// weights are all equal. A primary weight of 0: a byte that the collation
+// itself must weigh.
+struct ByteWeight {
+    unsigned char primary = 0;
+    unsigned char secondary = 0;
+    friend bool operator==(const ByteWeight&, const ByteWeight&) = default;
+};
+using ByteWeights = std::array<ByteWeight, 256>;
 
 // The order of names as the book uses it: the comparison itself, a name
-// that changes whenever the order may (Book.stamp records it), and the bytes
-// on which the order is that of the bytes after UpperCase1251. Names are
+// that changes whenever the order may (Book.stamp records it), and the
+// weights of the bytes on which the order is that of the bytes. Names are
 // compared byte by byte as far as both are made of such bytes, which is many
 // times cheaper than a collator and gives the same answer (NameComparer).
 class Collation {
@@ -34,10 +43,10 @@ public:
     // every comparison asks it. Implicit: any NameLess is such an order.
     Collation(NameLess less);
     // name is asked once, when a stamp is first read or written, and
-    // plainBytes once, when a comparison of many names first needs it; what
-    // it returns must be exact for every pair of names.
+    // weights once, when a comparison of many names first needs them; what
+    // they say must be exact for every pair of names.
     Collation(NameLess less, std::function<std::string()> name,
-              std::function<ByteSet()> plainBytes);
+              std::function<ByteWeights()> weights);
     // As a plain comparison.
     operator NameLess() const { return less_; }
 
@@ -45,7 +54,7 @@ public:
     const NameLess& order() const { return less_; }
     // Empty for an order that keeps no stamp.
     const std::string& name() const;
-    const ByteSet& plainBytes() const;
+    const ByteWeights& weights() const;
 
 private:
     struct Asked;
@@ -66,23 +75,32 @@ inline constexpr std::array<unsigned char, 256> kUpper1251 = [] {
     return t;
 }();
 
-// Names compared as a collation orders them: by their upper-cased bytes as
-// far as both are made of the collation's plain bytes, which decide at the
-// first difference between two of them (or where one name ends and the
-// other goes on with one); by the collation itself from a byte on that is
-// not plain. The list must outlive this and stay unchanged.
+// Names compared as a collation orders them: by the weights of their bytes
+// as far as both are made of weighed bytes (see ByteWeight; where one name
+// ends, the other going on with a weighed byte, the shorter comes first); by
+// the collation itself from a byte on that is not weighed. The list must
+// outlive this and stay unchanged.
 class NameComparer {
 public:
     NameComparer(const NameList& names, const Collation& collation);
     // Whether name a sorts before name b (numbers into the list).
     bool operator()(std::size_t a, std::size_t b) const;
+    // The primary weights of name i's first 16 bytes, big-endian, as far as
+    // they are weighed, and how many are; for a sort that compares these
+    // before it compares names.
+    struct Key {
+        std::uint64_t high = 0, low = 0;
+        std::uint8_t weighed = 0;
+        bool whole = false;  // the name is no longer than what is weighed
+    };
+    Key key(std::size_t i) const;
 
 private:
     bool askCollation(std::size_t a, std::size_t b) const;
 
     const NameList& names_;
     const Collation& collation_;
-    std::array<bool, 256> plain_{};
+    ByteWeights weights_{};
     // Every name as text, made when the collation is first asked.
     mutable std::unique_ptr<NameTexts> texts_;
 };

@@ -56,35 +56,51 @@ TEST(NameCollation, NamesDifferingInCaseOnlyAreEquivalent)
 }
 
 // The bytes that compare as bytes in the Russian collation: the space, '-',
-// '.', and А..я but Ё in either case; nothing else, and the collator agrees
-// with their bytes on every pair of random names made of them. The same
-// names sort alike by the comparer and by the collator alone.
-TEST(NameCollation, PlainRussianNamesCompareAsBytesExactly)
+// '.', and А..я in either case, with Ё as a variant of Е; nothing else. The
+// collator agrees with them on every pair of random names made mostly of
+// them, and the same names sort alike by the weights and by the collator
+// alone.
+TEST(NameCollation, RussianNamesCompareByTheirBytesExactly)
 {
     const QLocale russian(QLocale::Russian, QLocale::Russia);
     const NameLess less = MakeNameLess(russian);
-    const ByteSet plain = CyrillicPlainBytes(less);
+    const ByteWeights weights = CyrillicWeights(less);
     std::string expected = " -.";
     for (unsigned b = 0xC0; b <= 0xFF; ++b)
         expected.push_back(static_cast<char>(b));
     for (unsigned b = 0; b < 256; ++b) {
         SCOPED_TRACE(b);
-        EXPECT_EQ(plain[b], expected.find(static_cast<char>(b)) != std::string::npos);
+        if (b == 0xA8 || b == 0xB8) {
+            EXPECT_EQ(weights[b], (ByteWeight{0xC5, 1}));
+            continue;
+        }
+        const bool weighed = expected.find(static_cast<char>(b)) != std::string::npos;
+        const ByteWeight want =
+            weighed ? ByteWeight{UpperCase1251(static_cast<unsigned char>(b)), 0} : ByteWeight{};
+        EXPECT_EQ(weights[b], want);
     }
 
     std::mt19937 random(7);
+    // Many names share their first sixteen bytes or more, as people of one
+    // family do, so that the sort must look past its keys.
+    const std::vector<std::string> families = {
+        "",
+        "\xC8\xE2\xE0\xED\xEE\xE2 \xC8\xE2\xE0\xED \xC8\xE2\xE0\xED\xEE\xE2\xE8\xF7",
+        "\xD4\xB8\xE4\xEE\xF0\xEE\xE2",
+        "\xC0\xE1\xE2\xE3\xE4\xE5\xE6\xE7\xE8\xE9\xEA\xEB\xEC\xED\xEE"};
     NameList names;
     for (int i = 0; i < 3000; ++i) {
-        std::string name;
-        // Mostly plain names; some with Ё or Latin letters, which the
+        std::string name = families[random() % families.size()];
+        // Mostly weighed bytes; some Ё, Latin letters and others, which the
         // collator must order.
-        const std::size_t length = 1 + random() % 12;
+        const std::size_t length = random() % 12;
         for (std::size_t j = 0; j < length; ++j) {
             const unsigned r = random() % 100;
-            name.push_back(r < 2   ? '\xA8'
-                           : r < 3 ? 'a' + static_cast<char>(random() % 26)
-                           : r < 8 ? expected[random() % 3]
-                                   : expected[3 + random() % 64]);
+            name.push_back(r < 2    ? static_cast<char>(random() % 256 | 1)
+                           : r < 4  ? 'a' + static_cast<char>(random() % 26)
+                           : r < 8  ? expected[random() % 3]
+                           : r < 14 ? (random() % 2 ? '\xA8' : '\xB8')
+                                    : expected[3 + random() % 64]);
         }
         names.push_back(name);
     }

@@ -72,7 +72,7 @@ struct Counted {
                 return TestLess(a, b);
             },
             [name] { return name; },
-            [] { return ByteSet(); });
+            [] { return ByteWeights(); });
     }
 };
 

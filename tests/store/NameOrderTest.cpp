@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <numeric>
+#include <random>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,4 +66,41 @@ TEST(NameOrder, IndexOrderTakesOnlyAPermutationInTheListsOrder)
     for (const auto& c : cases)
         EXPECT_EQ(IndexOrder(Raw(c.entries), records, c.count, CaselessCp1251Order()), c.order)
             << c.what;
+}
+
+// The sort by keys and names against a plain stable sort: names that share
+// their first sixteen bytes and more, differ only in case or length, or hold
+// a byte that the weights leave to the collation ('b' here).
+TEST(NameOrder, SortedOrderIsTheStableSortOfTheNames)
+{
+    std::mt19937 random(11);
+    const std::vector<std::string> stems = {"", Cp("Константинопольский Б"), Cp("Иванов И"), "ab"};
+    NameList names;
+    std::vector<std::string> upper;
+    for (int i = 0; i < 4000; ++i) {
+        std::string name = stems[random() % stems.size()];
+        const std::size_t extra = random() % 4;
+        for (std::size_t j = 0; j < extra; ++j) {
+            const unsigned r = random() % 10;
+            name.push_back(r == 0 ? 'b' : r < 3 ? ' ' : static_cast<char>(0xC0 + random() % 64));
+        }
+        names.push_back(name);
+        upper.push_back(UpperCase1251(name));
+    }
+    std::vector<std::uint16_t> expected(names.size());
+    std::iota(expected.begin(), expected.end(), std::uint16_t{0});
+    std::stable_sort(expected.begin(), expected.end(), [&](std::uint16_t a, std::uint16_t b) {
+        return std::lexicographical_compare(
+            upper[a].begin(), upper[a].end(), upper[b].begin(), upper[b].end(), [](char x, char y) {
+                return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+            });
+    });
+    const Collation plain = CaselessCp1251Order();
+    const Collation withoutB(plain.order(), nullptr, [&plain] {
+        ByteWeights weights = plain.weights();
+        weights['b'] = weights['B'] = ByteWeight{};
+        return weights;
+    });
+    EXPECT_EQ(SortedOrder(names, plain), expected);
+    EXPECT_EQ(SortedOrder(names, withoutB), expected);
 }

@@ -33,10 +33,12 @@ std::string CollationName(const QLocale& locale)
            qVersion() + " caseless punctuation";
 }
 
-// The small letter of a capital А..Я; any other byte as it is.
+// The small letter of a capital А..Я or Ё; any other byte as it is.
 char Small(char c)
 {
     const auto b = static_cast<unsigned char>(c);
+    if (b == 0xA8)
+        return '\xB8';
     return b >= 0xC0 && b <= 0xDF ? static_cast<char>(b + 0x20) : c;
 }
 
@@ -65,9 +67,7 @@ Collation MakeCollation(const QLocale& locale)
 {
     NameLess less = MakeNameLess(locale);
     return Collation(
-        less,
-        [locale] { return CollationName(locale); },
-        [less] { return CyrillicPlainBytes(less); });
+        less, [locale] { return CollationName(locale); }, [less] { return CyrillicWeights(less); });
 }
 
 Collation MakeCollation()
@@ -75,70 +75,75 @@ Collation MakeCollation()
     return MakeCollation(QLocale::system());
 }
 
-ByteSet CyrillicPlainBytes(const NameLess& less)
+ByteWeights CyrillicWeights(const NameLess& less)
 {
     // The capitals А..Я but Ё stand at 0xC0..0xDF, their small letters 32
-    // bytes on.
+    // bytes on; Ё at 0xA8, ё at 0xB8.
     std::string capitals;
     for (unsigned b = 0xC0; b <= 0xDF; ++b)
         capitals.push_back(static_cast<char>(b));
-    const auto agrees = [&less](const std::string& chars) {
-        // Every name of one and two of chars, in the bytes' order; the
-        // collator must find each before the next. The letters' case
-        // alternates, which the order must not see.
-        std::vector<std::string> names;
+    const std::string yo = "\xA8";
+    const auto weighs = [&yo](const std::string& chars) {
+        ByteWeights weights;
         for (const char c : chars) {
-            names.emplace_back(1, c);
+            for (const char variant : {c, Small(c)}) {
+                const auto b = static_cast<unsigned char>(variant);
+                weights[b].primary = kUpper1251[b];
+            }
+        }
+        if (chars.find(yo) != std::string::npos) {
+            // A variant of Е that tells only between names alike but for it.
+            for (const unsigned char b : {0xA8, 0xB8})
+                weights[b] = {0xC5, 1};
+        }
+        return weights;
+    };
+    const auto agrees = [&less](const std::string& chars, const ByteWeights& weights) {
+        // Every name of one and two of chars, the letters' case alternating,
+        // which the order must not see. Sorted by the weights, each must
+        // stand before the next for the collator as well, or equal to it
+        // where the weights find them equal.
+        NameList names;
+        std::size_t made = 0;
+        const auto add = [&](std::string name) {
+            if (made++ % 2 == 1)
+                std::transform(name.begin(), name.end(), name.begin(), Small);
+            names.push_back(name);
+        };
+        for (const char c : chars) {
+            add(std::string(1, c));
             for (const char d : chars)
-                names.push_back({c, d});
+                add(std::string{c, d});
         }
-        std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-            return std::lexicographical_compare(
-                a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-                    return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-                });
-        });
-        std::vector<std::u16string> texts;
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            std::string mixed = names[i];
-            if (i % 2 == 1)
-                std::transform(mixed.begin(), mixed.end(), mixed.begin(), Small);
-            texts.push_back(Cp1251ToUtf16(mixed));
-        }
-        for (std::size_t i = 1; i < texts.size(); ++i) {
-            if (!less(texts[i - 1], texts[i]) || less(texts[i], texts[i - 1]))
+        const Collation weighed(less, nullptr, [&weights] { return weights; });
+        const NameComparer fast(names, weighed);
+        const std::vector<std::uint16_t> order = SortedOrder(names, weighed);
+        std::u16string a, b;
+        for (std::size_t i = 1; i < order.size(); ++i) {
+            const std::u16string_view x = names.text(order[i - 1], a);
+            const std::u16string_view y = names.text(order[i], b);
+            const bool before = fast(order[i - 1], order[i]);
+            if (less(y, x) || before != less(x, y))
                 return false;
         }
         // The first difference decides whatever follows it, any byte.
         for (unsigned z = 1; z < 256; ++z) {
             const char follow = static_cast<char>(z);
-            for (const auto& [before, after] : {std::pair<char, char>{chars[0], chars[1]},
-                                                {chars[1], chars[2]},
-                                                {chars[chars.size() - 2], chars.back()}}) {
-                if (!less(Cp1251ToUtf16(std::string{before, follow}),
-                          Cp1251ToUtf16(std::string(1, after))) ||
-                    !less(Cp1251ToUtf16(std::string(1, before)),
-                          Cp1251ToUtf16(std::string{after, follow})))
+            for (const auto& [first, second] :
+                 {std::pair<char, char>{' ', '\xC0'}, {'\xC0', '\xC1'}, {'\xDE', '\xDF'}}) {
+                if (!less(Cp1251ToUtf16(std::string{first, follow}),
+                          Cp1251ToUtf16(std::string(1, second))) ||
+                    !less(Cp1251ToUtf16(std::string(1, first)),
+                          Cp1251ToUtf16(std::string{second, follow})))
                     return false;
             }
         }
-        for (const char c : chars) {
-            const std::u16string big = Cp1251ToUtf16(std::string(1, c));
-            const std::u16string small = Cp1251ToUtf16(std::string(1, Small(c)));
-            if (less(big, small) || less(small, big))
-                return false;
-        }
         return true;
     };
-    for (const std::string& chars : {" -." + capitals, " " + capitals}) {
-        if (agrees(chars)) {
-            ByteSet plain;
-            for (const char c : chars) {
-                plain[static_cast<unsigned char>(c)] = true;
-                plain[static_cast<unsigned char>(Small(c))] = true;
-            }
-            return plain;
-        }
+    for (const std::string& chars : {" -." + capitals + yo, " -." + capitals, " " + capitals}) {
+        const ByteWeights weights = weighs(chars);
+        if (agrees(chars, weights))
+            return weights;
     }
     return {};
 }

@@ -19,12 +19,12 @@ NameLess MakeNameLess(const QLocale& locale);
 Collation MakeCollation();
 Collation MakeCollation(const QLocale& locale);
 
-// The bytes of cp1251 on which less is the order of the bytes after
-// UpperCase1251, also where any other byte follows the first difference:
-// the Russian letters but Ё in either case and the space, and with them '-'
-// and '.' where less agrees; none when it does not. Asked of every name of
-// one and two such characters, in mixed case, and of a first difference
-// followed by each byte.
-ByteSet CyrillicPlainBytes(const NameLess& less);
+// The weights of the cp1251 bytes on which less is the order of their
+// bytes after UpperCase1251, also where any other byte follows the first
+// difference: the Russian letters in either case and the space; with them
+// '-' and '.', and Ё as a variant of Е, where less agrees; none when it does
+// not. Asked of every name of one and two such characters, in mixed case,
+// sorted by the weights, and of a first difference followed by each byte.
+ByteWeights CyrillicWeights(const NameLess& less);
 
 }  // namespace kestovar
