@@ -101,29 +101,35 @@ NameComparer::NameComparer(const NameList& names, const Collation& collation)
         weights_ = collation.weights();
 }
 
-bool NameComparer::operator()(std::size_t a, std::size_t b) const
+int NameComparer::compare(std::size_t a, std::size_t b, std::size_t from, bool oneWay) const
 {
+    // Asked of the collation: both ways, unless the caller wants one only.
+    const auto collate = [&] {
+        if (askCollation(a, b))
+            return -1;
+        return oneWay || !askCollation(b, a) ? 0 : 1;
+    };
     const std::string_view x = names_[a], y = names_[b];
     const std::size_t n = std::min(x.size(), y.size());
     int secondary = 0;  // the first secondary difference: < 0, x first
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = from; i < n; ++i) {
         const ByteWeight wx = weights_[static_cast<unsigned char>(x[i])];
         const ByteWeight wy = weights_[static_cast<unsigned char>(y[i])];
         if (wx.primary == 0 || wy.primary == 0)
-            return askCollation(a, b);
+            return collate();
         if (wx.primary != wy.primary)
-            return wx.primary < wy.primary;
+            return wx.primary < wy.primary ? -1 : 1;
         if (secondary == 0)
             secondary = int(wx.secondary) - int(wy.secondary);
     }
     if (x.size() == y.size())
-        return secondary < 0;
+        return secondary;
     // The shorter first, unless the longer goes on with what the collation
     // might ignore.
     const auto next = static_cast<unsigned char>(x.size() > n ? x[n] : y[n]);
     if (weights_[next].primary == 0)
-        return askCollation(a, b);
-    return x.size() < y.size();
+        return collate();
+    return x.size() < y.size() ? -1 : 1;
 }
 
 NameComparer::Key NameComparer::key(std::size_t i) const
@@ -132,9 +138,11 @@ NameComparer::Key NameComparer::key(std::size_t i) const
     Key key;
     std::size_t k = 0;
     for (; k < std::min<std::size_t>(name.size(), 16); ++k) {
-        const unsigned char w = weights_[static_cast<unsigned char>(name[k])].primary;
+        const ByteWeight weight = weights_[static_cast<unsigned char>(name[k])];
+        const unsigned char w = weight.primary;
         if (w == 0)
             break;
+        key.secondary = key.secondary || weight.secondary != 0;
         if (k < 8)
             key.high |= std::uint64_t{w} << (8 * (7 - k));
         else
@@ -198,11 +206,11 @@ void SortByName(std::vector<std::uint16_t>& numbers, const NameComparer& less)
             return true;
         if (b.key.whole && a.key.weighed > b.key.weighed)
             return false;
-        if (less(a.number, b.number))
-            return true;
-        if (less(b.number, a.number))
-            return false;
-        return a.number < b.number;
+        // The names themselves; past their keys when those are all alike.
+        const std::size_t from =
+            differ == 16 && weighed == 16 && !a.key.secondary && !b.key.secondary ? 16 : 0;
+        const int order = less.compare(a.number, b.number, from);
+        return order != 0 ? order < 0 : a.number < b.number;
     });
     for (std::size_t i = 0; i < numbers.size(); ++i)
         numbers[i] = items[i].number;
