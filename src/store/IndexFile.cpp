@@ -7,6 +7,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
 #include <immintrin.h>
 #define KESTOVAR_CRC_FOLDING 1
 #endif
@@ -87,7 +88,15 @@ KESTOVAR_FOLDING_TARGET std::uint32_t FoldedCrc(const std::uint8_t* p, std::size
 
 bool CanFold()
 {
-    static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    // Asked of the processor at the first long check, not at every start:
+    // __builtin_cpu_supports would link in a constructor that asks it in
+    // every program, the start-up check included, and CPUID is slow under
+    // a hypervisor.
+    static const bool can = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_PCLMUL) != 0 &&
+               (ecx & bit_SSE4_1) != 0;
+    }();
     return can;
 }
 #endif
