@@ -19,6 +19,7 @@
 //   other: the Kestovar of another build, measured in the same run for a
 //   comparison.
 
+#include "ChildCost.h"
 #include "GeneratedBook.h"
 #include "base/Dates.h"
 #include "birthday/BirthdayScan.h"
@@ -42,16 +43,9 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-using kestovar::bench::GeneratedBookBytes;
-using kestovar::bench::kBirthday;
-using kestovar::bench::kRecLen;
+using namespace kestovar::bench;
 
 namespace {
-
-[[noreturn]] void Fail(const std::string& what)
-{
-    throw std::runtime_error(what);
-}
 
 struct MonthDay {
     int month, day;
@@ -100,26 +94,6 @@ std::string BookWithNothingDue(std::size_t entries)
     return bytes;
 }
 
-void WriteFile(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush())
-        Fail("cannot write " + path.string());
-}
-
-struct Cost {
-    double userMs = 0;
-    double sysMs = 0;
-    long maxRssKb = 0;
-    double totalMs() const { return userMs + sysMs; }
-};
-
-double Ms(const timeval& t)
-{
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
-}
-
 // Runs a program in folder, its standard output and error to /dev/null and
 // without a display (a greeting would fail rather than wait for a click),
 // to its end; what the child itself spent.
@@ -161,13 +135,6 @@ double CpuMs()
     timespec t{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 template <typename Pick> double MedianOf(const std::vector<Cost>& costs, Pick pick)

@@ -19,6 +19,7 @@
 //   folder: the program folder of another build (its Kestovar and
 //   libKestovarUi.so), measured in the same run for a comparison.
 
+#include "ChildCost.h"
 #include "GeneratedBook.h"
 
 #include <sys/resource.h>
@@ -45,24 +46,11 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-using kestovar::bench::GeneratedBookBytes;
+using namespace kestovar::bench;
 
 namespace {
 
 constexpr int kStartTimeoutMs = 60000;
-
-[[noreturn]] void Fail(const std::string& what)
-{
-    throw std::runtime_error(what);
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush())
-        Fail("cannot write " + path.string());
-}
 
 std::string ReadFile(const fs::path& path)
 {
@@ -155,18 +143,6 @@ struct Desktop {
     fs::path runtimeDir;
 };
 
-struct Cost {
-    double userMs = 0;
-    double sysMs = 0;
-    long maxRssKb = 0;
-    double totalMs() const { return userMs + sysMs; }
-};
-
-double Ms(const timeval& t)
-{
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
-}
-
 // One way to start: a program and its argument, the folder it runs in, and
 // whether Book.idx goes before each start.
 struct Case {
@@ -234,13 +210,6 @@ Cost StartOnce(const Case& c, const Desktop& desktop, const fs::path& log)
         Fail(c.title + ": the start did not end at its idle moment" +
              (ended ? "" : " (timed out)") + "; its messages:\n" + ReadFile(log));
     return Cost{Ms(usage.ru_utime), Ms(usage.ru_stime), usage.ru_maxrss};
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // The medians of user, system and total time, each of its own: the total's

@@ -163,21 +163,10 @@ bool AppendUtf8AsCp1251(std::string& out, std::string_view utf8)
             ++i;
             continue;
         }
-        if (lead == 0xD0 || lead == 0xD1) {
-            // A run of them: А-п are D0 90-BF, р-я are D1 80-8F.
-            const std::size_t from = i;
-            for (; utf8.size() - i >= 2; i += 2) {
-                const auto l = static_cast<unsigned char>(utf8[i]);
-                const auto cont = static_cast<unsigned char>(utf8[i + 1]);
-                if (l == 0xD0 && cont >= 0x90 && cont <= 0xBF)
-                    *p++ = static_cast<char>(cont + 0x30);
-                else if (l == 0xD1 && cont >= 0x80 && cont <= 0x8F)
-                    *p++ = static_cast<char>(cont + 0x70);
-                else
-                    break;
-            }
-            if (i != from)
-                continue;
+        if (const std::size_t run = RussianRunAsCp1251(utf8, i, p)) {
+            i += run;
+            p += run / 2;
+            continue;
         }
         char32_t c;
         std::size_t extra;

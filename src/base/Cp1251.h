@@ -40,4 +40,24 @@ constexpr unsigned char UpperCase1251(unsigned char byte)
 }
 std::string UpperCase1251(std::string_view bytes);
 
+// The run of Russian letters А..я that starts at utf8[from] (UTF-8 D0 90-BF
+// and D1 80-8F), written as cp1251 to out, a byte for every two it reads;
+// returns how many it read, 0 when none. Converters take the common case
+// this way, without their general decoder.
+inline std::size_t RussianRunAsCp1251(std::string_view utf8, std::size_t from, char* out)
+{
+    std::size_t i = from;
+    for (; utf8.size() - i >= 2; i += 2) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const auto cont = static_cast<unsigned char>(utf8[i + 1]);
+        if (lead == 0xD0 && cont >= 0x90 && cont <= 0xBF)
+            *out++ = static_cast<char>(cont + 0x30);
+        else if (lead == 0xD1 && cont >= 0x80 && cont <= 0x8F)
+            *out++ = static_cast<char>(cont + 0x70);
+        else
+            break;
+    }
+    return i - from;
+}
+
 }  // namespace kestovar

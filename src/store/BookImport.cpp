@@ -20,20 +20,6 @@
 
 namespace kestovar {
 
-namespace {
-
-// WriteIndexBytes without its flush.
-void WriteIndexUnflushed(ByteFile& idx, const std::vector<std::uint8_t>& raw)
-{
-    idx.seek(0);
-    if (!raw.empty())
-        idx.write(raw.data(), raw.size());
-    if (idx.size() != raw.size())
-        idx.truncate(raw.size());
-}
-
-}  // namespace
-
 void Book::importBatch(const std::vector<Entry>& recs)
 {
     if (recs.empty())
@@ -89,7 +75,7 @@ void Book::importBatch(const std::vector<Entry>& recs)
         //    write be lost or torn, the standing mark finishes the import at
         //    the next load, and a torn mix (which fails the mark's own check)
         //    is rebuilt from the book.
-        WriteIndexUnflushed(idx, idxBytes);
+        WriteIndexBytes(idx, idxBytes, false);
         rememberState(dat);
     } catch (...) {
         // A batch that failed (a full disk) is undone at once, not at the

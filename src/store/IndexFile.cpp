@@ -118,14 +118,15 @@ std::vector<std::uint8_t> IndexBytes(const std::vector<std::uint16_t>& index)
     return raw;
 }
 
-void WriteIndexBytes(ByteFile& idx, const std::vector<std::uint8_t>& raw)
+void WriteIndexBytes(ByteFile& idx, const std::vector<std::uint8_t>& raw, bool flush)
 {
     idx.seek(0);
     if (!raw.empty())
         idx.write(raw.data(), raw.size());
     if (idx.size() != raw.size())
         idx.truncate(raw.size());
-    idx.flush();
+    if (flush)
+        idx.flush();
 }
 
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t n, std::uint32_t crc)

@@ -33,21 +33,10 @@ Fitted Fit(std::string_view utf8, std::size_t width, bool controls, std::string&
             }
             continue;
         }
-        if (lead == 0xD0 || lead == 0xD1) {
-            // A run of Russian letters: А-п are D0 90-BF, р-я are D1 80-8F.
-            const std::size_t from = i;
-            for (; utf8.size() - i >= 2; i += 2) {
-                const auto l = static_cast<unsigned char>(utf8[i]);
-                const auto cont = static_cast<unsigned char>(utf8[i + 1]);
-                if (l == 0xD0 && cont >= 0x90 && cont <= 0xBF)
-                    bytes[out++] = static_cast<char>(cont + 0x30);
-                else if (l == 0xD1 && cont >= 0x80 && cont <= 0x8F)
-                    bytes[out++] = static_cast<char>(cont + 0x70);
-                else
-                    break;
-            }
-            if (i != from)
-                continue;
+        if (const std::size_t run = RussianRunAsCp1251(utf8, i, bytes.data() + out)) {
+            i += run;
+            out += run / 2;
+            continue;
         }
         // The texts come from the reader as UTF-8; a stray byte counts as a
         // character cp1251 lacks.
