@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include <sys/stat.h>
@@ -19,7 +20,7 @@ namespace {
 constexpr const char* kIniSection = "Kestovar";
 // Big enough that the scan costs about what reading the file costs, small
 // enough to stay in the cache.
-constexpr std::size_t kScanBlock = 256 * 1024;
+constexpr std::size_t kScanBlock = 128 * 1024;
 
 // Days until the birthday on each (month, day) of the calendar, -1 where it
 // lies outside the interval: the per-record work is then a table lookup.
@@ -86,18 +87,19 @@ bool FindBirthdays(const std::string& programFolder, const Date& today, std::uin
 
     // Whole records per block, so that a short block is the end of the file.
     const std::size_t perBlock = std::max<std::size_t>(1, kScanBlock / recLen);
-    std::vector<std::uint8_t> block(perBlock * recLen);
+    // Not cleared first: every byte used is read into it.
+    const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(perBlock * recLen);
     // Record numbers are 16-bit: records past the largest book are not
     // entries of it, as the load does not list them either.
     std::size_t recNo = 0;
     while (recNo < kMaxRecords) {
         const std::size_t want = std::min(perBlock, kMaxRecords - recNo) * recLen;
-        const std::size_t got = dat->readSome(block.data(), want);
+        const std::size_t got = dat->readSome(block.get(), want);
         const std::size_t whole = got / recLen;
         for (std::size_t j = 0; j < whole; ++j, ++recNo) {
             // The same checks as ReadRecord: every record's birthday words
             // must be a date, whether or not the birthday is known.
-            const std::uint8_t* t = block.data() + j * recLen + birthday;
+            const std::uint8_t* t = block.get() + j * recLen + birthday;
             const Date date = BirthdayWords(t);
             if (t[6] == 0)
                 continue;
