@@ -149,9 +149,9 @@ template <class F> void ReadBlocks(const std::string& folder, std::size_t count,
     ::close(fd);
 }
 
-// The least a load that rebuilds the index must do: read Book.dat, keep its
-// names and stable-sort them by their upper-cased bytes, which is the order
-// of plain Russian names.
+// Less than a load that rebuilds the index can do: read Book.dat, keep its
+// names, and sort them by their first eight upper-cased bytes alone, which
+// orders most names but not all.
 void FloorReadAndSort(benchmark::State& state)
 {
     const GeneratedBook& gen = BookOf(static_cast<std::size_t>(state.range(0)));
@@ -162,20 +162,16 @@ void FloorReadAndSort(benchmark::State& state)
             bytes.append(rec, ::strnlen(rec, 99));
             starts.push_back(static_cast<std::uint32_t>(bytes.size()));
         });
-        std::vector<std::uint16_t> order(gen.count);
-        std::iota(order.begin(), order.end(), std::uint16_t{0});
-        std::stable_sort(order.begin(), order.end(), [&](std::uint16_t a, std::uint16_t b) {
-            return std::lexicographical_compare(
-                bytes.begin() + starts[a],
-                bytes.begin() + starts[a + 1],
-                bytes.begin() + starts[b],
-                bytes.begin() + starts[b + 1],
-                [](char x, char y) {
-                    return UpperCase1251(static_cast<unsigned char>(x)) <
-                           UpperCase1251(static_cast<unsigned char>(y));
-                });
-        });
-        benchmark::DoNotOptimize(order.data());
+        std::vector<std::pair<std::uint64_t, std::uint16_t>> keys(gen.count);
+        for (std::size_t r = 0; r < gen.count; ++r) {
+            std::uint64_t key = 0;
+            for (std::uint32_t b = starts[r]; b < std::min(starts[r] + 8, starts[r + 1]); ++b)
+                key |= std::uint64_t{UpperCase1251(static_cast<unsigned char>(bytes[b]))}
+                       << (8 * (7 - (b - starts[r])));
+            keys[r] = {key, static_cast<std::uint16_t>(r)};
+        }
+        std::sort(keys.begin(), keys.end());
+        benchmark::DoNotOptimize(keys.data());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
