@@ -169,8 +169,7 @@ std::string WriteTemp(const std::string& path, const void* data, std::size_t n,
 
 }  // namespace
 
-ByteFile::ByteFile(const std::string& path, Mode mode)
-    : path_(path)
+int ByteFile::OpenFd(const std::string& path, Mode mode)
 {
     // Without blocking: opening a FIFO would wait for a writer. Only a
     // regular file is kept, and then reads and writes may block again.
@@ -180,14 +179,15 @@ ByteFile::ByteFile(const std::string& path, Mode mode)
     case Mode::ReadWrite: flags |= O_RDWR; break;
     case Mode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     }
+    int fd;
     do {
-        fd_ = ::open(path.c_str(), flags, 0666);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) {
-        if (errno == EISDIR)
-            throw IoError::NotRegularFile(path);
-        ThrowErrno(errno);
-    }
+        fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+void ByteFile::keepRegularFile()
+{
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int err = errno;
@@ -195,11 +195,35 @@ ByteFile::ByteFile(const std::string& path, Mode mode)
         fd_ = -1;
         if (S_ISREG(st.st_mode))
             ThrowErrno(err);
-        throw IoError::NotRegularFile(path);
+        throw IoError::NotRegularFile(path_);
     }
     const int fl = ::fcntl(fd_, F_GETFL);
     if (fl >= 0)
         ::fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK);
+}
+
+ByteFile::ByteFile(const std::string& path, Mode mode)
+    : path_(path)
+{
+    fd_ = OpenFd(path, mode);
+    if (fd_ < 0) {
+        if (errno == EISDIR)
+            throw IoError::NotRegularFile(path);
+        ThrowErrno(errno);
+    }
+    keepRegularFile();
+}
+
+std::optional<ByteFile> ByteFile::OpenIfExists(const std::string& path, Mode mode)
+{
+    const int fd = OpenFd(path, mode);
+    if (fd < 0 && errno == ENOENT)
+        return std::nullopt;
+    if (fd < 0)
+        return ByteFile(path, mode);  // raises the error as the constructor does
+    ByteFile file(fd, path);
+    file.keepRegularFile();
+    return file;
 }
 
 ByteFile::ByteFile(ByteFile&& other) noexcept

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,10 @@ public:
     // "File not found"). Anything else (a FIFO, a device, a folder) is
     // refused without waiting on it: "<path> is not a regular file".
     ByteFile(const std::string& path, Mode mode);
+    // The same, but a file that does not exist is nothing rather than an
+    // error: a caller that expects that often (the settings file, read key
+    // by key) is spared an exception each time.
+    static std::optional<ByteFile> OpenIfExists(const std::string& path, Mode mode);
     ByteFile(ByteFile&& other) noexcept;
     ByteFile& operator=(ByteFile&& other) noexcept;
     ByteFile(const ByteFile&) = delete;
@@ -51,6 +56,11 @@ public:
 
 private:
     friend ByteFile CreateReplacementTemp(const std::string& path, mode_t mode);
+    // Opens path without blocking; the descriptor, or -1 with errno set.
+    static int OpenFd(const std::string& path, Mode mode);
+    // Keeps fd_ only when it is a regular file, and lets it block again;
+    // raises otherwise.
+    void keepRegularFile();
     // Takes over a file that is open for writing.
     ByteFile(int fd, std::string path)
         : path_(std::move(path)),

@@ -176,7 +176,10 @@ ReadResult ReadWholeFile(const std::string& path, std::string& out)
 {
     out.clear();
     try {
-        const auto bytes = ByteFile(path, ByteFile::Mode::ReadOnly).readAll(kMaxFileSize);
+        auto file = ByteFile::OpenIfExists(path, ByteFile::Mode::ReadOnly);
+        if (!file)
+            return ReadResult::Missing;
+        const auto bytes = file->readAll(kMaxFileSize);
         out.assign(bytes.begin(), bytes.end());
     } catch (const IoError& e) {
         return e.code() == IoError::FromErrno(ENOENT).code() ? ReadResult::Missing
