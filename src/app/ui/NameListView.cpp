@@ -292,7 +292,16 @@ void NameListView::paintEvent(QPaintEvent* event)
 
 QSize NameListView::viewportSizeHint() const
 {
-    return QSize(viewport()->width(), rows() * rowHeight_);
+    // As QListView answers for rows of one size: the first row's width, and
+    // every row's height.
+    const int count = rows();
+    QAbstractItemDelegate* delegate = itemDelegate();
+    if (count <= 0 || !delegate)
+        return QAbstractItemView::viewportSizeHint();
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QModelIndex first = model()->index(0, modelColumn(), rootIndex());
+    return QSize(delegate->sizeHint(option, first).width(), count * rowHeight_);
 }
 
 void NameListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
@@ -316,6 +325,7 @@ void NameListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, in
 
 void NameListView::currentChanged(const QModelIndex& current, const QModelIndex& previous)
 {
+    QAbstractItemView::currentChanged(current, previous);
     // QListView would number the accessible child through its layout; here
     // the child is the row.
 #if QT_CONFIG(accessibility)
@@ -325,7 +335,6 @@ void NameListView::currentChanged(const QModelIndex& current, const QModelIndex&
         QAccessible::updateAccessibility(&event);
     }
 #endif
-    QAbstractItemView::currentChanged(current, previous);
 }
 
 void NameListView::selectionChanged(const QItemSelection& selected,
