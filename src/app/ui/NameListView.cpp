@@ -1,9 +1,11 @@
 #include "app/ui/NameListView.h"
 
 #include <QAbstractItemDelegate>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QScrollBar>
 #include <QStylePainter>
+#include <QTimerEvent>
 
 #if QT_CONFIG(accessibility)
 #include <QAccessible>
@@ -87,6 +89,10 @@ QModelIndex NameListView::indexAt(const QPoint& point) const
 void NameListView::scrollTo(const QModelIndex& index, ScrollHint hint)
 {
     if (!isOurs(index))
+        return;
+    // Of QAbstractItemView's timers only the one that follows a click
+    // scrolls to an item; the user's scrolling since the click wins.
+    if (inTimerEvent_ && scrolledSincePress_)
         return;
     const QRect rect = visualRect(index);
     const QRect area = viewport()->rect();
@@ -243,8 +249,22 @@ void NameListView::updateGeometries()
 
 void NameListView::scrollContentsBy(int dx, int dy)
 {
+    scrolledSincePress_ = true;
     // The bar's units are rows; the viewport moves by pixels.
     QAbstractItemView::scrollContentsBy(dx, dy * rowHeight_);
+}
+
+void NameListView::mousePressEvent(QMouseEvent* event)
+{
+    scrolledSincePress_ = false;
+    QListView::mousePressEvent(event);
+}
+
+void NameListView::timerEvent(QTimerEvent* event)
+{
+    inTimerEvent_ = true;
+    QListView::timerEvent(event);
+    inTimerEvent_ = false;
 }
 
 void NameListView::paintEvent(QPaintEvent* event)

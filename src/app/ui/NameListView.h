@@ -38,6 +38,8 @@ protected:
     void updateGeometries() override;
     void scrollContentsBy(int dx, int dy) override;
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
     QSize viewportSizeHint() const override;
 
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
@@ -57,6 +59,10 @@ private:
     bool isOurs(const QModelIndex& index) const;
 
     int rowHeight_ = 13;
+    // A click brings its row wholly into view a moment later unless the list
+    // has scrolled meanwhile; QListView cancels that in its layout's scroll.
+    bool scrolledSincePress_ = false;
+    bool inTimerEvent_ = false;
 };
 
 }  // namespace kestovar
