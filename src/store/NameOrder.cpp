@@ -101,7 +101,7 @@ NameComparer::NameComparer(const NameList& names, const Collation& collation)
         weights_ = collation.weights();
 }
 
-int NameComparer::compare(std::size_t a, std::size_t b, std::size_t from, bool oneWay) const
+int NameComparer::compare(std::size_t a, std::size_t b, bool oneWay) const
 {
     // Asked of the collation: both ways, unless the caller wants one only.
     const auto collate = [&] {
@@ -112,7 +112,7 @@ int NameComparer::compare(std::size_t a, std::size_t b, std::size_t from, bool o
     const std::string_view x = names_[a], y = names_[b];
     const std::size_t n = std::min(x.size(), y.size());
     int secondary = 0;  // the first secondary difference: < 0, x first
-    for (std::size_t i = from; i < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         const ByteWeight wx = weights_[static_cast<unsigned char>(x[i])];
         const ByteWeight wy = weights_[static_cast<unsigned char>(y[i])];
         if (wx.primary == 0 || wy.primary == 0)
@@ -132,24 +132,24 @@ int NameComparer::compare(std::size_t a, std::size_t b, std::size_t from, bool o
     return x.size() < y.size() ? -1 : 1;
 }
 
-NameComparer::Key NameComparer::key(std::size_t i) const
+NameComparer::Key NameComparer::key(std::size_t i, std::size_t offset) const
 {
     const std::string_view name = names_[i];
     Key key;
-    std::size_t k = 0;
-    for (; k < std::min<std::size_t>(name.size(), 16); ++k) {
-        const ByteWeight weight = weights_[static_cast<unsigned char>(name[k])];
-        const unsigned char w = weight.primary;
-        if (w == 0)
+    const std::size_t end = std::min(name.size(), offset + 16);
+    std::size_t k = offset;
+    for (; k < end; ++k) {
+        const unsigned char w = weights_[static_cast<unsigned char>(name[k])].primary;
+        if (w == 0) {
+            key.dirty = true;
             break;
-        key.secondary = key.secondary || weight.secondary != 0;
-        if (k < 8)
-            key.high |= std::uint64_t{w} << (8 * (7 - k));
+        }
+        if (k - offset < 8)
+            key.high |= std::uint64_t{w} << (8 * (7 - (k - offset)));
         else
-            key.low |= std::uint64_t{w} << (8 * (15 - k));
+            key.low |= std::uint64_t{w} << (8 * (15 - (k - offset)));
     }
-    key.weighed = static_cast<std::uint8_t>(k);
-    key.whole = k == name.size();
+    key.whole = !key.dirty && k == name.size();
     return key;
 }
 
@@ -179,39 +179,72 @@ std::optional<std::vector<std::uint16_t>> IndexOrder(const std::vector<std::uint
 
 namespace {
 
-// Sorts numbers into names by name, equal names by number: by the names'
-// keys first, which stand side by side in memory, and by the names
-// themselves only where the keys cannot tell.
+struct Item {
+    NameComparer::Key key;
+    std::uint16_t number;
+};
+
+// Sorts items[lo, hi), names alike in their first `offset` primary weights,
+// by name, equal names by number: by the keys of their next 16 bytes, which
+// stand side by side in memory, and again by the keys of the 16 after for
+// names whose keys are alike; by the names themselves only for those that
+// hold a byte the collation must weigh, and for names alike in every
+// primary weight, which their secondary weights may tell apart.
+void SortRun(std::vector<Item>& items, std::size_t lo, std::size_t hi, std::size_t offset,
+             const NameComparer& less)
+{
+    const auto first = items.begin() + static_cast<std::ptrdiff_t>(lo);
+    const auto last = items.begin() + static_cast<std::ptrdiff_t>(hi);
+    const auto byName = [&less](const Item& a, const Item& b) {
+        const int order = less.compare(a.number, b.number);
+        return order != 0 ? order < 0 : a.number < b.number;
+    };
+    bool dirty = false;
+    for (auto it = first; it != last; ++it) {
+        it->key = less.key(it->number, offset);
+        dirty = dirty || it->key.dirty;
+    }
+    if (dirty) {
+        std::sort(first, last, byName);
+        return;
+    }
+    // Keys padded with zeros: a name that ends within them comes before the
+    // names that go on, and one that ends at their end before those that go
+    // on past it.
+    std::sort(first, last, [](const Item& a, const Item& b) {
+        if (a.key.high != b.key.high)
+            return a.key.high < b.key.high;
+        if (a.key.low != b.key.low)
+            return a.key.low < b.key.low;
+        if (a.key.whole != b.key.whole)
+            return a.key.whole;
+        return a.number < b.number;
+    });
+    for (std::size_t from = lo; from < hi;) {
+        std::size_t to = from + 1;
+        while (to < hi && items[to].key.high == items[from].key.high &&
+               items[to].key.low == items[from].key.low &&
+               items[to].key.whole == items[from].key.whole)
+            ++to;
+        if (to - from > 1) {
+            if (items[from].key.whole)
+                std::sort(items.begin() + static_cast<std::ptrdiff_t>(from),
+                          items.begin() + static_cast<std::ptrdiff_t>(to),
+                          byName);
+            else
+                SortRun(items, from, to, offset + 16, less);
+        }
+        from = to;
+    }
+}
+
+// Sorts numbers into names by name, equal names by number.
 void SortByName(std::vector<std::uint16_t>& numbers, const NameComparer& less)
 {
-    struct Item {
-        NameComparer::Key key;
-        std::uint16_t number;
-    };
     std::vector<Item> items(numbers.size());
     for (std::size_t i = 0; i < numbers.size(); ++i)
-        items[i] = {less.key(numbers[i]), numbers[i]};
-    std::sort(items.begin(), items.end(), [&less](const Item& a, const Item& b) {
-        const std::size_t weighed = std::min(a.key.weighed, b.key.weighed);
-        // The first byte where the keys differ, if they do within 16.
-        std::size_t differ = 16;
-        if (a.key.high != b.key.high)
-            differ = std::size_t(std::countl_zero(a.key.high ^ b.key.high)) / 8;
-        else if (a.key.low != b.key.low)
-            differ = 8 + std::size_t(std::countl_zero(a.key.low ^ b.key.low)) / 8;
-        if (differ < weighed)
-            return a.key.high != b.key.high ? a.key.high < b.key.high : a.key.low < b.key.low;
-        // One name ends where the other goes on with a weighed byte.
-        if (a.key.whole && b.key.weighed > a.key.weighed)
-            return true;
-        if (b.key.whole && a.key.weighed > b.key.weighed)
-            return false;
-        // The names themselves; past their keys when those are all alike.
-        const std::size_t from =
-            differ == 16 && weighed == 16 && !a.key.secondary && !b.key.secondary ? 16 : 0;
-        const int order = less.compare(a.number, b.number, from);
-        return order != 0 ? order < 0 : a.number < b.number;
-    });
+        items[i].number = numbers[i];
+    SortRun(items, 0, items.size(), 0, less);
     for (std::size_t i = 0; i < numbers.size(); ++i)
         numbers[i] = items[i].number;
 }

@@ -84,22 +84,20 @@ class NameComparer {
 public:
     NameComparer(const NameList& names, const Collation& collation);
     // Whether name a sorts before name b (numbers into the list).
-    bool operator()(std::size_t a, std::size_t b) const { return compare(a, b, 0, true) < 0; }
+    bool operator()(std::size_t a, std::size_t b) const { return compare(a, b, true) < 0; }
     // Below 0 when name a sorts before name b, above when after, 0 when they
-    // are equal; from: for names whose first `from` bytes are weighed, have
-    // equal primary weights and no secondary weight. With oneWay, what sorts
-    // after may be told as equal (the collation is asked once).
-    int compare(std::size_t a, std::size_t b, std::size_t from = 0, bool oneWay = false) const;
-    // The primary weights of name i's first 16 bytes, big-endian, as far as
-    // they are weighed, and how many are; for a sort that compares these
+    // are equal. With oneWay, what sorts after may be told as equal (the
+    // collation is asked once).
+    int compare(std::size_t a, std::size_t b, bool oneWay = false) const;
+    // The primary weights of name i's 16 bytes from offset on, big-endian,
+    // padded with zeros where the name ends; for a sort that compares these
     // before it compares names.
     struct Key {
         std::uint64_t high = 0, low = 0;
-        std::uint8_t weighed = 0;
-        bool whole = false;      // the name is no longer than what is weighed
-        bool secondary = false;  // a weighed byte has a secondary weight
+        bool whole = false;  // the name ends within these bytes
+        bool dirty = false;  // they hold a byte that the collation must weigh
     };
-    Key key(std::size_t i) const;
+    Key key(std::size_t i, std::size_t offset = 0) const;
 
 private:
     bool askCollation(std::size_t a, std::size_t b) const;

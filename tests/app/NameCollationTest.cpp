@@ -115,6 +115,19 @@ TEST(NameCollation, RussianNamesCompareByTheirBytesExactly)
             << names[x] << " / " << names[y];
     }
     EXPECT_EQ(SortedOrder(names, collation), SortedOrder(names, Collation(less)));
+
+    // Names alike but for Е and Ё, which only their secondary weights tell
+    // apart, with equal ones between them.
+    NameList alike;
+    for (const char* name : {"\xD4\xB8\xE4\xEE\xF0\xEE\xE2",      // Фёдоров
+                             "\xD4\xE5\xE4\xEE\xF0\xEE\xE2",      // Федоров
+                             "\xD4\xA8\xC4\xCE\xD0\xCE\xC2",      // ФЁДОРОВ
+                             "\xF4\xE5\xE4\xEE\xF0\xEE\xE2",      // федоров
+                             "\xD4\xB8\xE4\xEE\xF0\xEE\xE2\xE0",  // Фёдорова
+                             "\xD4\xE5\xE4\xEE\xF0\xEE\xE2"})     // Федоров
+        alike.push_back(name);
+    EXPECT_EQ(SortedOrder(alike, collation), SortedOrder(alike, Collation(less)));
+    EXPECT_EQ(SortedOrder(alike, collation), (std::vector<std::uint16_t>{1, 3, 5, 0, 2, 4}));
 }
 
 }  // namespace
