@@ -324,9 +324,12 @@ TEST(AtomicFiles, OnlyRegularWritableFilesAreReplaced)
         SCOPED_TRACE(name);
         EXPECT_EQ(ErrorOf([&] { ReplaceFileAtomically(dir.file(name), "x", 1); }),
                   dir.file(name) + " is not a regular file");
-        for (auto mode : {ByteFile::Mode::ReadOnly, ByteFile::Mode::ReadWrite})
+        for (auto mode : {ByteFile::Mode::ReadOnly, ByteFile::Mode::ReadWrite}) {
             EXPECT_EQ(ErrorOf([&] { ByteFile(dir.file(name), mode); }),
                       dir.file(name) + " is not a regular file");
+            EXPECT_EQ(ErrorOf([&] { ByteFile::OpenIfExists(dir.file(name), mode); }),
+                      dir.file(name) + " is not a regular file");
+        }
     }
     WriteFile(dir.file("locked"), "mine");
     ASSERT_EQ(::chmod(dir.file("locked").c_str(), 0444), 0);
@@ -334,6 +337,25 @@ TEST(AtomicFiles, OnlyRegularWritableFilesAreReplaced)
               "File access denied");
     EXPECT_EQ(ReadFile(dir.file("locked")), "mine");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"fifo", "folder", "locked"}));
+}
+
+// A file that is not there is nothing to OpenIfExists, also behind a link
+// that leads nowhere; one that is there opens as with the constructor.
+TEST(ByteFile, OpenIfExistsTellsAMissingFileFromAnError)
+{
+    TempFolder dir;
+    ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), dir.file("dangling").c_str()), 0);
+    for (const char* name : {"missing", "dangling"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(ByteFile::OpenIfExists(dir.file(name), ByteFile::Mode::ReadOnly).has_value());
+        EXPECT_EQ(ErrorOf([&] { ByteFile(dir.file(name), ByteFile::Mode::ReadOnly); }),
+                  "File not found");
+    }
+    WriteFile(dir.file("there"), "0123");
+    auto file = ByteFile::OpenIfExists(dir.file("there"), ByteFile::Mode::ReadOnly);
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->readAll(10), (std::vector<std::uint8_t>{'0', '1', '2', '3'}));
+    EXPECT_EQ(ErrorOf([&] { file->write("x", 1); }), "I/O error 9");
 }
 
 TEST(ByteFile, ReadAllRefusesAFileLongerThanItsLimit)
