@@ -18,10 +18,6 @@ namespace kestovar {
 namespace {
 
 constexpr const char* kIniSection = "Kestovar";
-// Big enough that the scan costs about what reading the file costs, small
-// enough to stay in the cache.
-constexpr std::size_t kScanBlock = 128 * 1024;
-
 // Days until the birthday on each (month, day) of the calendar, -1 where it
 // lies outside the interval: the per-record work is then a table lookup.
 // This year's date counts when it is within the interval, next year's only
@@ -86,7 +82,7 @@ bool FindBirthdays(const std::string& programFolder, const Date& today, std::uin
     const DaysAhead daysAhead(today, Day);
 
     // Whole records per block, so that a short block is the end of the file.
-    const std::size_t perBlock = std::max<std::size_t>(1, kScanBlock / recLen);
+    const std::size_t perBlock = std::max<std::size_t>(1, kReadBlock / recLen);
     // Not cleared first: every byte used is read into it.
     const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(perBlock * recLen);
     // Record numbers are 16-bit: records past the largest book are not

@@ -181,9 +181,8 @@ ReadResult ReadWholeFile(const std::string& path, std::string& out)
             return ReadResult::Missing;
         const auto bytes = file->readAll(kMaxFileSize);
         out.assign(bytes.begin(), bytes.end());
-    } catch (const IoError& e) {
-        return e.code() == IoError::FromErrno(ENOENT).code() ? ReadResult::Missing
-                                                             : ReadResult::Failed;
+    } catch (const IoError&) {
+        return ReadResult::Failed;
     }
     return ReadResult::Ok;
 }

@@ -26,11 +26,6 @@ namespace {
 // every name costs little, and a small book's folder gets no extra file.
 constexpr std::size_t kStampFrom = 1024;
 
-// Reads Book.dat this many bytes at a time (whole records): a block that
-// stays in the processor's cache while its names are taken out, and small
-// enough that the heap reuses its memory rather than mapping it anew.
-constexpr std::size_t kReadBlock = 128 << 10;
-
 void WriteIndex(ByteFile& idx, const std::vector<std::uint16_t>& index)
 {
     WriteIndexBytes(idx, IndexBytes(index));
@@ -154,14 +149,10 @@ std::optional<ByteFile> Book::openBookFile()
 {
     // Read-write, although the load only reads: a book that cannot be
     // changed is reported now rather than at the first edit.
-    try {
-        return ByteFile(datPath(), ByteFile::Mode::ReadWrite);
-    } catch (const IoError& e) {
-        if (e.code() != IoError::FromErrno(ENOENT).code())
-            throw;
-    }
-    createNewBook();
-    return std::nullopt;
+    auto dat = ByteFile::OpenIfExists(datPath(), ByteFile::Mode::ReadWrite);
+    if (!dat)
+        createNewBook();
+    return dat;
 }
 
 void Book::readHeader(ByteFile& dat)
@@ -315,27 +306,23 @@ void Book::readNames(ByteFile& dat, std::size_t toRead, NameList& records) const
     const std::size_t recLen = offsets_.recordLength();
     const std::size_t nameWidth = header_.LenFIO;
     const std::size_t birthday = offsets_.birthday();
-    const std::size_t perBlock = std::max<std::size_t>(1, kReadBlock / recLen);
-    std::vector<std::uint8_t> block(std::min(perBlock, std::max<std::size_t>(toRead, 1)) * recLen);
-    for (std::size_t r = 0; r < toRead;) {
-        const std::size_t k = std::min(perBlock, toRead - r);
-        dat.seek(RecordOffset(r, offsets_));
-        dat.read(block.data(), k * recLen);
-        for (std::size_t j = 0; j < k; ++j) {
-            const std::uint8_t* rec = block.data() + j * recLen;
-            BirthdayWords(rec + birthday);
-            const auto* name = reinterpret_cast<const char*>(rec);
-            const void* zero = std::memchr(name, 0, nameWidth);
-            const std::size_t len =
-                zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - name) : nameWidth;
-            records.push_back(std::string_view(name, len));
-        }
-        r += k;
-        if (r == k) {
-            // Room for names as long as the first block's, on average.
-            records.reserve(toRead, records.bytes().size() * toRead / r * 9 / 8);
-        }
-    }
+    ForEachRecordBlock(
+        dat, offsets_, 0, toRead, [&](std::size_t r, const std::uint8_t* block, std::size_t k) {
+            for (std::size_t j = 0; j < k; ++j) {
+                const std::uint8_t* rec = block + j * recLen;
+                BirthdayWords(rec + birthday);
+                const auto* name = reinterpret_cast<const char*>(rec);
+                const void* zero = std::memchr(name, 0, nameWidth);
+                const std::size_t len =
+                    zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - name)
+                         : nameWidth;
+                records.push_back(std::string_view(name, len));
+            }
+            if (r == 0) {
+                // Room for names as long as the first block's, on average.
+                records.reserve(toRead, records.bytes().size() * toRead / k * 9 / 8);
+            }
+        });
 }
 
 void Book::writeIndexFile()
@@ -343,12 +330,8 @@ void Book::writeIndexFile()
     // In place: the load checks Book.idx against Book.dat and rebuilds it
     // when they differ, so a write stopped half-way costs at most a rebuild,
     // and on a full disk an index shorter than a mark still fits.
-    std::optional<ByteFile> idx;
-    try {
-        idx.emplace(idxPath(), ByteFile::Mode::ReadWrite);
-    } catch (const IoError& e) {
-        if (e.code() != IoError::FromErrno(ENOENT).code())
-            throw;
+    std::optional<ByteFile> idx = ByteFile::OpenIfExists(idxPath(), ByteFile::Mode::ReadWrite);
+    if (!idx) {
         const auto raw = IndexBytes(index_);
         ReplaceFileAtomically(idxPath(), raw.data(), raw.size());
         return;
@@ -358,19 +341,16 @@ void Book::writeIndexFile()
 
 std::vector<std::uint32_t> Book::recordChecks(ByteFile& dat) const
 {
-    const std::size_t n = index_.size();
     const std::size_t recLen = offsets_.recordLength();
-    const std::size_t perBlock = std::max<std::size_t>(1, kReadBlock / recLen);
-    std::vector<std::uint32_t> checks(n);
-    std::vector<std::uint8_t> block(std::min(perBlock, std::max<std::size_t>(n, 1)) * recLen);
-    for (std::size_t r = 0; r < n;) {
-        const std::size_t k = std::min(perBlock, n - r);
-        dat.seek(RecordOffset(r, offsets_));
-        dat.read(block.data(), k * recLen);
-        for (std::size_t j = 0; j < k; ++j)
-            checks[r + j] = Crc32(block.data() + j * recLen, recLen);
-        r += k;
-    }
+    std::vector<std::uint32_t> checks(index_.size());
+    ForEachRecordBlock(dat,
+                       offsets_,
+                       0,
+                       checks.size(),
+                       [&](std::size_t r, const std::uint8_t* block, std::size_t k) {
+                           for (std::size_t j = 0; j < k; ++j)
+                               checks[r + j] = Crc32(block + j * recLen, recLen);
+                       });
     return checks;
 }
 
@@ -486,14 +466,9 @@ void Book::refuseStale()
 
 ByteFile Book::openIndex()
 {
-    std::optional<ByteFile> idx;
-    try {
-        idx.emplace(idxPath(), ByteFile::Mode::ReadWrite);
-    } catch (const IoError& e) {
-        if (e.code() == IoError::FromErrno(ENOENT).code())
-            refuseStale();
-        throw;
-    }
+    std::optional<ByteFile> idx = ByteFile::OpenIfExists(idxPath(), ByteFile::Mode::ReadWrite);
+    if (!idx)
+        refuseStale();
     // Book.idx must be the index the list shows: a change works from it, and
     // anything else there (a mark left behind, another program's index) is
     // for a load to look at first.

@@ -7,7 +7,9 @@
 // Texts in the files are cp1251; in memory they are UTF-8.
 
 #include "base/Dates.h"
+#include "base/File.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +20,6 @@
 #include <vector>
 
 namespace kestovar {
-
-class ByteFile;
 
 inline constexpr std::size_t kHeaderSize = 28;
 inline constexpr std::size_t kSignatureSize = 17;
@@ -79,6 +79,30 @@ Offsets CalcOffsets(const BookHeader& header);
 inline std::uint64_t RecordOffset(std::size_t recNo, const Offsets& offsets)
 {
     return kHeaderSize + static_cast<std::uint64_t>(recNo) * offsets.recordLength();
+}
+
+// Book.dat is read this many bytes at a time, in whole records: a block
+// that stays in the processor's cache while it is looked at, and small
+// enough that the heap reuses its memory rather than mapping it anew.
+inline constexpr std::size_t kReadBlock = 128 << 10;
+
+// Reads records first .. first + count - 1 of dat in blocks of kReadBlock
+// and hands each to each(number of its first record, its bytes, how many
+// records it holds); a block that cannot be read whole raises its error.
+template <class F>
+void ForEachRecordBlock(ByteFile& dat, const Offsets& offsets, std::size_t first, std::size_t count,
+                        F&& each)
+{
+    const std::size_t recLen = offsets.recordLength();
+    const std::size_t perBlock = std::max<std::size_t>(1, kReadBlock / recLen);
+    std::vector<std::uint8_t> block(std::min(perBlock, count) * recLen);
+    for (std::size_t r = 0; r < count;) {
+        const std::size_t k = std::min(perBlock, count - r);
+        dat.seek(RecordOffset(first + r, offsets));
+        dat.read(block.data(), k * recLen);
+        each(first + r, static_cast<const std::uint8_t*>(block.data()), k);
+        r += k;
+    }
 }
 
 // A 16-bit little-endian number of the book files.

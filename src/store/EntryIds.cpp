@@ -161,14 +161,9 @@ std::vector<std::uint8_t> EncodeIdsFile(const FieldWidths& widths, const std::ve
 
 std::optional<std::vector<std::uint8_t>> ReadIdsBytes(const std::string& path)
 {
-    std::optional<ByteFile> file;
-    try {
-        file.emplace(path, ByteFile::Mode::ReadOnly);
-    } catch (const IoError& e) {
-        if (e.code() == IoError::FromErrno(ENOENT).code())
-            return std::nullopt;
-        throw;
-    }
+    std::optional<ByteFile> file = ByteFile::OpenIfExists(path, ByteFile::Mode::ReadOnly);
+    if (!file)
+        return std::nullopt;
     // No book has that many entries: not a file of ours, and not worth reading.
     if (file->size() > kLongestIdsFile)
         return std::vector<std::uint8_t>();

@@ -179,8 +179,10 @@ std::uint64_t NamesCheck(const NameList& names)
 std::optional<IndexStamp> ReadIndexStamp(const std::string& path) noexcept
 {
     try {
-        ByteFile file(path, ByteFile::Mode::ReadOnly);
-        return IndexStamp::Decode(file.readAll(kFixedSize + kMaxCollationName + 4));
+        auto file = ByteFile::OpenIfExists(path, ByteFile::Mode::ReadOnly);
+        if (!file)
+            return std::nullopt;
+        return IndexStamp::Decode(file->readAll(kFixedSize + kMaxCollationName + 4));
     } catch (...) {
         return std::nullopt;
     }

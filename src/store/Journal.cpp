@@ -10,9 +10,6 @@ namespace kestovar {
 
 namespace {
 
-// Reads Book.dat this many bytes at a time (whole records).
-constexpr std::size_t kReadBlock = 1 << 20;
-
 void PutWord(std::vector<std::uint8_t>& out, std::uint16_t w)
 {
     out.push_back(static_cast<std::uint8_t>(w & 0xFF));
@@ -168,16 +165,11 @@ std::uint32_t RecordsCheck(ByteFile& dat, const Offsets& offsets, std::size_t fi
                            std::size_t count)
 {
     const std::size_t recLen = offsets.recordLength();
-    const std::size_t perBlock = std::max<std::size_t>(1, kReadBlock / recLen);
-    std::vector<std::uint8_t> block(std::min(perBlock, count) * recLen);
     std::uint32_t crc = 0;
-    for (std::size_t r = 0; r < count;) {
-        const std::size_t k = std::min(perBlock, count - r);
-        dat.seek(RecordOffset(first + r, offsets));
-        dat.read(block.data(), k * recLen);
-        crc = Crc32(block.data(), k * recLen, crc);
-        r += k;
-    }
+    ForEachRecordBlock(
+        dat, offsets, first, count, [&](std::size_t, const std::uint8_t* block, std::size_t k) {
+            crc = Crc32(block, k * recLen, crc);
+        });
     return crc;
 }
 

@@ -89,14 +89,10 @@ std::string EntryKey(const Entry& rec)
 BookEntries ReadBookEntries(const std::string& programFolder)
 {
     BookEntries out;
-    std::optional<ByteFile> dat;
-    try {
-        dat.emplace(programFolder + "/Book.dat", ByteFile::Mode::ReadOnly);
-    } catch (const IoError& e) {
-        if (e.code() == IoError::FromErrno(ENOENT).code())
-            return out;
-        throw;
-    }
+    std::optional<ByteFile> dat =
+        ByteFile::OpenIfExists(ProgramFiles(programFolder).bookDat(), ByteFile::Mode::ReadOnly);
+    if (!dat)
+        return out;
     out.exists = true;
     const std::uint64_t size = dat->size();
     if (size < kHeaderSize)

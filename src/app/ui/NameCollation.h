@@ -13,9 +13,9 @@ NameLess MakeNameLess();
 // The collation of a given locale.
 NameLess MakeNameLess(const QLocale& locale);
 
-// The same orders as the book uses them: named by the collator's version and
-// locale, and with the bytes on which they are the bytes' order, found by
-// asking the collator (see CyrillicPlainBytes).
+// The same orders as the book uses them: named by ICU's version and the
+// locale, with the weights of the bytes on which they are the bytes' order,
+// found by asking the collator (see CyrillicWeights).
 Collation MakeCollation();
 Collation MakeCollation(const QLocale& locale);
 
