@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <filesystem>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -133,18 +134,23 @@ void LoadRebuildingIndex(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// Book.dat's bytes, read as the load reads them: in blocks of 128 KB.
+// Book.dat's records, seen as the load sees them: mapped 1 MB at a time.
 template <class F> void ReadBlocks(const std::string& folder, std::size_t count, F&& each)
 {
     const int fd = ::open((folder + "/Book.dat").c_str(), O_RDONLY | O_CLOEXEC);
-    const std::size_t perBlock = (128 << 10) / kRecLen;
-    std::vector<char> block(perBlock * kRecLen);
+    const std::size_t perBlock = (1 << 20) / kRecLen;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     for (std::size_t r = 0; r < count; r += perBlock) {
         const std::size_t k = std::min(perBlock, count - r);
-        if (::pread(fd, block.data(), k * kRecLen, static_cast<off_t>(28 + r * kRecLen)) < 0)
+        const std::size_t offset = 28 + r * kRecLen, start = offset / page * page;
+        const std::size_t length = offset - start + k * kRecLen;
+        void* map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(start));
+        if (map == MAP_FAILED)
             break;
+        const char* block = static_cast<const char*>(map) + (offset - start);
         for (std::size_t j = 0; j < k; ++j)
-            each(block.data() + j * kRecLen);
+            each(block + j * kRecLen);
+        ::munmap(map, length);
     }
     ::close(fd);
 }

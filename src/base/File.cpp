@@ -13,6 +13,7 @@
 #include <utility>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -266,6 +267,44 @@ void ByteFile::read(void* into, std::size_t n)
     if (ReadUpToAt(fd_, into, n, pos_) < n)
         throw IoError::ReadBeyondEnd();
     pos_ += n;
+}
+
+FileWindow::~FileWindow()
+{
+    unmap();
+}
+
+void FileWindow::unmap()
+{
+    if (map_)
+        ::munmap(map_, mapLength_);
+    map_ = nullptr;
+}
+
+const std::uint8_t* FileWindow::show(const ByteFile& file, std::uint64_t offset, std::size_t n)
+{
+    unmap();
+    // Mapping a part that the file does not hold would fault on its first
+    // touch rather than fail here.
+    const std::uint64_t size = file.size();
+    if (offset > size || size - offset < n)
+        throw IoError::ReadBeyondEnd();
+    if (n == 0)
+        return copy_.data();
+    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t start = offset / page * page;
+    const std::size_t lead = static_cast<std::size_t>(offset - start);
+    void* map =
+        ::mmap(nullptr, lead + n, PROT_READ, MAP_PRIVATE, file.fd(), static_cast<off_t>(start));
+    if (map != MAP_FAILED) {
+        map_ = map;
+        mapLength_ = lead + n;
+        return static_cast<const std::uint8_t*>(map) + lead;
+    }
+    copy_.resize(n);
+    if (ReadUpToAt(file.fd(), copy_.data(), n, offset) < n)
+        throw IoError::ReadBeyondEnd();
+    return copy_.data();
 }
 
 std::size_t ByteFile::readSome(void* into, std::size_t n)

@@ -73,6 +73,32 @@ private:
     std::uint64_t pos_ = 0;
 };
 
+// A part of a file seen in memory: mapped where the file system can map it,
+// so that a reader that looks at a few bytes of each record is spared
+// copying all of them; read into a buffer where it cannot. One window shows
+// one part at a time.
+class FileWindow {
+public:
+    FileWindow() = default;
+    FileWindow(const FileWindow&) = delete;
+    FileWindow& operator=(const FileWindow&) = delete;
+    ~FileWindow();
+
+    // The n bytes at offset of file, valid until the next call or the end
+    // of the window; a part that the file does not hold whole raises
+    // "Read beyond end of file". A mapped part stays what the file held when
+    // it was shown only as long as no one else writes it, as with every
+    // reader of the book while the program holds its locks.
+    const std::uint8_t* show(const ByteFile& file, std::uint64_t offset, std::size_t n);
+
+private:
+    void unmap();
+
+    void* map_ = nullptr;
+    std::size_t mapLength_ = 0;
+    std::vector<std::uint8_t> copy_;
+};
+
 // The file that path names once its symbolic links are followed, also when
 // that file does not exist yet; path itself when it is no link.
 std::string FollowLinks(const std::string& path);

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <optional>
 
 #include <sys/stat.h>
@@ -81,32 +80,32 @@ bool FindBirthdays(const std::string& programFolder, const Date& today, std::uin
     const std::size_t birthday = offsets.birthday();
     const DaysAhead daysAhead(today, Day);
 
-    // Whole records per block, so that a short block is the end of the file.
-    const std::size_t perBlock = std::max<std::size_t>(1, kReadBlock / recLen);
-    // Not cleared first: every byte used is read into it.
-    const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(perBlock * recLen);
     // Record numbers are 16-bit: records past the largest book are not
-    // entries of it, as the load does not list them either.
-    std::size_t recNo = 0;
-    while (recNo < kMaxRecords) {
-        const std::size_t want = std::min(perBlock, kMaxRecords - recNo) * recLen;
-        const std::size_t got = dat->readSome(block.get(), want);
-        const std::size_t whole = got / recLen;
-        for (std::size_t j = 0; j < whole; ++j, ++recNo) {
-            // The same checks as ReadRecord: every record's birthday words
-            // must be a date, whether or not the birthday is known.
-            const std::uint8_t* t = block.get() + j * recLen + birthday;
-            const Date date = BirthdayWords(t);
-            if (t[6] == 0)
-                continue;
-            if (const int days = daysAhead(date.Month, date.Day); days >= 0)
-                BDayList.push_back({static_cast<std::uint16_t>(recNo), days});
-        }
-        // An incomplete last record (an append cut short) is no entry;
-        // the next load of the book cuts it off.
-        if (got < want)
-            break;
-    }
+    // entries of it, as the load does not list them either. An incomplete
+    // last record (an append cut short) is no entry; the next load of the
+    // book cuts it off.
+    const std::uint64_t size = dat->size();
+    const std::size_t records = size < kHeaderSize
+                                    ? 0
+                                    : static_cast<std::size_t>(std::min<std::uint64_t>(
+                                          kMaxRecords, (size - kHeaderSize) / recLen));
+    ForEachRecordBlock(
+        *dat,
+        offsets,
+        0,
+        records,
+        [&](std::size_t first, const std::uint8_t* block, std::size_t k) {
+            for (std::size_t j = 0; j < k; ++j) {
+                // The same checks as ReadRecord: every record's birthday
+                // words must be a date, whether or not the birthday is known.
+                const std::uint8_t* t = block + j * recLen + birthday;
+                const Date date = BirthdayWords(t);
+                if (t[6] == 0)
+                    continue;
+                if (const int days = daysAhead(date.Month, date.Day); days >= 0)
+                    BDayList.push_back({static_cast<std::uint16_t>(first + j), days});
+            }
+        });
     return !BDayList.empty();
 }
 

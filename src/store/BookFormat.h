@@ -81,26 +81,24 @@ inline std::uint64_t RecordOffset(std::size_t recNo, const Offsets& offsets)
     return kHeaderSize + static_cast<std::uint64_t>(recNo) * offsets.recordLength();
 }
 
-// Book.dat is read this many bytes at a time, in whole records: a block
-// that stays in the processor's cache while it is looked at, and small
-// enough that the heap reuses its memory rather than mapping it anew.
-inline constexpr std::size_t kReadBlock = 128 << 10;
+// Book.dat is looked at this many bytes at a time, in whole records: mapped
+// rather than copied (see FileWindow), and small enough that the part in
+// memory adds little to the program's size.
+inline constexpr std::size_t kReadBlock = 1 << 20;
 
-// Reads records first .. first + count - 1 of dat in blocks of kReadBlock
+// Shows records first .. first + count - 1 of dat in blocks of kReadBlock
 // and hands each to each(number of its first record, its bytes, how many
-// records it holds); a block that cannot be read whole raises its error.
+// records it holds); a block that the file does not hold whole raises its error.
 template <class F>
 void ForEachRecordBlock(ByteFile& dat, const Offsets& offsets, std::size_t first, std::size_t count,
                         F&& each)
 {
     const std::size_t recLen = offsets.recordLength();
     const std::size_t perBlock = std::max<std::size_t>(1, kReadBlock / recLen);
-    std::vector<std::uint8_t> block(std::min(perBlock, count) * recLen);
+    FileWindow window;
     for (std::size_t r = 0; r < count;) {
         const std::size_t k = std::min(perBlock, count - r);
-        dat.seek(RecordOffset(first + r, offsets));
-        dat.read(block.data(), k * recLen);
-        each(first + r, static_cast<const std::uint8_t*>(block.data()), k);
+        each(first + r, window.show(dat, RecordOffset(first + r, offsets), k * recLen), k);
         r += k;
     }
 }

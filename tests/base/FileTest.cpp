@@ -358,6 +358,43 @@ TEST(ByteFile, OpenIfExistsTellsAMissingFileFromAnError)
     EXPECT_EQ(ErrorOf([&] { file->write("x", 1); }), "I/O error 9");
 }
 
+// A window shows the bytes at any offset, also one that is not on a page's
+// edge and parts that cross one, and a window shown again shows the new part
+// alone; a part that reaches past the file's end is refused, never mapped.
+TEST(FileWindow, ShowsEveryPartOfTheFileAndNothingBeyondIt)
+{
+    TempFolder dir;
+    std::string bytes(3 * 4096 + 100, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + i / 251);
+    WriteFile(dir.file("f"), bytes);
+    ByteFile f(dir.file("f"), ByteFile::Mode::ReadOnly);
+    FileWindow window;
+    const struct {
+        std::uint64_t offset;
+        std::size_t n;
+    } parts[] = {{0, bytes.size()},
+                 {1, 4095},
+                 {4095, 2},
+                 {4096, 4096},
+                 {28, 745 * 10},
+                 {bytes.size() - 1, 1},
+                 {bytes.size(), 0}};
+    for (const auto& part : parts) {
+        SCOPED_TRACE(testing::Message() << part.offset << "+" << part.n);
+        const std::uint8_t* shown = window.show(f, part.offset, part.n);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(shown), part.n),
+                  bytes.substr(part.offset, part.n));
+    }
+    for (const auto& past : {std::pair<std::uint64_t, std::size_t>{bytes.size() - 1, 2},
+                             {bytes.size() + 1, 0},
+                             {0, bytes.size() + 4096}}) {
+        SCOPED_TRACE(testing::Message() << past.first << "+" << past.second);
+        EXPECT_EQ(ErrorOf([&] { window.show(f, past.first, past.second); }),
+                  "Read beyond end of file");
+    }
+}
+
 TEST(ByteFile, ReadAllRefusesAFileLongerThanItsLimit)
 {
     TempFolder dir;
