@@ -294,8 +294,14 @@ const std::uint8_t* FileWindow::show(const ByteFile& file, std::uint64_t offset,
     static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
     const std::uint64_t start = offset / page * page;
     const std::size_t lead = static_cast<std::size_t>(offset - start);
-    void* map =
-        ::mmap(nullptr, lead + n, PROT_READ, MAP_PRIVATE, file.fd(), static_cast<off_t>(start));
+    // Populated at once: one call maps every page, where touching them would
+    // fault once for every few.
+    void* map = ::mmap(nullptr,
+                       lead + n,
+                       PROT_READ,
+                       MAP_PRIVATE | MAP_POPULATE,
+                       file.fd(),
+                       static_cast<off_t>(start));
     if (map != MAP_FAILED) {
         map_ = map;
         mapLength_ = lead + n;

@@ -306,10 +306,19 @@ void Book::readNames(ByteFile& dat, std::size_t toRead, NameList& records) const
     const std::size_t recLen = offsets_.recordLength();
     const std::size_t nameWidth = header_.LenFIO;
     const std::size_t birthday = offsets_.birthday();
+    // A record's name and birthday lie in two cache lines, a record's length
+    // (745 bytes as the book comes) from the next record's: a stride that the
+    // processor does not foresee across pages, so they are asked for a few
+    // records ahead.
+    constexpr std::size_t kAhead = 8;
     ForEachRecordBlock(
         dat, offsets_, 0, toRead, [&](std::size_t r, const std::uint8_t* block, std::size_t k) {
             for (std::size_t j = 0; j < k; ++j) {
                 const std::uint8_t* rec = block + j * recLen;
+                if (j + kAhead < k) {
+                    __builtin_prefetch(rec + kAhead * recLen);
+                    __builtin_prefetch(rec + kAhead * recLen + birthday);
+                }
                 BirthdayWords(rec + birthday);
                 const auto* name = reinterpret_cast<const char*>(rec);
                 const void* zero = std::memchr(name, 0, nameWidth);

@@ -46,10 +46,16 @@ void NameDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     painter->setPen(textColor);
     painter->setFont(option.font);
     painter->setClipRect(option.rect);
-    // drawText without Qt::TextShowMnemonic leaves "&" as it is.
-    painter->drawText(option.rect.adjusted(2, 0, 0, 0),
-                      int(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine),
-                      index.data(Qt::DisplayRole).toString());
+    // One line from a baseline, centred as Qt::AlignVCenter centres it: a
+    // text drawn into a rectangle is laid out for line breaks first, which
+    // cost more than drawing it. A line feed in a name shows as a space.
+    // Drawing leaves "&" as it is.
+    const QFontMetricsF metrics(option.font);
+    const qreal baseline =
+        option.rect.top() + (option.rect.height() - metrics.height()) / 2 + metrics.ascent();
+    painter->drawText(
+        QPointF(option.rect.left() + 2, baseline),
+        index.data(Qt::DisplayRole).toString().replace(QLatin1Char('\n'), QLatin1Char(' ')));
     if (option.state & QStyle::State_HasFocus) {
         QPen pen(textColor);
         pen.setCosmetic(true);
