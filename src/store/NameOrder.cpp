@@ -184,6 +184,60 @@ struct Item {
     std::uint16_t number;
 };
 
+// Byte b (0 = the most significant) of an item's 16-byte key.
+inline unsigned KeyByte(const Item& item, unsigned b)
+{
+    const std::uint64_t half = b < 8 ? item.key.high : item.key.low;
+    return static_cast<unsigned>(half >> (8 * (7 - b % 8))) & 0xFFu;
+}
+
+// Sorts n items by the bytes of their keys from byte `from` on, most
+// significant first, keeping the order of items whose keys are equal: from
+// the first byte in which the keys differ into 256 runs, each sorted the same
+// way by the bytes after. Runs of a few items are sorted by insertion.
+void SortByKeyBytes(Item* items, Item* scratch, std::size_t n, unsigned from)
+{
+    constexpr std::size_t kFew = 48;
+    if (n <= 1)
+        return;
+    if (n <= kFew) {
+        const auto keyLess = [](const Item& x, const Item& y) {
+            return x.key.high != y.key.high ? x.key.high < y.key.high : x.key.low < y.key.low;
+        };
+        for (std::size_t i = 1; i < n; ++i) {
+            const Item item = items[i];
+            std::size_t j = i;
+            for (; j > 0 && keyLess(item, items[j - 1]); --j)
+                items[j] = items[j - 1];
+            items[j] = item;
+        }
+        return;
+    }
+    // The bytes that every key shares need no pass of their own.
+    std::uint64_t high = 0, low = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        high |= items[i].key.high ^ items[0].key.high;
+        low |= items[i].key.low ^ items[0].key.low;
+    }
+    const unsigned shared = high != 0  ? static_cast<unsigned>(std::countl_zero(high)) / 8
+                            : low != 0 ? 8 + static_cast<unsigned>(std::countl_zero(low)) / 8
+                                       : 16;
+    const unsigned b = std::max(from, shared);
+    if (b >= 16)
+        return;
+    std::size_t start[257] = {};
+    for (std::size_t i = 0; i < n; ++i)
+        ++start[KeyByte(items[i], b) + 1];
+    std::partial_sum(start, start + 257, start);
+    std::size_t next[256];
+    std::copy(start, start + 256, next);
+    for (std::size_t i = 0; i < n; ++i)
+        scratch[next[KeyByte(items[i], b)]++] = items[i];
+    std::copy(scratch, scratch + n, items);
+    for (unsigned d = 0; d < 256; ++d)
+        SortByKeyBytes(items + start[d], scratch, start[d + 1] - start[d], b + 1);
+}
+
 // Sorts items[lo, hi), names alike in their first `offset` primary weights,
 // by name, equal names by number: by the keys of their next 16 bytes, which
 // stand side by side in memory, and again by the keys of the 16 after for
@@ -191,7 +245,7 @@ struct Item {
 // hold a byte the collation must weigh, and for names alike in every
 // primary weight, which their secondary weights may tell apart.
 void SortRun(std::vector<Item>& items, std::size_t lo, std::size_t hi, std::size_t offset,
-             const NameComparer& less)
+             const NameComparer& less, Item* scratch)
 {
     const auto first = items.begin() + static_cast<std::ptrdiff_t>(lo);
     const auto last = items.begin() + static_cast<std::ptrdiff_t>(hi);
@@ -208,31 +262,35 @@ void SortRun(std::vector<Item>& items, std::size_t lo, std::size_t hi, std::size
         std::sort(first, last, byName);
         return;
     }
-    // Keys padded with zeros: a name that ends within them comes before the
-    // names that go on, and one that ends at their end before those that go
-    // on past it.
-    std::sort(first, last, [](const Item& a, const Item& b) {
-        if (a.key.high != b.key.high)
-            return a.key.high < b.key.high;
-        if (a.key.low != b.key.low)
-            return a.key.low < b.key.low;
-        if (a.key.whole != b.key.whole)
-            return a.key.whole;
-        return a.number < b.number;
-    });
+    // The items come in number order within every run of names alike so
+    // far, and every step below keeps that order among equals.
+    SortByKeyBytes(&*first, scratch, hi - lo, 0);
     for (std::size_t from = lo; from < hi;) {
         std::size_t to = from + 1;
         while (to < hi && items[to].key.high == items[from].key.high &&
-               items[to].key.low == items[from].key.low &&
-               items[to].key.whole == items[from].key.whole)
+               items[to].key.low == items[from].key.low)
             ++to;
         if (to - from > 1) {
-            if (items[from].key.whole)
-                std::sort(items.begin() + static_cast<std::ptrdiff_t>(from),
-                          items.begin() + static_cast<std::ptrdiff_t>(to),
-                          byName);
-            else
-                SortRun(items, from, to, offset + 16, less);
+            // Keys padded with zeros: among names alike in these bytes, those
+            // that end within them (and are alike in every primary weight)
+            // come before the names that go on past them.
+            const auto run = items.begin() + static_cast<std::ptrdiff_t>(from);
+            const auto end = items.begin() + static_cast<std::ptrdiff_t>(to);
+            const auto goOn =
+                std::stable_partition(run, end, [](const Item& item) { return item.key.whole; });
+            // Those are alike in every primary weight; most are the same
+            // name, already in number order.
+            if (std::any_of(run, goOn, [&](const Item& item) {
+                    return less.compare(run->number, item.number) != 0;
+                }))
+                std::sort(run, goOn, byName);
+            if (end - goOn > 1)
+                SortRun(items,
+                        static_cast<std::size_t>(goOn - items.begin()),
+                        to,
+                        offset + 16,
+                        less,
+                        scratch);
         }
         from = to;
     }
@@ -244,7 +302,8 @@ void SortByName(std::vector<std::uint16_t>& numbers, const NameComparer& less)
     std::vector<Item> items(numbers.size());
     for (std::size_t i = 0; i < numbers.size(); ++i)
         items[i].number = numbers[i];
-    SortRun(items, 0, items.size(), 0, less);
+    std::vector<Item> scratch(items.size());
+    SortRun(items, 0, items.size(), 0, less, scratch.data());
     for (std::size_t i = 0; i < numbers.size(); ++i)
         numbers[i] = items[i].number;
 }
