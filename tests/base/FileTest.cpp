@@ -395,6 +395,21 @@ TEST(FileWindow, ShowsEveryPartOfTheFileAndNothingBeyondIt)
     }
 }
 
+// Where a file system cannot map (sysfs: regular files that claim a page
+// and hold a line), the window reads instead, and a part that the file
+// does not hold is refused the same way.
+TEST(FileWindow, ReadsWhatCannotBeMapped)
+{
+    const std::string path = "/sys/devices/system/cpu/online";
+    if (::access(path.c_str(), R_OK) != 0)
+        GTEST_SKIP() << path << " is not there";
+    ByteFile f(path, ByteFile::Mode::ReadOnly);
+    ASSERT_EQ(f.size(), 4096u);
+    FileWindow window;
+    EXPECT_EQ(*window.show(f, 0, 1), '0');  // processor 0 is always online
+    EXPECT_EQ(ErrorOf([&] { window.show(f, 0, 4096); }), "Read beyond end of file");
+}
+
 TEST(ByteFile, ReadAllRefusesAFileLongerThanItsLimit)
 {
     TempFolder dir;
