@@ -110,6 +110,10 @@ int NameComparer::compare(std::size_t a, std::size_t b, bool oneWay) const
         return oneWay || !askCollation(b, a) ? 0 : 1;
     };
     const std::string_view x = names_[a], y = names_[b];
+    // One and the same name, as a book's duplicates are: one comparison of
+    // bytes rather than a walk through their weights.
+    if (x == y)
+        return 0;
     const std::size_t n = std::min(x.size(), y.size());
     int secondary = 0;  // the first secondary difference: < 0, x first
     for (std::size_t i = 0; i < n; ++i) {
@@ -137,6 +141,7 @@ NameComparer::Key NameComparer::key(std::size_t i, std::size_t offset) const
     const std::string_view name = names_[i];
     Key key;
     const std::size_t end = std::min(name.size(), offset + 16);
+    unsigned char weights[16] = {};
     std::size_t k = offset;
     for (; k < end; ++k) {
         const unsigned char w = weights_[static_cast<unsigned char>(name[k])].primary;
@@ -144,10 +149,12 @@ NameComparer::Key NameComparer::key(std::size_t i, std::size_t offset) const
             key.dirty = true;
             break;
         }
-        if (k - offset < 8)
-            key.high |= std::uint64_t{w} << (8 * (7 - (k - offset)));
-        else
-            key.low |= std::uint64_t{w} << (8 * (15 - (k - offset)));
+        weights[k - offset] = w;
+    }
+    // Big-endian, so that the keys compare as numbers.
+    for (std::size_t j = 0; j < 8; ++j) {
+        key.high = key.high << 8 | weights[j];
+        key.low = key.low << 8 | weights[8 + j];
     }
     key.whole = !key.dirty && k == name.size();
     return key;

@@ -214,7 +214,13 @@ TEST_F(IndexStampTest, AMatchingStampSparesTheComparisonsAndEveryChangeKeepsItTr
 {
     const auto names = Names(kNames, 1);
     writeBook(names);
-    EXPECT_GE(load(), static_cast<long>(kNames - 1));
+    // Without a stamp the collation is asked of every two neighbours in the
+    // list, but for one and the same name twice.
+    const auto index = SortedIndex(names);
+    long neighbours = 0;
+    for (std::size_t p = 1; p < index.size(); ++p)
+        neighbours += names[index[p]] != names[index[p - 1]];
+    EXPECT_GE(load(), neighbours);
     ASSERT_TRUE(ReadIndexStamp(stamp()).has_value());
     EXPECT_EQ(load(), 0);
     expectInOrder();
