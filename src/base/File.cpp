@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <dirent.h>
 #include <fcntl.h>
@@ -269,9 +270,68 @@ void ByteFile::read(void* into, std::size_t n)
     pos_ += n;
 }
 
+namespace {
+
+// The thread's windows, the last made first, for the handler of SIGBUS: the
+// signal that a mapped page raises when the file was cut short under it
+// (another program's write, while this one only reads).
+thread_local FileWindow* t_windows = nullptr;
+
+struct sigaction g_previousBusAction {};
+
+void HandleBusErrors()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_sigaction = FileWindow::onBusError;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGBUS, &action, &g_previousBusAction);
+    });
+}
+
+}  // namespace
+
+void FileWindow::onBusError(int signal, siginfo_t* info, void* context)
+{
+    // A page of a window that the file no longer holds reads as zeros from
+    // then on, and the window knows; its reader then raises an error.
+    const auto* at = static_cast<const char*>(info->si_addr);
+    for (FileWindow* w = t_windows; w; w = w->previous_) {
+        const auto* begin = static_cast<const char*>(w->map_);
+        if (!begin || at < begin || at >= begin + w->mapLength_)
+            continue;
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        void* start = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(at) / page * page);
+        if (::mmap(start, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+            MAP_FAILED)
+            break;
+        w->cut_ = true;
+        return;
+    }
+    // Anywhere else, as before.
+    if (g_previousBusAction.sa_flags & SA_SIGINFO) {
+        g_previousBusAction.sa_sigaction(signal, info, context);
+    } else if (g_previousBusAction.sa_handler != SIG_DFL &&
+               g_previousBusAction.sa_handler != SIG_IGN) {
+        g_previousBusAction.sa_handler(signal);
+    } else {
+        // The default: the access faults again and ends the process.
+        ::signal(SIGBUS, SIG_DFL);
+    }
+}
+
+FileWindow::FileWindow()
+    : previous_(t_windows)
+{
+    t_windows = this;
+}
+
 FileWindow::~FileWindow()
 {
     unmap();
+    t_windows = previous_;
 }
 
 void FileWindow::unmap()
@@ -279,6 +339,8 @@ void FileWindow::unmap()
     if (map_)
         ::munmap(map_, mapLength_);
     map_ = nullptr;
+    cut_ = false;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 const std::uint8_t* FileWindow::show(const ByteFile& file, std::uint64_t offset, std::size_t n)
@@ -294,6 +356,7 @@ const std::uint8_t* FileWindow::show(const ByteFile& file, std::uint64_t offset,
     static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
     const std::uint64_t start = offset / page * page;
     const std::size_t lead = static_cast<std::size_t>(offset - start);
+    HandleBusErrors();
     // Populated at once: one call maps every page, where touching them would
     // fault once for every few.
     void* map = ::mmap(nullptr,
@@ -303,8 +366,9 @@ const std::uint8_t* FileWindow::show(const ByteFile& file, std::uint64_t offset,
                        file.fd(),
                        static_cast<off_t>(start));
     if (map != MAP_FAILED) {
-        map_ = map;
         mapLength_ = lead + n;
+        map_ = map;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
         return static_cast<const std::uint8_t*>(map) + lead;
     }
     copy_.resize(n);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include <csignal>
 #include <sys/types.h>
 
 namespace kestovar {
@@ -79,24 +80,32 @@ private:
 // one part at a time.
 class FileWindow {
 public:
-    FileWindow() = default;
+    FileWindow();
     FileWindow(const FileWindow&) = delete;
     FileWindow& operator=(const FileWindow&) = delete;
     ~FileWindow();
 
     // The n bytes at offset of file, valid until the next call or the end
     // of the window; a part that the file does not hold whole raises
-    // "Read beyond end of file". A mapped part stays what the file held when
-    // it was shown only as long as no one else writes it, as with every
-    // reader of the book while the program holds its locks.
+    // "Read beyond end of file". Bytes that another program writes meanwhile
+    // may show; bytes it cuts off the file show as zeros, and cut() tells.
     const std::uint8_t* show(const ByteFile& file, std::uint64_t offset, std::size_t n);
+    // Whether the file was cut short under the part shown last, so that
+    // some of what it showed were zeros in place of bytes the file lost.
+    bool cut() const { return cut_; }
+
+    // The handler of SIGBUS while a window is mapped.
+    static void onBusError(int signal, siginfo_t* info, void* context);
 
 private:
     void unmap();
 
     void* map_ = nullptr;
     std::size_t mapLength_ = 0;
+    volatile bool cut_ = false;
     std::vector<std::uint8_t> copy_;
+    // The thread's window made before this one.
+    FileWindow* const previous_;
 };
 
 // The file that path names once its symbolic links are followed, also when

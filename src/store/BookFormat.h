@@ -7,6 +7,7 @@
 // Texts in the files are cp1251; in memory they are UTF-8.
 
 #include "base/Dates.h"
+#include "base/Errors.h"
 #include "base/File.h"
 
 #include <algorithm>
@@ -88,7 +89,9 @@ inline constexpr std::size_t kReadBlock = 1 << 20;
 
 // Shows records first .. first + count - 1 of dat in blocks of kReadBlock
 // and hands each to each(number of its first record, its bytes, how many
-// records it holds); a block that the file does not hold whole raises its error.
+// records it holds); a block that the file does not hold whole raises "Read
+// beyond end of file", also when another program cuts the file short while
+// each looks at it, whatever each made of the zeros it saw.
 template <class F>
 void ForEachRecordBlock(ByteFile& dat, const Offsets& offsets, std::size_t first, std::size_t count,
                         F&& each)
@@ -98,7 +101,16 @@ void ForEachRecordBlock(ByteFile& dat, const Offsets& offsets, std::size_t first
     FileWindow window;
     for (std::size_t r = 0; r < count;) {
         const std::size_t k = std::min(perBlock, count - r);
-        each(first + r, window.show(dat, RecordOffset(first + r, offsets), k * recLen), k);
+        const std::uint8_t* block = window.show(dat, RecordOffset(first + r, offsets), k * recLen);
+        try {
+            each(first + r, block, k);
+        } catch (...) {
+            if (window.cut())
+                throw IoError::ReadBeyondEnd();
+            throw;
+        }
+        if (window.cut())
+            throw IoError::ReadBeyondEnd();
         r += k;
     }
 }

@@ -395,6 +395,27 @@ TEST(FileWindow, ShowsEveryPartOfTheFileAndNothingBeyondIt)
     }
 }
 
+// Another program cuts the file short while a window shows it: what the
+// file lost reads as zeros instead of stopping the program, the window
+// says so, and the next part shown starts afresh.
+TEST(FileWindow, AFileCutShortUnderItShowsZerosAndSaysSo)
+{
+    TempFolder dir;
+    const std::string bytes(3 * 4096, 'k');
+    WriteFile(dir.file("f"), bytes);
+    ByteFile f(dir.file("f"), ByteFile::Mode::ReadOnly);
+    FileWindow window;
+    const std::uint8_t* shown = window.show(f, 100, bytes.size() - 100);
+    EXPECT_FALSE(window.cut());
+    ASSERT_EQ(::truncate(dir.file("f").c_str(), 4096), 0);
+    EXPECT_EQ(shown[0], 'k');
+    EXPECT_EQ(shown[5000], 0);
+    EXPECT_EQ(shown[bytes.size() - 101], 0);
+    EXPECT_TRUE(window.cut());
+    EXPECT_EQ(*window.show(f, 0, 4096), 'k');
+    EXPECT_FALSE(window.cut());
+}
+
 // Where a file system cannot map (sysfs: regular files that claim a page
 // and hold a line), the window reads instead, and a part that the file
 // does not hold is refused the same way.

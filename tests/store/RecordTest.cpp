@@ -1,4 +1,5 @@
 #include "support/BookBytes.h"
+#include "support/TempFolder.h"
 
 #include "base/File.h"
 #include "base/Errors.h"
@@ -331,4 +332,41 @@ TEST(BirthdayText, DayMonthNameYear)
     EXPECT_EQ(BirthdayText({2000, 1, 1}), "1   января   2000 г.");
     EXPECT_EQ(BirthdayText({9999, 12, 31}), "31   декабря   9999 г.");
     EXPECT_EQ(BirthdayText({1, 5, 10}), "10   мая   1 г.");
+}
+
+// Records read while another program cuts Book.dat short: the reader is told
+// that the file ended, whatever it made of the zeros it saw meanwhile.
+TEST(ForEachRecordBlock, ABookCutShortWhileReadIsReadBeyondItsEnd)
+{
+    TempFolder dir;
+    const Widths w;
+    std::vector<Rec> recs;
+    for (int i = 0; i < 3000; ++i)
+        recs.push_back(Named("Запись " + std::to_string(i)));
+    WriteFile(dir.file("Book.dat"), BookBytes(w, recs));
+    ByteFile dat(dir.file("Book.dat"), ByteFile::Mode::ReadOnly);
+    const Offsets offsets = CalcOffsets(HeaderOf(w));
+    for (const bool dateChecked : {false, true}) {
+        SCOPED_TRACE(dateChecked ? "the zeros make no date" : "the zeros pass");
+        std::size_t blocks = 0;
+        EXPECT_EQ(ErrorOf([&] {
+                      ForEachRecordBlock(
+                          dat,
+                          offsets,
+                          0,
+                          recs.size(),
+                          [&](std::size_t, const std::uint8_t* block, std::size_t k) {
+                              ++blocks;
+                              ::truncate(dir.file("Book.dat").c_str(), 4096);
+                              const std::uint8_t* last = block + (k - 1) * offsets.recordLength();
+                              if (dateChecked)
+                                  BirthdayWords(last + offsets.birthday());
+                              else
+                                  EXPECT_EQ(last[0], 0);
+                          });
+                  }),
+                  "Read beyond end of file");
+        EXPECT_EQ(blocks, 1u);
+        WriteFile(dir.file("Book.dat"), BookBytes(w, recs));
+    }
 }
