@@ -278,11 +278,13 @@ namespace {
 thread_local FileWindow* t_windows = nullptr;
 
 struct sigaction g_previousBusAction {};
+std::uintptr_t g_pageSize = 0;
 
 void HandleBusErrors()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        g_pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
         struct sigaction action {};
         action.sa_sigaction = FileWindow::onBusError;
         action.sa_flags = SA_SIGINFO;
@@ -302,9 +304,9 @@ void FileWindow::onBusError(int signal, siginfo_t* info, void* context)
         const auto* begin = static_cast<const char*>(w->map_);
         if (!begin || at < begin || at >= begin + w->mapLength_)
             continue;
-        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-        void* start = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(at) / page * page);
-        if (::mmap(start, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+        void* start =
+            reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(at) / g_pageSize * g_pageSize);
+        if (::mmap(start, g_pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
             MAP_FAILED)
             break;
         w->cut_ = true;
