@@ -89,23 +89,30 @@ bool FindBirthdays(const std::string& programFolder, const Date& today, std::uin
                                     ? 0
                                     : static_cast<std::size_t>(std::min<std::uint64_t>(
                                           kMaxRecords, (size - kHeaderSize) / recLen));
-    ForEachRecordBlock(
-        *dat,
-        offsets,
-        0,
-        records,
-        [&](std::size_t first, const std::uint8_t* block, std::size_t k) {
-            for (std::size_t j = 0; j < k; ++j) {
-                // The same checks as ReadRecord: every record's birthday
-                // words must be a date, whether or not the birthday is known.
-                const std::uint8_t* t = block + j * recLen + birthday;
-                const Date date = BirthdayWords(t);
-                if (t[6] == 0)
-                    continue;
-                if (const int days = daysAhead(date.Month, date.Day); days >= 0)
-                    BDayList.push_back({static_cast<std::uint16_t>(first + j), days});
-            }
-        });
+    try {
+        ForEachRecordBlock(
+            *dat,
+            offsets,
+            0,
+            records,
+            [&](std::size_t first, const std::uint8_t* block, std::size_t k) {
+                for (std::size_t j = 0; j < k; ++j) {
+                    // The same checks as ReadRecord: every record's birthday
+                    // words must be a date, whether or not the birthday is known.
+                    const std::uint8_t* t = block + j * recLen + birthday;
+                    const Date date = BirthdayWords(t);
+                    if (t[6] == 0)
+                        continue;
+                    if (const int days = daysAhead(date.Month, date.Day); days >= 0)
+                        BDayList.push_back({static_cast<std::uint16_t>(first + j), days});
+                }
+            });
+    } catch (const IoError& e) {
+        // Cut short meanwhile (the window deleted an entry): as when the
+        // book ended there, the birthdays of the records read stand.
+        if (e.code() != IoError::ReadBeyondEnd().code())
+            throw;
+    }
     return !BDayList.empty();
 }
 
