@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace kestovar {
@@ -122,16 +123,41 @@ void AppendCp1251AsUtf8(std::string& out, std::string_view bytes)
 {
     // Sized exactly first: texts read from a book are kept, and a book holds
     // many of them.
+    // ASCII, which is itself, goes eight bytes at a time.
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    const char* const from = bytes.data();
+    const std::size_t n = bytes.size();
     std::size_t size = 0;
-    for (const char b : bytes)
-        size += kToUtf8[static_cast<unsigned char>(b)].size;
+    for (std::size_t i = 0; i < n;) {
+        std::uint64_t w;
+        if (n - i >= 8 && (std::memcpy(&w, from + i, 8), (w & kHighBits) == 0)) {
+            size += 8;
+            i += 8;
+            continue;
+        }
+        size += kToUtf8[static_cast<unsigned char>(from[i++])].size;
+    }
     const std::size_t at = out.size();
     out.resize(at + size);
     char* p = out.data() + at;
-    for (const char b : bytes) {
-        const Utf8Of& u = kToUtf8[static_cast<unsigned char>(b)];
-        for (std::size_t k = 0; k < u.size; ++k)
-            p[k] = u.bytes[k];
+    char* const end = p + size;
+    for (std::size_t i = 0; i < n;) {
+        std::uint64_t w;
+        if (n - i >= 8 && (std::memcpy(&w, from + i, 8), (w & kHighBits) == 0)) {
+            std::memcpy(p, &w, 8);
+            p += 8;
+            i += 8;
+            continue;
+        }
+        const Utf8Of& u = kToUtf8[static_cast<unsigned char>(from[i++])];
+        // All three bytes where there is room (those past the character are
+        // written over by the next), so that no loop depends on its size.
+        if (end - p >= 3) {
+            std::memcpy(p, u.bytes.data(), 3);
+        } else {
+            for (std::size_t k = 0; k < u.size; ++k)
+                p[k] = u.bytes[k];
+        }
         p += u.size;
     }
 }

@@ -164,17 +164,21 @@ const std::string& Entry::text(Field f) const
     return FIO;
 }
 
+std::string_view FieldBytes(const std::uint8_t* record, const BookHeader& header,
+                            const Offsets& offsets, Field f)
+{
+    const auto* slot = reinterpret_cast<const char*>(record + offsets.start(f));
+    const std::size_t width = header.width(f);
+    const void* zero = std::memchr(slot, 0, width);
+    return {slot, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - slot) : width};
+}
+
 void DecodeRecord(const std::uint8_t* bytes, const BookHeader& header, const Offsets& offsets,
                   Entry& rec)
 {
     for (int i = 0; i < kFieldCount; ++i) {
         const auto f = static_cast<Field>(i);
-        const auto* slot = reinterpret_cast<const char*>(bytes + offsets.start(f));
-        const std::size_t width = header.width(f);
-        const void* zero = std::memchr(slot, 0, width);
-        const std::size_t len =
-            zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - slot) : width;
-        rec.text(f) = Cp1251ToUtf8(std::string_view(slot, len));
+        rec.text(f) = Cp1251ToUtf8(FieldBytes(bytes, header, offsets, f));
     }
     const std::uint8_t* t = bytes + offsets.birthday();
     rec.Birthday = BirthdayWords(t);
