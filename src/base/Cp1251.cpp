@@ -175,9 +175,17 @@ bool AppendUtf8AsCp1251(std::string& out, std::string_view utf8)
     // Never more bytes than the UTF-8 has.
     const std::size_t at = out.size();
     out.resize(at + utf8.size());
-    char* p = out.data() + at;
+    std::size_t written = 0;
+    const bool whole = Utf8AsCp1251Into(utf8, out.data() + at, written);
+    out.resize(at + written);
+    return whole;
+}
+
+bool Utf8AsCp1251Into(std::string_view utf8, char* out, std::size_t& written)
+{
+    char* p = out;
     auto fail = [&] {
-        out.resize(static_cast<std::size_t>(p - out.data()));
+        written = static_cast<std::size_t>(p - out);
         return false;
     };
     std::size_t i = 0;
@@ -229,7 +237,7 @@ bool AppendUtf8AsCp1251(std::string& out, std::string_view utf8)
         *p++ = static_cast<char>(*byte);
         i += extra + 1;
     }
-    out.resize(static_cast<std::size_t>(p - out.data()));
+    written = static_cast<std::size_t>(p - out);
     return true;
 }
 
