@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -123,15 +124,16 @@ void AppendCp1251AsUtf8(std::string& out, std::string_view bytes)
 {
     // Sized exactly first: texts read from a book are kept, and a book holds
     // many of them.
-    // ASCII, which is itself, goes eight bytes at a time.
+    // Eight bytes at a time where none lies in 0x80..0xBF: ASCII takes a
+    // byte in UTF-8, and 0xC0..0xFF (the Russian letters) two.
     constexpr std::uint64_t kHighBits = 0x8080808080808080u;
     const char* const from = bytes.data();
     const std::size_t n = bytes.size();
     std::size_t size = 0;
     for (std::size_t i = 0; i < n;) {
         std::uint64_t w;
-        if (n - i >= 8 && (std::memcpy(&w, from + i, 8), (w & kHighBits) == 0)) {
-            size += 8;
+        if (n - i >= 8 && (std::memcpy(&w, from + i, 8), (w & ~(w << 1) & kHighBits) == 0)) {
+            size += 8 + static_cast<std::size_t>(std::popcount(w & kHighBits));
             i += 8;
             continue;
         }
