@@ -123,9 +123,8 @@ std::string Cp1251ToUtf8(std::string_view bytes)
 void AppendCp1251AsUtf8(std::string& out, std::string_view bytes)
 {
     // Sized exactly first: texts read from a book are kept, and a book holds
-    // many of them.
-    // Eight bytes at a time where none lies in 0x80..0xBF: ASCII takes a
-    // byte in UTF-8, and 0xC0..0xFF (the Russian letters) two.
+    // many of them. Eight bytes at a time where none lies in 0x80..0xBF:
+    // ASCII takes a byte in UTF-8, and 0xC0..0xFF (the Russian letters) two.
     constexpr std::uint64_t kHighBits = 0x8080808080808080u;
     const char* const from = bytes.data();
     const std::size_t n = bytes.size();

@@ -11,12 +11,8 @@
 #include "vcard/FitText.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstring>
-#include <memory>
 #include <optional>
-#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -257,8 +253,8 @@ ExportResult ExportBook(const std::string& programFolder, Version version, bool 
     Entry rec;  // each entry in turn, its strings' storage kept
     // The texts lie in record order and the cards go in list order: the
     // texts of a card a few places on are asked into the cache while this
-    // one is written, or every card would wait for its own.
-    // Where those texts are is asked for further on still.
+    // one is written, and where they lie a few places further, or every
+    // card would wait for its own.
     constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < book.recNos.size(); ++i) {
         if (i + 2 * kAhead < book.recNos.size())

@@ -7,8 +7,8 @@
 #include "store/BookFormat.h"
 #include "vcard/VCardMapping.h"
 
-#include <cstddef>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,12 +22,12 @@ namespace kestovar::vcard {
 // empty book, one shorter than its header raises IoError. A record that
 // cannot be read (birthday words that are no date) is left out and listed
 // in damaged; so are the bytes of an incomplete last record, in tailBytes.
-// The texts stay in cp1251, as the fields hold them, in one buffer: an
-// export of a full book turns them into cards one entry at a time.
 struct DamagedRecord {
     std::size_t recNo = 0;  // from 0
     std::string name;       // what its name field holds, UTF-8
 };
+// The texts stay in cp1251, as the fields hold them, in one buffer: an
+// export of a full book turns them into cards one entry at a time.
 struct BookEntries {
     bool exists = false;  // there is a Book.dat
     BookHeader header = BookHeader::NewBook();
