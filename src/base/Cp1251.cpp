@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace kestovar {
@@ -121,17 +123,42 @@ std::string Cp1251ToUtf8(std::string_view bytes)
 void AppendCp1251AsUtf8(std::string& out, std::string_view bytes)
 {
     // Sized exactly first: texts read from a book are kept, and a book holds
-    // many of them.
+    // many of them. Eight bytes at a time where none lies in 0x80..0xBF:
+    // ASCII takes a byte in UTF-8, and 0xC0..0xFF (the Russian letters) two.
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    const char* const from = bytes.data();
+    const std::size_t n = bytes.size();
     std::size_t size = 0;
-    for (const char b : bytes)
-        size += kToUtf8[static_cast<unsigned char>(b)].size;
+    for (std::size_t i = 0; i < n;) {
+        std::uint64_t w;
+        if (n - i >= 8 && (std::memcpy(&w, from + i, 8), (w & ~(w << 1) & kHighBits) == 0)) {
+            size += 8 + static_cast<std::size_t>(std::popcount(w & kHighBits));
+            i += 8;
+            continue;
+        }
+        size += kToUtf8[static_cast<unsigned char>(from[i++])].size;
+    }
     const std::size_t at = out.size();
     out.resize(at + size);
     char* p = out.data() + at;
-    for (const char b : bytes) {
-        const Utf8Of& u = kToUtf8[static_cast<unsigned char>(b)];
-        for (std::size_t k = 0; k < u.size; ++k)
-            p[k] = u.bytes[k];
+    char* const end = p + size;
+    for (std::size_t i = 0; i < n;) {
+        std::uint64_t w;
+        if (n - i >= 8 && (std::memcpy(&w, from + i, 8), (w & kHighBits) == 0)) {
+            std::memcpy(p, &w, 8);
+            p += 8;
+            i += 8;
+            continue;
+        }
+        const Utf8Of& u = kToUtf8[static_cast<unsigned char>(from[i++])];
+        // All three bytes where there is room (those past the character are
+        // written over by the next), so that no loop depends on its size.
+        if (end - p >= 3) {
+            std::memcpy(p, u.bytes.data(), 3);
+        } else {
+            for (std::size_t k = 0; k < u.size; ++k)
+                p[k] = u.bytes[k];
+        }
         p += u.size;
     }
 }
@@ -149,9 +176,17 @@ bool AppendUtf8AsCp1251(std::string& out, std::string_view utf8)
     // Never more bytes than the UTF-8 has.
     const std::size_t at = out.size();
     out.resize(at + utf8.size());
-    char* p = out.data() + at;
+    std::size_t written = 0;
+    const bool whole = Utf8AsCp1251Into(utf8, out.data() + at, written);
+    out.resize(at + written);
+    return whole;
+}
+
+bool Utf8AsCp1251Into(std::string_view utf8, char* out, std::size_t& written)
+{
+    char* p = out;
     auto fail = [&] {
-        out.resize(static_cast<std::size_t>(p - out.data()));
+        written = static_cast<std::size_t>(p - out);
         return false;
     };
     std::size_t i = 0;
@@ -203,7 +238,7 @@ bool AppendUtf8AsCp1251(std::string& out, std::string_view utf8)
         *p++ = static_cast<char>(*byte);
         i += extra + 1;
     }
-    out.resize(static_cast<std::size_t>(p - out.data()));
+    written = static_cast<std::size_t>(p - out);
     return true;
 }
 

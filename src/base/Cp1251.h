@@ -29,6 +29,10 @@ std::optional<std::string> Utf8ToCp1251(std::string_view utf8);
 // The same, appended to out; false (with out holding part of the text) when
 // Utf8ToCp1251 would give nothing.
 bool AppendUtf8AsCp1251(std::string& out, std::string_view utf8);
+// The same into the utf8.size() bytes at out (no text needs more), for a
+// caller that converts straight into a buffer of its own; written tells
+// how many bytes it wrote, all of the text or part of it.
+bool Utf8AsCp1251Into(std::string_view utf8, char* out, std::size_t& written);
 std::optional<std::string> Utf16ToCp1251(std::u16string_view text);
 
 // The search's upper-case mapping: each byte by itself, a-z, а-я and ё only.

@@ -164,17 +164,21 @@ const std::string& Entry::text(Field f) const
     return FIO;
 }
 
+std::string_view FieldBytes(const std::uint8_t* record, const BookHeader& header,
+                            const Offsets& offsets, Field f)
+{
+    const auto* slot = reinterpret_cast<const char*>(record + offsets.start(f));
+    const std::size_t width = header.width(f);
+    const void* zero = std::memchr(slot, 0, width);
+    return {slot, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - slot) : width};
+}
+
 void DecodeRecord(const std::uint8_t* bytes, const BookHeader& header, const Offsets& offsets,
                   Entry& rec)
 {
     for (int i = 0; i < kFieldCount; ++i) {
         const auto f = static_cast<Field>(i);
-        const auto* slot = reinterpret_cast<const char*>(bytes + offsets.start(f));
-        const std::size_t width = header.width(f);
-        const void* zero = std::memchr(slot, 0, width);
-        const std::size_t len =
-            zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - slot) : width;
-        rec.text(f) = Cp1251ToUtf8(std::string_view(slot, len));
+        rec.text(f) = Cp1251ToUtf8(FieldBytes(bytes, header, offsets, f));
     }
     const std::uint8_t* t = bytes + offsets.birthday();
     rec.Birthday = BirthdayWords(t);
@@ -193,19 +197,34 @@ void EncodeRecordInto(const Entry& rec, const BookHeader& header, const Offsets&
                       std::uint8_t* out)
 {
     std::memset(out, 0, offsets.recordLength());
-    std::string bytes;  // one field's text in cp1251, its storage kept for the next
+    std::string bytes;  // a text whose UTF-8 is wider than its field, in cp1251
     for (int i = 0; i < kFieldCount; ++i) {
         const auto f = static_cast<Field>(i);
-        bytes.clear();
+        const std::string& text = rec.text(f);
+        char* slot = reinterpret_cast<char*>(out + offsets.start(f));
+        // cp1251 never takes more bytes than UTF-8: a text whose UTF-8 fits
+        // the field is converted where it goes, any other one beside it.
+        const bool inPlace = text.size() <= header.width(f);
+        std::size_t size = 0;
+        bool whole;
+        if (inPlace) {
+            whole = Utf8AsCp1251Into(text, slot, size);
+        } else {
+            bytes.clear();
+            whole = AppendUtf8AsCp1251(bytes, text);
+            size = bytes.size();
+        }
+        const char* written = inPlace ? slot : bytes.data();
         // A zero byte would end the text on reading, so it cannot be stored either.
-        if (!AppendUtf8AsCp1251(bytes, rec.text(f)) || bytes.find('\0') != std::string::npos)
+        if (!whole || std::memchr(written, 0, size) != nullptr)
             throw KestovarError(std::string("The text of ") + kFieldNames[i] +
                                 " holds characters that code page 1251 cannot store");
-        if (bytes.size() > header.width(f))
+        if (size > header.width(f))
             throw KestovarError(std::string("The text of ") + kFieldNames[i] +
                                 " is longer than its field (" + std::to_string(header.width(f)) +
                                 " bytes)");
-        std::memcpy(out + offsets.start(f), bytes.data(), bytes.size());
+        if (!inPlace)
+            std::memcpy(slot, bytes.data(), size);
     }
     // A record whose date cannot be read back would be lost to every reader.
     if (!IsValidDate(rec.Birthday.Year, rec.Birthday.Month, rec.Birthday.Day))

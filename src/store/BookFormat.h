@@ -140,6 +140,11 @@ struct Entry {
     const std::string& text(Field f) const;
 };
 
+// The text of one field of a record as its slot holds it (cp1251): up to
+// its first zero byte, or the whole slot.
+std::string_view FieldBytes(const std::uint8_t* record, const BookHeader& header,
+                            const Offsets& offsets, Field f);
+
 // Decodes one record of offsets.recordLength() bytes into rec: the ten
 // texts first, then the birthday; birthday words that are no valid date raise
 // ConvertError("Invalid argument to date encode") with the texts already

@@ -11,12 +11,8 @@
 #include "vcard/FitText.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstring>
-#include <memory>
 #include <optional>
-#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -66,25 +62,53 @@ void AppendPrintable(std::string& out, std::string_view text)
         '?');
 }
 
-std::string DuplicateKey(const std::array<std::string, 4>& nameAndPhones)
+// The key of an entry of the book, whose texts are cp1251 already.
+std::string EntryKey(const BookEntries& book, std::size_t recNo)
 {
     std::string key;
-    for (const std::string& part : nameAndPhones) {
-        key += part;
+    for (const Field f : {Field::FIO, Field::Phone1, Field::Phone2, Field::Phone3}) {
+        key += book.text(recNo, f);
         key += '\0';
     }
     return key;
 }
 
-// The key of an entry read from the book, whose texts came from cp1251.
-std::string EntryKey(const Entry& rec)
+}  // namespace
+
+std::string_view BookEntries::text(std::size_t recNo, Field f) const
 {
-    auto cp = [](const std::string& utf8) { return Utf8ToCp1251(utf8).value_or(utf8); };
-    return DuplicateKey(
-        std::array<std::string, 4>{cp(rec.FIO), cp(rec.Phone1), cp(rec.Phone2), cp(rec.Phone3)});
+    const Stored& r = records[recNo];
+    std::size_t at = r.at;
+    for (int i = 0; i < static_cast<int>(f); ++i)
+        at += r.sizes[static_cast<std::size_t>(i)];
+    return std::string_view(texts).substr(at, r.sizes[static_cast<std::size_t>(f)]);
 }
 
-}  // namespace
+void BookEntries::entry(std::size_t recNo, Entry& rec) const
+{
+    const Stored& r = records[recNo];
+    const char* p = texts.data() + r.at;
+    for (int i = 0; i < kFieldCount; ++i) {
+        std::string& text = rec.text(static_cast<Field>(i));
+        const std::size_t size = r.sizes[static_cast<std::size_t>(i)];
+        text.clear();
+        AppendCp1251AsUtf8(text, std::string_view(p, size));
+        p += size;
+    }
+    rec.Birthday = r.birthday;
+    rec.BirthdayKnown = r.birthdayKnown;
+}
+
+void BookEntries::prefetch(std::size_t recNo) const
+{
+    constexpr std::size_t kLine = 64;
+    const Stored& r = records[recNo];
+    std::size_t end = r.at;
+    for (const std::uint8_t n : r.sizes)
+        end += n;
+    for (std::size_t at = r.at & ~(kLine - 1); at < end; at += kLine)
+        __builtin_prefetch(texts.data() + at);
+}
 
 BookEntries ReadBookEntries(const std::string& programFolder)
 {
@@ -108,44 +132,56 @@ BookEntries ReadBookEntries(const std::string& programFolder)
         out.tailBytes = (size - kHeaderSize) % recLen;
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(whole, kMaxRecords));
 
-    // Read over at once: no need to clear first what a full book makes 50 MB.
-    const auto records = std::make_unique_for_overwrite<std::uint8_t[]>(count * recLen);
-    const std::span<const std::uint8_t> bytes(records.get(), count * recLen);
-    dat->read(records.get(), bytes.size());
-
+    // The records a block at a time, each while it is in the cache: its
+    // check, and its texts into one buffer, which holds a fraction of the
+    // bytes of fields padded to their widths.
     out.checks.resize(count);
-    for (std::size_t r = 0; r < count; ++r)
-        out.checks[r] = Crc32(bytes.data() + r * recLen, recLen);
+    out.records.resize(count);
+    std::vector<bool> damaged(count);
+    ForEachRecordBlock(
+        *dat, offsets, 0, count, [&](std::size_t first, const std::uint8_t* block, std::size_t k) {
+            for (std::size_t j = 0; j < k; ++j) {
+                const std::size_t r = first + j;
+                const std::uint8_t* bytes = block + j * recLen;
+                out.checks[r] = Crc32(bytes, recLen);
+                BookEntries::Stored& stored = out.records[r];
+                stored.at = static_cast<std::uint32_t>(out.texts.size());
+                for (int i = 0; i < kFieldCount; ++i) {
+                    const std::string_view text =
+                        FieldBytes(bytes, out.header, offsets, static_cast<Field>(i));
+                    stored.sizes[static_cast<std::size_t>(i)] =
+                        static_cast<std::uint8_t>(text.size());
+                    out.texts.append(text);
+                }
+                try {
+                    stored.birthday = BirthdayWords(bytes + offsets.birthday());
+                    stored.birthdayKnown = bytes[offsets.birthday() + 6] != 0;
+                } catch (const ConvertError&) {
+                    damaged[r] = true;
+                }
+            }
+            // The texts of the whole book, guessed from those of the first block.
+            if (first == 0)
+                out.texts.reserve(out.texts.size() * count / k + out.texts.size() / 8 + 1);
+        });
 
     auto order = IndexFileOrder(programFolder + "/Book.idx", count);
     out.indexUsed = order.has_value();
     if (!order) {
         NameList names;
-        for (std::size_t r = 0; r < count; ++r) {
-            const auto* name = reinterpret_cast<const char*>(bytes.data() + r * recLen);
-            names.push_back(std::string_view(name, ::strnlen(name, out.header.LenFIO)));
-        }
+        for (std::size_t r = 0; r < count; ++r)
+            names.push_back(out.text(r, Field::FIO));
         order = SortedOrder(names, CaselessCp1251Order());
     }
-    // Each record straight into its place in the list.
-    out.entries.resize(count);
     out.recNos.reserve(count);
-    std::size_t n = 0;
     for (const std::uint16_t r : *order) {
-        Entry& rec = out.entries[n];
-        try {
-            DecodeRecord(bytes.data() + r * recLen, out.header, offsets, rec);
+        if (!damaged[r])
             out.recNos.push_back(r);
-            ++n;
-        } catch (const ConvertError&) {
-            // The texts are read before the birthday: the name is there.
-            out.damaged.push_back({r, std::move(rec.FIO)});
-        }
     }
-    out.entries.resize(n);
-    std::sort(out.damaged.begin(),
-              out.damaged.end(),
-              [](const DamagedRecord& a, const DamagedRecord& b) { return a.recNo < b.recNo; });
+    for (std::size_t r = 0; r < count; ++r) {
+        if (damaged[r])
+            out.damaged.push_back({r, Cp1251ToUtf8(out.text(r, Field::FIO))});
+    }
     return out;
 }
 
@@ -210,10 +246,26 @@ ExportResult ExportBook(const std::string& programFolder, Version version, bool 
         ids = KeptIds(programFolder, book, out.notes);
     if (!ids)
         ids = IdsAsTheyStand(programFolder, book);
-    out.text.reserve(book.entries.size() * 256);
-    for (std::size_t i = 0; i < book.entries.size(); ++i)
-        WriteCard(out.text, book.entries[i], version, UidText((*ids)[book.recNos[i]]));
-    out.exported = book.entries.size();
+    // Room for the whole text at once: a card takes its texts, at most
+    // twice as many bytes in UTF-8 (three for a few signs), and a few hundred
+    // bytes of its own. Pages that the text leaves unused are never touched.
+    out.text.reserve(book.texts.size() * 3 + book.size() * 512);
+    Entry rec;  // each entry in turn, its strings' storage kept
+    // The texts lie in record order and the cards go in list order: the
+    // texts of a card a few places on are asked into the cache while this
+    // one is written, and where they lie a few places further, or every
+    // card would wait for its own.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < book.recNos.size(); ++i) {
+        if (i + 2 * kAhead < book.recNos.size())
+            __builtin_prefetch(&book.records[book.recNos[i + 2 * kAhead]]);
+        if (i + kAhead < book.recNos.size())
+            book.prefetch(book.recNos[i + kAhead]);
+        const std::uint16_t r = book.recNos[i];
+        book.entry(r, rec);
+        WriteCard(out.text, rec, version, UidText((*ids)[r]));
+    }
+    out.exported = book.size();
     for (const DamagedRecord& d : book.damaged) {
         std::string line = "Запись № " + std::to_string(d.recNo + 1) +
                            " в Book.dat повреждена (дата рождения не читается) и не выгружена";
@@ -328,12 +380,12 @@ CardReading::CardReading(const BookEntries& current, const ImportOptions& option
       options_(options),
       today_(today),
       result_(result),
-      room_(kMaxRecords - std::min(current.entries.size(), kMaxRecords)),
+      room_(kMaxRecords - std::min(current.size(), kMaxRecords)),
       badTail_(options.skipBad ? " — пропущена" : "")
 {
-    existing_.reserve(current.entries.size());
-    for (const Entry& rec : current.entries)
-        existing_.insert(EntryKey(rec));
+    existing_.reserve(current.size());
+    for (const std::uint16_t r : current.recNos)
+        existing_.insert(EntryKey(current, r));
 }
 
 void CardReading::report(std::string line)
@@ -543,7 +595,7 @@ ImportResult ImportCards(const std::string& programFolder, const std::vector<Sou
     // A book with a damaged record cannot be changed; a dry run says so too.
     if (!current.damaged.empty())
         throw BookDamagedError(current.damaged.front().recNo);
-    result.countBefore = current.entries.size();
+    result.countBefore = current.size();
 
     CardReading reading(current, options, today, result);
     reading.read(sources);

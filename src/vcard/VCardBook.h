@@ -7,9 +7,11 @@
 #include "store/BookFormat.h"
 #include "vcard/VCardMapping.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestovar::vcard {
@@ -24,15 +26,37 @@ struct DamagedRecord {
     std::size_t recNo = 0;  // from 0
     std::string name;       // what its name field holds, UTF-8
 };
+// The texts stay in cp1251, as the fields hold them, in one buffer: an
+// export of a full book turns them into cards one entry at a time.
 struct BookEntries {
     bool exists = false;  // there is a Book.dat
     BookHeader header = BookHeader::NewBook();
-    std::vector<Entry> entries;
-    std::vector<std::uint16_t> recNos;   // of each entry
+    std::vector<std::uint16_t> recNos;   // the readable records, in list order
     std::vector<std::uint32_t> checks;   // CRC-32 of each record, by record number
     bool indexUsed = false;              // Book.idx gave the order
     std::vector<DamagedRecord> damaged;  // in record order
     std::uint64_t tailBytes = 0;
+
+    // How many entries can be read.
+    std::size_t size() const { return recNos.size(); }
+    // A field of a record as the book holds it: cp1251, without its zero bytes.
+    std::string_view text(std::size_t recNo, Field f) const;
+    // A readable record as an entry, its texts in UTF-8; rec's strings keep
+    // their storage for the next one.
+    void entry(std::size_t recNo, Entry& rec) const;
+    // Asks the processor for a record's texts, which entry() is soon to read.
+    void prefetch(std::size_t recNo) const;
+
+    // What each record holds, by record number: where its texts start in
+    // texts and their sizes, then its birthday.
+    struct Stored {
+        std::uint32_t at = 0;
+        std::array<std::uint8_t, kFieldCount> sizes{};
+        bool birthdayKnown = false;
+        Date birthday;
+    };
+    std::vector<Stored> records;
+    std::string texts;
 };
 BookEntries ReadBookEntries(const std::string& programFolder);
 

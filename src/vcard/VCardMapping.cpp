@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,9 @@ namespace kestovar::vcard {
 
 namespace {
 
+// The searches eight bytes at a time take a word's first byte for its lowest.
+static_assert(std::endian::native == std::endian::little);
+
 // Appends a text value unescaped (\\ \, \; \: and \n), with each line break
 // in it, escaped or not, as lineBreak: a line break has no place in a
 // one-line field.
@@ -23,15 +27,20 @@ void AppendText(std::string& out, std::string_view value, std::string_view lineB
     out.reserve(out.size() + value.size());
     std::size_t plain = 0;  // where the run of characters taken as they are began
     for (std::size_t i = 0; i < value.size(); ++i) {
-        // Eight bytes at a time past those that need nothing done: no
-        // backslash and no byte below 0x0E (which holds the line breaks).
+        // Eight bytes at a time up to one that may need something done: a
+        // backslash or a byte below 0x0E (which holds the line breaks). The
+        // first byte a word flags is always one (see AppendEscaped).
         constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
         while (value.size() - i >= 8) {
             std::uint64_t w;
             std::memcpy(&w, value.data() + i, 8);
             const std::uint64_t backslash = w ^ (kOnes * '\\');
-            if ((((backslash - kOnes) & ~backslash) | ((w - kOnes * 0x0E) & ~w)) & kHigh)
+            const std::uint64_t flagged =
+                (((backslash - kOnes) & ~backslash) | ((w - kOnes * 0x0E) & ~w)) & kHigh;
+            if (flagged != 0) {
+                i += static_cast<std::size_t>(std::countr_zero(flagged)) / 8;
                 break;
+            }
             i += 8;
         }
         if (i == value.size())
@@ -224,6 +233,17 @@ bool SameApartFromSpacing(std::string_view a, std::string_view b)
     return i == a.size() && k == b.size();
 }
 
+// What AppendEscaped does with each byte.
+constexpr std::uint8_t kAsItIs = 0, kEscapeIt = 1, kSemicolon = 2;
+constexpr std::array<std::uint8_t, 256> kEscapeNeed = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned b = 0; b < 0x20; ++b)
+        t[b] = b == '\t' ? kAsItIs : kEscapeIt;
+    t['\\'] = t[','] = t[0x7F] = kEscapeIt;
+    t[';'] = kSemicolon;
+    return t;
+}();
+
 }  // namespace
 
 // ---- Writing -------------------------------------------------------------------
@@ -236,11 +256,33 @@ bool AppendEscaped(std::string& out, std::string_view text, bool semicolons)
 {
     bool controls = false;
     std::size_t plain = 0;  // where the run of characters taken as they are began
+    // Eight bytes at a time up to one that may need something done: below
+    // 0x20, '\\', ',', ';' or 0x7F (UTF-8's bytes past it are letters). Of
+    // the bytes a word flags, the first is always one of them (a false flag
+    // only stands after a true one), so the search stops right at it. A tab,
+    // or a semicolon that stays, is then taken by itself.
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    auto hasByte = [](std::uint64_t w, char c) {
+        const std::uint64_t x = w ^ (kOnes * static_cast<unsigned char>(c));
+        return (x - kOnes) & ~x & kHigh;
+    };
     for (std::size_t i = 0; i < text.size(); ++i) {
+        while (text.size() - i >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, text.data() + i, 8);
+            const std::uint64_t flagged = ((w - kOnes * 0x20) & ~w & kHigh) | hasByte(w, '\\') |
+                                          hasByte(w, ',') | hasByte(w, ';') | hasByte(w, 0x7F);
+            if (flagged != 0) {
+                i += static_cast<std::size_t>(std::countr_zero(flagged)) / 8;
+                break;
+            }
+            i += 8;
+        }
+        if (i == text.size())
+            break;
         const char c = text[i];
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x20 ? (c != '\\' && c != ',' && (c != ';' || !semicolons) && b != 0x7F)
-                      : c == '\t')
+        const std::uint8_t need = kEscapeNeed[static_cast<unsigned char>(c)];
+        if (need == kAsItIs || (need == kSemicolon && !semicolons))
             continue;
         out.append(text.data() + plain, i - plain);
         plain = i + 1;
@@ -459,6 +501,28 @@ void AppendNoYearBirthday(std::string& out, const Date& d, Version version)
 
 void AppendDate(std::string& out, const Date& d, Version version)
 {
+    // A date of four-digit years, as every record holds, without the
+    // formatter: an export writes one for every entry.
+    if (d.Year >= 0 && d.Year <= 9999 && d.Month >= 0 && d.Month <= 99 && d.Day >= 0 &&
+        d.Day <= 99) {
+        const bool dashes = version != Version::V40;
+        char buf[10];
+        char* p = buf;
+        auto put = [&p](int value, int digits) {
+            for (int k = digits - 1; k >= 0; --k, value /= 10)
+                p[k] = static_cast<char>('0' + value % 10);
+            p += digits;
+        };
+        put(d.Year, 4);
+        if (dashes)
+            *p++ = '-';
+        put(d.Month, 2);
+        if (dashes)
+            *p++ = '-';
+        put(d.Day, 2);
+        out.append(buf, static_cast<std::size_t>(p - buf));
+        return;
+    }
     char buf[16];
     const int n = std::snprintf(buf,
                                 sizeof buf,

@@ -74,11 +74,22 @@ TEST(Cp1251, KnownTexts)
         {"№ 5 — «да» €", "\xB9 5 \x97 \xAB\xE4\xE0\xBB \x88"},
         {"Ґ ґ Ў ў Ї ї Є є І і", "\xA5 \xB4 \xA1 \xA2 \xAF \xBF \xAA \xBA \xB2 \xB3"},
         {"", ""},
+        // Runs of ASCII that the conversion takes eight bytes at a time,
+        // before, between and after signs of two and three bytes in UTF-8.
+        {"abcdefgh€ijklmnopqrstuvw—ёxyz12345678№",
+         "abcdefgh\x88ijklmnopqrstuvw\x97\xB8xyz12345678\xB9"},
+        {"Ёabcdefgh€",
+         "\xA8"
+         "abcdefgh\x88"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.utf8);
         EXPECT_EQ(Utf8ToCp1251(c.utf8), std::string(c.bytes));
         EXPECT_EQ(Cp1251ToUtf8(c.bytes), c.utf8);
+        // Appended after what the string holds, which stays.
+        std::string out = "Ж";
+        AppendCp1251AsUtf8(out, c.bytes);
+        EXPECT_EQ(out, std::string("Ж") + c.utf8);
     }
     EXPECT_EQ(Cp1251ToUtf16("\xC8\xB8z"), u"Иёz");
     EXPECT_EQ(Utf16ToCp1251(u"Иёz"), std::string("\xC8\xB8z"));

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -521,6 +522,71 @@ TEST_F(VCardBook, ExportFollowsTheListAndAnEmptyBookWritesNothing)
     WriteFile(idx(), IdxBytes({2, 1, 1}));
     EXPECT_EQ(names(), (std::vector<std::string>{"Аарон", "Петров", "Яшин"}));
     EXPECT_EQ(ReadFile(idx()), IdxBytes({2, 1, 1}));  // read, never repaired
+}
+
+// The export reads Book.dat a block at a time and turns one entry after
+// another into a card: every card must be its own record's, whatever the
+// blocks, the list order and the texts of the entry before it.
+TEST_F(VCardBook, ExportOfABookOfManyBlocksGivesEachRecordItsOwnCard)
+{
+    // Enough records for several blocks; texts of every length up to the
+    // full width (without a closing zero) and every byte but zero, so that
+    // an entry often follows a longer one.
+    const Widths widths{};
+    const std::size_t count = 700;
+    std::vector<Rec> recs(count);
+    for (std::size_t r = 0; r < count; ++r) {
+        for (std::size_t f = 0; f < 10; ++f) {
+            const std::size_t width = widths.slots()[f];
+            std::string& text = recs[r].text[f];
+            for (std::size_t k = 0; k < (r * 7 + f * 13) % (width + 1); ++k)
+                text += static_cast<char>(1 + (r * 31 + f * 17 + k * 5) % 255);
+        }
+        recs[r].year = static_cast<std::uint16_t>(1900 + r % 120);
+        recs[r].known = r % 3 != 0;
+    }
+    std::vector<std::uint16_t> order(count);
+    for (std::size_t i = 0; i < count; ++i)
+        order[i] = static_cast<std::uint16_t>((i * 257) % count);  // 257 is prime to 700
+    WriteFile(dat(), BookBytes(widths, recs));
+    WriteFile(idx(), IdxBytes(order));
+
+    // Each record decoded by itself and written as a card, UID aside.
+    const std::string book = ReadFile(dat());
+    const BookHeader header =
+        BookHeader::Decode(reinterpret_cast<const std::uint8_t*>(book.data()));
+    const Offsets offsets = CalcOffsets(header);
+    auto withoutUids = [](const std::string& text) {
+        std::string out;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = text.find("\r\n", at) + 2;
+            if (text.compare(at, 4, "UID:") != 0 && text.compare(at, 4, "UID;") != 0)
+                out.append(text, at, end - at);
+            at = end;
+        }
+        return out;
+    };
+    for (const Version version : {Version::V30, Version::V40}) {
+        SCOPED_TRACE(version == Version::V30 ? "3.0" : "4.0");
+        std::string expected;
+        for (const std::uint16_t r : order) {
+            Entry rec;
+            DecodeRecord(reinterpret_cast<const std::uint8_t*>(book.data()) + kHeaderSize +
+                             r * offsets.recordLength(),
+                         header,
+                         offsets,
+                         rec);
+            WriteCard(expected, rec, version);
+        }
+        const ExportResult result = ExportBook(dir.path(), version, false);
+        EXPECT_EQ(result.exported, count);
+        // A megabyte each: where they part rather than both.
+        const std::string got = withoutUids(result.text);
+        const auto [here, there] =
+            std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+        EXPECT_TRUE(here == got.end() && there == expected.end())
+            << "they part at byte " << (here - got.begin());
+    }
 }
 
 TEST_F(VCardBook, BadFilesAndCardsAddNothingUnlessSkipped)

@@ -259,6 +259,51 @@ TEST(VCardMapping, WritesEscapedFoldedCrlfCards)
               "END:VCARD\r\n");
 }
 
+// The writer and the reader pass over plain text eight bytes at a time:
+// each sign that needs something done, at every place in such a word, and
+// followed by the byte one above it, which that search may flag in passing.
+TEST(VCardMapping, EscapesAreFoundWhereverTheyStand)
+{
+    struct Written {
+        std::string text, escaped;
+        bool controls;
+    } written[] = {
+        {"\\]", "\\\\]", false},
+        {",-", "\\,-", false},
+        {";<", "\\;<", false},
+        {"\n\x0B", "\\n ", true},
+        {"\x01\x02", "  ", true},
+        {"\x7F\x80", " \x80", true},
+        {"\t\n", "\t\\n", true},
+    };
+    struct Unescaped {
+        std::string value, text;
+    } unescaped[] = {
+        {"\\,-", ",-"},
+        {"\\\\]", "\\]"},
+        {"\\;<", ";<"},
+        {"\\n\\N", "  "},
+    };
+    for (std::size_t at = 0; at <= 17; ++at) {
+        const std::string before = std::string(at, 'a') + "Ж", after = "Жb" + std::string(16, 'c');
+        for (const Written& c : written) {
+            SCOPED_TRACE(testing::Message() << at << " " << c.escaped);
+            std::string out = "TITLE:";
+            EXPECT_EQ(AppendEscaped(out, before + c.text + after), c.controls);
+            EXPECT_EQ(out, "TITLE:" + before + c.escaped + after);
+        }
+        // A semicolon stays where it needs no escape.
+        std::string out;
+        AppendEscaped(out, before + ";" + after, false);
+        EXPECT_EQ(out, before + ";" + after);
+        for (const Unescaped& c : unescaped) {
+            SCOPED_TRACE(testing::Message() << at << " " << c.value);
+            EXPECT_EQ(MapText("TITLE:" + before + c.value + after + "\r\n").rec.Job,
+                      before + c.text + after);
+        }
+    }
+}
+
 TEST(VCardMapping, FoldedLinesNeverPass75Octets)
 {
     Entry r;
