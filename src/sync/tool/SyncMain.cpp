@@ -159,6 +159,9 @@ termios g_terminalBefore{};
 
 void PutTheEchoBackAndEnd(int signal)
 {
+    // What was typed of the password and not read yet goes first: the shell
+    // would read it next, and the terminal would echo it again.
+    ::tcflush(0, TCIFLUSH);
     ::tcsetattr(0, TCSANOW, &g_terminalBefore);
     ::signal(signal, SIG_DFL);
     ::raise(signal);
