@@ -271,7 +271,7 @@ void SortRun(std::vector<Item>& items, std::size_t lo, std::size_t hi, std::size
     }
     // The items come in number order within every run of names alike so
     // far, and every step below keeps that order among equals.
-    SortByKeyBytes(&*first, scratch, hi - lo, 0);
+    SortByKeyBytes(items.data() + lo, scratch, hi - lo, 0);
     for (std::size_t from = lo; from < hi;) {
         std::size_t to = from + 1;
         while (to < hi && items[to].key.high == items[from].key.high &&
