@@ -287,33 +287,31 @@ int Run(int rounds, const fs::path& otherBuild)
         const std::string empty = GeneratedBookBytes(0);
         const std::string tenThousand = GeneratedBookBytes(10000);
         const std::string big = GeneratedBookBytes(65535);
+        // An empty book comes with the empty Book.idx of a first start.
+        const struct {
+            const char* what;
+            const char* folder;
+            const std::string& dat;
+            std::optional<std::string> idx;
+            bool first;
+        } books[] = {
+            {"empty book", "empty", empty, "", false},
+            {"10,000 entries", "ten", tenThousand, std::nullopt, false},
+            {"65535 entries", "full", big, std::nullopt, false},
+            {"65535 entries, no Book.idx", "first", big, std::nullopt, true},
+        };
         for (std::size_t b = 0; b < builds.size(); ++b) {
             const auto& [prefix, build] = builds[b];
-            const std::string tag = std::to_string(b);
-            cases.push_back({prefix + "empty book",
-                             "",
-                             "",
-                             ProgramFolder(root, "empty" + tag, build, empty, ""),
-                             false,
-                             {}});
-            cases.push_back({prefix + "10,000 entries",
-                             "",
-                             "",
-                             ProgramFolder(root, "ten" + tag, build, tenThousand, std::nullopt),
-                             false,
-                             {}});
-            cases.push_back({prefix + "65535 entries",
-                             "",
-                             "",
-                             ProgramFolder(root, "full" + tag, build, big, std::nullopt),
-                             false,
-                             {}});
-            cases.push_back({prefix + "65535 entries, no Book.idx",
-                             "",
-                             "",
-                             ProgramFolder(root, "first" + tag, build, big, std::nullopt),
-                             true,
-                             {}});
+            for (const auto& book : books) {
+                cases.push_back(
+                    {prefix + book.what,
+                     "",
+                     "",
+                     ProgramFolder(
+                         root, book.folder + std::to_string(b), build, book.dat, book.idx),
+                     book.first,
+                     {}});
+            }
         }
     }
     ::malloc_trim(0);

@@ -22,8 +22,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <filesystem>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -134,25 +132,20 @@ void LoadRebuildingIndex(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// Book.dat's records, seen as the load sees them: mapped 1 MB at a time.
+// Book.dat's records, seen as the load sees them: through a FileWindow, a
+// block of kReadBlock bytes at a time.
 template <class F> void ReadBlocks(const std::string& folder, std::size_t count, F&& each)
 {
-    const int fd = ::open((folder + "/Book.dat").c_str(), O_RDONLY | O_CLOEXEC);
-    const std::size_t perBlock = (1 << 20) / kRecLen;
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const ByteFile dat(folder + "/Book.dat", ByteFile::Mode::ReadOnly);
+    const std::size_t perBlock = kReadBlock / kRecLen;
+    FileWindow window;
     for (std::size_t r = 0; r < count; r += perBlock) {
         const std::size_t k = std::min(perBlock, count - r);
-        const std::size_t offset = 28 + r * kRecLen, start = offset / page * page;
-        const std::size_t length = offset - start + k * kRecLen;
-        void* map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(start));
-        if (map == MAP_FAILED)
-            break;
-        const char* block = static_cast<const char*>(map) + (offset - start);
+        const auto* block =
+            reinterpret_cast<const char*>(window.show(dat, kHeaderSize + r * kRecLen, k * kRecLen));
         for (std::size_t j = 0; j < k; ++j)
             each(block + j * kRecLen);
-        ::munmap(map, length);
     }
-    ::close(fd);
 }
 
 // Less than a load that rebuilds the index can do: read Book.dat, keep its

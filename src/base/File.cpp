@@ -278,6 +278,7 @@ namespace {
 thread_local FileWindow* t_windows = nullptr;
 
 struct sigaction g_previousBusAction {};
+// Found before the handler is installed, which may not ask for it.
 std::uintptr_t g_pageSize = 0;
 
 void HandleBusErrors()
@@ -355,10 +356,9 @@ const std::uint8_t* FileWindow::show(const ByteFile& file, std::uint64_t offset,
         throw IoError::ReadBeyondEnd();
     if (n == 0)
         return copy_.data();
-    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    const std::uint64_t start = offset / page * page;
-    const std::size_t lead = static_cast<std::size_t>(offset - start);
     HandleBusErrors();
+    const std::uint64_t start = offset / g_pageSize * g_pageSize;
+    const std::size_t lead = static_cast<std::size_t>(offset - start);
     // Populated at once: one call maps every page, where touching them would
     // fault once for every few.
     void* map = ::mmap(nullptr,

@@ -19,6 +19,40 @@ namespace {
 // The searches eight bytes at a time take a word's first byte for its lowest.
 static_assert(std::endian::native == std::endian::little);
 
+// Searches eight bytes at a time: a word's bytes are flagged by the high bit
+// of each, as below.
+constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+
+// The bytes of w equal to c.
+constexpr std::uint64_t BytesEqual(std::uint64_t w, unsigned char c)
+{
+    const std::uint64_t x = w ^ (kOnes * c);
+    return (x - kOnes) & ~x & kHigh;
+}
+
+// The bytes of w below c (c at most 0x80).
+constexpr std::uint64_t BytesBelow(std::uint64_t w, unsigned char c)
+{
+    return (w - kOnes * c) & ~w & kHigh;
+}
+
+// Where, from i on, the first byte stands that flag(word) flags, found eight
+// bytes at a time; where fewer than eight are left, the first of those, for
+// the caller to look at one by one. Of the bytes a word flags the first is
+// always a true one (a false flag only stands after a true one, as the
+// borrow runs from low bytes to high ones), so the search stops right at it.
+template <class Flag> std::size_t SkipUnflagged(std::string_view text, std::size_t i, Flag flag)
+{
+    while (text.size() - i >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        if (const std::uint64_t flagged = flag(w))
+            return i + static_cast<std::size_t>(std::countr_zero(flagged)) / 8;
+        i += 8;
+    }
+    return i;
+}
+
 // Appends a text value unescaped (\\ \, \; \: and \n), with each line break
 // in it, escaped or not, as lineBreak: a line break has no place in a
 // one-line field.
@@ -27,22 +61,10 @@ void AppendText(std::string& out, std::string_view value, std::string_view lineB
     out.reserve(out.size() + value.size());
     std::size_t plain = 0;  // where the run of characters taken as they are began
     for (std::size_t i = 0; i < value.size(); ++i) {
-        // Eight bytes at a time up to one that may need something done: a
-        // backslash or a byte below 0x0E (which holds the line breaks). The
-        // first byte a word flags is always one (see AppendEscaped).
-        constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-        while (value.size() - i >= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, value.data() + i, 8);
-            const std::uint64_t backslash = w ^ (kOnes * '\\');
-            const std::uint64_t flagged =
-                (((backslash - kOnes) & ~backslash) | ((w - kOnes * 0x0E) & ~w)) & kHigh;
-            if (flagged != 0) {
-                i += static_cast<std::size_t>(std::countr_zero(flagged)) / 8;
-                break;
-            }
-            i += 8;
-        }
+        // Up to a byte that may need something done: a backslash or a byte
+        // below 0x0E (which holds the line breaks).
+        i = SkipUnflagged(
+            value, i, [](std::uint64_t w) { return BytesEqual(w, '\\') | BytesBelow(w, 0x0E); });
         if (i == value.size())
             break;
         char c = value[i];
@@ -256,28 +278,14 @@ bool AppendEscaped(std::string& out, std::string_view text, bool semicolons)
 {
     bool controls = false;
     std::size_t plain = 0;  // where the run of characters taken as they are began
-    // Eight bytes at a time up to one that may need something done: below
-    // 0x20, '\\', ',', ';' or 0x7F (UTF-8's bytes past it are letters). Of
-    // the bytes a word flags, the first is always one of them (a false flag
-    // only stands after a true one), so the search stops right at it. A tab,
-    // or a semicolon that stays, is then taken by itself.
-    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-    auto hasByte = [](std::uint64_t w, char c) {
-        const std::uint64_t x = w ^ (kOnes * static_cast<unsigned char>(c));
-        return (x - kOnes) & ~x & kHigh;
-    };
     for (std::size_t i = 0; i < text.size(); ++i) {
-        while (text.size() - i >= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, text.data() + i, 8);
-            const std::uint64_t flagged = ((w - kOnes * 0x20) & ~w & kHigh) | hasByte(w, '\\') |
-                                          hasByte(w, ',') | hasByte(w, ';') | hasByte(w, 0x7F);
-            if (flagged != 0) {
-                i += static_cast<std::size_t>(std::countr_zero(flagged)) / 8;
-                break;
-            }
-            i += 8;
-        }
+        // Up to a byte that may need something done: below 0x20, '\\', ',',
+        // ';' or 0x7F (UTF-8's bytes past it are letters). A tab, or a
+        // semicolon that stays, is then taken by itself.
+        i = SkipUnflagged(text, i, [](std::uint64_t w) {
+            return BytesBelow(w, 0x20) | BytesEqual(w, '\\') | BytesEqual(w, ',') |
+                   BytesEqual(w, ';') | BytesEqual(w, 0x7F);
+        });
         if (i == text.size())
             break;
         const char c = text[i];
